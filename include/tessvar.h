@@ -1,0 +1,583 @@
+/*
+ * tessvar -- penalized smoothing of scattered data.
+ *
+ * The one table of names of the library.  Every routine is called by the
+ * symbol "name_" with every argument passed by address; integers are 32-bit,
+ * reals IEEE doubles; arrays are column-major and 1-based in the descriptions
+ * below (element (i, j) of an array with leading dimension ld lies
+ * (i-1) + (j-1)*ld elements after element (1, 1)).  All scratch space comes
+ * from the caller; nothing is allocated, printed or kept between calls except
+ * the record gcvcom_.
+ *
+ * Status codes: `info` = 0 is success, a positive value an error (the checks
+ * are numbered in the order they are made, and a driver adds a fixed offset
+ * to the code of a failing stage), a negative value a warning that comes with
+ * complete results.  Job codes: decimal digits, each an independent switch
+ * that is on when nonzero.
+ *
+ * The routines that reach the criterion search (dvl_, dvmin_, dvlop_,
+ * dgcv1_, dgcv_, dtpss_, dsnsm_, dptpss_) share gcvcom_ and must not run
+ * concurrently in one process.  Everything else may run concurrently on
+ * distinct arrays.
+ */
+#ifndef TESSVAR_H
+#define TESSVAR_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define TESSVAR_API __attribute__((visibility("default")))
+#else
+#define TESSVAR_API
+#endif
+
+#ifdef __cplusplus
+#define TESSVAR_NOEXCEPT noexcept
+extern "C" {
+#else
+#define TESSVAR_NOEXCEPT
+#endif
+
+/* ------------------------------------------------------------------------
+ * Drivers
+ * ---------------------------------------------------------------------- */
+
+/* dtpss: thin plate smoothing spline of order m = `order` in d dimensions
+ * (2m > d) through n observations, with `ncov` covariates joining the
+ * polynomial part; lambda minimizes GCV over log10(n*lambda).
+ *   pts(ldpts,d)   in/out  design points; with replicate handling rows 1..u
+ *                          return the unique points in sorted order
+ *   cov(ldcov,ncov) in/out covariates, rearranged like pts
+ *   resp(n)        in/out  responses; fitted values in the caller's order
+ *   ngrid          in      grid points of the search, 0..ldgtab
+ *   hatd(n)        in/out  true values on entry (thousands digit); hat
+ *                          diagonal on return (tens digit)
+ *   lnlim(2)       in/out  search interval in log10(n*lambda) (hundreds
+ *                          digit); otherwise the default interval is written
+ *   dres(5)        out     lambda, penalty c'Kc, RSS, tr(I-A), pure-error SS
+ *   ires(4)        out     u-k singular values, k+u coefficients, k, u
+ *   coefs(k+u)     out     null-space coefficients then kernel coefficients
+ *   sv(u-k)        out     singular values of the decomposition
+ *   gtab(ldgtab,3) out     grid table: log10(n*lambda), V, true loss
+ *   xtab(3,3)      out     summary at lambda-hat, lambda->0, lambda->inf
+ *   work(lwork)    work    at least (u+k+2)*u + n (and u*u+u*k+u+2k+n)
+ *   iwork(liwork)  work    at least 2n + max(d, u-k)
+ *   job            in      ones: collapse replicates; tens: hat diagonal;
+ *                          hundreds: caller's interval; thousands: true loss
+ *   info           out     0, -1/-2 (lambda at an end of the interval), 1 bad
+ *                          sizes, 2 equal points with different covariates,
+ *                          3/4 work too short, 10+ setup, 100+ decomposition,
+ *                          200+ criterion stage */
+TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
+                        const int32_t *d, const int32_t *order, double *cov,
+                        const int32_t *ldcov, const int32_t *ncov, double *resp,
+                        const int32_t *ngrid, double *hatd, double *lnlim,
+                        double *dres, int32_t *ires, double *coefs, double *sv,
+                        double *gtab, const int32_t *ldgtab, double *xtab,
+                        double *work, const int32_t *lwork, int32_t *iwork,
+                        const int32_t *liwork, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dptpss: partial thin plate smoothing spline: thin plate spline plus
+ * `nextra` further linear covariates that may differ among replicates.
+ * Replicates reduce the kernel functions to the unique points, not the rows.
+ * Fitted through dsnsm_ on [T | V | K*Qu2]; coefs(nn+nuniq) = monomials,
+ * ncov covariates, nextra covariates, kernel coefficients at rows 1..nuniq
+ * of pts.  job as for dsnsm_.  info: 1 bad sizes, 2 equal points with
+ * different key covariates, 3 lwork, 4 liwork < 3n - nt, 5 basis, 6 kernel
+ * penalty rank deficient, 1000 + dsnsm code; -1/-2 search warnings. */
+TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
+                         const int32_t *d, const int32_t *order, double *cov,
+                         const int32_t *ldcov, const int32_t *ncov,
+                         const int32_t *nextra, double *resp,
+                         const int32_t *ngrid, double *hatd, double *lnlim,
+                         double *dres, int32_t *ires, double *coefs, double *sv,
+                         double *gtab, const int32_t *ldgtab, double *xtab,
+                         double *work, const int32_t *lwork, int32_t *iwork,
+                         const int32_t *liwork, const int32_t *job,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dsnsm: general semi-norm smoothing model: beta minimizes
+ * ||y - X beta||^2 + n*lambda*beta'S beta, lambda by GCV.
+ *   xmat(ldxmat,nprm) in/out X; the decomposition on return
+ *   penmat(ldpen,nprm) in/out S (upper triangle); its factor on return
+ *   nnsp   in/out  null-space dimension of S; raised by the rank test (-3)
+ *   trtol  in      truncation tolerance in multiples of eps, >= 0
+ *   dres(5) out    lambda, beta'S beta, RSS, tr(I-A), truncation ratio
+ *   ires(3) out    nsv, nprm, nnsp after the decomposition
+ *   job    in      1000*t + h: t truncated decomposition; h digits as dgcv_
+ *   liwork >= nrng + nprm; lwork >= nrng^2 + 2nprm - nnsp + (n-nnsp)*nrng
+ *          + nrng + n
+ *   info   0, -1/-2/-3 warnings, 1..4 checks, 100 + ddcom, 200 + dgcv. */
+TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
+                        double *penmat, const int32_t *ldpen, const int32_t *n,
+                        const int32_t *nprm, int32_t *nnsp, double *hatd,
+                        const double *trtol, double *lnlim,
+                        const int32_t *ngrid, double *dres, int32_t *ires,
+                        double *coefs, double *sv, double *gtab,
+                        const int32_t *ldgtab, double *xtab, int32_t *iwork,
+                        const int32_t *liwork, double *work,
+                        const int32_t *lwork, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dpred: value of a fitted thin plate spline at npred new points:
+ * pred = T(ppts)*coefs(1..M) + pcov*coefs(M+1..M+ncov+nextra)
+ *        + K(ppts, pts)*coefs(M+ncov+nextra+1..ncoef).
+ *   work(lwork) >= (npts + M)*npred, iwork(d).
+ *   info: 1 bad sizes, 2 ncoef != npts+M+ncov+nextra, 3 lwork, 4 basis. */
+TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
+                        const int32_t *npred, const int32_t *d,
+                        const int32_t *order, const double *pts,
+                        const int32_t *ldpts, const int32_t *npts,
+                        const double *pcov, const int32_t *ldpcov,
+                        const int32_t *ncov, const int32_t *nextra,
+                        const double *coefs, const int32_t *ncoef, double *pred,
+                        double *work, const int32_t *lwork, int32_t *iwork,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Criterion stage
+ * ---------------------------------------------------------------------- */
+
+/* dgcv1: criterion stage of the thin plate fit on a decomposed problem:
+ * transformed response, GCV search, optional true loss, coefficients (d, c),
+ * fitted values into resp, optional hat diagonal.  kdec holds Q1'KQ2 in rows
+ * 1..k and U in rows k+1..n of columns k+1..; job: hundreds true loss, tens
+ * caller's interval, units hat diagonal.  dres(1..4) = lambda, penalty, RSS,
+ * tr(I-A).  info: 1 sizes, 2 ngrid, 3 lwork < N+k, 4 interval, 10 + dvlop,
+ * 20 + dcfcr1; -1/-2 warnings. */
+TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
+                        double *resp, const int32_t *nrow, const int32_t *ntot,
+                        double *tq, const int32_t *ldtq, const int32_t *nnsp,
+                        const double *qraux, const double *sv, double *hatd,
+                        double *lnlim, const double *repss,
+                        const int32_t *ngrid, double *dres, double *coefs,
+                        double *gtab, const int32_t *ldgtab, double *xtab,
+                        double *work, const int32_t *lwork, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dgcv: criterion stage of the semi-norm fit on the decomposition left by
+ * ddcom_ (xdec, sdec, ipiv, dcmp).  Same steps, job digits and codes as
+ * dgcv1_, with 3 for ncmp < r^2 + 2p - k, 4 for lwork < N + r, 5 interval,
+ * 20 + dcfcr. */
+TESSVAR_API void dgcv_(double *xdec, const int32_t *ldxdec, double *resp,
+                       double *sdec, const int32_t *ldsdec, const int32_t *ntot,
+                       const int32_t *nprm, const int32_t *nnsp, int32_t *ipiv,
+                       const double *dcmp, const int32_t *ncmp, double *hatd,
+                       double *lnlim, const int32_t *ngrid, double *dres,
+                       double *coefs, double *gtab, const int32_t *ldgtab,
+                       double *xtab, double *work, const int32_t *lwork,
+                       const int32_t *job, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dvlop: validates a diagonal form (sv, zt, N, k, q, R0, Rinf), sets the
+ * default interval (2 log10 s_q - 2, 2 log10 s_1 + 2) unless uselim, runs
+ * dvmin_, returns nlamb = 10^L-hat, rsstr = (RSS, TR) there and the summary
+ * columns 1..2 of xtab.  info: 1 first singular value zero (or q = 0),
+ * 2 last not positive, 3 lnlim(1) > lnlim(2); -1/-2 from dvmin_. */
+TESSVAR_API void dvlop_(const double *zt, const double *sv, const int32_t *ntot,
+                        const int32_t *nnsp, const int32_t *nsv,
+                        const double *rssfix, const double *rssinf,
+                        double *lnlim, const int32_t *ngrid, double *nlamb,
+                        double *gtab, const int32_t *ldgtab, double *xtab,
+                        double *rsstr, const int32_t *uselim,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dvl: GCV value V = N*RSS/TR^2 at rho = 10^lognl for the diagonal form
+ * (sv, zt, nsv) and gcvcom_ fields rssfix, ntot, nnsp; stores RSS and TR of
+ * this evaluation in gcvcom_. */
+TESSVAR_API double dvl_(const double *lognl, const double *sv,
+                        const double *zt, const int32_t *nsv) TESSVAR_NOEXCEPT;
+
+/* dvmin: minimizes dvl_ over [lo, hi]: optional grid of ngrid points into
+ * gtab columns 1..2, then 50 golden-section steps; returns the midpoint of
+ * the final bracket and V there in vbest.  info 0, -1 (at or below lo, or
+ * lo = hi), -2 (at or above hi). */
+TESSVAR_API double dvmin_(const double *lo, const double *hi, const double *sv,
+                          const double *zt, const int32_t *nsv,
+                          const int32_t *ngrid, double *gtab,
+                          const int32_t *ldgtab, double *vbest,
+                          int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dcfcr1: thin plate coefficients at rho: scales zt in place to
+ * s z/(s^2+rho), c = Q2 U diag(1/(s^2+rho)) z, d = R1^-1 (Q1'y - B12 g),
+ * pnlty = c'Kc.  work(max(m,k)).  info 1: R1 numerically singular
+ * (rcond <= 100 eps); j: zero diagonal entry of R1. */
+TESSVAR_API void dcfcr1_(double *tq, const int32_t *ldtq, const int32_t *nnsp,
+                         const double *qraux, const double *umat,
+                         const int32_t *ldu, const double *bmat,
+                         const int32_t *ldb, const int32_t *nrow,
+                         const double *sv, const int32_t *nsv,
+                         const double *nlamb, const double *yt, double *zt,
+                         double *coefs, double *pnlty, double *work,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dcfcr: semi-norm coefficients beta = P Q_S (R2^-T u, R1^-1 (Q1'y - B u)),
+ * u = W z~, in the caller's order; pnlty = u'u = beta'S beta.  work(k).
+ * info 1: R1 numerically singular; 2: R2 has a zero diagonal entry. */
+TESSVAR_API void dcfcr_(const double *tq, const int32_t *ldtq,
+                        const int32_t *nnsp, double *sdec,
+                        const int32_t *ldsdec, const int32_t *nprm,
+                        const int32_t *nrng, const double *sqraux,
+                        int32_t *ipiv, const double *bmat, const int32_t *ldb,
+                        const double *sv, const int32_t *nsv,
+                        const double *wmat, const int32_t *ldw,
+                        const double *nlamb, const double *yt, double *zt,
+                        double *coefs, double *pnlty, double *work,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dpdcr: fitted values A(lambda) y = Q (Q1'y, U diag(s) z~); yt, zt and fit
+ * may all lie in the same response array.  work(n + q). */
+TESSVAR_API void dpdcr_(double *tq, const int32_t *ldtq, const int32_t *nrow,
+                        const int32_t *nnsp, const double *qraux,
+                        const double *sv, const int32_t *nsv,
+                        const double *umat, const int32_t *ldu,
+                        const double *nlamb, const double *yt,
+                        const double *zt, double *fit,
+                        double *work) TESSVAR_NOEXCEPT;
+
+/* ddiag: diagonal of the hat matrix A(lambda) = Q1Q1' + Q2 U D U'Q2',
+ * D = diag(s^2/(s^2 + rho)), one unit vector at a time.  work(n + q). */
+TESSVAR_API void ddiag_(double *tq, const int32_t *ldtq, const int32_t *nrow,
+                        const int32_t *nnsp, const double *qraux,
+                        const double *sv, const int32_t *nsv,
+                        const double *umat, const int32_t *ldu,
+                        const double *nlamb, double *hatd,
+                        double *work) TESSVAR_NOEXCEPT;
+
+/* dpmse: true loss (1/N)||A(lambda)y - f||^2 at every grid row (gtab column
+ * 3), at lambda-hat and at the two limits (xtab column 3); ftrue is left
+ * holding Q'f.  work(q). */
+TESSVAR_API void dpmse_(double *tq, const int32_t *ldtq, const int32_t *nrow,
+                        const int32_t *ntot, const int32_t *nnsp,
+                        const double *qraux, const double *sv,
+                        const int32_t *nsv, const double *umat,
+                        const int32_t *ldu, const double *yt, const double *zt,
+                        const int32_t *ngrid, double *ftrue, double *gtab,
+                        const int32_t *ldgtab, double *xtab,
+                        double *work) TESSVAR_NOEXCEPT;
+
+/* drsap: yt = Q'y with z = U'Q2'y in yt(k+1..k+q); rssinf = ||Q2'y||^2 over
+ * nres entries, rssfix = rssinf - ||z||^2.  work(q). */
+TESSVAR_API void drsap_(double *tq, const int32_t *ldtq, const int32_t *nrow,
+                        const int32_t *nnsp, const double *qraux,
+                        const double *umat, const int32_t *ldu,
+                        const int32_t *nres, const int32_t *nsv, double *yt,
+                        double *rssinf, double *rssfix,
+                        double *work) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Problem setup and decompositions
+ * ---------------------------------------------------------------------- */
+
+/* dsetup: T (monomials, covariates) and K for u = nrow points, weighted by
+ * rwt unless rwt(1) = 0, T = QR into tq/qraux, kq = Q'KQ.  work(u),
+ * iwork(d).  info: status of dmaket_. */
+TESSVAR_API void dsetup_(const double *pts, const int32_t *ldpts,
+                         const double *cov, const int32_t *ldcov,
+                         const int32_t *d, const int32_t *order,
+                         const int32_t *ncov, const int32_t *nrow,
+                         const double *rwt, double *tq, const int32_t *ldtq,
+                         int32_t *nnsp, double *qraux, double *kq,
+                         const int32_t *ldkq, double *work, int32_t *iwork,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dftkf: kq = Q'KQ in place (rows, then columns) from the compact QR factor
+ * in tq/qraux (nrow by nnsp).  work(nrow). */
+TESSVAR_API void dftkf_(double *tq, const int32_t *ldtq, const int32_t *nrow,
+                        const int32_t *nnsp, const double *qraux, double *kq,
+                        const int32_t *ldkq, double *work) TESSVAR_NOEXCEPT;
+
+/* dsgdc1: eigen-decomposition B = U diag(sv^2) U' of the projected
+ * semi-kernel (upper triangle of kblk, p by p) by pivoted Cholesky, a rank
+ * test and the SVD of the transposed factor; U over kblk.  work(lwork >=
+ * 2p), jpvt(p).  info: 1 lwork, 2 not numerically positive definite, 3 SVD
+ * failed (p then holds its status). */
+TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
+                         double *sv, int32_t *jpvt, double *work,
+                         const int32_t *lwork, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* ddcom: semi-norm decomposition driver: dsgdc_, dcrtz_, dzdc_; layout of
+ * xmat, penmat, ipiv and dcmp(nrng^2 + 2nprm - nnsp) as consumed by dgcv_.
+ * job nonzero: truncated decomposition with threshold trtol*eps.  info: 1
+ * sizes, 2 ncmp, 3 lwork, 4 liwork, 10 + dsgdc, 20 + dcrtz, 30 + dzdc;
+ * -3 nnsp raised by the rank test. */
+TESSVAR_API void ddcom_(double *xmat, const int32_t *ldxmat, double *penmat,
+                        const int32_t *ldpen, const int32_t *n,
+                        const int32_t *nprm, int32_t *nnsp,
+                        const double *trtol, int32_t *nsv, double *sv,
+                        int32_t *ipiv, double *dcmp, const int32_t *ncmp,
+                        double *dropss, double *work, const int32_t *lwork,
+                        int32_t *iwork, const int32_t *liwork,
+                        const int32_t *job, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dsgdc: pivoted Cholesky P'SP = G'G, numerical rank k, QR of L = G(1:k,:)'
+ * in penmat with auxiliary vector penaux.  info 1: rank above nprm - nnsp;
+ * -3: rank below, nnsp raised. */
+TESSVAR_API void dsgdc_(double *penmat, const int32_t *ldpen,
+                        const int32_t *nprm, int32_t *nnsp, double *penaux,
+                        int32_t *ipiv, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dcrtz: X~ = X P Q_S diag(R2^-T, I), row by row.  work(nprm).  info 1: R2
+ * has a zero diagonal entry. */
+TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
+                        const int32_t *nprm, const int32_t *nrng,
+                        double *penmat, const int32_t *ldpen,
+                        const double *penaux, int32_t *ipiv, double *work,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dzdc: QR of the unpenalized columns X~2, M = Q2'X~1 and its SVD (full, or
+ * truncated by dtsvdc_ when job is nonzero); tall and wide cases.
+ * info: 1 lwork < nrng^2 + nrng + n, 2 trtol < 0, 3 wide and nprm > ldxmat,
+ * 4..7 SVD failures (nsv then holds the SVD's code). */
+TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
+                       const int32_t *nprm, const int32_t *nrng,
+                       const double *trtol, double *nulaux, double *sv,
+                       int32_t *nsv, double *rsv, const int32_t *ldrsv,
+                       double *dropss, double *work, const int32_t *lwork,
+                       int32_t *iwork, const int32_t *liwork,
+                       const int32_t *job, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtsvdc: SVD of A (nrow >= ncol) after dropping the trailing rows of its
+ * pivoted QR factor whose sum of squares is below tol*||A||_F^2; dropss is
+ * that tail sum.  job = 10a + b: a = 0 no, 1 all nrow, >= 2 the first nsv
+ * left vectors; b nonzero right vectors.  info: status of dsvdc_. */
+TESSVAR_API void dtsvdc_(double *amat, const int32_t *ldamat,
+                         const int32_t *nrow, const int32_t *ncol,
+                         const double *tol, int32_t *nsv, double *sv,
+                         double *lsv, const int32_t *ldlsv, double *rsv,
+                         const int32_t *ldrsv, double *dropss, double *work,
+                         const int32_t *lwork, int32_t *iwork,
+                         const int32_t *liwork, const int32_t *job,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dctsx: partial spline design transform: xmat = [T | V | K Qu2],
+ * penmat = diag(0, Qu2'Ku Qu2), QR of Tu left in tuni/tuaux, nprm =
+ * nextra + nuniq.  work(nuniq).  No status. */
+TESSVAR_API void dctsx_(const double *tmat, const int32_t *ldtmat,
+                        const int32_t *nt, const double *covx,
+                        const int32_t *ldcovx, const int32_t *nextra,
+                        const int32_t *n, double *tuni, const int32_t *ldtuni,
+                        const int32_t *nuniq, double *penmat,
+                        const int32_t *ldpen, double *xmat,
+                        const int32_t *ldxmat, int32_t *nprm, double *tuaux,
+                        double *work) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Replicate handling
+ * ---------------------------------------------------------------------- */
+
+/* dreps: stable sort of the rows of pts and cov on the keys (coordinates,
+ * first ncov covariates), flags exact and near replicates in dup, nuniq =
+ * number of groups, perm = sort permutation, rwt(g) = sqrt(group size) when
+ * job is nonzero.  info 1: equal coordinates with different key covariates
+ * (everything is still computed). */
+TESSVAR_API void dreps_(double *pts, const int32_t *ldpts, const int32_t *n,
+                        const int32_t *d, double *cov, const int32_t *ldcov,
+                        const int32_t *ncov, const int32_t *nextra, double *rwt,
+                        int32_t *perm, int32_t *nuniq, int32_t *dup,
+                        const int32_t *job, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* duni: copies the rows of x with dup(i) = 0, in order, into rows 1..u of
+ * xu; xu may be x itself. */
+TESSVAR_API void duni_(const double *x, const int32_t *ldx, const int32_t *n,
+                       const int32_t *ncol, const int32_t *dup, double *xu,
+                       const int32_t *ldxu) TESSVAR_NOEXCEPT;
+
+/* dsuy: sorts resp (and resp2 when job is nonzero) by perm, computes the
+ * pure-error sum of squares repss of resp, and reduces each group to
+ * sqrt(n_g)*mean in resp(1..u). */
+TESSVAR_API void dsuy_(double *resp, const int32_t *n, const int32_t *nuniq,
+                       double *resp2, const double *rwt, int32_t *perm,
+                       const int32_t *dup, double *repss,
+                       const int32_t *job) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Thin plate basis
+ * ---------------------------------------------------------------------- */
+
+/* dmaket: T = [monomials of total degree < order in graded lexicographic
+ * order | ncov covariate columns] for nrow points; nmono = mkpoly_.
+ * iwork(d).  info 1: monomial count inconsistent (covariates not written). */
+TESSVAR_API void dmaket_(const int32_t *order, const int32_t *nrow,
+                         const int32_t *d, const double *pts,
+                         const int32_t *ldpts, const double *cov,
+                         const int32_t *ldcov, const int32_t *ncov,
+                         int32_t *nmono, double *tmat, const int32_t *ldtmat,
+                         int32_t *iwork, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* mkpoly: number of monomials in d variables of total degree below order,
+ * binom(order + d - 1, d); 0 for order < 1 or d < 0. */
+TESSVAR_API int32_t mkpoly_(const int32_t *order,
+                            const int32_t *d) TESSVAR_NOEXCEPT;
+
+/* dmakek: K(i, j) = E(||rpts_i - cpts_j||) for the thin plate semi-kernel E
+ * of order m = order in d dimensions (1 <= m <= 13, 2m > d); rpts and cpts
+ * may be the same array. */
+TESSVAR_API void dmakek_(const int32_t *order, const int32_t *nrow,
+                         const int32_t *d, const double *rpts,
+                         const int32_t *ldrpts, const int32_t *ncol,
+                         const double *cpts, const int32_t *ldcpts,
+                         double *kmat, const int32_t *ldkmat) TESSVAR_NOEXCEPT;
+
+/* fact: k! for k >= 0, 0 for k < 0 (32-bit integer arithmetic). */
+TESSVAR_API int32_t fact_(const int32_t *k) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Vector and permutation utilities
+ * ---------------------------------------------------------------------- */
+
+/* dset: x(1), x(1+incx), .., x(1+(n-1)*incx) = val. */
+TESSVAR_API void dset_(const int32_t *n, const double *val, double *x,
+                       const int32_t *incx) TESSVAR_NOEXCEPT;
+
+/* dprmut: permutes x(n) in place by jpvt: job 0 forward, x(i) <- x(jpvt(i));
+ * job nonzero backward, x(jpvt(i)) <- x(i).  jpvt is restored on return. */
+TESSVAR_API void dprmut_(double *x, const int32_t *n, int32_t *jpvt,
+                         const int32_t *job) TESSVAR_NOEXCEPT;
+
+/* prmut: dprmut_ for an integer vector. */
+TESSVAR_API void prmut_(int32_t *ix, const int32_t *n, int32_t *jpvt,
+                        const int32_t *job) TESSVAR_NOEXCEPT;
+
+/* dcpmut: permutes the ncol columns (nrow rows each) of x like dprmut_. */
+TESSVAR_API void dcpmut_(double *x, const int32_t *ldx, const int32_t *nrow,
+                         const int32_t *ncol, int32_t *jpvt,
+                         const int32_t *job) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Dense decompositions (argument lists and storage of the LINPACK routines
+ * of the same names)
+ * ---------------------------------------------------------------------- */
+
+/* dqrdc: Householder QR of x (n by p), x P = Q R; R in the upper triangle,
+ * reflection vectors below it with their leading components in qraux.
+ * job nonzero: column pivoting with classes in jpvt (positive initial, zero
+ * free, negative final); work(p).  jpvt and work untouched when job = 0. */
+TESSVAR_API void dqrdc_(double *x, const int32_t *ldx, const int32_t *n,
+                        const int32_t *p, double *qraux, int32_t *jpvt,
+                        double *work, const int32_t *job) TESSVAR_NOEXCEPT;
+
+/* dqrsl: products and solves with the compact factor of dqrdc_ for the first
+ * k columns: job digits abcde give qy = Q y (a), qty = Q'y (any of b..e),
+ * b least squares (c), rsd residual (d), xb fitted (e).  y may be qy or qty;
+ * qty may also be b, rsd or xb.  x is restored on return.  info: index of a
+ * zero diagonal entry of R met while forming b. */
+TESSVAR_API void dqrsl_(double *x, const int32_t *ldx, const int32_t *n,
+                        const int32_t *k, const double *qraux, const double *y,
+                        double *qy, double *qty, double *b, double *rsd,
+                        double *xb, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dchdc: pivoted Cholesky P'AP = R'R of the upper triangle of a (p by p),
+ * stopping at the first non-positive pivot; info = completed steps.  The
+ * strict lower triangle is never touched.  work(p) holds diag(R). */
+TESSVAR_API void dchdc_(double *a, const int32_t *lda, const int32_t *p,
+                        double *work, int32_t *jpvt, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dsvdc: x = U diag(s) V' by bidiagonalization and shifted QR sweeps; job
+ * tens digit 0/1/>=2 no/all n/min(n,p) left vectors, units digit right
+ * vectors; u may be x.  s(min(n+1,p)), e(p), work(n).  info: order of the
+ * unconverged block after 30 sweeps. */
+TESSVAR_API void dsvdc_(double *x, const int32_t *ldx, const int32_t *n,
+                        const int32_t *p, double *s, double *e, double *u,
+                        const int32_t *ldu, double *v, const int32_t *ldv,
+                        double *work, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtrsl: solves T x = b or T'x = b in place; job units digit 0 lower,
+ * nonzero upper; tens digit nonzero transposed.  info: first zero diagonal
+ * entry (b unchanged). */
+TESSVAR_API void dtrsl_(const double *t, const int32_t *ldt, const int32_t *n,
+                        double *b, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtrco: estimate rcond of 1/(||T||_1 ||T^-1||_1) for a triangular T (job 0
+ * lower, nonzero upper); z(n) returns an approximate null vector. */
+TESSVAR_API void dtrco_(const double *t, const int32_t *ldt, const int32_t *n,
+                        double *rcond, double *z,
+                        const int32_t *job) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Periodic example problem
+ * ---------------------------------------------------------------------- */
+
+/* f00: (1/3) N(0.3, s1^2) + (2/3) N(0.3 + mu(imu), s2^2) density with
+ * normalizing constant cnorm (sqrt(2 pi)); quiet NaN for imu outside 1..4. */
+TESSVAR_API double f00_(const double *t, const int32_t *imu,
+                        const double *cnorm) TESSVAR_NOEXCEPT;
+
+/* k00: periodic normal kernel (exp(-((1-t)/w)^2/2) + exp(-(t/w)^2/2))/(c w). */
+TESSVAR_API double k00_(const double *t, const double *kwid,
+                        const double *cnorm) TESSVAR_NOEXCEPT;
+
+/* mktpar: Fourier table ftab(4, nfour/2 + 1) of the detrended f00_ and of
+ * k00_ on the grid j/nfour, and both at the points tpts(nx).  info 1 imu,
+ * 2 nfour or nx too small, 3 nfour odd. */
+TESSVAR_API void mktpar_(const int32_t *nfour, const int32_t *nx,
+                         const int32_t *imu, const double *kwid, double *ftab,
+                         const double *tpts, double *fval, double *kval,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* mkxys: design xmat(nx, nbas), diagonal derivative penalty penmat and the
+ * noise-free responses ytrue of the periodic deconvolution problem, with the
+ * Fourier series of f and k at tpts.  info 1 sizes, 2 nfour odd, 3 nbas
+ * even and not nfour, or odd and above nfour. */
+TESSVAR_API void mkxys_(const int32_t *nfour, const int32_t *nx,
+                        const int32_t *nbas, const int32_t *order,
+                        const double *tpts, const double *ftab, double *xmat,
+                        const int32_t *ldxmat, double *ytrue, double *penmat,
+                        const int32_t *ldpen, double *fser, double *kser,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
+ * Shared record of the criterion routines
+ * ---------------------------------------------------------------------- */
+
+/* gcvcom: R0 (rssfix), RSS and TR of the last criterion evaluation, N
+ * (ntot) and k (nnsp).  dvlop_ writes rssfix, ntot and nnsp; every dvl_
+ * evaluation writes rss and trres, which after a search hold the values at
+ * the returned parameter. */
+typedef struct tessvar_gcvcom {
+  double rssfix;
+  double rss;
+  double trres;
+  int32_t ntot;
+  int32_t nnsp;
+} tessvar_gcvcom;
+
+extern TESSVAR_API tessvar_gcvcom gcvcom_;
+
+/* ------------------------------------------------------------------------
+ * BLAS routines of the dependency (standard double precision interface,
+ * gfortran calling convention: the character argument of dgemv_ carries a
+ * hidden length).  Define TESSVAR_NO_BLAS_PROTOTYPES to leave them out when
+ * another header declares them.
+ * ---------------------------------------------------------------------- */
+#ifndef TESSVAR_NO_BLAS_PROTOTYPES
+double dasum_(const int32_t *n, const double *x, const int32_t *incx);
+void daxpy_(const int32_t *n, const double *a, const double *x,
+            const int32_t *incx, double *y, const int32_t *incy);
+void dcopy_(const int32_t *n, const double *x, const int32_t *incx, double *y,
+            const int32_t *incy);
+double ddot_(const int32_t *n, const double *x, const int32_t *incx,
+             const double *y, const int32_t *incy);
+double dnrm2_(const int32_t *n, const double *x, const int32_t *incx);
+void drot_(const int32_t *n, double *x, const int32_t *incx, double *y,
+           const int32_t *incy, const double *c, const double *s);
+void drotg_(double *a, double *b, double *c, double *s);
+void dscal_(const int32_t *n, const double *a, double *x, const int32_t *incx);
+void dswap_(const int32_t *n, double *x, const int32_t *incx, double *y,
+            const int32_t *incy);
+void dgemv_(const char *trans, const int32_t *m, const int32_t *n,
+            const double *alpha, const double *a, const int32_t *lda,
+            const double *x, const int32_t *incx, const double *beta,
+            double *y, const int32_t *incy, size_t trans_len);
+#endif
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* TESSVAR_H */
