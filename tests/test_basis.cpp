@@ -1,0 +1,272 @@
+// Thin plate basis: monomial count and order, semi-kernel values, prediction.
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+const double kPi = 4.0 * std::atan(1.0);
+
+int mkpoly(int m, int d) { return mkpoly_(&m, &d); }
+int fact(int k) { return fact_(&k); }
+
+// T for the given points and covariates; returns info.
+int make_t(int m, const tt::Matrix& pts, const tt::Matrix* cov, tt::Matrix& t, int& nmono) {
+  int n = pts.rows, d = pts.cols, ldp = pts.ld, ldt = t.ld;
+  int ncov = cov ? cov->cols : 0, ldc = cov ? cov->ld : 1;
+  std::vector<int> iwork(std::max(d, 1), -1);
+  int info = -5;
+  dmaket_(&m, &n, &d, pts.data(), &ldp, cov ? cov->data() : nullptr, &ldc, &ncov, &nmono, t.data(),
+          &ldt, iwork.data(), &info);
+  return info;
+}
+
+}  // namespace
+
+TEST(Mkpoly, CountsMonomialsOfDegreeBelowTheOrder) {
+  EXPECT_EQ(mkpoly(3, 2), 6);
+  EXPECT_EQ(mkpoly(2, 3), 4);
+  EXPECT_EQ(mkpoly(4, 2), 10);
+  EXPECT_EQ(mkpoly(3, 3), 10);
+  EXPECT_EQ(mkpoly(1, 5), 1);
+  EXPECT_EQ(mkpoly(0, 2), 0);
+  EXPECT_EQ(mkpoly(3, 0), 1);
+  EXPECT_EQ(mkpoly(2, -1), 0);
+  EXPECT_EQ(mkpoly(5, 4), 70);  // binom(8, 4)
+}
+
+TEST(Fact, IntegerFactorial) {
+  EXPECT_EQ(fact(0), 1);
+  EXPECT_EQ(fact(1), 1);
+  EXPECT_EQ(fact(5), 120);
+  EXPECT_EQ(fact(12), 479001600);
+  EXPECT_EQ(fact(-1), 0);
+}
+
+// Columns of T as products of coordinates: each monomial is a list of
+// coordinate indices (empty = constant).
+struct MonomialCase {
+  int m, d;
+  std::vector<std::vector<int>> monomials;
+};
+
+TEST(Dmaket, ColumnOrderGradedThenLexicographicThenCovariates) {
+  const std::vector<MonomialCase> cases = {
+      {1, 2, {{}}},
+      {2, 3, {{}, {1}, {2}, {3}}},
+      {4, 2, {{}, {1}, {2}, {1, 1}, {1, 2}, {2, 2}, {1, 1, 1}, {1, 1, 2}, {1, 2, 2}, {2, 2, 2}}},
+      {3, 3, {{}, {1}, {2}, {3}, {1, 1}, {1, 2}, {1, 3}, {2, 2}, {2, 3}, {3, 3}}},
+      {3, 1, {{}, {1}, {1, 1}}},
+  };
+  tt::Rng rng(3);
+  for (const auto& c : cases) {
+    const int n = 7, ncov = 2, M = static_cast<int>(c.monomials.size());
+    tt::Matrix pts = rng.matrix(n, c.d, n + 2);
+    tt::Matrix cov = rng.matrix(n, ncov, n + 1);
+    tt::Matrix t(n, M + ncov, n + 3, std::nan(""));
+    int nmono = -1;
+    ASSERT_EQ(make_t(c.m, pts, &cov, t, nmono), 0);
+    ASSERT_EQ(nmono, M);
+    for (int i = 1; i <= n; ++i) {
+      for (int col = 1; col <= M; ++col) {
+        double v = 1.0;
+        for (int idx : c.monomials[col - 1]) v *= pts(i, idx);
+        EXPECT_NEAR(t(i, col), v, 4 * tt::kEps) << "m=" << c.m << " d=" << c.d << " col=" << col;
+      }
+      for (int j = 1; j <= ncov; ++j) EXPECT_EQ(t(i, M + j), cov(i, j));  // exact copies
+      for (int col = 1; col <= M + ncov; ++col) EXPECT_TRUE(std::isnan(t(n + 1, col)));  // padding
+    }
+  }
+}
+
+TEST(Dmaket, NoCovariatesDoesNotReferenceCovAndBadOrderWritesNothing) {
+  tt::Rng rng(4);
+  tt::Matrix pts = rng.matrix(5, 2);
+  tt::Matrix t(5, 3, 5, -1.0);
+  int nmono = 0;
+  EXPECT_EQ(make_t(2, pts, nullptr, t, nmono), 0);  // cov passed as a null pointer
+  EXPECT_EQ(nmono, 3);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(t(i, 2), pts(i, 1));
+
+  tt::Matrix untouched(5, 3, 5, -1.0);
+  EXPECT_EQ(make_t(0, pts, nullptr, untouched, nmono), 1);
+  EXPECT_EQ(nmono, 0);
+  for (double v : untouched.a) EXPECT_EQ(v, -1.0);
+}
+
+// E(r) for each row of the table of kernels, evaluated at several distances.
+struct KernelCase {
+  int d, m;
+  double (*e)(double r);
+};
+
+TEST(Dmakek, MatchesTheKernelTable) {
+  const std::vector<KernelCase> cases = {
+      {1, 1, [](double r) { return -r / 2; }},
+      {1, 2, [](double r) { return r * r * r / 12; }},
+      {2, 2, [](double r) { return r * r * std::log(r) / (8 * kPi); }},
+      {2, 3, [](double r) { return -std::pow(r, 4) * std::log(r) / (128 * kPi); }},
+      {3, 2, [](double r) { return -r / (8 * kPi); }},
+      {4, 3, [](double r) { return r * r * std::log(r) / (64 * kPi * kPi); }},
+  };
+  for (const auto& c : cases) {
+    // Column points at the origin; row point l at distance r_l along axis 1.
+    const std::vector<double> rs = {0.3, 1.0, 2.0, 3.7};
+    tt::Matrix rp(4, c.d), cp(1, c.d);
+    for (int l = 1; l <= 4; ++l) rp(l, 1) = rs[l - 1];
+    tt::Matrix k(4, 1);
+    int m = c.m, nrow = 4, d = c.d, ncol = 1, ldr = 4, ldc = 1, ldk = 4;
+    dmakek_(&m, &nrow, &d, rp.data(), &ldr, &ncol, cp.data(), &ldc, k.data(), &ldk);
+    for (int l = 1; l <= 4; ++l) {
+      const double want = c.e(rs[l - 1]);
+      EXPECT_NEAR(k(l, 1), want, 8 * tt::kEps * std::max(1.0, std::fabs(want)))
+          << "d=" << c.d << " m=" << c.m << " r=" << rs[l - 1];
+    }
+  }
+}
+
+TEST(Dmakek, ExactValuesZeroDiagonalAndSymmetry) {
+  // d = 2, m = 2: E(1) = 0 exactly (log 1 = 0), E(2) = 4 log 2 / (8 pi).
+  tt::Matrix p(3, 2);
+  p(2, 1) = 1.0;
+  p(3, 1) = 2.0;
+  tt::Matrix k(3, 3, 3, std::nan(""));
+  int m = 2, n = 3, d = 2, ld = 3;
+  dmakek_(&m, &n, &d, p.data(), &ld, &n, p.data(), &ld, k.data(), &ld);
+  EXPECT_EQ(k(1, 2), 0.0);
+  EXPECT_NEAR(k(1, 3), 4 * std::log(2.0) / (8 * kPi), 4 * tt::kEps);
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(k(i, i), 0.0);
+    for (int j = 1; j <= 3; ++j) EXPECT_EQ(k(i, j), k(j, i));
+  }
+  // d = 1, m = 2, points 0 and 2: E = 8/12.
+  tt::Matrix q(2, 1);
+  q(2, 1) = 2.0;
+  tt::Matrix k1(2, 2);
+  int one = 1, two = 2;
+  dmakek_(&m, &two, &one, q.data(), &two, &two, q.data(), &two, k1.data(), &two);
+  EXPECT_NEAR(k1(1, 2), 8.0 / 12.0, 2 * tt::kEps);
+  // Empty row or column set: nothing written.
+  tt::Guarded<double> none(0);
+  int zero = 0;
+  dmakek_(&m, &zero, &one, q.data(), &two, &two, q.data(), &two, none.data(), &one);
+  dmakek_(&m, &two, &one, q.data(), &two, &zero, q.data(), &two, none.data(), &two);
+  EXPECT_TRUE(none.intact());
+}
+
+// ---- prediction ----------------------------------------------------------
+
+namespace {
+
+struct PredCall {
+  int ldpp, npred, d, order, ldp, npts, ldpc, ncov, nextra, ncoef, lwork;
+};
+
+int call_dpred(PredCall c, const tt::Matrix& pp, const tt::Matrix& p, const tt::Matrix& pc,
+               const std::vector<double>& coefs, tt::Guarded<double>& pred,
+               tt::Guarded<double>& work, tt::Guarded<int>& iwork) {
+  int info = -77;
+  dpred_(pp.data(), &c.ldpp, &c.npred, &c.d, &c.order, p.data(), &c.ldp, &c.npts, pc.data(),
+         &c.ldpc, &c.ncov, &c.nextra, coefs.data(), &c.ncoef, pred.data(), work.data(), &c.lwork,
+         iwork.data(), &info);
+  return info;
+}
+
+double semi_kernel(int m, int d, double r) {
+  int nrow = 1, ncol = 1, ld = 1;
+  tt::Matrix a(1, d), b(1, d), k(1, 1);
+  a(1, 1) = r;
+  dmakek_(&m, &nrow, &d, a.data(), &ld, &ncol, b.data(), &ld, k.data(), &ld);
+  return k(1, 1);
+}
+
+}  // namespace
+
+TEST(Dpred, AgreesWithDirectEvaluationOfTheFittedFunction) {
+  tt::Rng rng(21);
+  const int d = 2, m = 3, M = 6, npts = 9, npred = 5, ncov = 1, nextra = 2;
+  tt::Matrix pts = rng.matrix(npts, d, npts + 1);
+  tt::Matrix pp = rng.matrix(npred, d, npred + 2);
+  pp(2, 1) = pts(4, 1);  // a prediction point on a design point
+  pp(2, 2) = pts(4, 2);
+  tt::Matrix pc = rng.matrix(npred, ncov + nextra, npred + 1);
+  const int ncoef = npts + M + ncov + nextra;
+  std::vector<double> coefs = rng.vector(ncoef);
+  tt::Guarded<double> pred(npred), work((npts + M) * npred);
+  tt::Guarded<int> iwork(d);
+  PredCall c{pp.ld, npred, d, m, pts.ld, npts, pc.ld, ncov, nextra, ncoef, work.size()};
+  ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred, work, iwork), 0);
+  EXPECT_TRUE(pred.intact() && work.intact() && iwork.intact());
+  for (int i = 1; i <= npred; ++i) {
+    const double x = pp(i, 1), y = pp(i, 2);
+    const double mono[6] = {1, x, y, x * x, x * y, y * y};
+    double f = 0.0, scale = 0.0;
+    for (int j = 0; j < M; ++j) f += coefs[j] * mono[j];
+    for (int l = 0; l < ncov + nextra; ++l) f += coefs[M + l] * pc(i, l + 1);
+    for (int k = 1; k <= npts; ++k) {
+      const double r = std::hypot(x - pts(k, 1), y - pts(k, 2));
+      const double e = semi_kernel(m, d, r);
+      f += coefs[M + ncov + nextra + k - 1] * e;
+      scale += std::fabs(coefs[M + ncov + nextra + k - 1] * e);
+    }
+    EXPECT_NEAR(pred(i), f, 50 * tt::kEps * (1 + scale)) << "point " << i;
+  }
+}
+
+TEST(Dpred, CubicCaseInOneDimension) {
+  // d = 1, m = 2: f(x) = a + b x + sum c_i |x - x_i|^3 / 12.
+  tt::Matrix pts(3, 1), pp(2, 1), pc(1, 1);
+  pts(1, 1) = 0.0, pts(2, 1) = 1.0, pts(3, 1) = 3.0;
+  pp(1, 1) = 2.0, pp(2, 1) = -1.0;
+  std::vector<double> coefs = {0.5, -2.0, 1.0, -3.0, 2.0};
+  tt::Guarded<double> pred(2), work(10);
+  tt::Guarded<int> iwork(1);
+  PredCall c{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, 10};
+  ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred, work, iwork), 0);
+  auto f = [&](double x) {
+    return 0.5 - 2.0 * x + (1.0 * std::pow(std::fabs(x), 3) - 3.0 * std::pow(std::fabs(x - 1), 3) +
+                            2.0 * std::pow(std::fabs(x - 3), 3)) / 12.0;
+  };
+  EXPECT_NEAR(pred(1), f(2.0), 16 * tt::kEps);
+  EXPECT_NEAR(pred(2), f(-1.0), 64 * tt::kEps);
+}
+
+TEST(Dpred, StatusCodesAndNoPredictionPoints) {
+  tt::Matrix pts(3, 1), pp(2, 1), pc(1, 1);
+  pts(2, 1) = 1.0, pts(3, 1) = 2.0;
+  std::vector<double> coefs(5, 1.0);
+  const PredCall good{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, 10};
+  struct Bad {
+    const char* what;
+    PredCall c;
+    int info;
+  };
+  std::vector<Bad> bad;
+  auto with = [&](const char* what, auto change, int info) {
+    PredCall c = good;
+    change(c);
+    bad.push_back({what, c, info});
+  };
+  with("npts 0", [](PredCall& c) { c.npts = 0; }, 1);
+  with("order 0", [](PredCall& c) { c.order = 0; }, 1);
+  with("d 0", [](PredCall& c) { c.d = 0; }, 1);
+  with("2m - d <= 0", [](PredCall& c) { c.order = 1, c.d = 2, c.ncoef = 4; }, 1);
+  with("ncoef short", [](PredCall& c) { c.ncoef = 4; }, 2);
+  with("ncoef ignores covariates", [](PredCall& c) { c.ncov = 1; }, 2);
+  with("lwork short", [](PredCall& c) { c.lwork = 9; }, 3);
+  for (const auto& b : bad) {
+    tt::Guarded<double> pred(2, 42.0), work(10);
+    tt::Guarded<int> iwork(2);
+    EXPECT_EQ(call_dpred(b.c, pp, pts, pc, coefs, pred, work, iwork), b.info) << b.what;
+    EXPECT_EQ(pred(1), 42.0) << b.what;
+    EXPECT_EQ(pred(2), 42.0) << b.what;
+  }
+  // npred = 0: the work requirement is 0, nothing is written, info = 0.
+  PredCall none = good;
+  none.npred = 0;
+  none.lwork = 0;
+  tt::Guarded<double> pred(0), work(0);
+  tt::Guarded<int> iwork(1);
+  EXPECT_EQ(call_dpred(none, pp, pts, pc, coefs, pred, work, iwork), 0);
+  EXPECT_TRUE(pred.intact() && work.intact() && iwork.intact());
+}
