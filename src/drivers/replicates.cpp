@@ -1,0 +1,221 @@
+// Replicated design points.
+//
+// With groups g = 1..u of n_g observations y_gj at one point x_g, mean ybar_g
+// and any function f,
+//   sum_g sum_j (y_gj - f(x_g))^2
+//     = repss + sum_g (sqrt(n_g) ybar_g - sqrt(n_g) f(x_g))^2,
+// repss the pure-error sum of squares.  A fit through all n observations is
+// therefore a weighted fit through u averaged ones: dreps sorts the rows and
+// finds the groups, duni compacts the rows to one per group, dsuy reduces the
+// responses to sqrt(n_g) ybar_g and computes repss.
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "frame/machine_eps.h"
+#include "frame/view.h"
+#include "tessvar.h"
+
+namespace tessvar {
+namespace {
+
+// Exchanges rows i and i + 1 of the ncol columns of a, element by element.
+void swap_rows(const Mat& a, int ncol, int i) {
+  for (int l = 1; l <= ncol; ++l) std::swap(a(i, l), a(i + 1, l));
+}
+
+// Squared Euclidean distance between rows i and j of the d coordinates.
+double squared_distance(const CMat& x, int d, int i, int j) {
+  double t = 0.0;
+  for (int l = 1; l <= d; ++l) {
+    const double e = x(i, l) - x(j, l);
+    t += e * e;
+  }
+  return t;
+}
+
+// Squared diagonal of the bounding box of the n points.
+double bounding_box_term(const CMat& x, int n, int d) {
+  double s = 0.0;
+  for (int l = 1; l <= d; ++l) {
+    double lo = x(1, l), hi = x(1, l);
+    for (int i = 2; i <= n; ++i) {
+      if (x(i, l) < lo) lo = x(i, l);
+      if (x(i, l) > hi) hi = x(i, l);
+    }
+    s += (hi - lo) * (hi - lo);
+  }
+  return s;
+}
+
+}  // namespace
+}  // namespace tessvar
+
+using namespace tessvar;
+
+extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
+                       const int32_t* d, double* cov, const int32_t* ldcov,
+                       const int32_t* ncov, const int32_t* nextra, double* rwt,
+                       int32_t* perm, int32_t* nuniq, int32_t* dup,
+                       const int32_t* job, int32_t* info) noexcept {
+  *info = 0;
+  const double eps = machine_eps();
+  const int nn = *n;
+  const int nd = *d > 0 ? *d : 0;
+  const int nkey = nd + (*ncov > 0 ? *ncov : 0);
+  const int ncarry = *ncov + *nextra;
+  const bool weights = *job != 0;
+  *nuniq = 0;
+  if (nn <= 0) return;
+
+  Mat x(pts, *ldpts);
+  Mat c(cov, *ldcov);
+  IVec pv(perm), dv(dup);
+  Vec w(rwt);
+
+  for (int i = 1; i <= nn; ++i) {
+    pv(i) = i;
+    dv(i) = 0;
+  }
+  if (weights)
+    for (int i = 1; i <= nn; ++i) w(i) = 0.0;
+
+  // Key kk of row i: coordinate kk, then covariate column kk - d.
+  auto key = [&](int i, int kk) { return kk <= nd ? x(i, kk) : c(i, kk - nd); };
+
+  // Bubble sort with a shrinking bound: rows beyond the last exchange of a
+  // pass are in their final places.  Equal rows are never exchanged, which
+  // makes the sort stable and lets a replicate flag move with its row: a
+  // flag is only set on a row that has an equal row (earlier in the input)
+  // right before it.  Without keys every row equals every other one, so
+  // nothing is exchanged and every row after the first is flagged.
+  int b = nn - 1;
+  while (b > 0) {
+    const int last = b;
+    b = 0;
+    for (int j = 1; j <= last; ++j) {
+      bool equal = true;
+      for (int kk = 1; kk <= nkey; ++kk) {
+        const double diff = key(j, kk) - key(j + 1, kk);
+        if (diff < 0.0) {
+          if (kk > nd) *info = 1;
+          equal = false;
+          break;
+        }
+        if (diff > 0.0) {
+          if (kk > nd) *info = 1;
+          swap_rows(x, nd, j);
+          swap_rows(c, ncarry, j);
+          std::swap(pv(j), pv(j + 1));
+          std::swap(dv(j), dv(j + 1));
+          b = j;
+          equal = false;
+          break;
+        }
+        // Equal (or a difference that is not a number): next key.
+      }
+      if (equal) dv(j + 1) = 1;
+    }
+  }
+
+  // Near replicates: a sorted neighbour closer than sqrt(100 eps) times the
+  // diagonal of the bounding box.  With s = 0 the quotient is not a number
+  // and nothing is flagged (all points coincide, exact rule already did it).
+  const CMat xc(pts, *ldpts);
+  const double s = bounding_box_term(xc, nn, nd);
+  for (int j = 1; j <= nn - 1; ++j) {
+    if (dv(j + 1) != 0) continue;
+    const double t = squared_distance(xc, nd, j, j + 1);
+    if (std::fabs(t) / s < 100.0 * eps) dv(j + 1) = 1;
+  }
+
+  // Group counts: a group's count restarts at 1 on its first row and grows
+  // by one on each replicate.
+  int g = 0, ndup = 0;
+  for (int j = 1; j <= nn; ++j) {
+    g = g + 1 - dv(j);
+    ndup += dv(j);
+    if (weights) w(g) = dv(j) * w(g) + 1.0;
+  }
+  const int u = nn - ndup;
+  *nuniq = u;
+  if (weights)
+    for (int gg = 1; gg <= u; ++gg) w(gg) = std::sqrt(w(gg));
+}
+
+extern "C" void duni_(const double* x, const int32_t* ldx, const int32_t* n,
+                      const int32_t* ncol, const int32_t* dup, double* xu,
+                      const int32_t* ldxu) noexcept {
+  // xu may be x itself: the destination row c never lies after the source
+  // row i, so every row is read before it can be overwritten.
+  const CMat src(x, *ldx);
+  const Mat dst(xu, *ldxu);
+  const CIVec dv(dup);
+  int c = 0;
+  for (int i = 1; i <= *n; ++i) {
+    if (dv(i) != 0) continue;
+    ++c;
+    for (int l = 1; l <= *ncol; ++l) dst(c, l) = src(i, l);
+  }
+}
+
+extern "C" void dsuy_(double* resp, const int32_t* n, const int32_t* nuniq,
+                      double* resp2, const double* rwt, int32_t* perm,
+                      const int32_t* dup, double* repss,
+                      const int32_t* job) noexcept {
+  (void)nuniq;  // the groups follow from dup
+  *repss = 0.0;
+  const int nn = *n;
+  if (nn <= 0) return;
+  const bool both = *job != 0;
+  const int forward = 0;
+
+  dprmut_(resp, n, perm, &forward);
+  if (both) dprmut_(resp2, n, perm, &forward);
+
+  Vec y(resp), y2(resp2);
+  const CVec w(rwt);
+  const CIVec dv(dup);
+
+  // Pure-error sum of squares, one group at a time: f is the first row of
+  // the current group and a the running sum of its responses.
+  auto add_group = [&](int first, int last, double sum) {
+    const double ybar = sum / (last - first + 1);
+    for (int l = first; l <= last; ++l) {
+      const double e = y(l) - ybar;
+      *repss += e * e;
+    }
+  };
+  int f = 0;
+  double a = 0.0;
+  for (int i = 1; i <= nn; ++i) {
+    if (dv(i) != 0) {
+      a += y(i);
+    } else {
+      if (f < i - 1) add_group(f, i - 1, a);
+      f = i;
+      a = y(i);
+    }
+  }
+  if (dv(nn) != 0) add_group(f, nn, a);
+
+  // Reduction: resp(g) = (sum of the group) / sqrt(n_g) = sqrt(n_g) ybar_g.
+  // The destination g never lies after the source i.
+  int g = 0;
+  for (int i = 1; i <= nn; ++i) {
+    if (dv(i) == 0) {
+      if (g > 0) {
+        y(g) /= w(g);
+        if (both) y2(g) /= w(g);
+      }
+      ++g;
+      y(g) = y(i);
+      if (both) y2(g) = y2(i);
+    } else {
+      y(g) += y(i);
+      if (both) y2(g) += y2(i);
+    }
+  }
+  y(g) /= w(g);
+  if (both) y2(g) /= w(g);
+}
