@@ -1,0 +1,154 @@
+// Triangular solves (dtrsl) and the one-pass estimate of the reciprocal
+// 1-norm condition number of a triangular matrix (dtrco).  Only the selected
+// triangle of t, diagonal included, is ever read; t is never written.
+#include <cmath>
+#include <cstdint>
+
+#include "frame/blas.h"
+#include "frame/view.h"
+#include "tessvar.h"
+
+namespace tessvar {
+namespace {
+
+void triangular_solve(const CMat& t, int n, double* b, bool upper, bool trans) {
+  Vec x(b);
+  if (!upper && !trans) {
+    // T x = b, T lower: forward elimination by columns.
+    x(1) = x(1) / t(1, 1);
+    for (int j = 2; j <= n; ++j) {
+      blas::axpy(n - j + 1, -x(j - 1), t.col(j - 1, j), x.ptr(j));
+      x(j) = x(j) / t(j, j);
+    }
+  } else if (upper && !trans) {
+    // T x = b, T upper: back substitution by columns.
+    x(n) = x(n) / t(n, n);
+    for (int j = n - 1; j >= 1; --j) {
+      blas::axpy(j, -x(j + 1), t.col(j + 1), x.ptr(1));
+      x(j) = x(j) / t(j, j);
+    }
+  } else if (!upper && trans) {
+    // T'x = b, T lower: T' is upper, so solve backwards; row j of T' is
+    // column j of T below the diagonal.
+    x(n) = x(n) / t(n, n);
+    for (int j = n - 1; j >= 1; --j) {
+      x(j) = x(j) - blas::dot(n - j, t.col(j, j + 1), x.ptr(j + 1));
+      x(j) = x(j) / t(j, j);
+    }
+  } else {
+    // T'x = b, T upper: T' is lower, so solve forwards with column j of T
+    // above the diagonal.
+    x(1) = x(1) / t(1, 1);
+    for (int j = 2; j <= n; ++j) {
+      x(j) = x(j) - blas::dot(j - 1, t.col(j), x.ptr(1));
+      x(j) = x(j) / t(j, j);
+    }
+  }
+}
+
+double triangular_rcond(const CMat& t, int n, Vec z, bool upper) {
+  // ||T||_1 over the stored triangle.
+  double tnorm = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    const double c = upper ? blas::asum(j, t.col(j)) : blas::asum(n - j + 1, t.col(j, j));
+    if (c > tnorm) tnorm = c;
+  }
+
+  // Solve T'y = e, choosing each e(k) = +-ek as the solve proceeds so that
+  // the partial solution grows as fast as possible (the sign that makes the
+  // new component and the updated remaining right-hand side larger in sum).
+  // Whenever a component would exceed the diagonal it is divided by, the
+  // whole vector is scaled down first, so nothing overflows.
+  double ek = 1.0;
+  for (int j = 1; j <= n; ++j) z(j) = 0.0;
+  for (int kk = 1; kk <= n; ++kk) {
+    const int k = upper ? kk : n + 1 - kk;
+    const double tkk = t(k, k);
+    if (z(k) != 0.0) ek = std::copysign(std::fabs(ek), -z(k));
+    if (std::fabs(ek - z(k)) > std::fabs(tkk)) {
+      const double s = std::fabs(tkk) / std::fabs(ek - z(k));
+      blas::scal(n, s, z.ptr(1));
+      ek = s * ek;
+    }
+    double wk = ek - z(k);
+    double wkm = -ek - z(k);
+    double sp = std::fabs(wk);
+    double sm = std::fabs(wkm);
+    if (tkk != 0.0) {
+      wk = wk / tkk;
+      wkm = wkm / tkk;
+    } else {
+      wk = 1.0;
+      wkm = 1.0;
+    }
+    if (kk != n) {
+      // Row k of T' beyond the diagonal: t(k, j) for j > k (upper) or the
+      // entries t(k, j), j < k, of row k (lower).
+      const int j1 = upper ? k + 1 : 1;
+      const int j2 = upper ? n : k - 1;
+      for (int j = j1; j <= j2; ++j) {
+        sm = sm + std::fabs(z(j) + wkm * t(k, j));
+        z(j) = z(j) + wk * t(k, j);
+        sp = sp + std::fabs(z(j));
+      }
+      if (sp < sm) {
+        const double w = wkm - wk;
+        wk = wkm;
+        for (int j = j1; j <= j2; ++j) z(j) = z(j) + w * t(k, j);
+      }
+    }
+    z(k) = wk;
+  }
+  blas::scal(n, 1.0 / blas::asum(n, z.ptr(1)), z.ptr(1));
+
+  // Solve T z = y; the growth of z over y (with ||y||_1 = 1) estimates
+  // ||T^-1||_1, tracked in ynorm through the rescalings.
+  double ynorm = 1.0;
+  for (int kk = 1; kk <= n; ++kk) {
+    const int k = upper ? n + 1 - kk : kk;
+    const double tkk = t(k, k);
+    if (std::fabs(z(k)) > std::fabs(tkk)) {
+      const double s = std::fabs(tkk) / std::fabs(z(k));
+      blas::scal(n, s, z.ptr(1));
+      ynorm = s * ynorm;
+    }
+    if (tkk != 0.0) {
+      z(k) = z(k) / tkk;
+    } else {
+      z(k) = 1.0;
+    }
+    if (kk < n) {
+      const int i1 = upper ? 1 : k + 1;
+      blas::axpy(n - kk, -z(k), t.col(k, i1), z.ptr(i1));
+    }
+  }
+  const double s = 1.0 / blas::asum(n, z.ptr(1));
+  blas::scal(n, s, z.ptr(1));
+  ynorm = s * ynorm;
+
+  return tnorm != 0.0 ? ynorm / tnorm : 0.0;
+}
+
+}  // namespace
+}  // namespace tessvar
+
+extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, double* b,
+                       const int32_t* job, int32_t* info) noexcept {
+  const tessvar::CMat tm(t, *ldt);
+  // A zero diagonal entry is reported before any arithmetic, b untouched.
+  for (int i = 1; i <= *n; ++i) {
+    if (tm(i, i) == 0.0) {
+      *info = i;
+      return;
+    }
+  }
+  *info = 0;
+  const bool upper = *job % 10 != 0;
+  const bool trans = (*job % 100) / 10 != 0;
+  tessvar::triangular_solve(tm, *n, b, upper, trans);
+}
+
+extern "C" void dtrco_(const double* t, const int32_t* ldt, const int32_t* n, double* rcond,
+                       double* z, const int32_t* job) noexcept {
+  *rcond = tessvar::triangular_rcond(tessvar::CMat(t, *ldt), *n, tessvar::Vec(z), *job != 0);
+}
