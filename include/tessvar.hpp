@@ -1,0 +1,230 @@
+// tessvar.hpp -- C++ interface to the tessvar smoothing library.
+//
+// The flat routines of tessvar.h take every array, scratch space included,
+// from their caller.  This layer owns those arrays: it checks the inputs,
+// sizes the work arrays by the drivers' formulas, calls one driver and hands
+// the results back as values.
+//
+//   tessvar::Matrix x = ...;                 // n by d design points
+//   std::vector<double> y = ...;             // n responses
+//   tessvar::TpsOptions opt;                 // order, replicates, grid, ...
+//   opt.collapse_replicates = true;
+//   opt.hat_diagonal = true;
+//   tessvar::TpsFit fit = tessvar::fit_tps(x, y, opt);
+//   std::vector<double> f = fit.predict(new_points);
+//
+// Errors are thrown as tessvar::Error (the routine, its status code and the
+// sentence of share/messages.tsv); inputs this layer rejects before any call
+// throw tessvar::InputError (a tessvar::Error with code 0).  Warnings of the
+// library (codes -1, -2, -3) come back with the result in `warning`.
+//
+// The fits share the library's criterion record and must not run
+// concurrently in one process (predictions may).
+#ifndef TESSVAR_HPP
+#define TESSVAR_HPP
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessvar {
+
+// A dense column-major matrix with 0-based element access, rows = points
+// (observations), columns = coordinates or covariates.
+class Matrix {
+ public:
+  Matrix() = default;
+  Matrix(int rows, int cols, double fill = 0.0);
+  // One inner vector per row; every row must have the same length.
+  static Matrix from_rows(const std::vector<std::vector<double>>& rows);
+  // A single column.
+  static Matrix column(const std::vector<double>& values);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool empty() const { return rows_ == 0 || cols_ == 0; }
+  double& operator()(int i, int j) { return data_[index(i, j)]; }
+  double operator()(int i, int j) const { return data_[index(i, j)]; }
+  double* data() { return data_.data(); }
+  const double* data() const { return data_.data(); }
+  std::vector<double> row(int i) const;
+  std::vector<double> col(int j) const;
+
+ private:
+  std::size_t index(int i, int j) const {
+    return static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * static_cast<std::size_t>(rows_);
+  }
+  int rows_ = 0;
+  int cols_ = 0;
+  std::vector<double> data_;
+};
+
+// A failure reported by a library routine: the routine's name (without the
+// trailing underscore), its status code, and the sentence that explains it.
+class Error : public std::runtime_error {
+ public:
+  Error(std::string routine, int code, std::string sentence);
+  const std::string& routine() const noexcept { return routine_; }
+  int code() const noexcept { return code_; }
+  const std::string& sentence() const noexcept { return sentence_; }
+
+ private:
+  std::string routine_;
+  int code_;
+  std::string sentence_;
+};
+
+// Input rejected by this layer before any library call (mismatched lengths,
+// a non-finite value, a dimension outside the drivers' limits); code() is 0
+// and routine() the name of the interface function.
+class InputError : public Error {
+ public:
+  InputError(std::string function, std::string sentence);
+};
+
+// A warning of the library: the result is complete, but the caller should
+// know (lambda at an end of the search interval, a raised null space).
+struct Warning {
+  int code = 0;          // 0: none; -1, -2 or -3
+  std::string sentence;  // empty when code is 0
+  explicit operator bool() const noexcept { return code != 0; }
+};
+
+// The sentence of share/messages.tsv for a routine ("dtpss", "dptpss",
+// "dsnsm", "dpred") and status code; a generic sentence for a code that has
+// no row.
+std::string message(const std::string& routine, int code);
+
+// One row of the GCV grid table.
+struct GridRow {
+  double log10_nlambda = 0.0;
+  double gcv = 0.0;
+  double true_loss = 0.0;  // meaningful only when true values were given
+};
+
+// The summary table: the chosen lambda and the limits lambda -> 0 and
+// lambda -> infinity.  For the limits, log10_nlambda is 0 (not defined) and
+// gcv is the limit of the criterion at lambda -> 0 and RSS/(n - k) of the
+// null-space fit at lambda -> infinity.
+struct Summary {
+  GridRow chosen;
+  GridRow at_zero;
+  GridRow at_infinity;
+};
+
+// Figures every fit reports.
+struct FitStats {
+  int n = 0;                  // observations
+  double lambda = 0.0;        // chosen smoothing parameter
+  double log10_nlambda = 0.0; // log10(n * lambda)
+  double gcv = 0.0;           // GCV value at lambda
+  double rss = 0.0;           // residual sum of squares over all n
+  double tr_resid = 0.0;      // tr(I - A(lambda))
+  double edf = 0.0;           // effective degrees of freedom n - tr(I - A)
+  double penalty = 0.0;       // penalty value at the fit
+  std::array<double, 2> search_interval{{0.0, 0.0}};  // in log10(n*lambda)
+  std::vector<double> fitted;           // caller's order
+  std::vector<double> hat;              // caller's order; empty unless asked
+  std::vector<double> singular_values;  // of the decomposition
+  std::vector<GridRow> grid;            // ngrid rows
+  Summary summary;
+  bool has_true_loss = false;
+  Warning warning;
+};
+
+// Options shared by the fits.
+struct SearchOptions {
+  bool hat_diagonal = false;
+  // Caller's search interval for log10(n*lambda); the drivers' default (two
+  // decades beyond the extreme squared singular values) when absent.
+  std::optional<std::array<double, 2>> search_interval;
+  int grid = 20;  // grid points before the golden-section steps, >= 0
+  // True function values at the observations (simulations): the true loss
+  // (1/n)||f_hat - f||^2 fills the third column of the tables.
+  std::optional<std::vector<double>> true_values;
+};
+
+struct TpsOptions : SearchOptions {
+  int order = 0;  // m, with 2m > d; 0 picks max(2, d/2 + 1)
+  bool collapse_replicates = false;
+};
+
+// A thin plate spline fit (also the result of the partial fit).
+struct TpsFit : FitStats {
+  int d = 0;
+  int order = 0;
+  int ncov = 0;            // covariates joining the polynomial part
+  int nextra = 0;          // further linear covariates (partial fit only)
+  int null_dim = 0;        // k: monomials plus ncov (plus nextra, partial)
+  int nunique = 0;         // u, distinct design points carrying kernel terms
+  double pure_error_ss = 0.0;  // of collapsed replicates (thin plate only)
+  // Coefficients: monomials (graded, lexicographic within a degree), the
+  // covariates, then one kernel coefficient per row of unique_points.
+  std::vector<double> coefs;
+  Matrix unique_points;    // nunique by d
+  // Value of the fitted function at new points; covariates holds ncov +
+  // nextra columns for those points (may be empty when there are none).
+  std::vector<double> predict(const Matrix& points, const Matrix& covariates = Matrix()) const;
+};
+
+// Thin plate smoothing spline through (points, y), covariates joining the
+// polynomial part (n by ncov, may be empty).
+TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates = Matrix(),
+               const TpsOptions& options = TpsOptions());
+
+struct PartialOptions : SearchOptions {
+  int order = 0;        // as for TpsOptions
+  bool truncate = false;  // truncated decomposition at one machine epsilon
+};
+
+// Partial thin plate spline: covariates (n by ncov) join the polynomial part
+// and must agree at replicated points; extra (n by nextra) are further linear
+// terms that may differ among replicates.  Replicates always share one kernel
+// function.
+TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
+                       const Matrix& extra, const PartialOptions& options = PartialOptions());
+
+struct SemiNormOptions : SearchOptions {
+  bool truncate = false;          // truncated decomposition
+  double truncation_tol = 1.0;    // in multiples of machine epsilon, >= 0
+};
+
+struct SemiNormFit : FitStats {
+  int nprm = 0;
+  int null_dim_given = 0;
+  int null_dim = 0;          // after the rank test (raised on warning -3)
+  int nsv = 0;               // singular values kept
+  double truncation_ratio = 1.0;  // n lambda / (n lambda + dropped SS)
+  std::vector<double> coefs;      // beta, nprm entries
+};
+
+// Semi-norm model: beta minimizes ||y - X beta||^2 + n lambda beta'S beta;
+// S symmetric nonnegative definite (upper triangle read) with a null space
+// of dimension null_dim.
+SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Matrix& s, int null_dim,
+                         const SemiNormOptions& options = SemiNormOptions());
+
+// Value at new points of a thin plate fit given by its parts (what
+// TpsFit::predict calls).
+std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, int order,
+                                const Matrix& design_points, int ncov, int nextra,
+                                const std::vector<double>& coefs);
+
+// Number of monomials of total degree below m in d variables.
+int monomial_count(int order, int d);
+
+// The work-array lengths this layer hands the drivers (exposed for tests):
+// n observations, d coordinates, k null-space columns, u distinct points.
+struct WorkSize {
+  long long lwork = 0;
+  long long liwork = 0;
+};
+WorkSize tps_work_size(int n, int d, int k);
+WorkSize partial_work_size(int n, int d, int nt, int nextra);
+WorkSize seminorm_work_size(int n, int nprm, int null_dim);
+
+}  // namespace tessvar
+
+#endif  // TESSVAR_HPP
