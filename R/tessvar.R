@@ -1,0 +1,517 @@
+# R binding of libtessvar: thin plate, partial thin plate and semi-norm
+# smoothing fits with the smoothing parameter chosen by generalized
+# cross-validation, and prediction from the thin plate fits.
+#
+#   source("R/tessvar.R")
+#   x <- seq(0, 1, length.out = 50); y <- sin(6 * x) + rnorm(50, sd = 0.1)
+#   fit <- tessvar_tps(x, y, m = 2)
+#   print(fit); plot(fit)
+#   yhat <- predict(fit, seq(0, 1, length.out = 200))
+#
+# The library is loaded with dyn.load from the path given to tessvar_load(),
+# else $TESSVAR_LIBRARY, else the repository's build directory or the
+# installation's lib directory; the routines are called through .Fortran.
+# Error and warning sentences come from the table messages.tsv
+# ($TESSVAR_MESSAGES, beside this file, or share/ of the repository or the
+# installation prefix).  Errors of the library are signalled with stop() as
+# conditions of class "tessvar_error" (fields routine, code, sentence);
+# warnings with warning() as class "tessvar_warning".  The fitting routines
+# share one record inside the library and must not run concurrently.
+
+.tessvar <- new.env(parent = emptyenv())
+
+# Directory of this file when it is being sourced (source() keeps the path
+# in its frame as 'ofile'); NULL otherwise.
+.tessvar$srcdir <- local({
+  dir <- NULL
+  for (i in rev(seq_len(sys.nframe()))) {
+    f <- sys.frame(i)$ofile
+    if (!is.null(f) && is.character(f)) {
+      dir <- dirname(normalizePath(f, mustWork = FALSE))
+      break
+    }
+  }
+  dir
+})
+
+.tessvar_int_max <- .Machine$integer.max
+
+# ---------------------------------------------------------------------------
+# Loading the library and the table of sentences
+# ---------------------------------------------------------------------------
+
+.tessvar_library_candidates <- function() {
+  env <- Sys.getenv("TESSVAR_LIBRARY", "")
+  if (nzchar(env)) return(env)
+  c(if (!is.null(.tessvar$srcdir)) c(
+      file.path(.tessvar$srcdir, "libtessvar.so"),
+      file.path(dirname(.tessvar$srcdir), "build", "libtessvar.so"),
+      file.path(dirname(.tessvar$srcdir), "lib", "libtessvar.so")),
+    "/usr/local/lib/libtessvar.so", "/usr/lib/libtessvar.so")
+}
+
+tessvar_load <- function(library = NULL, messages = NULL) {
+  if (!is.null(messages)) .tessvar$messages <- .tessvar_read_messages(messages)
+  if (!is.null(library) || is.null(.tessvar$dll)) {
+    cands <- if (is.null(library)) .tessvar_library_candidates() else library
+    for (path in cands) {
+      if (!file.exists(path)) next
+      path <- normalizePath(path)
+      .tessvar$dll <- dyn.load(path)
+      .tessvar$path <- path
+      break
+    }
+    if (is.null(.tessvar$dll))
+      stop("libtessvar could not be loaded (set TESSVAR_LIBRARY); tried: ",
+           paste(cands, collapse = ", "), call. = FALSE)
+  }
+  invisible(.tessvar$path)
+}
+
+.tessvar_pkg <- function() {
+  tessvar_load()
+  .tessvar$dll[["name"]]
+}
+
+.tessvar_messages_candidates <- function() {
+  env <- Sys.getenv("TESSVAR_MESSAGES", "")
+  if (nzchar(env)) return(env)
+  c(if (!is.null(.tessvar$srcdir)) c(
+      file.path(.tessvar$srcdir, "messages.tsv"),
+      file.path(dirname(.tessvar$srcdir), "share", "messages.tsv"),
+      file.path(dirname(.tessvar$srcdir), "share", "tessvar", "messages.tsv")),
+    if (!is.null(.tessvar$path)) c(
+      file.path(dirname(dirname(.tessvar$path)), "share", "messages.tsv"),
+      file.path(dirname(dirname(.tessvar$path)), "share", "tessvar", "messages.tsv")))
+}
+
+# The table: comment lines start with '#', the first other line is the
+# header (routine, code, sentence), fields are tab separated.  A code is an
+# integer or a pattern BASE+j standing for every BASE + j (j >= 1) without a
+# row of its own, with {j} in the sentence replaced by j.
+.tessvar_read_messages <- function(path) {
+  lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+  lines <- sub("\r$", "", lines)
+  lines <- lines[nzchar(trimws(lines)) & !startsWith(lines, "#")]
+  if (length(lines) == 0L) stop(path, ": no header line", call. = FALSE)
+  header <- tolower(trimws(strsplit(lines[1L], "\t", fixed = TRUE)[[1L]]))
+  col <- match(c("routine", "code", "sentence"), header)
+  if (anyNA(col)) stop(path, ": the header must name routine, code and sentence", call. = FALSE)
+  rows <- strsplit(lines[-1L], "\t", fixed = TRUE)
+  bad <- which(lengths(rows) != length(header))
+  if (length(bad))
+    stop(path, ": row ", bad[1L], " has ", length(rows[[bad[1L]]]), " fields, expected ",
+         length(header), call. = FALSE)
+  field <- function(j) trimws(vapply(rows, `[`, "", j))
+  tab <- data.frame(routine = field(col[1L]), code = field(col[2L]),
+                    sentence = field(col[3L]), stringsAsFactors = FALSE)
+  tab$pattern <- grepl("^-?[0-9]+\\+j$", tab$code)
+  ok <- tab$pattern | grepl("^-?[0-9]+$", tab$code)
+  if (!all(ok)) stop(path, ": bad code '", tab$code[!ok][1L], "'", call. = FALSE)
+  tab$base <- as.integer(sub("\\+j$", "", tab$code))
+  list(path = path, table = tab)
+}
+
+.tessvar_messages <- function() {
+  if (is.null(.tessvar$messages)) {
+    cands <- .tessvar_messages_candidates()
+    hit <- cands[file.exists(cands)]
+    if (length(hit) == 0L) return(NULL)
+    .tessvar$messages <- .tessvar_read_messages(hit[1L])
+  }
+  .tessvar$messages
+}
+
+# The sentence of the table for status `code` of `routine`.
+tessvar_message <- function(routine, code) {
+  m <- .tessvar_messages()
+  if (is.null(m)) return("no sentence available: messages.tsv not found (set TESSVAR_MESSAGES)")
+  t <- m$table[m$table$routine == routine, , drop = FALSE]
+  hit <- t[!t$pattern & t$base == code, , drop = FALSE]
+  if (nrow(hit)) return(hit$sentence[1L])
+  p <- t[t$pattern & code - t$base >= 1L, , drop = FALSE]
+  if (nrow(p) == 0L) return(sprintf("status %d of %s is not in %s", code, routine, m$path))
+  p <- p[which.max(p$base), ]
+  gsub("{j}", as.character(code - p$base), p$sentence, fixed = TRUE)
+}
+
+.tessvar_report <- function(routine, info, call) {
+  if (info == 0L) return(invisible())
+  sentence <- tessvar_message(routine, info)
+  if (info > 0L) {
+    stop(structure(class = c("tessvar_error", "error", "condition"),
+                   list(message = sprintf("%s failed with code %d: %s", routine, info, sentence),
+                        call = call, routine = routine, code = info, sentence = sentence)))
+  }
+  warning(structure(class = c("tessvar_warning", "warning", "condition"),
+                    list(message = sprintf("%s warning %d: %s", routine, info, sentence),
+                         call = call, routine = routine, code = info, sentence = sentence)))
+}
+
+# ---------------------------------------------------------------------------
+# Argument conversion: data as the caller holds it
+# ---------------------------------------------------------------------------
+
+.tessvar_matrix <- function(a, name, nrow = NULL) {
+  if (is.data.frame(a)) {
+    num <- vapply(a, function(v) is.numeric(v) || is.logical(v), TRUE)
+    if (!all(num)) stop(name, ": column '", names(a)[!num][1L], "' is not numeric", call. = FALSE)
+    a <- as.matrix(a)
+  }
+  if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
+  if (is.null(dim(a))) a <- matrix(a, ncol = 1L)
+  if (length(dim(a)) != 2L) stop(name, " must be a vector, a matrix or a data frame", call. = FALSE)
+  storage.mode(a) <- "double"
+  if (!is.null(nrow) && nrow(a) != nrow)
+    stop(name, " has ", nrow(a), " rows, expected ", nrow, call. = FALSE)
+  if (!all(is.finite(a))) stop(name, " contains values that are not finite (NA, NaN or Inf)", call. = FALSE)
+  a
+}
+
+.tessvar_vector <- function(a, name, n) {
+  if (is.data.frame(a) || is.matrix(a)) {
+    a <- .tessvar_matrix(a, name)
+    if (ncol(a) != 1L) stop(name, " must have one column", call. = FALSE)
+  }
+  if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
+  a <- as.double(a)
+  if (length(a) != n) stop(name, " has length ", length(a), ", expected ", n, call. = FALSE)
+  if (!all(is.finite(a))) stop(name, " contains values that are not finite (NA, NaN or Inf)", call. = FALSE)
+  a
+}
+
+.tessvar_columns <- function(a, name, n) {
+  if (is.null(a)) return(matrix(0, n, 0L))
+  .tessvar_matrix(a, name, n)
+}
+
+.tessvar_int <- function(v, name, lo = -.tessvar_int_max) {
+  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v))
+    stop(name, " must be a single whole number", call. = FALSE)
+  if (v < lo) stop(name, " must be at least ", lo, call. = FALSE)
+  if (abs(v) > .tessvar_int_max) stop(name, " is too large for the library's 32-bit integers", call. = FALSE)
+  as.integer(v)
+}
+
+.tessvar_lnlim <- function(lnlim) {
+  if (is.null(lnlim)) return(list(value = c(0, 0), use = FALSE))
+  v <- as.double(lnlim)
+  if (length(v) != 2L || !all(is.finite(v)))
+    stop("lnlim must be two finite values (lower, upper) of log10(n*lambda)", call. = FALSE)
+  list(value = v, use = TRUE)
+}
+
+# A length for the library: an integer of at least 1, or an error when the
+# problem does not fit the library's 32-bit lengths.
+.tessvar_len <- function(v, what) {
+  if (v > .tessvar_int_max)
+    stop(sprintf("the problem is too large: %s needs %.0f elements, more than the library's 32-bit lengths address",
+                 what, v), call. = FALSE)
+  as.integer(max(v, 1))
+}
+
+.tessvar_mkpoly <- function(m, d) {
+  if (m < 1L || d < 1L || 2L * m - d < 1L) return(0L)
+  if (choose(m + d - 1, d) > .tessvar_int_max)
+    stop("order ", m, " in ", d, " dimensions has too many monomials", call. = FALSE)
+  as.integer(round(choose(m + d - 1, d)))
+}
+
+# ---------------------------------------------------------------------------
+# Work sizes: the amounts every stage needs, taken at the largest value over
+# the number u = 1..n of unique points that the library finds.  Computed in
+# double precision (exact far beyond the 32-bit range checked afterwards).
+# ---------------------------------------------------------------------------
+
+tessvar_tps_work <- function(n, d, k) {
+  u <- as.double(seq_len(n))
+  lw <- max(pmax((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n))
+  liw <- 2 * n + max(d, n - k)
+  c(lwork = .tessvar_len(lw, "work"), liwork = .tessvar_len(liw, "iwork"))
+}
+
+.tessvar_snsm_scratch <- function(n, nprm, nnsp) {
+  r <- nprm - nnsp
+  lw <- ifelse(r <= 0, 1, r * r + 2 * nprm - nnsp + pmax((n - nnsp) * r + r + n, r * r + r + n))
+  liw <- ifelse(r <= 0, 1, r + nprm)
+  list(lwork = lw, liwork = liw)
+}
+
+tessvar_snsm_work <- function(n, nprm, nnsp) {
+  s <- .tessvar_snsm_scratch(as.double(n), as.double(nprm), as.double(nnsp))
+  c(lwork = .tessvar_len(s$lwork, "work"), liwork = .tessvar_len(s$liwork, "iwork"))
+}
+
+tessvar_ptps_work <- function(n, d, nt, nextra) {
+  n <- as.double(n); nt <- as.double(nt); nextra <- as.double(nextra)
+  u <- as.double(seq_len(n))
+  npar <- nextra + u
+  ldx <- pmax(n, npar)
+  ls <- .tessvar_snsm_scratch(n, npar, nt + nextra)$lwork
+  lw <- max((u + n + 1) * nt + (ldx + npar) * npar + ls)
+  liw <- max(3 * n - nt, 4 * n + nextra - nt, 2 * n + d)
+  c(lwork = .tessvar_len(lw, "work"), liwork = .tessvar_len(liw, "iwork"))
+}
+
+# ---------------------------------------------------------------------------
+# Fits
+# ---------------------------------------------------------------------------
+
+.tessvar_common <- function(n, dres, xtab, gtab, ngrid, lnlim, info, loss) {
+  xtab <- matrix(xtab, 3L, 3L, dimnames = list(c("chosen", "lambda->0", "lambda->inf"),
+                                               c("log10(n*lambda)", "criterion", "loss")))
+  grid <- matrix(gtab, ncol = 3L)[seq_len(ngrid), if (loss) 1:3 else 1:2, drop = FALSE]
+  colnames(grid) <- c("log10(n*lambda)", "gcv", "loss")[seq_len(ncol(grid))]
+  list(n = n, lambda = dres[1L], penalty = dres[2L], rss = dres[3L], trace = dres[4L],
+       df = n - dres[4L], gcv = xtab[1L, 2L], log10_nlambda = xtab[1L, 1L],
+       summary = xtab, grid = grid, lnlim = lnlim, info = info)
+}
+
+# Thin plate smoothing spline of order m through (x, y), lambda by GCV.
+#   x: numeric vector (d = 1), matrix or data frame, one row per observation
+#   cov: optional covariates joining the polynomial part (matrix/data frame)
+#   replicates: collapse replicated design points before the fit
+#   hat: return the hat diagonal; ngrid: grid points of the GCV search
+#   lnlim: search interval (lower, upper) of log10(n*lambda)
+#   truth: true function values (simulations): fills the loss columns
+tessvar_tps <- function(x, y, m = 2, cov = NULL, replicates = FALSE, hat = TRUE,
+                        ngrid = 25, lnlim = NULL, truth = NULL) {
+  call <- match.call()
+  pts <- .tessvar_matrix(x, "x")
+  n <- nrow(pts); d <- ncol(pts)
+  if (n < 1L) stop("no observations", call. = FALSE)
+  y <- .tessvar_vector(y, "y", n)
+  covm <- .tessvar_columns(cov, "cov", n)
+  ncov <- ncol(covm)
+  m <- .tessvar_int(m, "m")
+  ngrid <- .tessvar_int(ngrid, "ngrid", 0L)
+  lim <- .tessvar_lnlim(lnlim)
+  hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  k <- .tessvar_mkpoly(m, d) + ncov
+  w <- tessvar_tps_work(n, d, k)
+  .tessvar_len(as.double(n) * d, "x")
+  # With replicate handling the true values are reduced like the responses
+  # together with the hat diagonal, so the hat digit goes with the loss.
+  want_hat <- isTRUE(hat) || (!is.null(truth) && isTRUE(replicates))
+  job <- as.integer(isTRUE(replicates) + 10L * want_hat + 100L * lim$use + 1000L * !is.null(truth))
+  ldgtab <- max(ngrid, 1L)
+  r <- .Fortran("dtpss", pts = as.double(pts), n, n, d, m,
+                cov = if (ncov) as.double(covm) else double(n), n, as.integer(ncov),
+                resp = y, ngrid, hatd = hatd, lnlim = lim$value, dres = double(5),
+                ires = integer(4), coefs = double(k + n), sv = double(max(n, 1L)),
+                gtab = double(3L * ldgtab), ldgtab, xtab = double(9), double(w[["lwork"]]),
+                w[["lwork"]], integer(w[["liwork"]]), w[["liwork"]], job, info = 0L,
+                PACKAGE = .tessvar_pkg())
+  .tessvar_report("dtpss", r$info, call)
+  fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
+  u <- r$ires[4L]; k <- r$ires[3L]; nsv <- r$ires[1L]
+  ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
+  covr <- matrix(if (ncov) r$cov else double(0), n, ncov, dimnames = list(NULL, colnames(covm)))
+  fit <- c(fit, list(m = m, d = d, ncov = ncov, nnull = k, nunique = u,
+                     pure_error = r$dres[5L], coefficients = r$coefs[seq_len(k + u)],
+                     points = ptsm[seq_len(u), , drop = FALSE],
+                     cov_points = covr[seq_len(u), , drop = FALSE],
+                     fitted.values = r$resp, hat = if (isTRUE(hat)) r$hatd else NULL,
+                     sv = r$sv[seq_len(nsv)], call = call))
+  structure(fit, class = "tessvar_tps")
+}
+
+# Partial thin plate smoothing spline: thin plate spline of order m in x plus
+# covariates cov (joining the polynomial part; equal among replicates) and
+# extra (further linear terms that may differ among replicates).
+tessvar_ptps <- function(x, y, m = 2, cov = NULL, extra = NULL, hat = TRUE, ngrid = 25,
+                         lnlim = NULL, truth = NULL, truncate = FALSE) {
+  call <- match.call()
+  pts <- .tessvar_matrix(x, "x")
+  n <- nrow(pts); d <- ncol(pts)
+  if (n < 1L) stop("no observations", call. = FALSE)
+  y <- .tessvar_vector(y, "y", n)
+  c1 <- .tessvar_columns(cov, "cov", n)
+  c2 <- .tessvar_columns(extra, "extra", n)
+  ncov <- ncol(c1); nextra <- ncol(c2)
+  m <- .tessvar_int(m, "m")
+  ngrid <- .tessvar_int(ngrid, "ngrid", 0L)
+  lim <- .tessvar_lnlim(lnlim)
+  hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  nt <- .tessvar_mkpoly(m, d) + ncov
+  nn <- nt + nextra
+  w <- tessvar_ptps_work(n, d, nt, nextra)
+  job <- as.integer(1000L * isTRUE(truncate) + 100L * !is.null(truth) + 10L * lim$use + isTRUE(hat))
+  ldgtab <- max(ngrid, 1L)
+  covall <- if (ncov + nextra) as.double(cbind(c1, c2)) else double(n)
+  r <- .Fortran("dptpss", pts = as.double(pts), n, n, d, m, cov = covall, n,
+                as.integer(ncov), as.integer(nextra), resp = y, ngrid, hatd = hatd,
+                lnlim = lim$value, dres = double(4), ires = integer(4),
+                coefs = double(nn + n), sv = double(max(n, 1L)), gtab = double(3L * ldgtab),
+                ldgtab, xtab = double(9), double(w[["lwork"]]), w[["lwork"]],
+                integer(w[["liwork"]]), w[["liwork"]], job, info = 0L,
+                PACKAGE = .tessvar_pkg())
+  .tessvar_report("dptpss", r$info, call)
+  fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
+  u <- r$ires[4L]
+  ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
+  fit <- c(fit, list(m = m, d = d, ncov = ncov, nextra = nextra, nnull = r$ires[3L],
+                     nunique = u, nsv = r$ires[1L], coefficients = r$coefs[seq_len(r$ires[2L])],
+                     points = ptsm[seq_len(u), , drop = FALSE], fitted.values = r$resp,
+                     hat = if (isTRUE(hat)) r$hatd else NULL, sv = r$sv[seq_len(r$ires[1L])],
+                     call = call))
+  structure(fit, class = c("tessvar_ptps", "tessvar_tps"))
+}
+
+# Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
+#   X: n x p design; S: p x p symmetric nonnegative definite penalty with a
+#   null space of dimension nnsp; truncate: NULL for the full decomposition or
+#   a tolerance (multiple of machine epsilon) for the truncated one.
+tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = 25, lnlim = NULL, truth = NULL,
+                         truncate = NULL) {
+  call <- match.call()
+  Xm <- .tessvar_matrix(X, "X")
+  n <- nrow(Xm); p <- ncol(Xm)
+  if (n < 1L || p < 1L) stop("X must have at least one row and one column", call. = FALSE)
+  y <- .tessvar_vector(y, "y", n)
+  Sm <- .tessvar_matrix(S, "S")
+  if (nrow(Sm) != p || ncol(Sm) != p)
+    stop("S must be ", p, " x ", p, ", not ", nrow(Sm), " x ", ncol(Sm), call. = FALSE)
+  nnsp <- .tessvar_int(nnsp, "nnsp")
+  ngrid <- .tessvar_int(ngrid, "ngrid", 0L)
+  lim <- .tessvar_lnlim(lnlim)
+  trtol <- 0
+  if (!is.null(truncate)) {
+    trtol <- as.double(truncate)
+    if (length(trtol) != 1L || !is.finite(trtol)) stop("truncate must be one finite number", call. = FALSE)
+  }
+  hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  ldx <- max(n, p)
+  .tessvar_len(as.double(ldx) * p, "X")
+  xbuf <- matrix(0, ldx, p)
+  xbuf[seq_len(n), ] <- Xm
+  w <- tessvar_snsm_work(n, p, nnsp)
+  job <- as.integer(1000L * !is.null(truncate) + 100L * !is.null(truth) + 10L * lim$use + isTRUE(hat))
+  ldgtab <- max(ngrid, 1L)
+  r <- .Fortran("dsnsm", xmat = as.double(xbuf), as.integer(ldx), resp = y,
+                penmat = as.double(Sm), as.integer(p), as.integer(n), as.integer(p),
+                nnsp = nnsp, hatd = hatd, trtol, lnlim = lim$value, ngrid, dres = double(5),
+                ires = integer(3), coefs = double(p), sv = double(max(p - nnsp, 1L)),
+                gtab = double(3L * ldgtab), ldgtab, xtab = double(9),
+                integer(w[["liwork"]]), w[["liwork"]], double(w[["lwork"]]), w[["lwork"]],
+                job, info = 0L, PACKAGE = .tessvar_pkg())
+  .tessvar_report("dsnsm", r$info, call)
+  fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
+  fit <- c(fit, list(nnsp = r$nnsp, nsv = r$ires[1L], trunc_ratio = r$dres[5L],
+                     coefficients = r$coefs, fitted.values = r$resp,
+                     hat = if (isTRUE(hat)) r$hatd else NULL, sv = r$sv[seq_len(r$ires[1L])],
+                     call = call))
+  structure(fit, class = "tessvar_snsm")
+}
+
+# ---------------------------------------------------------------------------
+# Prediction
+# ---------------------------------------------------------------------------
+
+.tessvar_dpred <- function(object, x, pcov, ncov, nextra) {
+  npred <- nrow(x); d <- ncol(x)
+  if (d != object$d) stop("newdata has ", d, " columns, the fit ", object$d, " coordinates", call. = FALSE)
+  if (npred == 0L) return(double(0))
+  npts <- nrow(object$points)
+  nmono <- .tessvar_mkpoly(object$m, d)
+  lwork <- .tessvar_len((as.double(npts) + nmono) * npred, "work")
+  .tessvar_len(as.double(npred) * d, "newdata")
+  r <- .Fortran("dpred", as.double(x), as.integer(npred), as.integer(npred), as.integer(d),
+                as.integer(object$m), as.double(object$points), as.integer(npts),
+                as.integer(npts), if (is.null(pcov)) 0 else as.double(pcov),
+                as.integer(if (is.null(pcov)) 1L else npred), as.integer(ncov),
+                as.integer(nextra), as.double(object$coefficients),
+                as.integer(length(object$coefficients)), pred = double(npred),
+                double(lwork), lwork, integer(d), info = 0L, PACKAGE = .tessvar_pkg())
+  .tessvar_report("dpred", r$info, sys.call(-1L))
+  r$pred
+}
+
+.tessvar_newcols <- function(a, name, npred, ncol_fit) {
+  if (ncol_fit == 0L) return(NULL)
+  if (is.null(a)) stop("the fit has ", ncol_fit, " ", name, " columns: give ", name,
+                       " at the prediction points", call. = FALSE)
+  a <- .tessvar_matrix(a, name, npred)
+  if (ncol(a) != ncol_fit) stop(name, " has ", ncol(a), " columns, the fit ", ncol_fit, call. = FALSE)
+  a
+}
+
+# Values of a thin plate fit at the rows of newdata (default: the design
+# points); cov gives the covariates there when the fit has covariates.
+predict.tessvar_tps <- function(object, newdata, cov = NULL, ...) {
+  if (missing(newdata)) return(object$fitted.values)
+  x <- .tessvar_matrix(newdata, "newdata")
+  pcov <- .tessvar_newcols(cov, "cov", nrow(x), object$ncov)
+  .tessvar_dpred(object, x, pcov, object$ncov, 0L)
+}
+
+predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, ...) {
+  if (missing(newdata)) return(object$fitted.values)
+  x <- .tessvar_matrix(newdata, "newdata")
+  pc <- .tessvar_newcols(cov, "cov", nrow(x), object$ncov)
+  pe <- .tessvar_newcols(extra, "extra", nrow(x), object$nextra)
+  pcov <- if (is.null(pc) && is.null(pe)) NULL else cbind(pc, pe)
+  .tessvar_dpred(object, x, pcov, object$ncov, object$nextra)
+}
+
+# X %*% coefficients for a design matrix of new rows.
+predict.tessvar_snsm <- function(object, newdata, ...) {
+  if (missing(newdata)) return(object$fitted.values)
+  X <- .tessvar_matrix(newdata, "newdata")
+  if (ncol(X) != length(object$coefficients))
+    stop("newdata has ", ncol(X), " columns, the fit ", length(object$coefficients),
+         " coefficients", call. = FALSE)
+  drop(X %*% object$coefficients)
+}
+
+# ---------------------------------------------------------------------------
+# Printing and plotting
+# ---------------------------------------------------------------------------
+
+.tessvar_print <- function(x, title, extra, ...) {
+  cat(title, "\n", sep = "")
+  if (!is.null(x$call)) { cat("Call: "); print(x$call) }
+  for (line in extra) cat(line, "\n", sep = "")
+  cat(sprintf("lambda %.6g  log10(n*lambda) %.4f  GCV %.6g\n", x$lambda, x$log10_nlambda, x$gcv))
+  cat(sprintf("RSS %.6g  tr(I - A) %.4f  degrees of freedom %.4f  penalty %.6g\n",
+              x$rss, x$trace, x$df, x$penalty))
+  if (x$info < 0L) cat("warning ", x$info, ": ", tessvar_message(x$routine, x$info), "\n", sep = "")
+  invisible(x)
+}
+
+print.tessvar_tps <- function(x, ...) {
+  x$routine <- "dtpss"
+  .tessvar_print(x, sprintf("Thin plate smoothing spline, order %d in %d dimension(s)", x$m, x$d),
+                 sprintf("%d observations, %d unique points, %d null-space columns (%d covariates)",
+                         x$n, x$nunique, x$nnull, x$ncov), ...)
+}
+
+print.tessvar_ptps <- function(x, ...) {
+  x$routine <- "dptpss"
+  .tessvar_print(x, sprintf("Partial thin plate smoothing spline, order %d in %d dimension(s)", x$m, x$d),
+                 sprintf("%d observations, %d unique points, %d covariates, %d extra covariates",
+                         x$n, x$nunique, x$ncov, x$nextra), ...)
+}
+
+print.tessvar_snsm <- function(x, ...) {
+  x$routine <- "dsnsm"
+  .tessvar_print(x, "Semi-norm smoothing fit",
+                 sprintf("%d observations, %d coefficients, null space of dimension %d, %d singular values",
+                         x$n, length(x$coefficients), x$nnsp, x$nsv), ...)
+}
+
+# The GCV curve over the grid with the chosen log10(n*lambda) marked.
+.tessvar_plot <- function(x, main, ...) {
+  g <- x$grid
+  chosen <- x$summary[1L, 1L]
+  xs <- c(g[, 1L], chosen); ys <- c(g[, 2L], x$gcv)
+  plot(g[, 1L], g[, 2L], type = if (nrow(g)) "b" else "n", xlim = range(xs), ylim = range(ys),
+       xlab = "log10(n * lambda)", ylab = "GCV", main = main, ...)
+  abline(v = chosen, lty = 2)
+  points(chosen, x$gcv, pch = 19)
+  invisible(x)
+}
+
+plot.tessvar_tps <- function(x, main = "GCV of the thin plate fit", ...) .tessvar_plot(x, main, ...)
+plot.tessvar_ptps <- function(x, main = "GCV of the partial thin plate fit", ...) .tessvar_plot(x, main, ...)
+plot.tessvar_snsm <- function(x, main = "GCV of the semi-norm fit", ...) .tessvar_plot(x, main, ...)

@@ -1,0 +1,726 @@
+"""Python binding of libtessvar: thin plate, partial thin plate and semi-norm
+smoothing fits with the smoothing parameter chosen by generalized
+cross-validation, and prediction from a thin plate fit.
+
+The module loads the shared library with ctypes, converts the caller's data
+(numpy arrays or anything numpy.asarray accepts) into the column-major double
+and 32-bit integer arrays the flat routines take, sizes every work array from
+the library's documented requirements, calls the driver and returns a small
+result object.
+
+    import numpy as np, tessvar
+    x = np.linspace(0, 1, 50); y = np.sin(6 * x) + 0.1 * np.random.randn(50)
+    fit = tessvar.tps(x, y, m=2)
+    print(fit.lam, fit.gcv, fit.df)
+    yhat = fit.predict(np.linspace(0, 1, 200))
+
+Library: $TESSVAR_LIBRARY if set, else libtessvar.so beside this file, in the
+repository's build directory or on the system loader's path.
+Messages: the table messages.tsv ($TESSVAR_MESSAGES, beside this file, or
+share/messages.tsv of the repository or installation prefix).
+
+Errors of the library raise TessvarError (with .routine, .code, .sentence);
+warnings are issued with warnings.warn as TessvarWarning and the fit is
+returned.  The fitting routines share one process-wide record inside the
+library, so the calls are serialized by a lock.
+"""
+
+import ctypes
+import ctypes.util
+import math
+import os
+import threading
+import warnings
+
+import numpy as np
+
+__all__ = [
+    "tps", "partial_tps", "seminorm", "predict_tps",
+    "TpsFit", "PartialTpsFit", "SemiNormFit",
+    "TessvarError", "TessvarWarning",
+    "load_library", "load_messages", "message",
+]
+
+_INT_MAX = 2**31 - 1
+_I32 = ctypes.c_int32
+_F64 = ctypes.c_double
+_PI = ctypes.POINTER(_I32)
+_PD = ctypes.POINTER(_F64)
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+# One criterion search at a time per process (the library's shared record).
+_FIT_LOCK = threading.Lock()
+
+
+class TessvarError(RuntimeError):
+    """A library routine refused the call or failed; `code` is its status."""
+
+    def __init__(self, routine, code, sentence):
+        self.routine = routine
+        self.code = int(code)
+        self.sentence = sentence
+        super().__init__("%s failed with code %d: %s" % (routine, self.code, sentence))
+
+
+class TessvarWarning(UserWarning):
+    """A library routine completed with a warning (negative status)."""
+
+
+# ---------------------------------------------------------------------------
+# Loading the library
+# ---------------------------------------------------------------------------
+
+_lib = None
+_lib_lock = threading.Lock()
+
+
+def _library_candidates():
+    env = os.environ.get("TESSVAR_LIBRARY")
+    if env:
+        return [env]
+    repo = os.path.dirname(_HERE)
+    prefix_lib = os.path.join(repo, "lib")
+    cands = [os.path.join(_HERE, "libtessvar.so"),
+             os.path.join(repo, "build", "libtessvar.so"),
+             os.path.join(prefix_lib, "libtessvar.so")]
+    found = ctypes.util.find_library("tessvar")
+    if found:
+        cands.append(found)
+    cands.append("libtessvar.so.0")
+    return cands
+
+
+_PROTOTYPES = {
+    "mkpoly_": (_I32, [_PI, _PI]),
+    "dtpss_": (None, [_PD, _PI, _PI, _PI, _PI, _PD, _PI, _PI, _PD, _PI, _PD, _PD, _PD,
+                      _PI, _PD, _PD, _PD, _PI, _PD, _PD, _PI, _PI, _PI, _PI, _PI]),
+    "dptpss_": (None, [_PD, _PI, _PI, _PI, _PI, _PD, _PI, _PI, _PI, _PD, _PI, _PD, _PD,
+                       _PD, _PI, _PD, _PD, _PD, _PI, _PD, _PD, _PI, _PI, _PI, _PI, _PI]),
+    "dsnsm_": (None, [_PD, _PI, _PD, _PD, _PI, _PI, _PI, _PI, _PD, _PD, _PD, _PI, _PD,
+                      _PI, _PD, _PD, _PD, _PI, _PD, _PI, _PI, _PD, _PI, _PI, _PI]),
+    "dpred_": (None, [_PD, _PI, _PI, _PI, _PI, _PD, _PI, _PI, _PD, _PI, _PI, _PI, _PD,
+                      _PI, _PD, _PD, _PI, _PI, _PI]),
+}
+
+
+def _routine(lib, name):
+    """The entry point `name` of the library with its prototype declared."""
+    try:
+        fn = getattr(lib, name)
+    except AttributeError:
+        raise OSError("the loaded libtessvar has no routine %s" % name)
+    restype, argtypes = _PROTOTYPES[name]
+    if fn.argtypes is None:
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return fn
+
+
+def load_library(path=None):
+    """Load libtessvar (once) and return the ctypes handle.
+
+    `path` overrides the search; otherwise $TESSVAR_LIBRARY, this file's
+    directory, the repository's build directory and the system loader are
+    tried in turn."""
+    global _lib
+    with _lib_lock:
+        if path is None and _lib is not None:
+            return _lib
+        cands = [path] if path is not None else _library_candidates()
+        errors = []
+        for c in cands:
+            if os.path.sep in c and not os.path.exists(c):
+                errors.append("%s: no such file" % c)
+                continue
+            try:
+                lib = ctypes.CDLL(c)
+                _routine(lib, "mkpoly_")
+            except OSError as exc:
+                errors.append("%s: %s" % (c, exc))
+                continue
+            if path is None:
+                _lib = lib
+            return lib
+        raise OSError("libtessvar could not be loaded (set TESSVAR_LIBRARY): "
+                      + "; ".join(errors))
+
+
+# ---------------------------------------------------------------------------
+# The table of sentences
+# ---------------------------------------------------------------------------
+
+_messages = None
+_messages_lock = threading.Lock()
+
+
+def _messages_candidates():
+    env = os.environ.get("TESSVAR_MESSAGES")
+    if env:
+        return [env]
+    repo = os.path.dirname(_HERE)
+    return [os.path.join(_HERE, "messages.tsv"),
+            os.path.join(repo, "share", "messages.tsv"),
+            os.path.join(repo, "share", "tessvar", "messages.tsv"),
+            os.path.join(os.path.dirname(repo), "share", "tessvar", "messages.tsv")]
+
+
+class _Messages:
+    """Sentences by (routine, code), read from the tab-separated table.
+
+    A row's code is a decimal integer or a pattern BASE+j, which stands for
+    every code BASE + j (j >= 1) of that routine without a row of its own;
+    {j} in its sentence is replaced by j."""
+
+    def __init__(self, path):
+        self.path = path
+        self.exact = {}
+        self.patterns = {}  # routine -> [(base, sentence)]
+        header = None
+        with open(path, encoding="utf-8") as fh:
+            for lineno, raw in enumerate(fh, 1):
+                line = raw.rstrip("\r\n")
+                if not line.strip() or line.startswith("#"):
+                    continue
+                fields = line.split("\t")
+                if header is None:
+                    header = [f.strip().lower() for f in fields]
+                    missing = {"routine", "code", "sentence"} - set(header)
+                    if missing:
+                        raise ValueError("%s: header lacks %s" % (path, ", ".join(sorted(missing))))
+                    continue
+                if len(fields) != len(header):
+                    raise ValueError("%s:%d: %d fields, expected %d"
+                                     % (path, lineno, len(fields), len(header)))
+                row = dict(zip(header, fields))
+                self._add(path, lineno, row["routine"].strip(), row["code"].strip(),
+                          row["sentence"].strip())
+        if header is None:
+            raise ValueError("%s: no header line" % path)
+
+    def _add(self, path, lineno, routine, code, sentence):
+        if code.endswith("+j"):
+            try:
+                base = int(code[:-2])
+            except ValueError:
+                raise ValueError("%s:%d: bad code pattern %r" % (path, lineno, code))
+            self.patterns.setdefault(routine, []).append((base, sentence))
+            return
+        try:
+            self.exact[(routine, int(code))] = sentence
+        except ValueError:
+            raise ValueError("%s:%d: bad code %r" % (path, lineno, code))
+
+    def lookup(self, routine, code):
+        code = int(code)
+        s = self.exact.get((routine, code))
+        if s is not None:
+            return s
+        # The nearest pattern below the code: its j is the smallest one.
+        best = None
+        for base, sentence in self.patterns.get(routine, ()):
+            if code - base >= 1 and (best is None or base > best[0]):
+                best = (base, sentence)
+        if best is None:
+            return None
+        return best[1].replace("{j}", str(code - best[0]))
+
+
+def load_messages(path=None):
+    """Read the table of sentences (once) and return it."""
+    global _messages
+    with _messages_lock:
+        if path is None and _messages is not None:
+            return _messages
+        cands = [path] if path is not None else _messages_candidates()
+        for c in cands:
+            if os.path.exists(c):
+                table = _Messages(c)
+                if path is None:
+                    _messages = table
+                return table
+        raise OSError("messages.tsv not found (set TESSVAR_MESSAGES); tried "
+                      + ", ".join(cands))
+
+
+def message(routine, code):
+    """The sentence the library's table gives for `code` of `routine`."""
+    try:
+        table = load_messages()
+    except OSError as exc:
+        return "no sentence available (%s)" % exc
+    s = table.lookup(routine, code)
+    if s is None:
+        return "status %d of %s is not in %s" % (code, routine, table.path)
+    return s
+
+
+def _report(routine, info):
+    if info > 0:
+        raise TessvarError(routine, info, message(routine, info))
+    if info < 0:
+        warnings.warn("%s warning %d: %s" % (routine, info, message(routine, info)),
+                      TessvarWarning, stacklevel=3)
+
+
+# ---------------------------------------------------------------------------
+# Argument conversion
+# ---------------------------------------------------------------------------
+
+def _finite(a, name):
+    if not np.all(np.isfinite(a)):
+        raise ValueError("%s contains values that are not finite" % name)
+
+
+def _as_matrix(a, name, nrow=None):
+    """Column-major double copy with one row per observation (1-D -> 1 column)."""
+    try:
+        m = np.array(a, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError("%s must be numeric: %s" % (name, exc))
+    if m.ndim == 1:
+        m = m.reshape(-1, 1)
+    if m.ndim != 2:
+        raise ValueError("%s must be a vector or a matrix, not %d-dimensional"
+                         % (name, m.ndim))
+    if nrow is not None and m.shape[0] != nrow:
+        raise ValueError("%s has %d rows, expected %d" % (name, m.shape[0], nrow))
+    _finite(m, name)
+    return np.asfortranarray(m)
+
+
+def _as_vector(a, name, n):
+    try:
+        v = np.array(a, dtype=np.float64).reshape(-1)
+    except (TypeError, ValueError) as exc:
+        raise TypeError("%s must be numeric: %s" % (name, exc))
+    if v.shape[0] != n:
+        raise ValueError("%s has length %d, expected %d" % (name, v.shape[0], n))
+    _finite(v, name)
+    return np.ascontiguousarray(v)
+
+
+def _optional_columns(a, name, n):
+    if a is None:
+        return np.zeros((n, 0), order="F")
+    m = _as_matrix(a, name, n)
+    return m
+
+
+def _as_int(v, name, lo=None):
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
+        if isinstance(v, (float, np.floating)) and float(v).is_integer():
+            v = int(v)
+        else:
+            raise TypeError("%s must be an integer" % name)
+    v = int(v)
+    if lo is not None and v < lo:
+        raise ValueError("%s must be at least %d" % (name, lo))
+    if v > _INT_MAX:
+        raise ValueError("%s is too large for the library's 32-bit integers" % name)
+    return v
+
+
+def _lnlim(lnlim):
+    if lnlim is None:
+        return np.zeros(2), False
+    v = np.array(lnlim, dtype=np.float64).reshape(-1)
+    if v.shape[0] != 2:
+        raise ValueError("lnlim must hold two values (lower, upper) of log10(n*lambda)")
+    _finite(v, "lnlim")
+    return np.ascontiguousarray(v), True
+
+
+def _size(v, what):
+    v = int(v)
+    if v > _INT_MAX:
+        raise ValueError("the problem is too large: %s needs %d elements, more than "
+                         "the library's 32-bit lengths can address" % (what, v))
+    return max(v, 1)
+
+
+def _dbuf(n):
+    return np.zeros(max(int(n), 1), dtype=np.float64)
+
+
+def _ibuf(n):
+    return np.zeros(max(int(n), 1), dtype=np.int32)
+
+
+def _p(a):
+    if a.dtype == np.int32:
+        return a.ctypes.data_as(_PI)
+    return a.ctypes.data_as(_PD)
+
+
+def _i(v):
+    return ctypes.byref(_I32(int(v)))
+
+
+def _mkpoly(lib, m, d):
+    """Number of monomials of degree < m in d variables (0 for invalid m, d)."""
+    if m < 1 or d < 1 or 2 * m - d < 1:
+        return 0
+    count = math.comb(m + d - 1, d)
+    if count > _INT_MAX:
+        raise ValueError("order %d in %d dimensions has too many monomials" % (m, d))
+    return int(_routine(lib, "mkpoly_")(_i(m), _i(d)))
+
+
+# ---------------------------------------------------------------------------
+# Work sizes (the library checks the smaller figures of its drivers; these are
+# the amounts every stage needs, maximized over the unknown number of unique
+# points u = 1..n)
+# ---------------------------------------------------------------------------
+
+def tps_work_sizes(n, d, k):
+    """(lwork, liwork) for dtpss with n observations, d coordinates and k
+    null-space columns, valid for any number of unique points."""
+    u = np.arange(1, n + 1, dtype=object)
+    lw = max(max((uu + k + 2) * uu + n, uu * uu + uu * k + uu + 2 * k + n) for uu in u)
+    liw = 2 * n + max(d, n - k)
+    return _size(lw, "work"), _size(liw, "iwork")
+
+
+def _seminorm_scratch(n, nprm, nnsp):
+    """Length of work for dsnsm: the dcmp segment, then the scratch of the
+    decomposition (tall or wide case) and of the criterion stage."""
+    r = nprm - nnsp
+    if r <= 0:
+        return 1, 1
+    ncmp = r * r + 2 * nprm - nnsp
+    lw = ncmp + max((n - nnsp) * r + r + n, r * r + r + n)
+    liw = r + nprm
+    return lw, liw
+
+
+def seminorm_work_sizes(n, nprm, nnsp):
+    """(lwork, liwork) for dsnsm."""
+    lw, liw = _seminorm_scratch(n, nprm, nnsp)
+    return _size(lw, "work"), _size(liw, "iwork")
+
+
+def partial_work_sizes(n, d, nt, nextra):
+    """(lwork, liwork) for dptpss with nt = monomials + ncov, valid for any
+    number of unique points."""
+    nn = nt + nextra
+    lw = 1
+    for u in range(1, n + 1):
+        npar = nextra + u
+        ldx = max(n, npar)
+        ls, _ = _seminorm_scratch(n, npar, nn)
+        lw = max(lw, (u + n + 1) * nt + (ldx + npar) * npar + ls)
+    liw = max(3 * n - nt, 2 * n + 2 * n + nextra - nt, 2 * n + d)
+    return _size(lw, "work"), _size(liw, "iwork")
+
+
+# ---------------------------------------------------------------------------
+# Result objects
+# ---------------------------------------------------------------------------
+
+class _Fit:
+    """Common fields of every fit.
+
+    lam      chosen smoothing parameter lambda (the criterion uses n*lambda)
+    gcv      GCV value at lam (summary[0, 1])
+    rss      residual sum of squares at lam
+    trace    tr(I - A), the residual degrees of freedom
+    df       n - trace, the equivalent degrees of freedom of the fit
+    penalty  value of the penalty at the fit
+    coef     coefficient vector
+    fitted   fitted values, one per observation, in the input order
+    hat      diagonal of the hat matrix (None unless requested)
+    sv       singular values of the decomposition
+    grid     criterion grid: columns log10(n*lambda), GCV, true loss
+    summary  3 x 3 table, rows: chosen lambda, lambda -> 0, lambda -> inf;
+             columns: log10(n*lambda), criterion, true loss
+    lnlim    search interval of log10(n*lambda) that was used
+    info     status of the driver (0 or a warning code)
+    """
+
+    def _common(self, n, dres, xtab, gtab, ngrid, lnlim, info, loss):
+        self.n = n
+        self.lam = float(dres[0])
+        self.penalty = float(dres[1])
+        self.rss = float(dres[2])
+        self.trace = float(dres[3])
+        self.df = n - self.trace
+        self.summary = xtab.copy()
+        self.gcv = float(xtab[0, 1])
+        self.log10_nlambda = float(xtab[0, 0])
+        self.grid = gtab[:ngrid, :3 if loss else 2].copy()
+        self.lnlim = lnlim.copy()
+        self.info = int(info)
+
+    def __repr__(self):
+        return ("<%s n=%d lambda=%.6g gcv=%.6g rss=%.6g df=%.4g>"
+                % (type(self).__name__, self.n, self.lam, self.gcv, self.rss, self.df))
+
+
+class TpsFit(_Fit):
+    """Thin plate smoothing spline fit (dtpss).  Further fields: m, d, ncov,
+    nnull (monomials + covariates), nunique, points (the unique points that
+    carry the kernel coefficients), cov_points, pure_error."""
+
+    def predict(self, x, cov=None):
+        """Values of the fitted function at the rows of x; cov holds the
+        covariate values at those points when the fit had covariates."""
+        return predict_tps(self, x, cov)
+
+
+class PartialTpsFit(_Fit):
+    """Partial thin plate smoothing spline fit (dptpss).  Further fields as
+    TpsFit plus nextra; coef = monomials, ncov covariates, nextra covariates,
+    kernel coefficients at `points`."""
+
+    def predict(self, x, cov=None, extra=None):
+        """Values at the rows of x with covariates cov (ncov columns) and
+        extra (nextra columns) at those points."""
+        x = _as_matrix(x, "x")
+        npred = x.shape[0]
+        parts = []
+        if self.ncov:
+            parts.append(_as_matrix(cov, "cov", npred) if cov is not None else None)
+        if self.nextra:
+            parts.append(_as_matrix(extra, "extra", npred) if extra is not None else None)
+        if any(p is None for p in parts):
+            raise ValueError("the fit has covariates: give cov (%d columns) and extra "
+                             "(%d columns) at the prediction points" % (self.ncov, self.nextra))
+        pcov = np.hstack(parts) if parts else None
+        return _dpred(self, x, pcov, self.ncov, self.nextra)
+
+
+class SemiNormFit(_Fit):
+    """Semi-norm smoothing fit (dsnsm).  Further fields: nnsp (null-space
+    dimension after the rank test), nsv, trunc_ratio."""
+
+    def predict(self, X):
+        """X @ coef for a design matrix X of new rows."""
+        X = _as_matrix(X, "X")
+        if X.shape[1] != self.coef.shape[0]:
+            raise ValueError("X has %d columns, the fit %d coefficients"
+                             % (X.shape[1], self.coef.shape[0]))
+        return X @ self.coef
+
+
+# ---------------------------------------------------------------------------
+# Drivers
+# ---------------------------------------------------------------------------
+
+def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
+        lnlim=None, truth=None, library=None):
+    """Thin plate smoothing spline of order m through (x, y).
+
+    x: n points (vector for d = 1, or n x d matrix); y: n responses;
+    cov: optional n x ncov covariates joining the polynomial part;
+    replicates: collapse replicated points before fitting;
+    hat: return the hat diagonal; ngrid: grid points of the GCV search
+    (0 = golden section only); lnlim: (lo, hi) search interval of
+    log10(n*lambda), default from the singular values; truth: true function
+    values, which fill the loss column of grid and summary."""
+    lib = load_library(library)
+    pts = _as_matrix(x, "x")
+    n, d = pts.shape
+    if n < 1:
+        raise ValueError("no observations")
+    resp = _as_vector(y, "y", n)
+    covm = _optional_columns(cov, "cov", n)
+    ncov = covm.shape[1]
+    m = _as_int(m, "m")
+    ngrid = _as_int(ngrid, "ngrid", 0)
+    lim, uselim = _lnlim(lnlim)
+    hatd = np.zeros(n)
+    if truth is not None:
+        hatd = _as_vector(truth, "truth", n).copy()
+    k = _mkpoly(lib, m, d) + ncov
+    lwork, liwork = tps_work_sizes(n, d, k)
+    _size(n * d, "x")
+    # With replicate handling the true values must be reduced like the
+    # responses; that happens together with the hat diagonal.
+    want_hat = bool(hat) or (truth is not None and replicates)
+    job = (1 if replicates else 0) + (10 if want_hat else 0) \
+        + (100 if uselim else 0) + (1000 if truth is not None else 0)
+    covbuf = covm if ncov else np.zeros((n, 1), order="F")
+    ldgtab = max(ngrid, 1)
+    dres, ires = np.zeros(5), _ibuf(4)
+    coefs, sv = _dbuf(k + n), _dbuf(n)
+    gtab, xtab = np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
+    work, iwork = _dbuf(lwork), _ibuf(liwork)
+    info = _I32(0)
+    with _FIT_LOCK:
+        _routine(lib, "dtpss_")(_p(pts), _i(n), _i(n), _i(d), _i(m), _p(covbuf), _i(n), _i(ncov),
+                   _p(resp), _i(ngrid), _p(hatd), _p(lim), _p(dres), _p(ires),
+                   _p(coefs), _p(sv), _p(gtab), _i(ldgtab), _p(xtab), _p(work),
+                   _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
+    _report("dtpss", info.value)
+    fit = TpsFit()
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
+    u, k, nsv = int(ires[3]), int(ires[2]), int(ires[0])
+    fit.m, fit.d, fit.ncov, fit.nnull, fit.nunique = m, d, ncov, k, u
+    fit.pure_error = float(dres[4])
+    fit.coef = coefs[:k + u].copy()
+    fit.points = pts[:u, :].copy()
+    fit.cov_points = covm[:u, :].copy()
+    fit.fitted = resp.copy()
+    fit.hat = hatd.copy() if hat else None
+    fit.sv = sv[:nsv].copy()
+    return fit
+
+
+def partial_tps(x, y, m=2, cov=None, extra=None, *, hat=True, ngrid=25,
+                lnlim=None, truth=None, truncate=False, library=None):
+    """Partial thin plate smoothing spline: a thin plate spline of order m in
+    x, plus the covariates cov (which join the polynomial part and must agree
+    among replicates) and extra (further linear terms that may differ among
+    replicates).  Replicated points share one kernel function.  truncate
+    asks for the truncated decomposition.  Other arguments as for tps()."""
+    lib = load_library(library)
+    pts = _as_matrix(x, "x")
+    n, d = pts.shape
+    if n < 1:
+        raise ValueError("no observations")
+    resp = _as_vector(y, "y", n)
+    c1 = _optional_columns(cov, "cov", n)
+    c2 = _optional_columns(extra, "extra", n)
+    ncov, nextra = c1.shape[1], c2.shape[1]
+    m = _as_int(m, "m")
+    ngrid = _as_int(ngrid, "ngrid", 0)
+    lim, uselim = _lnlim(lnlim)
+    hatd = np.zeros(n)
+    if truth is not None:
+        hatd = _as_vector(truth, "truth", n).copy()
+    nt = _mkpoly(lib, m, d) + ncov
+    nn = nt + nextra
+    lwork, liwork = partial_work_sizes(n, d, nt, nextra)
+    job = (1000 if truncate else 0) + (100 if truth is not None else 0) \
+        + (10 if uselim else 0) + (1 if hat else 0)
+    covbuf = np.asfortranarray(np.hstack([c1, c2])) if ncov + nextra else np.zeros((n, 1), order="F")
+    ldgtab = max(ngrid, 1)
+    dres, ires = np.zeros(4), _ibuf(4)
+    coefs, sv = _dbuf(nn + n), _dbuf(n)
+    gtab, xtab = np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
+    work, iwork = _dbuf(lwork), _ibuf(liwork)
+    info = _I32(0)
+    with _FIT_LOCK:
+        _routine(lib, "dptpss_")(_p(pts), _i(n), _i(n), _i(d), _i(m), _p(covbuf), _i(n), _i(ncov),
+                    _i(nextra), _p(resp), _i(ngrid), _p(hatd), _p(lim), _p(dres),
+                    _p(ires), _p(coefs), _p(sv), _p(gtab), _i(ldgtab), _p(xtab),
+                    _p(work), _i(lwork), _p(iwork), _i(liwork), _i(job),
+                    ctypes.byref(info))
+    _report("dptpss", info.value)
+    fit = PartialTpsFit()
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
+    u = int(ires[3])
+    fit.m, fit.d, fit.ncov, fit.nextra, fit.nunique = m, d, ncov, nextra, u
+    fit.nnull = int(ires[2])
+    fit.nsv = int(ires[0])
+    fit.coef = coefs[:int(ires[1])].copy()
+    fit.points = pts[:u, :].copy()
+    fit.fitted = resp.copy()
+    fit.hat = hatd.copy() if hat else None
+    fit.sv = sv[:fit.nsv].copy()
+    return fit
+
+
+def seminorm(X, y, S, nnsp, *, hat=True, ngrid=25, lnlim=None, truth=None,
+             truncate=None, library=None):
+    """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
+
+    X: n x p design; S: p x p symmetric nonnegative definite penalty whose
+    null space has dimension nnsp; truncate: None for the full decomposition,
+    or a tolerance (a multiple of machine epsilon, >= 0) for the truncated
+    one.  Other arguments as for tps()."""
+    lib = load_library(library)
+    Xm = _as_matrix(X, "X")
+    n, p = Xm.shape
+    if n < 1 or p < 1:
+        raise ValueError("X must have at least one row and one column")
+    resp = _as_vector(y, "y", n)
+    Sm = _as_matrix(S, "S")
+    if Sm.shape != (p, p):
+        raise ValueError("S must be %d x %d, not %d x %d" % (p, p, Sm.shape[0], Sm.shape[1]))
+    nnsp_in = _as_int(nnsp, "nnsp")
+    ngrid = _as_int(ngrid, "ngrid", 0)
+    lim, uselim = _lnlim(lnlim)
+    trtol = 0.0
+    if truncate is not None:
+        trtol = float(truncate)
+        _finite(np.array([trtol]), "truncate")
+    hatd = np.zeros(n)
+    if truth is not None:
+        hatd = _as_vector(truth, "truth", n).copy()
+    ldx = max(n, p)
+    _size(ldx * p, "X")
+    xbuf = np.zeros((ldx, p), order="F")
+    xbuf[:n, :] = Xm
+    lwork, liwork = seminorm_work_sizes(n, p, nnsp_in)
+    job = (1000 if truncate is not None else 0) + (100 if truth is not None else 0) \
+        + (10 if uselim else 0) + (1 if hat else 0)
+    ldgtab = max(ngrid, 1)
+    nrng = max(p - nnsp_in, 1)
+    dres, ires = np.zeros(5), _ibuf(3)
+    coefs, sv = _dbuf(p), _dbuf(nrng)
+    gtab, xtab = np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
+    work, iwork = _dbuf(lwork), _ibuf(liwork)
+    nnsp_io = _I32(nnsp_in)
+    info = _I32(0)
+    with _FIT_LOCK:
+        _routine(lib, "dsnsm_")(_p(xbuf), _i(ldx), _p(resp), _p(Sm), _i(p), _i(n), _i(p),
+                   ctypes.byref(nnsp_io), _p(hatd), ctypes.byref(_F64(trtol)), _p(lim),
+                   _i(ngrid), _p(dres), _p(ires), _p(coefs), _p(sv), _p(gtab),
+                   _i(ldgtab), _p(xtab), _p(iwork), _i(liwork), _p(work), _i(lwork),
+                   _i(job), ctypes.byref(info))
+    _report("dsnsm", info.value)
+    fit = SemiNormFit()
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
+    fit.nnsp = int(nnsp_io.value)
+    fit.nsv = int(ires[0])
+    fit.trunc_ratio = float(dres[4])
+    fit.coef = coefs[:p].copy()
+    fit.fitted = resp.copy()
+    fit.hat = hatd.copy() if hat else None
+    fit.sv = sv[:fit.nsv].copy()
+    return fit
+
+
+def _dpred(fit, x, pcov, ncov, nextra):
+    lib = load_library()
+    npred, d = x.shape
+    if d != fit.d:
+        raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
+    npts = fit.points.shape[0]
+    nmono = _mkpoly(lib, fit.m, d)
+    ncoef = fit.coef.shape[0]
+    lwork = _size((npts + nmono) * npred, "work")
+    if pcov is None:
+        pbuf, ldp = np.zeros(1), 1
+    else:
+        pbuf, ldp = np.asfortranarray(pcov, dtype=np.float64), max(npred, 1)
+    pts = np.asfortranarray(fit.points)
+    pred = _dbuf(npred)
+    work, iwork = _dbuf(lwork), _ibuf(d)
+    coefs = np.ascontiguousarray(fit.coef)
+    xb = np.asfortranarray(x) if npred else np.zeros((1, d), order="F")
+    info = _I32(0)
+    _routine(lib, "dpred_")(_p(xb), _i(max(npred, 1)), _i(npred), _i(d), _i(fit.m), _p(pts),
+               _i(npts), _i(npts), _p(pbuf), _i(ldp), _i(ncov), _i(nextra),
+               _p(coefs), _i(ncoef), _p(pred), _p(work), _i(lwork), _p(iwork),
+               ctypes.byref(info))
+    _report("dpred", info.value)
+    return pred[:npred].copy()
+
+
+def predict_tps(fit, x, cov=None):
+    """Values of a thin plate fit (from tps()) at the rows of x."""
+    x = _as_matrix(x, "x")
+    npred = x.shape[0]
+    pcov = None
+    if fit.ncov:
+        if cov is None:
+            raise ValueError("the fit has %d covariates: give cov at the prediction points"
+                             % fit.ncov)
+        pcov = _as_matrix(cov, "cov", npred)
+        if pcov.shape[1] != fit.ncov:
+            raise ValueError("cov has %d columns, the fit %d covariates"
+                             % (pcov.shape[1], fit.ncov))
+    return _dpred(fit, x, pcov, fit.ncov, 0)
