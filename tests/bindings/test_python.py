@@ -1,0 +1,529 @@
+"""Tests of the Python binding (python/tessvar.py).
+
+Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python.py
+
+Two kinds of oracle:
+- the flat drivers called directly through ctypes in this file, with work
+  arrays sized by hand from the drivers' documented requirements for the
+  known number of unique points: the binding must return the same numbers;
+- independent dense computations in numpy at the lambda the library chose:
+  a natural cubic smoothing spline (d = 1, m = 2) from the Reinsch form
+  (I + n*lambda*Q R^-1 Q') f = y, and penalized least squares
+  min ||y - X b||^2 + n*lambda*b'Pb solved as the augmented least-squares
+  problem [X; sqrt(n*lambda) L] with P = L'L.
+"""
+
+import ctypes
+import os
+import sys
+import unittest
+import warnings
+
+try:
+    import numpy as np
+except ImportError:
+    print("numpy is not available to %s: install python3-numpy" % sys.executable)
+    sys.exit(77)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "python"))
+
+import tessvar  # noqa: E402
+
+EPS = np.finfo(float).eps
+LIB = ctypes.CDLL(os.environ["TESSVAR_LIBRARY"])
+I32, F64 = ctypes.c_int32, ctypes.c_double
+
+
+def iref(v):
+    return ctypes.byref(I32(int(v)))
+
+
+def dptr(a):
+    return a.ctypes.data_as(ctypes.POINTER(F64))
+
+
+def iptr(a):
+    return a.ctypes.data_as(ctypes.POINTER(I32))
+
+
+# Agreement with the flat drivers: both sides run the same routine on the same
+# data; only the addresses and the lengths of the work arrays differ, so the
+# results agree to rounding of the BLAS kernels.  Allowed: 8 ulps of the
+# largest entry of the array compared.
+def assert_same(tc, got, ref, what):
+    got, ref = np.asarray(got, dtype=float), np.asarray(ref, dtype=float)
+    tc.assertEqual(got.shape, ref.shape, what)
+    scale = max(np.max(np.abs(ref)) if ref.size else 0.0, np.finfo(float).tiny)
+    err = np.max(np.abs(got - ref)) if ref.size else 0.0
+    tc.assertLessEqual(err, 8 * EPS * scale, "%s: difference %.3g (scale %.3g)" % (what, err, scale))
+
+
+def cubic_kernel(s, t):
+    """Thin plate semi-kernel for d = 1, m = 2: E(r) = |r|^3 / 12."""
+    return np.abs(np.subtract.outer(s, t)) ** 3 / 12.0
+
+
+# ---------------------------------------------------------------------------
+# Direct calls of the flat drivers, work arrays sized by hand
+# ---------------------------------------------------------------------------
+
+def direct_dtpss(x, y, m, job, ngrid, u):
+    x = np.asfortranarray(np.array(x, dtype=float).reshape(len(y), -1))
+    n, d = x.shape
+    k = int(LIB.mkpoly_(iref(m), iref(d)))
+    lwork = max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n)
+    liwork = 2 * n + max(d, u - k)
+    pts, resp = x.copy(order="F"), np.array(y, dtype=float)
+    cov, hatd, lnlim = np.zeros(n), np.zeros(n), np.zeros(2)
+    dres, ires = np.zeros(5), np.zeros(4, dtype=np.int32)
+    coefs, sv = np.zeros(k + u), np.zeros(u - k)
+    gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
+    work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
+    info = I32(0)
+    LIB.dtpss_(dptr(pts), iref(n), iref(n), iref(d), iref(m), dptr(cov), iref(n), iref(0),
+               dptr(resp), iref(ngrid), dptr(hatd), dptr(lnlim), dptr(dres), iptr(ires),
+               dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid), dptr(xtab), dptr(work),
+               iref(lwork), iptr(iwork), iref(liwork), iref(job), ctypes.byref(info))
+    return dict(info=info.value, pts=pts[:u], resp=resp, hatd=hatd, dres=dres, ires=ires,
+                coefs=coefs, sv=sv, gtab=gtab, xtab=xtab, lnlim=lnlim)
+
+
+def direct_dptpss(x, y, m, extra, job, ngrid, nuniq):
+    x = np.asfortranarray(np.array(x, dtype=float).reshape(len(y), -1))
+    n, d = x.shape
+    extra = np.asfortranarray(np.array(extra, dtype=float).reshape(n, -1))
+    nextra = extra.shape[1]
+    nt = int(LIB.mkpoly_(iref(m), iref(d)))
+    nn = nt + nextra
+    npar = nextra + nuniq
+    ldx = max(n, npar)
+    r = nuniq - nt
+    ncmp = r * r + 2 * npar - nn
+    lsn = ncmp + max((n - nn) * r + r + n, r * r + r + n)
+    lwork = (nuniq + n + 1) * nt + (ldx + npar) * npar + lsn
+    liwork = max(3 * n - nt, 2 * n + 2 * nuniq + nextra - nt)
+    pts, resp, cov = x.copy(order="F"), np.array(y, dtype=float), extra.copy(order="F")
+    hatd, lnlim = np.zeros(n), np.zeros(2)
+    dres, ires = np.zeros(4), np.zeros(4, dtype=np.int32)
+    coefs, sv = np.zeros(nn + nuniq), np.zeros(r)
+    gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
+    work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
+    info = I32(0)
+    LIB.dptpss_(dptr(pts), iref(n), iref(n), iref(d), iref(m), dptr(cov), iref(n), iref(0),
+                iref(nextra), dptr(resp), iref(ngrid), dptr(hatd), dptr(lnlim), dptr(dres),
+                iptr(ires), dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid), dptr(xtab),
+                dptr(work), iref(lwork), iptr(iwork), iref(liwork), iref(job),
+                ctypes.byref(info))
+    return dict(info=info.value, pts=pts[:nuniq], resp=resp, hatd=hatd, dres=dres, ires=ires,
+                coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
+
+
+def direct_dsnsm(X, y, S, nnsp, job, ngrid):
+    n, p = X.shape
+    ldx = max(n, p)
+    xm = np.zeros((ldx, p), order="F")
+    xm[:n] = X
+    pen = np.asfortranarray(S, dtype=float).copy(order="F")
+    r = p - nnsp
+    ncmp = r * r + 2 * p - nnsp
+    lwork = ncmp + max((n - nnsp) * r + r + n, r * r + r + n)
+    liwork = r + p
+    resp, hatd, lnlim = np.array(y, dtype=float), np.zeros(n), np.zeros(2)
+    dres, ires = np.zeros(5), np.zeros(3, dtype=np.int32)
+    coefs, sv = np.zeros(p), np.zeros(r)
+    gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
+    work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
+    nn, info = I32(nnsp), I32(0)
+    LIB.dsnsm_(dptr(xm), iref(ldx), dptr(resp), dptr(pen), iref(p), iref(n), iref(p),
+               ctypes.byref(nn), dptr(hatd), ctypes.byref(F64(0.0)), dptr(lnlim), iref(ngrid),
+               dptr(dres), iptr(ires), dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid),
+               dptr(xtab), iptr(iwork), iref(liwork), dptr(work), iref(lwork), iref(job),
+               ctypes.byref(info))
+    return dict(info=info.value, nnsp=nn.value, resp=resp, hatd=hatd, dres=dres, ires=ires,
+                coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
+
+
+def direct_dpred(xnew, m, pts, coefs, pcov=None, ncov=0, nextra=0):
+    xnew = np.asfortranarray(np.array(xnew, dtype=float).reshape(len(xnew), -1))
+    npred, d = xnew.shape
+    pts = np.asfortranarray(pts)
+    npts = pts.shape[0]
+    nmono = int(LIB.mkpoly_(iref(m), iref(d)))
+    lwork = (npts + nmono) * npred
+    pc = np.asfortranarray(pcov) if pcov is not None else np.zeros(1)
+    pred, work, iwork = np.zeros(npred), np.zeros(lwork), np.zeros(d, dtype=np.int32)
+    info = I32(0)
+    LIB.dpred_(dptr(xnew), iref(npred), iref(npred), iref(d), iref(m), dptr(pts), iref(npts),
+               iref(npts), dptr(pc), iref(npred if pcov is not None else 1), iref(ncov),
+               iref(nextra), dptr(coefs), iref(len(coefs)), dptr(pred), dptr(work),
+               iref(lwork), iptr(iwork), ctypes.byref(info))
+    return info.value, pred
+
+
+# ---------------------------------------------------------------------------
+# Independent references
+# ---------------------------------------------------------------------------
+
+def natural_spline_operator(t):
+    """Q (n x n-2) and R (n-2 x n-2) of the natural cubic spline on sorted
+    knots t, with int g''^2 = g' Q R^-1 Q' g (Green and Silverman)."""
+    n = len(t)
+    h = np.diff(t)
+    Q = np.zeros((n, n - 2))
+    R = np.zeros((n - 2, n - 2))
+    for j in range(1, n - 1):
+        Q[j - 1, j - 1] = 1.0 / h[j - 1]
+        Q[j, j - 1] = -1.0 / h[j - 1] - 1.0 / h[j]
+        Q[j + 1, j - 1] = 1.0 / h[j]
+        R[j - 1, j - 1] = (h[j - 1] + h[j]) / 3.0
+        if j < n - 2:
+            R[j - 1, j] = R[j, j - 1] = h[j] / 6.0
+    return Q, R
+
+
+def natural_spline_eval(t, g, gamma, x):
+    """Value at x of the natural cubic spline with values g and second
+    derivatives gamma (zero at both ends) at the knots t; linear outside."""
+    out = np.empty(len(x))
+    h = np.diff(t)
+    for i, xv in enumerate(x):
+        if xv <= t[0]:
+            slope = (g[1] - g[0]) / h[0] - h[0] * gamma[1] / 6.0
+            out[i] = g[0] + (xv - t[0]) * slope
+        elif xv >= t[-1]:
+            slope = (g[-1] - g[-2]) / h[-1] + h[-1] * gamma[-2] / 6.0
+            out[i] = g[-1] + (xv - t[-1]) * slope
+        else:
+            j = np.searchsorted(t, xv) - 1
+            a, b, hj = xv - t[j], t[j + 1] - xv, h[j]
+            out[i] = (a * g[j + 1] + b * g[j]) / hj - a * b / 6.0 * (
+                (1.0 + a / hj) * gamma[j + 1] + (1.0 + b / hj) * gamma[j])
+    return out
+
+
+def penalized_lsq(X, L, alpha, y):
+    """Coefficients, fitted values and hat diagonal of
+    min ||y - X b||^2 + alpha ||L b||^2 by a QR of [X; sqrt(alpha) L]."""
+    n = X.shape[0]
+    A = np.vstack([X, np.sqrt(alpha) * L])
+    Qa, Ra = np.linalg.qr(A)
+    b = np.linalg.solve(Ra, Qa[:n].T @ y)
+    q1 = Qa[:n]
+    return b, X @ b, np.sum(q1 * q1, axis=1), np.linalg.cond(Ra)
+
+
+def table_sentence(routine, code):
+    """Exact row of share/messages.tsv, read here independently of the binding."""
+    with open(os.path.join(REPO, "share", "messages.tsv"), encoding="utf-8") as fh:
+        rows = [l.rstrip("\n").split("\t") for l in fh if l.strip() and not l.startswith("#")]
+    for r in rows[1:]:
+        if r[0] == routine and r[1] == str(code):
+            return r[2]
+    raise KeyError((routine, code))
+
+
+def second_difference_penalty(p, drop_last=False):
+    D = np.zeros((p - 2, p))
+    for i in range(p - 2):
+        D[i, i:i + 3] = (1.0, -2.0, 1.0)
+    if drop_last:
+        D[:, -1] = 0.0
+    return D
+
+
+# ---------------------------------------------------------------------------
+# Tests
+# ---------------------------------------------------------------------------
+
+class ThinPlate(unittest.TestCase):
+
+    def setUp(self):
+        rng = np.random.default_rng(11)
+        self.n = 40
+        self.x = np.sort(rng.uniform(0.0, 1.0, self.n))
+        self.y = np.sin(2 * np.pi * self.x) + 0.2 * rng.standard_normal(self.n)
+
+    def test_agrees_with_the_flat_driver(self):
+        rng = np.random.default_rng(5)
+        x2 = rng.uniform(size=(30, 2))
+        y2 = np.cos(3 * x2[:, 0]) * x2[:, 1] + 0.05 * rng.standard_normal(30)
+        fit = tessvar.tps(x2, y2, m=2, hat=True, ngrid=25)
+        ref = direct_dtpss(x2, y2, 2, 10, 25, 30)
+        self.assertEqual(ref["info"], 0)
+        self.assertEqual(fit.info, 0)
+        for name, got, want in [("lambda", fit.lam, ref["dres"][0]),
+                                ("penalty", fit.penalty, ref["dres"][1]),
+                                ("rss", fit.rss, ref["dres"][2]),
+                                ("trace", fit.trace, ref["dres"][3]),
+                                ("gcv", fit.gcv, ref["xtab"][0, 1]),
+                                ("coef", fit.coef, ref["coefs"]),
+                                ("fitted", fit.fitted, ref["resp"]),
+                                ("hat", fit.hat, ref["hatd"]),
+                                ("sv", fit.sv, ref["sv"]),
+                                ("grid", fit.grid, ref["gtab"][:, :2]),
+                                ("summary", fit.summary[:, :2], ref["xtab"][:, :2]),
+                                ("points", fit.points, ref["pts"])]:
+            assert_same(self, got, want, name)
+        self.assertAlmostEqual(fit.df, 30 - fit.trace, places=12)
+        # A prediction through the binding equals dpred called directly.
+        xnew = rng.uniform(-0.1, 1.1, size=(17, 2))
+        info, pred = direct_dpred(xnew, 2, ref["pts"], ref["coefs"])
+        self.assertEqual(info, 0)
+        assert_same(self, fit.predict(xnew), pred, "prediction")
+
+    def test_replicates_agree_with_the_flat_driver(self):
+        x = np.repeat(self.x[:20], [1, 2, 3, 1] * 5)[:self.n]
+        u = len(np.unique(x))
+        y = np.sin(2 * np.pi * x) + 0.1 * np.cos(7 * np.arange(len(x)))
+        fit = tessvar.tps(x, y, replicates=True)
+        ref = direct_dtpss(x, y, 2, 11, 25, u)
+        self.assertEqual(fit.nunique, u)
+        assert_same(self, fit.coef, ref["coefs"], "coef")
+        assert_same(self, fit.fitted, ref["resp"], "fitted")
+        assert_same(self, fit.hat, ref["hatd"], "hat")
+        assert_same(self, fit.points, ref["pts"], "points")
+        self.assertEqual(fit.pure_error, ref["dres"][4])
+        self.assertGreater(fit.pure_error, 0.0)
+
+    def test_cubic_spline_is_the_natural_smoothing_spline(self):
+        n, x, y = self.n, self.x, self.y
+        fit = tessvar.tps(x, y, m=2, hat=True)
+        self.assertEqual(fit.info, 0)
+        alpha = n * fit.lam
+        Q, R = natural_spline_operator(x)
+        Kq = Q @ np.linalg.solve(R, Q.T)
+        M = np.eye(n) + alpha * Kq
+        f_ref = np.linalg.solve(M, y)
+        A = np.linalg.inv(M)
+        # Error model: the reference solve has forward error ~ n*eps*cond(M)*|y|;
+        # the library represents f = T a + K c, whose rounding is ~ eps times
+        # the sum of the magnitudes of its terms.  Threshold 30 on both.
+        terms = np.abs(np.column_stack([np.ones(n), x])) @ np.abs(fit.coef[:2]) \
+            + np.abs(cubic_kernel(x, fit.points[:, 0])) @ np.abs(fit.coef[2:])
+        tol = 30 * n * EPS * (np.linalg.cond(M) * np.max(np.abs(y)) + np.max(terms))
+        self.assertLessEqual(np.max(np.abs(fit.fitted - f_ref)), tol)
+        hat_tol = 30 * n * EPS * np.linalg.cond(M)
+        self.assertLessEqual(np.max(np.abs(fit.hat - np.diag(A))), hat_tol)
+        # RSS, trace and GCV inherit those errors: |d RSS| <= 2 tol |y - f|_1 + n tol^2,
+        # |d TR| <= n hat_tol, and V = n RSS / TR^2 has relative error
+        # d RSS / RSS + 2 d TR / TR.
+        rss_ref = np.sum((y - f_ref) ** 2)
+        tr_ref = n - np.trace(A)
+        rss_tol = 2 * tol * np.sum(np.abs(y - f_ref)) + n * tol ** 2 + 30 * n * EPS * rss_ref
+        self.assertLessEqual(abs(fit.rss - rss_ref), rss_tol)
+        self.assertLessEqual(abs(fit.trace - tr_ref), n * hat_tol)
+        gcv_ref = n * rss_ref / tr_ref ** 2
+        self.assertLessEqual(abs(fit.gcv - gcv_ref) / gcv_ref,
+                             rss_tol / rss_ref + 2 * n * hat_tol / tr_ref)
+        self.assertAlmostEqual(fit.gcv / (n * fit.rss / fit.trace ** 2), 1.0, places=12)
+        # Penalty int f''^2 = f' Kq f = c'Kc: |d| <= 2 |Kq f|_1 tol plus the
+        # rounding of c'Kc, eps times |c|'|K||c| with threshold 30 n.
+        pen_ref = f_ref @ Kq @ f_ref
+        c = fit.coef[2:]
+        Kc = cubic_kernel(fit.points[:, 0], fit.points[:, 0])
+        pen_tol = 2 * np.sum(np.abs(Kq @ f_ref)) * tol + 30 * n * EPS * (np.abs(c) @ Kc @ np.abs(c))
+        self.assertLessEqual(abs(fit.penalty - pen_ref), pen_tol)
+        # Prediction, inside and outside the knots, against the spline's
+        # piecewise cubic form (second derivatives gamma = R^-1 Q' f).
+        gamma = np.zeros(n)
+        gamma[1:-1] = np.linalg.solve(R, Q.T @ f_ref)
+        xnew = np.linspace(-0.2, 1.2, 57)
+        terms_new = np.abs(np.column_stack([np.ones(57), xnew])) @ np.abs(fit.coef[:2]) \
+            + np.abs(cubic_kernel(xnew, fit.points[:, 0])) @ np.abs(fit.coef[2:])
+        pred_tol = tol * (1 + np.max(np.abs(xnew))) + 30 * n * EPS * np.max(terms_new)
+        err = np.max(np.abs(fit.predict(xnew) - natural_spline_eval(x, f_ref, gamma, xnew)))
+        self.assertLessEqual(err, pred_tol)
+
+    def test_data_as_lists_and_columns(self):
+        a = tessvar.tps(self.x.tolist(), list(self.y), hat=False)
+        b = tessvar.tps(self.x.reshape(-1, 1), self.y.reshape(-1, 1), hat=False)
+        self.assertIsNone(a.hat)
+        assert_same(self, a.fitted, b.fitted, "fitted")
+
+    def test_error_raises_with_code_and_sentence(self):
+        x = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]])
+        with self.assertRaises(tessvar.TessvarError) as cm:
+            tessvar.tps(x, [1.0, 2.0, 3.0])
+        self.assertEqual(cm.exception.code, 201)
+        self.assertEqual(cm.exception.routine, "dtpss")
+        self.assertEqual(cm.exception.sentence, table_sentence("dtpss", 201))
+        self.assertIn("201", str(cm.exception))
+        with self.assertRaises(tessvar.TessvarError) as cm:
+            tessvar.tps(np.zeros((6, 4)) + np.arange(6)[:, None], np.arange(6.0), m=2)
+        self.assertEqual(cm.exception.code, 1)
+
+    def test_warning_keeps_the_fit(self):
+        # An interval far above the GCV minimum: the search ends below it.
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            fit = tessvar.tps(self.x, self.y, lnlim=(6.0, 8.0), ngrid=5)
+        hits = [x for x in w if issubclass(x.category, tessvar.TessvarWarning)]
+        self.assertEqual(len(hits), 1)
+        self.assertIn(table_sentence("dtpss", -1), str(hits[0].message))
+        self.assertEqual(fit.info, -1)
+        self.assertTrue(np.all(np.isfinite(fit.fitted)))
+        assert_same(self, fit.lnlim, [6.0, 8.0], "lnlim")
+
+    def test_inputs_are_checked_before_the_call(self):
+        y = self.y.copy()
+        y[3] = np.nan
+        with self.assertRaises(ValueError):
+            tessvar.tps(self.x, y)
+        with self.assertRaises(ValueError):
+            tessvar.tps(self.x, self.y[:-1])
+        with self.assertRaises(ValueError):
+            tessvar.tps(self.x, self.y, cov=np.ones(self.n - 1))
+        with self.assertRaises(ValueError):
+            tessvar.tps(self.x, self.y, lnlim=(0.0, np.inf))
+        x = self.x.copy()
+        tessvar.tps(x, self.y)
+        assert_same(self, x, self.x, "caller's x untouched")
+
+
+class PartialThinPlate(unittest.TestCase):
+
+    def setUp(self):
+        rng = np.random.default_rng(23)
+        base = np.sort(rng.uniform(0.0, 1.0, 18))
+        self.x = np.concatenate([base, base[::3]])       # 6 points observed twice
+        self.nuniq = 18
+        n = len(self.x)
+        self.v = rng.standard_normal(n)                   # differs among replicates
+        self.y = np.sin(3 * self.x) + 0.7 * self.v + 0.05 * rng.standard_normal(n)
+
+    def test_agrees_with_the_flat_driver(self):
+        fit = tessvar.partial_tps(self.x, self.y, extra=self.v, hat=True, ngrid=25)
+        ref = direct_dptpss(self.x, self.y, 2, self.v, 1, 25, self.nuniq)
+        self.assertEqual(ref["info"], 0)
+        self.assertEqual(fit.nunique, self.nuniq)
+        for name, got, want in [("lambda", fit.lam, ref["dres"][0]),
+                                ("rss", fit.rss, ref["dres"][2]),
+                                ("trace", fit.trace, ref["dres"][3]),
+                                ("coef", fit.coef, ref["coefs"]),
+                                ("fitted", fit.fitted, ref["resp"]),
+                                ("hat", fit.hat, ref["hatd"]),
+                                ("grid", fit.grid, ref["gtab"][:, :2]),
+                                ("points", fit.points, ref["pts"])]:
+            assert_same(self, got, want, name)
+        xnew = np.linspace(0, 1, 9)
+        vnew = np.linspace(-1, 1, 9)
+        info, pred = direct_dpred(xnew, 2, ref["pts"], ref["coefs"], vnew.reshape(-1, 1), 0, 1)
+        self.assertEqual(info, 0)
+        assert_same(self, fit.predict(xnew, extra=vnew), pred, "prediction")
+
+    def test_is_the_penalized_least_squares_fit(self):
+        x, v, y = self.x, self.v, self.y
+        n = len(x)
+        fit = tessvar.partial_tps(x, y, extra=v, hat=True)
+        u = fit.points[:, 0]
+        T = np.column_stack([np.ones(n), x])
+        Tu = np.column_stack([np.ones(len(u)), u])
+        Qf, _ = np.linalg.qr(Tu, mode="complete")
+        Z = Qf[:, 2:]                                  # T_u' c = 0  <=>  c = Z w
+        K, Ku = cubic_kernel(x, u), cubic_kernel(u, u)
+        X = np.column_stack([T, v, K @ Z])
+        L = np.zeros((len(u) - 2, X.shape[1]))
+        L[:, 3:] = np.linalg.cholesky(Z.T @ Ku @ Z).T
+        b, f_ref, h_ref, cond = penalized_lsq(X, L, n * fit.lam, y)
+        # Error model: least squares by QR, forward error ~ n*eps*cond*|y|.
+        tol = 30 * n * EPS * cond * np.max(np.abs(y))
+        self.assertLessEqual(np.max(np.abs(fit.fitted - f_ref)), tol)
+        self.assertLessEqual(np.max(np.abs(fit.hat - h_ref)), 30 * n * EPS * cond)
+        self.assertLessEqual(abs(fit.coef[2] - b[2]), tol)   # extra covariate's coefficient
+
+    def test_error_and_warning(self):
+        x = np.array([0.0, 0.2, 0.2, 0.5, 0.7, 0.9])
+        cov = np.array([1.0, 2.0, 3.0, 1.0, 2.0, 3.0])   # differs at the replicated 0.2
+        with self.assertRaises(tessvar.TessvarError) as cm:
+            tessvar.partial_tps(x, np.arange(6.0), cov=cov)
+        self.assertEqual(cm.exception.code, 2)
+        self.assertEqual(cm.exception.sentence, table_sentence("dptpss", 2))
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            fit = tessvar.partial_tps(self.x, self.y, extra=self.v, lnlim=(6.0, 8.0), ngrid=5)
+        self.assertEqual(fit.info, -1)
+        self.assertTrue(any(issubclass(x.category, tessvar.TessvarWarning) for x in w))
+
+
+class SemiNorm(unittest.TestCase):
+
+    def problem(self, n, p, seed):
+        rng = np.random.default_rng(seed)
+        t = np.linspace(0, 1, n)
+        centres = np.linspace(0, 1, p)
+        X = np.exp(-((t[:, None] - centres[None, :]) / 0.15) ** 2)
+        y = np.sin(4 * t) + 0.1 * rng.standard_normal(n)
+        return X, y
+
+    def test_agrees_with_the_flat_driver(self):
+        X, y = self.problem(40, 12, 3)
+        D = second_difference_penalty(12)
+        S = D.T @ D
+        fit = tessvar.seminorm(X, y, S, 2, hat=True, ngrid=25)
+        ref = direct_dsnsm(X, y, S, 2, 1, 25)
+        self.assertEqual(ref["info"], 0)
+        for name, got, want in [("lambda", fit.lam, ref["dres"][0]),
+                                ("penalty", fit.penalty, ref["dres"][1]),
+                                ("rss", fit.rss, ref["dres"][2]),
+                                ("trace", fit.trace, ref["dres"][3]),
+                                ("ratio", fit.trunc_ratio, ref["dres"][4]),
+                                ("coef", fit.coef, ref["coefs"]),
+                                ("fitted", fit.fitted, ref["resp"]),
+                                ("hat", fit.hat, ref["hatd"]),
+                                ("sv", fit.sv, ref["sv"][:ref["ires"][0]]),
+                                ("grid", fit.grid, ref["gtab"][:, :2])]:
+            assert_same(self, got, want, name)
+        assert_same(self, fit.predict(X[:5]), X[:5] @ ref["coefs"], "prediction")
+
+    def test_tall_and_wide_designs_are_penalized_least_squares(self):
+        for n, p in [(40, 12), (15, 25)]:           # the second has more coefficients than rows
+            X, y = self.problem(n, p, 7)
+            D = second_difference_penalty(p)
+            fit = tessvar.seminorm(X, y, D.T @ D, 2, hat=True)
+            self.assertEqual(fit.info, 0)
+            b, f_ref, h_ref, cond = penalized_lsq(X, D, n * fit.lam, y)
+            tol = 30 * n * EPS * cond * np.max(np.abs(y))
+            self.assertLessEqual(np.max(np.abs(fit.fitted - f_ref)), tol, (n, p))
+            self.assertLessEqual(np.max(np.abs(fit.hat - h_ref)), 30 * n * EPS * cond, (n, p))
+            self.assertLessEqual(abs(fit.trace - (n - h_ref.sum())), 30 * n * n * EPS * cond)
+
+    def test_error_and_warning(self):
+        X, y = self.problem(30, 10, 1)
+        with self.assertRaises(tessvar.TessvarError) as cm:
+            tessvar.seminorm(X, y, np.eye(10), 2)        # full rank penalty, nnsp 2
+        self.assertEqual(cm.exception.code, 111)
+        self.assertEqual(cm.exception.sentence, table_sentence("dsnsm", 111))
+        D = second_difference_penalty(10, drop_last=True)
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            fit = tessvar.seminorm(X, y, D.T @ D, 2)
+        self.assertEqual(fit.info, -3)
+        self.assertEqual(fit.nnsp, 3)
+        msgs = [str(x.message) for x in w if issubclass(x.category, tessvar.TessvarWarning)]
+        self.assertEqual(len(msgs), 1)
+        self.assertIn(table_sentence("dsnsm", -3), msgs[0])
+
+    def test_inputs_are_checked_before_the_call(self):
+        X, y = self.problem(20, 6, 2)
+        with self.assertRaises(ValueError):
+            tessvar.seminorm(X, y, np.eye(5), 2)
+        Xb = X.copy()
+        Xb[0, 0] = np.inf
+        with self.assertRaises(ValueError):
+            tessvar.seminorm(Xb, y, np.eye(6), 0)
+
+
+class Messages(unittest.TestCase):
+
+    def test_exact_and_pattern_rows(self):
+        self.assertEqual(tessvar.message("dtpss", 221), table_sentence("dtpss", 221))
+        s = tessvar.message("dtpss", 223)
+        self.assertIn("column 3", s)
+        self.assertNotIn("{j}", s)
+        self.assertIn("not in", tessvar.message("dpred", 99))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

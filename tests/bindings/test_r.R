@@ -1,0 +1,249 @@
+# Tests of the R binding (R/tessvar.R).
+#
+# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r.R
+#
+# Oracles: the flat drivers called directly through .Fortran in this file,
+# with work arrays sized by hand from the drivers' documented requirements
+# for the known number of unique points (the binding must return the same
+# numbers), and for the semi-norm fit an independent penalized least-squares
+# solve with qr() at the lambda the library chose.
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
+repo <- dirname(dirname(dirname(normalizePath(script))))
+source(file.path(repo, "R", "tessvar.R"))
+tessvar_load()
+PKG <- .tessvar_pkg()
+EPS <- .Machine$double.eps
+
+npass <- 0L
+nfail <- 0L
+check <- function(ok, what) {
+  if (isTRUE(ok)) npass <<- npass + 1L else {
+    nfail <<- nfail + 1L
+    cat("FAIL:", what, "\n")
+  }
+}
+# Both sides run the same routine on the same data; only the work-array
+# lengths differ, so the results agree to rounding of the BLAS kernels:
+# 8 ulps of the largest entry.
+same <- function(got, ref, what) {
+  got <- as.double(got); ref <- as.double(ref)
+  if (length(got) != length(ref)) return(check(FALSE, sprintf("%s: length %d, expected %d", what, length(got), length(ref))))
+  scale <- max(abs(ref), .Machine$double.xmin)
+  err <- if (length(ref)) max(abs(got - ref)) else 0
+  check(err <= 8 * EPS * scale, sprintf("%s: difference %.3g (scale %.3g)", what, err, scale))
+}
+run <- function(name, f) {
+  cat("--", name, "\n")
+  tryCatch(f(), error = function(e) check(FALSE, paste(name, "stopped:", conditionMessage(e))))
+}
+
+# An exact row of share/messages.tsv, read here independently of the binding.
+table_sentence <- function(routine, code) {
+  l <- readLines(file.path(repo, "share", "messages.tsv"), warn = FALSE)
+  l <- l[nzchar(l) & !startsWith(l, "#")][-1L]
+  f <- strsplit(l, "\t", fixed = TRUE)
+  hit <- Filter(function(r) r[1L] == routine && r[2L] == as.character(code), f)
+  hit[[1L]][3L]
+}
+
+
+direct_dtpss <- function(x, y, m, job, ngrid, u) {
+  x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
+  k <- choose(m + d - 1, d)
+  lwork <- max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n)
+  liwork <- 2 * n + max(d, u - k)
+  .Fortran("dtpss", pts = as.double(x), as.integer(n), as.integer(n), as.integer(d),
+           as.integer(m), double(n), as.integer(n), 0L, resp = as.double(y), as.integer(ngrid),
+           hatd = double(n), lnlim = double(2), dres = double(5), ires = integer(4),
+           coefs = double(k + u), sv = double(u - k), gtab = double(3 * ngrid), as.integer(ngrid),
+           xtab = double(9), double(lwork), as.integer(lwork), integer(liwork), as.integer(liwork),
+           as.integer(job), info = 0L, PACKAGE = PKG)
+}
+
+direct_dptpss <- function(x, y, m, extra, job, ngrid, nuniq) {
+  x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
+  extra <- as.matrix(extra); nextra <- ncol(extra)
+  nt <- choose(m + d - 1, d); nn <- nt + nextra
+  np <- nextra + nuniq; ldx <- max(n, np); r <- nuniq - nt
+  ncmp <- r * r + 2 * np - nn
+  lwork <- (nuniq + n + 1) * nt + (ldx + np) * np + ncmp + max((n - nn) * r + r + n, r * r + r + n)
+  liwork <- max(3 * n - nt, 2 * n + 2 * nuniq + nextra - nt)
+  .Fortran("dptpss", pts = as.double(x), as.integer(n), as.integer(n), as.integer(d),
+           as.integer(m), as.double(extra), as.integer(n), 0L, as.integer(nextra),
+           resp = as.double(y), as.integer(ngrid), hatd = double(n), lnlim = double(2),
+           dres = double(4), ires = integer(4), coefs = double(nn + nuniq), sv = double(r),
+           gtab = double(3 * ngrid), as.integer(ngrid), xtab = double(9), double(lwork),
+           as.integer(lwork), integer(liwork), as.integer(liwork), as.integer(job), info = 0L,
+           PACKAGE = PKG)
+}
+
+direct_dsnsm <- function(X, y, S, nnsp, job, ngrid) {
+  n <- nrow(X); p <- ncol(X); ldx <- max(n, p)
+  xm <- matrix(0, ldx, p); xm[seq_len(n), ] <- X
+  r <- p - nnsp
+  ncmp <- r * r + 2 * p - nnsp
+  lwork <- ncmp + max((n - nnsp) * r + r + n, r * r + r + n)
+  liwork <- r + p
+  .Fortran("dsnsm", as.double(xm), as.integer(ldx), resp = as.double(y), as.double(S),
+           as.integer(p), as.integer(n), as.integer(p), nnsp = as.integer(nnsp), hatd = double(n),
+           0, lnlim = double(2), as.integer(ngrid), dres = double(5), ires = integer(3),
+           coefs = double(p), sv = double(r), gtab = double(3 * ngrid), as.integer(ngrid),
+           xtab = double(9), integer(liwork), as.integer(liwork), double(lwork),
+           as.integer(lwork), as.integer(job), info = 0L, PACKAGE = PKG)
+}
+
+direct_dpred <- function(xnew, m, pts, coefs, pcov = NULL, ncov = 0L, nextra = 0L) {
+  xnew <- as.matrix(xnew); npred <- nrow(xnew); d <- ncol(xnew)
+  pts <- as.matrix(pts); npts <- nrow(pts)
+  lwork <- (npts + choose(m + d - 1, d)) * npred
+  .Fortran("dpred", as.double(xnew), as.integer(npred), as.integer(npred), as.integer(d),
+           as.integer(m), as.double(pts), as.integer(npts), as.integer(npts),
+           if (is.null(pcov)) 0 else as.double(pcov), as.integer(if (is.null(pcov)) 1L else npred),
+           as.integer(ncov), as.integer(nextra), as.double(coefs), as.integer(length(coefs)),
+           pred = double(npred), double(lwork), as.integer(lwork), integer(d), info = 0L,
+           PACKAGE = PKG)
+}
+
+second_difference <- function(p, drop_last = FALSE) {
+  D <- matrix(0, p - 2, p)
+  for (i in seq_len(p - 2)) D[i, i:(i + 2)] <- c(1, -2, 1)
+  if (drop_last) D[, p] <- 0
+  D
+}
+
+set.seed(17)
+x2 <- matrix(runif(60), 30, 2, dimnames = list(NULL, c("a", "b")))
+y2 <- cos(3 * x2[, 1]) * x2[, 2] + rnorm(30, sd = 0.05)
+
+run("thin plate fit agrees with dtpss", function() {
+  fit <- tessvar_tps(x2, y2, m = 2, hat = TRUE, ngrid = 25)
+  ref <- direct_dtpss(x2, y2, 2, 10, 25, 30)
+  check(ref$info == 0L && fit$info == 0L, "status 0")
+  check(inherits(fit, "tessvar_tps"), "class tessvar_tps")
+  same(fit$lambda, ref$dres[1], "lambda")
+  same(fit$penalty, ref$dres[2], "penalty")
+  same(fit$rss, ref$dres[3], "rss")
+  same(fit$trace, ref$dres[4], "trace")
+  same(fit$gcv, ref$xtab[4], "gcv")
+  same(fit$coefficients, ref$coefs, "coefficients")
+  same(fit$fitted.values, ref$resp, "fitted")
+  same(fit$hat, ref$hatd, "hat")
+  same(fit$sv, ref$sv, "sv")
+  same(fit$grid, matrix(ref$gtab, ncol = 3)[, 1:2], "grid")
+  same(fit$points, ref$pts, "points")
+  check(abs(fit$df - (30 - fit$trace)) < 1e-12, "df = n - tr(I - A)")
+  xnew <- matrix(runif(34, -0.1, 1.1), 17, 2)
+  p <- direct_dpred(xnew, 2, matrix(ref$pts, 30, 2), ref$coefs)
+  check(p$info == 0L, "dpred status")
+  same(predict(fit, xnew), p$pred, "prediction")
+  same(predict(fit), fit$fitted.values, "predict without newdata")
+  # The same data as a data frame give the same fit.
+  fd <- tessvar_tps(as.data.frame(x2), y2, m = 2, hat = TRUE, ngrid = 25)
+  same(fd$fitted.values, fit$fitted.values, "data frame input")
+  same(predict(fd, as.data.frame(xnew)), p$pred, "data frame prediction")
+  out <- capture.output(print(fit))
+  check(any(grepl("lambda", out)) && any(grepl("Thin plate", out)), "print method")
+  pdf(NULL); plot(fit); dev.off()
+  check(TRUE, "plot method")
+})
+
+run("partial fit agrees with dptpss", function() {
+  base <- sort(runif(18))
+  x <- c(base, base[seq(1, 18, by = 3)])
+  v <- rnorm(length(x))
+  y <- sin(3 * x) + 0.7 * v + rnorm(length(x), sd = 0.05)
+  fit <- tessvar_ptps(x, y, extra = v, hat = TRUE, ngrid = 25)
+  ref <- direct_dptpss(x, y, 2, v, 1, 25, 18)
+  check(ref$info == 0L && fit$info == 0L, "status 0")
+  check(inherits(fit, "tessvar_ptps") && fit$nunique == 18L, "class and unique points")
+  same(fit$lambda, ref$dres[1], "lambda")
+  same(fit$rss, ref$dres[3], "rss")
+  same(fit$trace, ref$dres[4], "trace")
+  same(fit$coefficients, ref$coefs, "coefficients")
+  same(fit$fitted.values, ref$resp, "fitted")
+  same(fit$hat, ref$hatd, "hat")
+  xnew <- seq(0, 1, length.out = 9); vnew <- seq(-1, 1, length.out = 9)
+  p <- direct_dpred(xnew, 2, ref$pts[1:18], ref$coefs, matrix(vnew), 0L, 1L)
+  same(predict(fit, xnew, extra = vnew), p$pred, "prediction")
+  e <- tryCatch(predict(fit, xnew), error = function(e) e)
+  check(inherits(e, "error") && grepl("extra", conditionMessage(e)), "prediction needs extra")
+  pdf(NULL); plot(fit); dev.off()
+})
+
+run("semi-norm fit agrees with dsnsm and with penalized least squares", function() {
+  for (np in list(c(40, 12), c(15, 25))) {
+    n <- np[1]; p <- np[2]
+    t <- seq(0, 1, length.out = n); centres <- seq(0, 1, length.out = p)
+    X <- exp(-outer(t, centres, "-")^2 / 0.15^2)
+    y <- sin(4 * t) + rnorm(n, sd = 0.1)
+    D <- second_difference(p); S <- crossprod(D)
+    fit <- tessvar_snsm(X, y, S, 2, hat = TRUE, ngrid = 25)
+    ref <- direct_dsnsm(X, y, S, 2L, 1L, 25L)
+    check(ref$info == 0L && fit$info == 0L, sprintf("status 0 (%d x %d)", n, p))
+    same(fit$lambda, ref$dres[1], "lambda")
+    same(fit$coefficients, ref$coefs, "coefficients")
+    same(fit$fitted.values, ref$resp, "fitted")
+    same(fit$hat, ref$hatd, "hat")
+    same(predict(fit, X[1:5, ]), X[1:5, ] %*% ref$coefs, "prediction")
+    # Independent: QR of [X; sqrt(n lambda) D]; forward error ~ n eps cond |y|
+    # with threshold 30.
+    A <- rbind(X, sqrt(n * fit$lambda) * D)
+    q <- qr(A)
+    b <- qr.coef(q, c(y, double(nrow(D))))
+    Rm <- qr.R(q)
+    cond <- kappa(Rm, exact = TRUE)
+    q1 <- qr.Q(q)[seq_len(n), , drop = FALSE]
+    tol <- 30 * n * EPS * cond * max(abs(y))
+    check(max(abs(fit$fitted.values - X %*% b)) <= tol, sprintf("fitted vs least squares (%d x %d)", n, p))
+    check(max(abs(fit$hat - rowSums(q1^2))) <= 30 * n * EPS * cond, sprintf("hat vs least squares (%d x %d)", n, p))
+  }
+})
+
+run("errors stop with the code and the sentence", function() {
+  e <- tryCatch(tessvar_tps(rbind(c(0, 0), c(1, 0), c(0, 1)), c(1, 2, 3)), error = function(e) e)
+  check(inherits(e, "tessvar_error"), "class tessvar_error")
+  check(identical(e$code, 201L) && e$routine == "dtpss", "code 201 of dtpss")
+  check(identical(e$sentence, table_sentence("dtpss", 201)), "sentence from the table")
+  check(grepl("201", conditionMessage(e), fixed = TRUE) &&
+          grepl(table_sentence("dtpss", 201), conditionMessage(e), fixed = TRUE), "message text")
+  t <- seq(0, 1, length.out = 30)
+  X <- exp(-outer(t, seq(0, 1, length.out = 10), "-")^2 / 0.15^2)
+  e <- tryCatch(tessvar_snsm(X, sin(4 * t), diag(10), 2), error = function(e) e)
+  check(inherits(e, "tessvar_error") && identical(e$code, 111L), "dsnsm code 111")
+  e <- tryCatch(tessvar_ptps(c(0, 0.2, 0.2, 0.5, 0.7, 0.9), 1:6, cov = c(1, 2, 3, 1, 2, 3)),
+                error = function(e) e)
+  check(inherits(e, "tessvar_error") && identical(e$code, 2L), "dptpss code 2")
+  check(grepl("column 4", tessvar_message("dtpss", 224), fixed = TRUE), "pattern row 220+j")
+})
+
+run("warnings keep the fit", function() {
+  x <- sort(runif(40)); y <- sin(2 * pi * x) + rnorm(40, sd = 0.2)
+  w <- NULL
+  fit <- withCallingHandlers(tessvar_tps(x, y, lnlim = c(6, 8), ngrid = 5),
+                             tessvar_warning = function(c) { w <<- c; invokeRestart("muffleWarning") })
+  check(!is.null(w) && identical(w$code, -1L), "warning -1")
+  check(grepl(table_sentence("dtpss", -1), conditionMessage(w), fixed = TRUE), "warning sentence")
+  check(fit$info == -1L && all(is.finite(fit$fitted.values)), "fit returned")
+  t <- seq(0, 1, length.out = 30)
+  X <- exp(-outer(t, seq(0, 1, length.out = 10), "-")^2 / 0.15^2)
+  D <- second_difference(10, drop_last = TRUE)
+  w <- NULL
+  fit <- withCallingHandlers(tessvar_snsm(X, sin(4 * t), crossprod(D), 2),
+                             tessvar_warning = function(c) { w <<- c; invokeRestart("muffleWarning") })
+  check(!is.null(w) && identical(w$code, -3L) && fit$nnsp == 3L, "dsnsm warning -3 raises nnsp")
+})
+
+run("inputs are checked before the call", function() {
+  x <- sort(runif(20)); y <- sin(x)
+  y[4] <- NA
+  e <- tryCatch(tessvar_tps(x, y), error = function(e) e)
+  check(inherits(e, "error") && !inherits(e, "tessvar_error") && grepl("finite", conditionMessage(e)), "NA rejected")
+  e <- tryCatch(tessvar_tps(x, sin(x)[-1]), error = function(e) e)
+  check(inherits(e, "error") && grepl("length", conditionMessage(e)), "length checked")
+  e <- tryCatch(tessvar_tps(data.frame(a = x, b = letters[1:20]), sin(x)), error = function(e) e)
+  check(inherits(e, "error") && grepl("not numeric", conditionMessage(e)), "non-numeric column rejected")
+})
+
+cat(sprintf("%d passed, %d failed\n", npass, nfail))
+quit(status = if (nfail > 0L) 1L else 0L, save = "no")
