@@ -1,0 +1,324 @@
+// Singular value decomposition X = U diag(s) V' (dsvdc): Householder
+// reduction to upper bidiagonal form, then implicitly shifted QR sweeps of
+// plane rotations on the bidiagonal matrix, with the singular values sorted
+// decreasingly at the end of each convergence.
+#include <cmath>
+#include <cstdint>
+
+#include "frame/blas.h"
+#include "frame/jobcode.h"
+#include "frame/view.h"
+#include "tessvar.h"
+
+namespace tessvar {
+namespace {
+
+// The QR sweeps allowed for one singular value since the last convergence.
+constexpr int kMaxSweeps = 30;
+
+inline void set_unit_column(const Mat& a, int rows, int j) {
+  double* c = a.col(j);
+  for (int i = 0; i < rows; ++i) c[i] = 0.0;
+  a(j, j) = 1.0;
+}
+
+inline double max5(double a, double b, double c, double d, double e) {
+  double m = a;
+  if (b > m) m = b;
+  if (c > m) m = c;
+  if (d > m) m = d;
+  if (e > m) m = e;
+  return m;
+}
+
+struct SvdJob {
+  bool wantu;
+  bool wantv;
+  int ncu;  // columns of U to form: n, or min(n, p)
+};
+
+// Steps 1-4: bidiagonalize x, leave the bidiagonal in s and e, and
+// accumulate the reflections into U and V.
+void bidiagonalize(const Mat& x, int n, int p, Vec s, Vec e, const Mat& u, const Mat& v,
+                   Vec work, const SvdJob& jb) {
+  const int nct = n - 1 < p ? n - 1 : p;  // column reflections
+  int nrt = p - 2 < n ? p - 2 : n;        // row reflections
+  if (nrt < 0) nrt = 0;
+  const int lu = nct > nrt ? nct : nrt;
+
+  for (int l = 1; l <= lu; ++l) {
+    const int len = n - l + 1;
+    if (l <= nct) {
+      // Column reflection: annihilate x(l+1:n, l); -s(l) is the norm with the
+      // sign of x(l,l), so the leading component of the vector is in [1, 2].
+      s(l) = blas::nrm2(len, x.col(l, l));
+      if (s(l) != 0.0) {
+        if (x(l, l) != 0.0) s(l) = std::copysign(s(l), x(l, l));
+        blas::scal(len, 1.0 / s(l), x.col(l, l));
+        x(l, l) = 1.0 + x(l, l);
+      }
+      s(l) = -s(l);
+    }
+    for (int j = l + 1; j <= p; ++j) {
+      if (l <= nct && s(l) != 0.0) {
+        const double t = -blas::dot(len, x.col(l, l), x.col(j, l)) / x(l, l);
+        blas::axpy(len, t, x.col(l, l), x.col(j, l));
+      }
+      // Row l of the reduced matrix, to be annihilated beyond e(l+1).
+      e(j) = x(l, j);
+    }
+    // Keep the reflection vector for forming U (a no-op when u is x).
+    if (jb.wantu && l <= nct) {
+      for (int i = l; i <= n; ++i) u(i, l) = x(i, l);
+    }
+    if (l > nrt) continue;
+
+    // Row reflection on columns l+1..p: annihilate e(l+2:p).
+    e(l) = blas::nrm2(p - l, e.ptr(l + 1));
+    if (e(l) != 0.0) {
+      if (e(l + 1) != 0.0) e(l) = std::copysign(e(l), e(l + 1));
+      blas::scal(p - l, 1.0 / e(l), e.ptr(l + 1));
+      e(l + 1) = 1.0 + e(l + 1);
+    }
+    e(l) = -e(l);
+    if (l + 1 <= n && e(l) != 0.0) {
+      // x(l+1:n, l+1:p) -= (x e) e' / e(l+1), with x e gathered in work
+      // column by column so every access runs down a column.
+      const int rows = n - l;
+      for (int i = l + 1; i <= n; ++i) work(i) = 0.0;
+      for (int j = l + 1; j <= p; ++j) blas::axpy(rows, e(j), x.col(j, l + 1), work.ptr(l + 1));
+      for (int j = l + 1; j <= p; ++j)
+        blas::axpy(rows, -e(j) / e(l + 1), work.ptr(l + 1), x.col(j, l + 1));
+    }
+    if (jb.wantv) {
+      for (int i = l + 1; i <= p; ++i) v(i, l) = e(i);
+    }
+  }
+
+  // The bidiagonal matrix of order m = min(n+1, p).
+  const int m = n + 1 < p ? n + 1 : p;
+  if (nct < p) s(nct + 1) = x(nct + 1, nct + 1);
+  if (n < m) s(m) = 0.0;
+  if (nrt + 1 < m) e(nrt + 1) = x(nrt + 1, m);
+  e(m) = 0.0;
+
+  if (jb.wantu) {
+    // U = H_1 ... H_nct applied to the first ncu unit vectors, backwards so
+    // that each reflection is applied to columns already formed.  Column l
+    // is overwritten only after its vector has been used.
+    for (int j = nct + 1; j <= jb.ncu; ++j) set_unit_column(u, n, j);
+    for (int l = nct; l >= 1; --l) {
+      if (s(l) != 0.0) {
+        const int len = n - l + 1;
+        for (int j = l + 1; j <= jb.ncu; ++j) {
+          const double t = -blas::dot(len, u.col(l, l), u.col(j, l)) / u(l, l);
+          blas::axpy(len, t, u.col(l, l), u.col(j, l));
+        }
+        blas::scal(len, -1.0, u.col(l, l));
+        u(l, l) = 1.0 + u(l, l);
+        for (int i = 1; i <= l - 1; ++i) u(i, l) = 0.0;
+      } else {
+        set_unit_column(u, n, l);
+      }
+    }
+  }
+
+  if (jb.wantv) {
+    for (int l = p; l >= 1; --l) {
+      if (l <= nrt && e(l) != 0.0) {
+        const int len = p - l;
+        for (int j = l + 1; j <= p; ++j) {
+          const double t = -blas::dot(len, v.col(l, l + 1), v.col(j, l + 1)) / v(l + 1, l);
+          blas::axpy(len, t, v.col(l, l + 1), v.col(j, l + 1));
+        }
+      }
+      set_unit_column(v, p, l);
+    }
+  }
+}
+
+// Step 5: diagonalize the bidiagonal matrix (s on the diagonal, e above it)
+// of order m, applying the rotations to U and V.  Returns 0, or the order of
+// the block still unconverged when the sweep limit is reached.
+int diagonalize(int n, int p, int m, Vec s, Vec e, const Mat& u, const Mat& v,
+                const SvdJob& jb) {
+  const int mm = m;
+  int iter = 0;
+  // Deflations and splits (cases 1 and 2) each leave an exactly zero
+  // superdiagonal entry that the next scan detects, so in floating point
+  // arithmetic fewer than mm of them can follow one another.  A NaN defeats
+  // the negligibility tests and could repeat them forever: stop then.
+  int passes = 0;
+  while (m > 0) {
+    if (iter >= kMaxSweeps || passes > mm) return m;
+
+    // Bottom of the active block: the largest l < m with e(l) negligible
+    // against its neighbouring diagonal entries.
+    int l = m - 1;
+    for (; l >= 1; --l) {
+      const double test = std::fabs(s(l)) + std::fabs(s(l + 1));
+      const double ztest = test + std::fabs(e(l));
+      if (ztest == test) {
+        e(l) = 0.0;
+        break;
+      }
+    }
+
+    int kase;
+    if (l == m - 1) {
+      kase = 4;
+    } else {
+      // A negligible diagonal entry inside the block?
+      int ls = m;
+      for (; ls > l; --ls) {
+        double test = 0.0;
+        if (ls != m) test = test + std::fabs(e(ls));
+        if (ls != l + 1) test = test + std::fabs(e(ls - 1));
+        const double ztest = test + std::fabs(s(ls));
+        if (ztest == test) {
+          s(ls) = 0.0;
+          break;
+        }
+      }
+      if (ls == l) {
+        kase = 3;
+      } else if (ls == m) {
+        kase = 1;
+      } else {
+        kase = 2;
+        l = ls;
+      }
+    }
+    l = l + 1;
+
+    switch (kase) {
+      case 1: {
+        // s(m) is negligible: chase e(m-1) up the column with rotations
+        // from the right.
+        double f = e(m - 1);
+        e(m - 1) = 0.0;
+        for (int k = m - 1; k >= l; --k) {
+          double t1 = s(k), cs, sn;
+          blas::rotg(t1, f, cs, sn);
+          s(k) = t1;
+          if (k != l) {
+            f = -sn * e(k - 1);
+            e(k - 1) = cs * e(k - 1);
+          }
+          if (jb.wantv) blas::rot(p, v.col(k), v.col(m), cs, sn);
+        }
+        ++passes;
+        break;
+      }
+      case 2: {
+        // s(l-1) is negligible: split, chasing e(l-1) along the row with
+        // rotations from the left.
+        double f = e(l - 1);
+        e(l - 1) = 0.0;
+        for (int k = l; k <= m; ++k) {
+          double t1 = s(k), cs, sn;
+          blas::rotg(t1, f, cs, sn);
+          s(k) = t1;
+          f = -sn * e(k);
+          e(k) = cs * e(k);
+          // U has at most n columns; row k > n of the bidiagonal matrix
+          // exists only as the zero row appended when n < p.
+          if (jb.wantu && k <= n) blas::rot(n, u.col(k), u.col(l - 1), cs, sn);
+        }
+        ++passes;
+        break;
+      }
+      case 3: {
+        // One implicitly shifted QR sweep.  The shift is the eigenvalue of
+        // the trailing 2 by 2 block of B'B closer to s(m)^2, computed on
+        // values scaled by the largest entry involved.
+        const double scale = max5(std::fabs(s(m)), std::fabs(s(m - 1)), std::fabs(e(m - 1)),
+                                  std::fabs(s(l)), std::fabs(e(l)));
+        const double sm = s(m) / scale;
+        const double smm1 = s(m - 1) / scale;
+        const double emm1 = e(m - 1) / scale;
+        const double sl = s(l) / scale;
+        const double el = e(l) / scale;
+        const double b = ((smm1 + sm) * (smm1 - sm) + emm1 * emm1) / 2.0;
+        const double c = (sm * emm1) * (sm * emm1);
+        double shift = 0.0;
+        if (b != 0.0 || c != 0.0) {
+          shift = std::sqrt(b * b + c);
+          if (b < 0.0) shift = -shift;
+          shift = c / (b + shift);
+        }
+        double f = (sl + sm) * (sl - sm) + shift;
+        double g = sl * el;
+
+        for (int k = l; k <= m - 1; ++k) {
+          double cs, sn;
+          blas::rotg(f, g, cs, sn);
+          if (k != l) e(k - 1) = f;
+          f = cs * s(k) + sn * e(k);
+          e(k) = cs * e(k) - sn * s(k);
+          g = sn * s(k + 1);
+          s(k + 1) = cs * s(k + 1);
+          if (jb.wantv) blas::rot(p, v.col(k), v.col(k + 1), cs, sn);
+          blas::rotg(f, g, cs, sn);
+          s(k) = f;
+          f = cs * e(k) + sn * s(k + 1);
+          s(k + 1) = cs * s(k + 1) - sn * e(k);
+          g = sn * e(k + 1);
+          e(k + 1) = cs * e(k + 1);
+          if (jb.wantu && k < n) blas::rot(n, u.col(k), u.col(k + 1), cs, sn);
+        }
+        e(m - 1) = f;
+        ++iter;
+        passes = 0;
+        break;
+      }
+      default: {
+        // s(l) has converged: make it non-negative, then move it down past
+        // the smaller values already converged (strict test: equal values
+        // keep their order).
+        if (s(l) < 0.0) {
+          s(l) = -s(l);
+          if (jb.wantv) blas::scal(p, -1.0, v.col(l));
+        }
+        while (l != mm && s(l) < s(l + 1)) {
+          const double t = s(l);
+          s(l) = s(l + 1);
+          s(l + 1) = t;
+          if (jb.wantv && l < p) blas::swap(p, v.col(l), v.col(l + 1));
+          if (jb.wantu && l < n) blas::swap(n, u.col(l), u.col(l + 1));
+          ++l;
+        }
+        iter = 0;
+        passes = 0;
+        --m;
+        break;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tessvar
+
+extern "C" void dsvdc_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* p,
+                       double* s, double* e, double* u, const int32_t* ldu, double* v,
+                       const int32_t* ldv, double* work, const int32_t* job,
+                       int32_t* info) noexcept {
+  using namespace tessvar;
+  const int nn = *n;
+  const int pp = *p;
+  const int ju = job_digit(*job, 1);
+  SvdJob jb;
+  jb.wantu = ju != 0;
+  jb.wantv = job_on(*job, 0);
+  jb.ncu = ju > 1 ? (nn < pp ? nn : pp) : nn;
+  *info = 0;
+  // Views of u and v are only dereferenced when the vectors are wanted, so
+  // placeholders (ldv = 1) are never touched.
+  const Mat um(u, *ldu);
+  const Mat vm(v, *ldv);
+  bidiagonalize(Mat(x, *ldx), nn, pp, Vec(s), Vec(e), um, vm, Vec(work), jb);
+  const int m = nn + 1 < pp ? nn + 1 : pp;
+  *info = diagonalize(nn, pp, m, Vec(s), Vec(e), um, vm, jb);
+}
