@@ -78,12 +78,16 @@ struct ThinPlateForm {
   tt::Matrix t, tq, qmat, u, b11, b12, kmat, kdec;
   std::vector<double> qraux, sv, y;
 
-  // Singular values decrease geometrically from smax to smin.
-  ThinPlateForm(int n_, int k_, int q_, uint64_t seed, int pad_ = 0, double smax = 10.0,
-                double smin = 0.3)
+  // Singular values decrease geometrically from smax to smin.  parallel:
+  // the last column of T is twice the first (k >= 2), so that R1 is
+  // numerically singular.
+  ThinPlateForm(int n_, int k_, int q_, uint64_t seed, int pad_ = 0, bool parallel = false,
+                double smax = 10.0, double smin = 0.3)
       : n(n_), k(k_), m(n_ - k_), q(q_), pad(pad_) {
     tt::Rng rng(seed);
     t = rng.matrix(n, k);
+    if (parallel)
+      for (int i = 1; i <= n; ++i) t(i, k) = 2.0 * t(i, 1);
     tq = tt::Matrix(n, k, n + pad, kNaN);
     for (int j = 1; j <= k; ++j)
       for (int i = 1; i <= n; ++i) tq(i, j) = t(i, j);
@@ -165,7 +169,9 @@ struct SemiNormForm {
   std::vector<double> sqraux, qraux, sv, dcmp, y;
   std::vector<int32_t> ipiv;
 
-  SemiNormForm(int nobs_, int p_, int k_, uint64_t seed, int pad_ = 0)
+  // parallel: the last unpenalized column of Xt is twice the one before it
+  // (k >= 2), so that R1 is numerically singular.
+  SemiNormForm(int nobs_, int p_, int k_, uint64_t seed, int pad_ = 0, bool parallel = false)
       : nobs(nobs_), p(p_), k(k_), r(p_ - k_), m(nobs_ - k_), pad(pad_) {
     tt::Rng rng(seed);
     // L = Q_S [R2; 0].
@@ -196,6 +202,8 @@ struct SemiNormForm {
         ds(i, j) = s;
       }
     xt = rng.matrix(nobs, p);
+    if (parallel)
+      for (int i = 1; i <= nobs; ++i) xt(i, p) = 2.0 * xt(i, p - 1);
     tt::Matrix pq = tt::multiply(pm, qs);
     xmat = tt::multiply(tt::multiply(xt, dr), tt::transpose(pq));
     smat = tt::multiply(tt::multiply(pq, ds), tt::transpose(pq));
@@ -234,6 +242,30 @@ struct SemiNormForm {
     for (int j = 1; j <= q; ++j)
       for (int i = 1; i <= r; ++i) dcmp[p + r + (i - 1) + static_cast<size_t>(j - 1) * r] = vt(j, i);
     y = rng.vector(nobs);
+  }
+
+  double* tq() { return xdec.data() + static_cast<size_t>(r) * xdec.ld; }
+  double* umat() { return xdec.data() + k; }
+  double* wmat() { return dcmp.data() + p + r; }
+  // Q'y by the explicit factor.
+  std::vector<double> qt(const std::vector<double>& v) const {
+    return matvec(tt::transpose(qmat), v);
+  }
+  // Explicit influence matrix at rho.
+  tt::Matrix hat(double rho) const {
+    tt::Matrix a(nobs, nobs);
+    for (int i = 1; i <= nobs; ++i)
+      for (int j = 1; j <= nobs; ++j)
+        for (int l = 1; l <= k; ++l) a(i, j) += qmat(i, l) * qmat(j, l);
+    for (int l = 1; l <= q; ++l) {
+      std::vector<double> v(nobs, 0.0);
+      for (int i = 1; i <= nobs; ++i)
+        for (int c = 1; c <= m; ++c) v[i - 1] += qmat(i, k + c) * xdec(k + c, l);
+      const double d = sv[l - 1] * sv[l - 1] / (sv[l - 1] * sv[l - 1] + rho);
+      for (int i = 1; i <= nobs; ++i)
+        for (int j = 1; j <= nobs; ++j) a(i, j) += d * v[i - 1] * v[j - 1];
+    }
+    return a;
   }
 
   // beta minimizing ||y - X beta||^2 + rho beta'S beta, by LAPACK's dgesv.
