@@ -51,7 +51,8 @@ extern "C" {
  *   cov(ldcov,ncov) in/out covariates, rearranged like pts
  *   resp(n)        in/out  responses; fitted values in the caller's order
  *   ngrid          in      grid points of the search, 0..ldgtab
- *   hatd(n)        in/out  true values on entry (thousands digit); hat
+ *   hatd(n)        in/out  true values on entry (thousands digit; with
+ *                          replicate handling reduced like resp); hat
  *                          diagonal on return (tens digit)
  *   lnlim(2)       in/out  search interval in log10(n*lambda) (hundreds
  *                          digit); otherwise the default interval is written
@@ -61,7 +62,10 @@ extern "C" {
  *   sv(u-k)        out     singular values of the decomposition
  *   gtab(ldgtab,3) out     grid table: log10(n*lambda), V, true loss
  *   xtab(3,3)      out     summary at lambda-hat, lambda->0, lambda->inf
- *   work(lwork)    work    at least (u+k+2)*u + n (and u*u+u*k+u+2k+n)
+ *   work(lwork)    work    at least (u+k+2)*u + max(n, k), and
+ *                          u*u+u*k+u+2k+n for the criterion stage (203);
+ *                          with replicate handling at least n before u is
+ *                          known; both figures at u = n cover any u
  *   iwork(liwork)  work    at least 2n + max(d, u-k)
  *   job            in      ones: collapse replicates; tens: hat diagonal;
  *                          hundreds: caller's interval; thousands: true loss
