@@ -1,0 +1,448 @@
+// dsnsm_ against an independent dense solve of the penalized problem at the
+// returned lambda, the GCV minimum over a fine grid, the truncation ratio,
+// and the status codes with the state on return they promise.
+//
+// Error model: the dense oracle solves (X'X + n lambda S) beta = X'y with
+// LAPACK's dgesv, forward error about kappa*eps*||beta|| with kappa the
+// 2-norm condition of that matrix; the driver works with orthogonal
+// transformations and is at least as accurate.  Every comparison allows
+// kRatio * p * kappa * eps relative to the size of the compared quantity.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+constexpr double kRatio = 30.0;
+
+tt::Matrix penalty(int p, int rank, tt::Rng& rng) {
+  // B'B with zero columns of B at the even positions (then the odd ones): an
+  // exact null space of dimension p - rank that the pivoting must find.
+  tt::Matrix b = rng.matrix(rank, p);
+  int zeroed = 0;
+  for (int start : {2, 1})
+    for (int j = start; j <= p && zeroed < p - rank; j += 2, ++zeroed)
+      for (int i = 1; i <= rank; ++i) b(i, j) = 0.0;
+  return tt::multiply(tt::transpose(b), b);
+}
+
+struct Problem {
+  tt::Matrix x, s;
+  std::vector<double> y, f;
+};
+
+Problem make_problem(int n, int p, int rank, uint64_t seed, double noise = 0.3) {
+  tt::Rng rng(seed);
+  Problem pr{rng.matrix(n, p), penalty(p, rank, rng), {}, {}};
+  const std::vector<double> beta = rng.vector(p);
+  for (int i = 1; i <= n; ++i) {
+    double t = 0;
+    for (int j = 1; j <= p; ++j) t += pr.x(i, j) * beta[j - 1];
+    pr.f.push_back(t);
+    pr.y.push_back(t + noise * rng.normal());
+  }
+  return pr;
+}
+
+// The penalized fit at rho = n lambda, formed densely.
+struct Dense {
+  std::vector<double> beta, fit, hat;
+  double rss = 0, pen = 0, tr = 0, v = 0, loss = 0, kappa = 0;
+};
+
+Dense dense_fit(const Problem& pr, double rho) {
+  const int n = pr.x.rows, p = pr.x.cols;
+  tt::Matrix a = tt::multiply(tt::transpose(pr.x), pr.x);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= p; ++i) a(i, j) += rho * pr.s(i, j);
+  std::vector<double> rhs(p, 0.0);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= n; ++i) rhs[j - 1] += pr.x(i, j) * pr.y[i - 1];
+  Dense d;
+  d.beta = tt::lapack_solve(a, rhs);
+  const std::vector<double> sa = tt::lapack_singular_values(a);
+  d.kappa = sa.front() / sa.back();
+  d.fit.assign(n, 0.0);
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= p; ++j) d.fit[i - 1] += pr.x(i, j) * d.beta[j - 1];
+  for (int i = 1; i <= n; ++i) {
+    d.rss += std::pow(pr.y[i - 1] - d.fit[i - 1], 2);
+    d.loss += std::pow(d.fit[i - 1] - pr.f[i - 1], 2) / n;
+  }
+  for (int i = 1; i <= p; ++i)
+    for (int j = 1; j <= p; ++j) d.pen += d.beta[i - 1] * pr.s(i, j) * d.beta[j - 1];
+  // Hat diagonal H_ii = x_i' A^-1 x_i.
+  double trace = 0;
+  for (int i = 1; i <= n; ++i) {
+    std::vector<double> xi(p);
+    for (int j = 1; j <= p; ++j) xi[j - 1] = pr.x(i, j);
+    const std::vector<double> z = tt::lapack_solve(a, xi);
+    double h = 0;
+    for (int j = 0; j < p; ++j) h += xi[j] * z[j];
+    d.hat.push_back(h);
+    trace += h;
+  }
+  d.tr = n - trace;
+  d.v = n * d.rss / (d.tr * d.tr);
+  return d;
+}
+
+struct Fit {
+  int info = -99, nnsp = 0;
+  double dres[5] = {-1, -1, -1, -1, -1};
+  int ires[3] = {-7, -7, -7};
+  std::vector<double> coefs, fit, hatd, sv, gtab, xtab, lnlim;
+  tt::Matrix x;
+  bool guards = false;
+};
+
+struct Options {
+  int job = 1;
+  double trtol = 0;
+  int ngrid = 40, ldgtab = 40;
+  double lo = 0, hi = 0;  // the caller's interval (tens digit)
+  int ldx = 0;            // 0: max(n, nprm)
+  int lwork_delta = 0;    // added to the documented minimum
+  int liwork_delta = 0;
+  bool wide_scratch = true;  // add what the wide case needs beyond the check
+};
+
+Fit run_dsnsm(const Problem& pr, int nnsp, const Options& o) {
+  const int n = pr.x.rows, p = pr.x.cols, r = p - nnsp;
+  Fit f;
+  f.nnsp = nnsp;
+  const int ldx = o.ldx > 0 ? o.ldx : std::max(n, p);
+  f.x = tt::Matrix(n, p, ldx, 0.0);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= n; ++i) f.x(i, j) = pr.x(i, j);
+  tt::Matrix pen(p, p);
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= j; ++i) pen(i, j) = pr.s(i, j);
+  const int ncmp = r * r + 2 * p - nnsp;
+  int lwork = ncmp + (n - nnsp) * r + r + n;
+  if (o.wide_scratch && r > n - nnsp) lwork = ncmp + r * r + r + n;
+  lwork += o.lwork_delta;
+  int liwork = r + p + o.liwork_delta;
+  tt::Guarded<double> work(std::max(lwork, 0), -9.0), sv(r, -9.0), coefs(p, -9.0),
+      gtab(std::max(o.ldgtab, 1) * 3, -9.0), xtab(9, -9.0), resp(n, 0.0), hatd(n, 0.0);
+  tt::Guarded<int> iwork(std::max(liwork, 0), -9);
+  for (int i = 1; i <= n; ++i) {
+    resp(i) = pr.y[i - 1];
+    hatd(i) = pr.f[i - 1];
+  }
+  double lnlim[2] = {o.lo, o.hi};
+  int ldp = p;
+  dsnsm_(f.x.data(), &ldx, resp.data(), pen.data(), &ldp, &n, &p, &f.nnsp, hatd.data(), &o.trtol,
+         lnlim, &o.ngrid, f.dres, f.ires, coefs.data(), sv.data(), gtab.data(), &o.ldgtab,
+         xtab.data(), iwork.data(), &liwork, work.data(), &lwork, &o.job, &f.info);
+  f.guards = work.intact() && sv.intact() && coefs.intact() && gtab.intact() && xtab.intact() &&
+             resp.intact() && hatd.intact() && iwork.intact();
+  for (int i = 1; i <= p; ++i) f.coefs.push_back(coefs(i));
+  for (int i = 1; i <= n; ++i) f.fit.push_back(resp(i));
+  for (int i = 1; i <= n; ++i) f.hatd.push_back(hatd(i));
+  for (int i = 1; i <= r; ++i) f.sv.push_back(sv(i));
+  for (int i = 1; i <= o.ldgtab * 3; ++i) f.gtab.push_back(gtab(i));
+  for (int i = 1; i <= 9; ++i) f.xtab.push_back(xtab(i));
+  f.lnlim = {lnlim[0], lnlim[1]};
+  return f;
+}
+
+// Every output of a completed fit against the dense solve at the returned
+// lambda, and the returned GCV value against a fine grid.
+void expect_matches_dense(const Problem& pr, const Fit& f, const Options& o) {
+  const int n = pr.x.rows, p = pr.x.cols;
+  const double rho = n * f.dres[0];
+  ASSERT_GT(rho, 0.0);
+  const Dense d = dense_fit(pr, rho);
+  ASSERT_EQ(int(d.beta.size()), p);
+  const double tol = kRatio * p * d.kappa * tt::kEps;
+  const double bnorm = tt::norm2(d.beta), ynorm = tt::norm2(pr.y);
+  for (int j = 0; j < p; ++j) EXPECT_NEAR(f.coefs[j], d.beta[j], tol * bnorm) << "coef " << j;
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(f.fit[i], d.fit[i], tol * ynorm) << "fit " << i;
+  EXPECT_NEAR(f.dres[1], d.pen, tol * std::max(d.pen, ynorm * ynorm));
+  EXPECT_NEAR(f.dres[2], d.rss, tol * ynorm * ynorm);
+  EXPECT_NEAR(f.dres[3], d.tr, tol * n);
+  // V = n RSS / TR^2 inherits the relative errors of RSS and (twice) of TR;
+  // the dense TR = n - sum H_ii carries an absolute error of tol * n, large
+  // relative to TR when lambda is small and TR nearly 0.
+  const double vrel = 2 * tol * n / d.tr + tol * ynorm * ynorm / d.rss;
+  EXPECT_NEAR(f.xtab[3], d.v, vrel * d.v);  // xtab(1,2)
+  if (o.job % 10 != 0) {
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(f.hatd[i], d.hat[i], tol) << "hat " << i;
+  }
+  if ((o.job / 100) % 10 != 0) {
+    EXPECT_NEAR(f.xtab[6], d.loss, tol * (d.loss + ynorm * ynorm / n));
+  }
+  // The search ends in a bracket c2^50 (3e-11) grid steps wide around a
+  // minimum of V; over a fine grid of the same interval no value lies below
+  // the returned one by more than the rounding of V.
+  double vmin = INFINITY;
+  for (int g = 0; g <= 400; ++g) {
+    const double lg = f.lnlim[0] + (f.lnlim[1] - f.lnlim[0]) * g / 400.0;
+    vmin = std::min(vmin, dense_fit(pr, std::pow(10.0, lg)).v);
+  }
+  EXPECT_LE(f.xtab[3], vmin * (1 + vrel)) << "GCV above the grid minimum";
+}
+
+struct FitCase {
+  const char* name;
+  int n, p, rank, nnsp, job;
+  double trtol;
+  int info;
+  // Without residual degrees of freedom outside the singular directions
+  // (wide problems, nrng = m) GCV may be smallest at an end of the interval:
+  // a search warning (-1, -2) then comes with complete outputs.
+  bool edge_ok = false;
+};
+
+class DsnsmAgainstDense : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(DsnsmAgainstDense, OutputsMatchTheDenseSolve) {
+  const FitCase c = GetParam();
+  const Problem pr = make_problem(c.n, c.p, c.rank, 500 + c.n * 17 + c.p);
+  Options o;
+  o.job = c.job;
+  o.trtol = c.trtol;
+  if ((c.job / 10) % 10 != 0) {
+    o.lo = -4;
+    o.hi = 2;
+  }
+  const Fit f = run_dsnsm(pr, c.nnsp, o);
+  if (c.edge_ok && (f.info == -1 || f.info == -2)) {
+    SUCCEED();
+  } else {
+    ASSERT_EQ(f.info, c.info) << c.name;
+  }
+  EXPECT_TRUE(f.guards);
+  const int k = c.p - c.rank, m = c.n - k;
+  EXPECT_EQ(f.nnsp, k);
+  EXPECT_EQ(f.ires[0], std::min(m, c.rank));
+  EXPECT_EQ(f.ires[1], c.p);
+  EXPECT_EQ(f.ires[2], k);
+  EXPECT_EQ(f.dres[4], 1.0);  // nothing truncated: the ratio is exactly 1
+  if ((c.job / 10) % 10 != 0) {
+    EXPECT_EQ(f.lnlim[0], -4.0);
+    EXPECT_EQ(f.lnlim[1], 2.0);
+  } else {
+    // The default interval: two decades beyond the extreme s^2.
+    const int q = std::min(m, c.rank);
+    EXPECT_NEAR(f.lnlim[1], 2 * std::log10(f.sv[0]) + 2, 1e-12);
+    EXPECT_NEAR(f.lnlim[0], 2 * std::log10(f.sv[q - 1]) - 2, 1e-12);
+  }
+  if (c.job % 10 == 0) {
+    // hatd is not overwritten by a hat diagonal: it still holds the true
+    // values (no loss) or Q'f (loss requested).
+    if ((c.job / 100) % 10 == 0) {
+      for (int i = 0; i < c.n; ++i) EXPECT_EQ(f.hatd[i], pr.f[i]);
+    }
+  }
+  expect_matches_dense(pr, f, o);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DsnsmAgainstDense,
+    ::testing::Values(FitCase{"nnsp0", 12, 5, 5, 0, 1, 0, 0},
+                      FitCase{"tall", 15, 6, 4, 2, 1, 0, 0},
+                      FitCase{"rank_below", 14, 6, 3, 2, 1, 0, -3},
+                      FitCase{"wide", 8, 12, 10, 2, 1, 0, 0, true},
+                      FitCase{"wide_rank_below", 8, 12, 9, 2, 1, 0, -3},
+                      FitCase{"m_equals_nrng", 6, 6, 4, 2, 1, 0, 0, true},
+                      FitCase{"job0", 13, 5, 3, 2, 0, 0, 0},
+                      FitCase{"trunc_trtol0", 13, 5, 3, 2, 1001, 0, 0},
+                      FitCase{"trunc_wide", 8, 12, 10, 2, 1001, 0, 0, true},
+                      FitCase{"job1011", 16, 7, 5, 2, 1011, 100, 0},
+                      FitCase{"loss_and_hat", 16, 7, 5, 2, 111, 0, 0},
+                      FitCase{"digits_above_one", 16, 7, 5, 2, 9199, 0, 0}),
+    [](const ::testing::TestParamInfo<FitCase>& i) { return std::string(i.param.name); });
+
+// Digits 2..9 act like 1: job 9199 and job 1111 give bit-identical fits.
+TEST(Dsnsm, JobDigitsAboveOneActLikeOne) {
+  const Problem pr = make_problem(16, 7, 5, 9);
+  Options a, b;
+  a.job = 1111;
+  b.job = 9199;
+  a.lo = b.lo = -4;
+  a.hi = b.hi = 2;
+  const Fit fa = run_dsnsm(pr, 2, a), fb = run_dsnsm(pr, 2, b);
+  ASSERT_EQ(fa.info, 0);
+  ASSERT_EQ(fb.info, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(fa.dres[i], fb.dres[i]);
+  EXPECT_EQ(fa.coefs, fb.coefs);
+  EXPECT_EQ(fa.hatd, fb.hatd);
+  EXPECT_EQ(fa.xtab, fb.xtab);
+}
+
+// A truncation that drops a real tail: dres(5) = 1/(1 + (dropss/n)/lambda)
+// with the dropss of the decomposition, strictly below 1.
+TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
+  tt::Rng rng(31);
+  const int n = 14, p = 7, k = 2;
+  Problem pr{rng.matrix(n, p), tt::Matrix(p, p), {}, {}};
+  for (int i = k + 1; i <= p; ++i) pr.s(i, i) = 1.0;
+  const double grade[] = {1, 1, 1, 0.5, 1e-4, 3e-5, 1e-5};
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= n; ++i) pr.x(i, j) *= grade[j - 1];
+  for (int i = 1; i <= n; ++i) {
+    pr.f.push_back(pr.x(i, 1) + pr.x(i, 3) - pr.x(i, 4));
+    pr.y.push_back(pr.f.back() + 0.1 * rng.normal());
+  }
+  Options o;
+  o.job = 1000;
+  o.trtol = 1e10;  // thr = 1e10 * eps * ||M||_F^2, about 2e-6 ||M||^2
+  const Fit f = run_dsnsm(pr, k, o);
+  ASSERT_EQ(f.info, 0);
+  EXPECT_TRUE(f.guards);
+  EXPECT_LT(f.ires[0], p - k);
+
+  // The same decomposition on its own gives dropss.
+  tt::Matrix x = pr.x, pen = pr.s;
+  int nn = k, nsv = 0, info = 0, job = 1, ldx = n, ldp = p;
+  const int r = p - k, ncmp = r * r + 2 * p - k, lwork = r * (n - k) + r + n, liwork = r;
+  double dropss = -1;
+  std::vector<double> dcmp(ncmp), work(lwork), sv(r);
+  std::vector<int> ipiv(p), iwork(r);
+  ddcom_(x.data(), &ldx, pen.data(), &ldp, &n, &p, &nn, &o.trtol, &nsv, sv.data(), ipiv.data(),
+         dcmp.data(), &ncmp, &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
+  ASSERT_EQ(info, 0);
+  EXPECT_EQ(nsv, f.ires[0]);
+  EXPECT_GT(dropss, 0.0);
+  EXPECT_EQ(f.dres[4], 1.0 / (1.0 + (dropss / n) / f.dres[0]));
+  EXPECT_LT(f.dres[4], 1.0);
+}
+
+TEST(Dsnsm, WideCaseScratchAndLeadingDimension) {
+  const Problem pr = make_problem(8, 12, 10, 77);
+  Options o;
+  o.wide_scratch = false;  // exactly the driver's own minimum
+  Fit f = run_dsnsm(pr, 2, o);
+  EXPECT_EQ(f.info, 131);
+  EXPECT_TRUE(f.guards);
+  o.wide_scratch = true;
+  o.ldx = 8;  // ldxmat = n < nprm
+  f = run_dsnsm(pr, 2, o);
+  EXPECT_EQ(f.info, 101);
+  EXPECT_EQ(f.ires[1], 12);
+}
+
+// The checks of the driver leave every output but ires(2) as it was.
+TEST(Dsnsm, ArgumentChecks) {
+  const Problem pr = make_problem(10, 5, 3, 4);
+  struct Case {
+    int nnsp, lwork_delta, liwork_delta, ngrid, ldgtab, job;
+    double trtol;
+    int code;
+  };
+  const Case cases[] = {
+      {-1, 0, 0, 10, 10, 1, 0, 1}, {5, 0, 0, 10, 10, 1, 0, 1},   {6, 0, 0, 10, 10, 1, 0, 1},
+      {2, -1, 0, 10, 10, 1, 0, 2}, {2, 0, -1, 10, 10, 1, 0, 3},  {2, 0, 0, -1, 10, 1, 0, 4},
+      {2, 0, 0, 11, 10, 1, 0, 4},  {2, 0, 0, 10, 10, 1, -1, 4},  {2, 0, 0, 10, 10, 1001, -1e-300, 4},
+      {2, 0, 0, 10, 10, 1, 0, 0},  // ngrid = ldgtab is accepted
+  };
+  for (const Case& c : cases) {
+    Options o;
+    o.job = c.job;
+    o.trtol = c.trtol;
+    o.ngrid = c.ngrid;
+    o.ldgtab = c.ldgtab;
+    o.lwork_delta = c.lwork_delta;
+    o.liwork_delta = c.liwork_delta;
+    const Fit f = run_dsnsm(pr, c.nnsp, o);
+    EXPECT_EQ(f.info, c.code) << c.nnsp << " " << c.lwork_delta << " " << c.ngrid;
+    EXPECT_TRUE(f.guards);
+    EXPECT_EQ(f.ires[1], 5);
+    if (c.code > 0) {
+      EXPECT_EQ(f.ires[0], -7);
+      EXPECT_EQ(f.ires[2], -7);
+      EXPECT_EQ(f.nnsp, c.nnsp);
+      for (double v : f.dres) EXPECT_EQ(v, -1.0);
+      for (double v : f.coefs) EXPECT_EQ(v, -9.0);
+      EXPECT_EQ(tt::norm_fro(tt::subtract(f.x, pr.x)), 0.0);
+    }
+  }
+  // n = 0 and nprm = 0.
+  int n = 0, p = 5, nnsp = 0, ld = 10, ngrid = 0, ldg = 1, liw = 100, lw = 1000, job = 0,
+      info = 0;
+  int ires[3] = {-7, -7, -7};
+  double trtol = 0, dres[5], lnlim[2], x[100], pen[100], resp[10], hatd[10], coefs[10], sv[10],
+      gtab[3], xtab[9], work[1000];
+  int iwork[100];
+  dsnsm_(x, &ld, resp, pen, &ld, &n, &p, &nnsp, hatd, &trtol, lnlim, &ngrid, dres, ires, coefs,
+         sv, gtab, &ldg, xtab, iwork, &liw, work, &lw, &job, &info);
+  EXPECT_EQ(info, 1);
+  EXPECT_EQ(ires[1], 5);
+  n = 5;
+  p = 0;
+  dsnsm_(x, &ld, resp, pen, &ld, &n, &p, &nnsp, hatd, &trtol, lnlim, &ngrid, dres, ires, coefs,
+         sv, gtab, &ldg, xtab, iwork, &liw, work, &lw, &job, &info);
+  EXPECT_EQ(info, 1);
+  EXPECT_EQ(ires[1], 0);
+}
+
+// Failures of the stages, with the state on return they promise.
+TEST(Dsnsm, StageFailures) {
+  // 111: S of full rank while nnsp = 2.
+  {
+    const Problem pr = make_problem(10, 5, 5, 6);
+    const Fit f = run_dsnsm(pr, 2, Options{});
+    EXPECT_EQ(f.info, 111);
+    EXPECT_EQ(f.ires[2], 2);
+  }
+  // 101: the rank test raises nnsp to n or above (nnsp 3 -> 4, n = 4).
+  {
+    const Problem pr = make_problem(4, 6, 2, 6);
+    Options o;
+    const Fit f = run_dsnsm(pr, 3, o);
+    EXPECT_EQ(f.info, 101);
+    EXPECT_EQ(f.ires[2], 4);
+  }
+  // 101: S = 0.
+  {
+    Problem pr = make_problem(10, 4, 4, 6);
+    pr.s = tt::Matrix(4, 4);
+    const Fit f = run_dsnsm(pr, 1, Options{});
+    EXPECT_EQ(f.info, 101);
+    EXPECT_EQ(f.ires[2], 4);
+  }
+  // 205: the caller's interval reversed, found after the decomposition.
+  {
+    const Problem pr = make_problem(10, 5, 3, 6);
+    Options o;
+    o.job = 11;
+    o.lo = 1;
+    o.hi = -1;
+    const Fit f = run_dsnsm(pr, 2, o);
+    EXPECT_EQ(f.info, 205);
+    EXPECT_EQ(f.ires[0], 3);
+    EXPECT_EQ(f.ires[2], 2);
+    EXPECT_EQ(f.dres[4], 0.0);  // dropss of the full decomposition, not yet the ratio
+    EXPECT_GT(tt::norm_fro(tt::subtract(f.x, pr.x)), 0.0);
+  }
+  // 211: the penalized columns lie exactly in the span of the unpenalized
+  // ones, so M = 0 and every singular value is 0.
+  {
+    Problem pr{tt::Matrix(4, 3), tt::Matrix(3, 3), {1, 2, 3, 4}, {0, 0, 0, 0}};
+    pr.x(1, 1) = 1;
+    pr.x(2, 2) = 1;
+    pr.x(1, 3) = 1;
+    pr.s(3, 3) = 1;
+    Options o;
+    o.job = 0;
+    const Fit f = run_dsnsm(pr, 2, o);
+    EXPECT_EQ(f.info, 211);
+    EXPECT_EQ(f.sv[0], 0.0);
+  }
+  // 221: the unpenalized columns are collinear (R1 singular).
+  {
+    Problem pr = make_problem(10, 4, 2, 8);
+    for (int i = 1; i <= 10; ++i) pr.x(i, 4) = 2 * pr.x(i, 2);  // null columns 2 and 4
+    const Fit f = run_dsnsm(pr, 2, Options{});
+    EXPECT_EQ(f.info, 221);
+  }
+}
+
+}  // namespace
