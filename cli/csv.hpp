@@ -1,0 +1,42 @@
+// A small CSV reader for the command-line tool: comma separated, fields
+// optionally in double quotes ("" inside quotes is one quote; quoted fields
+// may hold commas and line breaks), LF or CRLF line ends, a UTF-8 byte order
+// mark at the start ignored, blank lines skipped.  The first record is the
+// header.  Every record remembers the line it starts on, so a bad cell can be
+// reported with its line and column.
+#ifndef TESSVAR_CLI_CSV_HPP
+#define TESSVAR_CLI_CSV_HPP
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tessvar_cli {
+
+class CsvError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct CsvTable {
+  std::string source;                          // file name, for messages
+  std::vector<std::string> header;             // trimmed column names
+  std::vector<std::vector<std::string>> rows;  // one per record, header excluded
+  std::vector<int> lines;                      // line on which each row starts
+
+  // Index of a column by name; throws CsvError naming the known columns.
+  int column(const std::string& name) const;
+  bool has_column(const std::string& name) const;
+  // The cell as a finite number; throws CsvError with line and column for an
+  // empty cell, text that is not a number, or a value that is not finite.
+  double number(int row, int col) const;
+};
+
+// Parses the text of a CSV file; `source` names it in messages.
+CsvTable parse_csv(const std::string& text, const std::string& source);
+// Reads and parses a file; a file that cannot be read is a CsvError.
+CsvTable read_csv(const std::string& path);
+
+}  // namespace tessvar_cli
+
+#endif

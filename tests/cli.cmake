@@ -1,0 +1,27 @@
+# The C++ interface and command-line tool tests: the GoogleTest programs
+# test_cxx_* also need the interface library (and the tool's CSV and output
+# pieces), and the tool is run end to end on small CSV files, one CTest test
+# per case of tests/cli/cli_cases.py.
+if(TARGET tessvar_cxx)
+  foreach(t test_cxx_interface)
+    if(TARGET ${t})
+      target_link_libraries(${t} PRIVATE tessvar_cxx)
+      target_compile_definitions(${t} PRIVATE TESSVAR_MESSAGES_TSV="${PROJECT_SOURCE_DIR}/share/messages.tsv")
+    endif()
+  endforeach()
+endif()
+if(TARGET tessvar_cli_support AND TARGET test_cxx_csv)
+  target_link_libraries(test_cxx_csv PRIVATE tessvar_cli_support)
+endif()
+
+if(TARGET tessvar_cli)
+  set(_cli_cases fit fit_1d predict csv_forms covariate demo
+      bad_missing_file bad_unknown_column bad_non_numeric bad_empty_cell bad_header_mismatch
+      bad_too_few_points bad_covariate_differs bad_usage)
+  foreach(c ${_cli_cases})
+    add_test(NAME cli_${c}
+             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py
+                     $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/cli-work ${c})
+    set_tests_properties(cli_${c} PROPERTIES TIMEOUT 120)
+  endforeach()
+endif()

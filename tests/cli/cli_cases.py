@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the command-line tool `tessvar`, one per CTest test.
+
+Usage: cli_cases.py TOOL WORKDIR CASE
+Each case writes small CSV files into its own directory under WORKDIR, runs
+the tool and checks its exit code, its messages and the files it leaves.
+"""
+import csv
+import math
+import os
+import random
+import shutil
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def surface(a, b):
+    return math.sin(3 * a) * math.cos(2 * b) + a * b
+
+
+def write(path, text, mode="w"):
+    with open(path, mode, newline="") as f:
+        f.write(text)
+
+
+def data_2d(path, n=40, seed=1, replicate=3):
+    rng = random.Random(seed)
+    pts = [(rng.random(), rng.random()) for _ in range(n - replicate)]
+    pts += pts[:replicate]
+    rows = ["x1,x2,y"]
+    for a, b in pts:
+        rows.append("%.6f,%.6f,%.6f" % (a, b, surface(a, b) + 0.05 * rng.gauss(0, 1)))
+    write(path, "\n".join(rows) + "\n")
+    return pts
+
+
+class Case:
+    def __init__(self, tool, workdir, name):
+        self.tool = tool
+        self.dir = os.path.join(workdir, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run(self, *args):
+        p = subprocess.run([self.tool] + list(args), cwd=self.dir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+        return p.returncode, p.stdout, p.stderr
+
+    def ok(self, *args):
+        rc, out, err = self.run(*args)
+        check(rc == 0, "exit code %d, stderr: %s" % (rc, err))
+        # Standard error is not a terminal here: no progress line, nothing.
+        check(err == "", "unexpected standard error: %r" % err)
+        return out
+
+    def fails(self, needles, *args):
+        """A bad input: non-zero exit, the message, no output, no leftovers."""
+        before = set(os.listdir(self.dir))
+        rc, out, err = self.run(*args)
+        check(rc != 0, "exit code 0 for bad input; stdout: %s" % out)
+        check(rc < 128, "the tool crashed (exit code %d): %s" % (rc, err))
+        for n in needles:
+            check(n in err, "message lacks %r: %r" % (n, err))
+        check(err.startswith("tessvar: "), "message not prefixed: %r" % err)
+        after = set(os.listdir(self.dir))
+        check(after == before, "files appeared on failure: %s" % sorted(after - before))
+        return err
+
+
+def check(cond, msg):
+    if not cond:
+        raise AssertionError(msg)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.reader(f))
+
+
+def parse_svg(path):
+    tree = ET.parse(path)  # raises on malformed XML
+    root = tree.getroot()
+    check(root.tag == SVG + "svg", "root element is %s" % root.tag)
+    return root
+
+
+def polyline_points(root, ident):
+    for el in root.iter(SVG + "polyline"):
+        if el.get("id") == ident:
+            pts = el.get("points").split()
+            return [tuple(float(v) for v in p.split(",")) for p in pts]
+    raise AssertionError("no polyline with id %s" % ident)
+
+
+# ---------------------------------------------------------------------------
+
+def case_fit(c):
+    data_2d(c.path("data.csv"))
+    out = c.ok("fit", "data.csv", "--hat", "--grid", "12", "--out", "fitted.csv", "--plot", "gcv.svg")
+    for word in ["observations n", "distinct design points", "log10(n*lambda)", "GCV", "RSS",
+                 "tr(I - A)", "effective df", "penalty", "pure-error SS", "GCV grid", "Summary"]:
+        check(word in out, "summary lacks %r" % word)
+    check("40" in out and "37" in out, "n or u missing")
+    rows = read_csv(c.path("fitted.csv"))
+    check(rows[0] == ["x1", "x2", "y", "fitted", "residual", "hat"], "header %s" % rows[0])
+    check(len(rows) == 41, "rows %d" % len(rows))
+    hat_sum = 0.0
+    for r in rows[1:]:
+        y, f, res, h = map(float, r[2:6])
+        check(abs(y - f - res) <= 1e-12 * max(1.0, abs(y)), "residual is not y - fitted")
+        check(0.0 <= h <= 1.0 + 1e-12, "hat diagonal %g outside [0, 1]" % h)
+        hat_sum += h
+    # The replicated points (rows 38..40 repeat rows 1..3) get equal fits.
+    for i in range(3):
+        check(rows[1 + i][3] == rows[38 + i][3], "replicates fitted differently")
+    root = parse_svg(c.path("gcv.svg"))
+    pts = polyline_points(root, "gcv-curve")
+    check(len(pts) == 12, "the GCV curve has %d points" % len(pts))
+    check(any(el.get("id") == "chosen-lambda" for el in root.iter(SVG + "line")), "no chosen lambda mark")
+    surf = parse_svg(c.path("gcv-surface.svg"))
+    cells = [el for g in surf.iter(SVG + "g") if g.get("id") == "surface" for el in g.iter(SVG + "rect")]
+    check(len(cells) == 3600, "surface cells %d" % len(cells))
+    dots = [el for g in surf.iter(SVG + "g") if g.get("id") == "data" for el in g.iter(SVG + "circle")]
+    check(len(dots) == 40, "data points on the surface %d" % len(dots))
+    check(sorted(os.listdir(c.dir)) == ["data.csv", "fitted.csv", "gcv-surface.svg", "gcv.svg"],
+          "unexpected files %s" % os.listdir(c.dir))
+
+
+def case_fit_1d(c):
+    rng = random.Random(3)
+    rows = ["t,obs"]
+    for i in range(30):
+        t = i / 29
+        rows.append("%.5f,%.6f" % (t, math.sin(5 * t) + 0.1 * rng.gauss(0, 1)))
+    write(c.path("d1.csv"), "\n".join(rows) + "\n")
+    out = c.ok("fit", "d1.csv", "--x", "t", "--y", "obs", "--plot", "p.svg")
+    check("order 2 in 1 dimension" in out, out)
+    root = parse_svg(c.path("p.svg"))
+    check(len(polyline_points(root, "gcv-curve")) == 20, "default grid of 20")
+    fit = polyline_points(root, "fit-curve")
+    check(len(fit) == 400, "fitted curve points %d" % len(fit))
+    data = [el for g in root.iter(SVG + "g") if g.get("id") == "data" for el in g.iter(SVG + "circle")]
+    check(len(data) == 30, "data points %d" % len(data))
+    check(not os.path.exists(c.path("p-surface.svg")), "a surface for d = 1")
+
+
+def case_predict(c):
+    pts = data_2d(c.path("data.csv"), replicate=0)
+    # Columns in another order, an unused column, quoted header, CRLF.
+    lines = ['id,"x2",x1']
+    for i, (a, b) in enumerate(pts[:5]):
+        lines.append("%d,%.6f,%.6f" % (i, b, a))
+    lines.append("99,0.5,0.25")
+    write(c.path("new.csv"), "\r\n".join(lines) + "\r\n")
+    c.ok("fit", "data.csv", "--out", "fit.csv", "--predict", "new.csv", "--predict-out", "pred.csv")
+    pred = read_csv(c.path("pred.csv"))
+    fit = read_csv(c.path("fit.csv"))
+    check(pred[0] == ["x1", "x2", "predicted"], "prediction header %s" % pred[0])
+    check(len(pred) == 7, "prediction rows %d" % len(pred))
+    for i in range(5):
+        p, f = float(pred[1 + i][2]), float(fit[1 + i][3])
+        check(abs(p - f) < 1e-6, "prediction at a design point %g vs fitted %g" % (p, f))
+    check(abs(float(pred[6][2]) - surface(0.25, 0.5)) < 0.3, "prediction far from the surface")
+    # Without --predict-out the predictions are printed.
+    out = c.ok("fit", "data.csv", "--predict", "new.csv")
+    check("Predictions at the points of new.csv" in out and "predicted" in out, out)
+
+
+def case_csv_forms(c):
+    rng = random.Random(5)
+    text = "\ufeff\"x 1\",\"x,2\",resp\r\n\r\n"
+    for i in range(25):
+        a, b = rng.random(), rng.random()
+        text += "%.6f,\"%.6f\",%.6f\r\n" % (a, b, surface(a, b))
+        if i == 10:
+            text += "   \r\n"
+    write(c.path("forms.csv"), text, "w")
+    # "x,2" cannot be named in the comma-separated --x list; the coordinates
+    # are the columns left over.
+    out = c.ok("fit", "forms.csv", "--y", "resp", "--out", "o.csv")
+    check("observations n" in out and "25" in out, out)
+    rows = read_csv(c.path("o.csv"))
+    check(rows[0][:3] == ["x 1", "x,2", "resp"], "header %s" % rows[0])
+
+
+def case_covariate(c):
+    rng = random.Random(9)
+    rows = ["x1,x2,z,y"]
+    for i in range(30):
+        a, b = rng.random(), rng.random()
+        z = rng.random()
+        rows.append("%.6f,%.6f,%.6f,%.6f" % (a, b, z, surface(a, b) + 2 * z))
+    write(c.path("cov.csv"), "\n".join(rows) + "\n")
+    out = c.ok("fit", "cov.csv", "--cov", "z", "--hat")
+    check("covariates" in out and "null-space columns k" in out, out)
+    # The same data with z as an extra covariate: the partial spline.
+    out = c.ok("fit", "cov.csv", "--extra", "z")
+    check("partial thin plate spline" in out, out)
+
+
+def case_demo(c):
+    out = c.ok("demo", "--plot-dir", ".")
+    for word in ["tessvar demo 1", "observations n", "distinct design points", "effective df", "GCV grid",
+                 "Predictions beside the true surface", "tessvar demo 2", "true loss at chosen lambda",
+                 "true loss at lambda -> 0", "true loss at lambda -> inf", "truncation ratio"]:
+        check(word in out, "demo output lacks %r" % word)
+    for f in ["demo-tps-gcv.svg", "demo-tps-surface.svg", "demo-deconvolution-gcv.svg"]:
+        parse_svg(c.path(f))
+
+
+def case_bad_missing_file(c):
+    c.fails(["cannot open 'nope.csv'"], "fit", "nope.csv", "--out", "o.csv")
+
+
+def case_bad_unknown_column(c):
+    data_2d(c.path("data.csv"))
+    c.fails(["unknown column 'height'", "x1, x2, y"], "fit", "data.csv", "--y", "height", "--out", "o.csv")
+
+
+def case_bad_non_numeric(c):
+    write(c.path("d.csv"), "x1,x2,y\n0.1,0.2,1\n0.3,0.4,2\n0.5,abc,3\n")
+    c.fails(["line 4, column 2 ('x2')", "'abc' is not a number"], "fit", "d.csv", "--out", "o.csv")
+
+
+def case_bad_empty_cell(c):
+    write(c.path("d.csv"), "x1,x2,y\n0.1,0.2,1\n\n0.3,0.4,\n")
+    c.fails(["line 4, column 3 ('y')", "empty"], "fit", "d.csv", "--out", "o.csv")
+
+
+def case_bad_header_mismatch(c):
+    data_2d(c.path("data.csv"))
+    write(c.path("new.csv"), "x1,z\n0.5,0.5\n")
+    c.fails(["header mismatch", "x2"], "fit", "data.csv", "--predict", "new.csv", "--predict-out", "p.csv",
+            "--out", "o.csv")
+    # A data row with more fields than the header.
+    write(c.path("ragged.csv"), "x1,x2,y\n1,2,3\n4,5,6,7\n")
+    c.fails(["line 3 has 4 fields; the header has 3"], "fit", "ragged.csv", "--out", "o.csv")
+
+
+def case_bad_too_few_points(c):
+    write(c.path("d.csv"), "x1,x2,y\n0,0,1\n1,0,2\n0,1,3\n0,1,3.5\n")
+    c.fails(["3 distinct design points", "order 2 in 2 dimensions", "needs more than 3"],
+            "fit", "d.csv", "--out", "o.csv")
+
+
+def case_bad_covariate_differs(c):
+    rows = ["x1,x2,z,y"]
+    rng = random.Random(2)
+    for i in range(12):
+        rows.append("%.4f,%.4f,%.3f,%.4f" % (rng.random(), rng.random(), i / 10, rng.random()))
+    rows.append(rows[3].rsplit(",", 2)[0] + ",9.5,0.7")  # line 4's point again, other z
+    write(c.path("d.csv"), "\n".join(rows) + "\n")
+    c.fails(["lines 4 and 14", "covariate 'z'"], "fit", "d.csv", "--cov", "z", "--out", "o.csv")
+
+
+def case_bad_usage(c):
+    data_2d(c.path("data.csv"))
+    rc, _, err = c.run("fit", "data.csv", "--grid", "-3")
+    check(rc != 0 and rc < 128, "negative grid accepted")
+    rc, _, err = c.run("frobnicate")
+    check(rc != 0 and rc < 128, "unknown command accepted")
+    c.fails(["twice the order must exceed"], "fit", "data.csv", "--order", "1", "--out", "o.csv")
+    c.fails(["--plot draws the GCV grid"], "fit", "data.csv", "--grid", "0", "--plot", "g.svg")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    tool, workdir, name = sys.argv[1:4]
+    if name == "--list":
+        print(";".join(sorted(CASES)))
+        return 0
+    CASES[name](Case(os.path.abspath(tool), os.path.abspath(workdir), name))
+    print("1 passed, 0 failed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

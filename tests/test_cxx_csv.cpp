@@ -1,0 +1,145 @@
+// The command-line tool's CSV reader, all-or-nothing output files and SVG
+// text escaping.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "csv.hpp"
+#include "output.hpp"
+#include "svg.hpp"
+
+namespace {
+
+using tessvar_cli::CsvError;
+using tessvar_cli::parse_csv;
+
+std::string error_of(const std::string& text) {
+  try {
+    parse_csv(text, "f.csv");
+  } catch (const CsvError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(Csv, QuotedFieldsBlankLinesCrlfAndBom) {
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "x, \"y, in m\",note\r\n"
+      "\r\n"
+      "1,2,\"say \"\"hi\"\"\"\r\n"
+      "   \n"
+      "3 , 4.5e1 ,\"two\nlines\"\n"
+      "5,6,";
+  const auto t = parse_csv(text, "f.csv");
+  ASSERT_EQ(t.header, (std::vector<std::string>{"x", "y, in m", "note"}));
+  ASSERT_EQ(t.rows.size(), 3u);
+  EXPECT_EQ(t.rows[0][2], "say \"hi\"");
+  EXPECT_EQ(t.rows[1][0], "3");
+  EXPECT_EQ(t.rows[1][2], "two\nlines");
+  EXPECT_EQ(t.rows[2][2], "");
+  EXPECT_EQ(t.lines, (std::vector<int>{3, 5, 7}));
+  EXPECT_EQ(t.number(1, 1), 45.0);
+  EXPECT_EQ(t.column("y, in m"), 1);
+}
+
+TEST(Csv, CrlfInsideQuotesCountsOneLine) {
+  const auto t = parse_csv("a,b\r\n\"p\r\nq\",1\r\n2,3\r\n", "f.csv");
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0][0], "p\nq");
+  EXPECT_EQ(t.lines, (std::vector<int>{2, 4}));
+}
+
+TEST(Csv, Errors) {
+  EXPECT_NE(error_of("").find("empty"), std::string::npos);
+  EXPECT_NE(error_of("\n\n  \n").find("empty"), std::string::npos);
+  EXPECT_NE(error_of("a,b\n1,2\n3\n").find("line 3 has 1 fields; the header has 2"), std::string::npos);
+  EXPECT_NE(error_of("a,b\n1,\"2\n3,4\n").find("line 2: a quoted field is not closed"), std::string::npos);
+  EXPECT_NE(error_of("a,b\n\"1\"x,2\n").find("line 2: unexpected text"), std::string::npos);
+  EXPECT_NE(error_of("a,a\n1,2\n").find("names column 'a' twice"), std::string::npos);
+  EXPECT_NE(error_of("a,,c\n1,2,3\n").find("column 2 of the header has no name"), std::string::npos);
+}
+
+TEST(Csv, NumbersNameLineAndColumn) {
+  const auto t = parse_csv("x,y\n1,2\n\n3,\n4,abc\n5,inf\n6,1e400\n", "d.csv");
+  auto err = [&](int r, int c) {
+    try {
+      t.number(r, c);
+    } catch (const CsvError& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(t.number(0, 1), 2.0);
+  EXPECT_EQ(err(1, 1), "d.csv: line 4, column 2 ('y'): the cell is empty.");
+  EXPECT_EQ(err(2, 1), "d.csv: line 5, column 2 ('y'): 'abc' is not a number.");
+  EXPECT_NE(err(3, 1).find("line 6, column 2 ('y'): 'inf' is not a finite number"), std::string::npos);
+  EXPECT_NE(err(4, 1).find("not a finite number"), std::string::npos);
+  try {
+    t.column("z");
+    ADD_FAILURE();
+  } catch (const CsvError& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown column 'z' (the columns are: x, y)"), std::string::npos);
+  }
+}
+
+TEST(Csv, MissingFile) {
+  try {
+    tessvar_cli::read_csv("/nonexistent/dir/none.csv");
+    ADD_FAILURE();
+  } catch (const CsvError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open '/nonexistent/dir/none.csv'"), std::string::npos);
+  }
+}
+
+std::string slurp(const std::string& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Output, AllOrNothing) {
+  char tmpl[] = "/tmp/tessvar-out-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  {
+    tessvar_cli::OutputSet out;
+    out.add(dir + "/a.csv", "a\n1\n");
+    out.add(dir + "/b.svg", "<svg/>");
+    out.commit();
+  }
+  EXPECT_EQ(slurp(dir + "/a.csv"), "a\n1\n");
+  EXPECT_EQ(slurp(dir + "/b.svg"), "<svg/>");
+  {
+    // The second destination cannot be written: neither file changes and
+    // no temporary file stays behind.
+    tessvar_cli::OutputSet out;
+    out.add(dir + "/a.csv", "new\n");
+    out.add(dir + "/missing/c.csv", "x\n");
+    EXPECT_THROW(out.commit(), tessvar_cli::OutputError);
+  }
+  EXPECT_EQ(slurp(dir + "/a.csv"), "a\n1\n");
+  int entries = 0;
+  for (const char* f : {"a.csv", "b.svg"}) entries += access((dir + "/" + f).c_str(), F_OK) == 0;
+  EXPECT_EQ(entries, 2);
+  const std::string ls = "ls -A " + dir + " | wc -l > " + dir + "/count";
+  ASSERT_EQ(std::system(ls.c_str()), 0);
+  EXPECT_EQ(slurp(dir + "/count"), "3\n");  // a.csv, b.svg and count itself
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(Output, CsvFieldsAndEscapes) {
+  EXPECT_EQ(tessvar_cli::csv_field("plain"), "plain");
+  EXPECT_EQ(tessvar_cli::csv_field("a,b"), "\"a,b\"");
+  EXPECT_EQ(tessvar_cli::csv_field("say \"x\""), "\"say \"\"x\"\"\"");
+  EXPECT_EQ(std::stod(tessvar_cli::csv_number(0.1)), 0.1);
+  EXPECT_EQ(tessvar_cli::xml_escape("a<b & \"c\""), "a&lt;b &amp; &quot;c&quot;");
+}
+
+}  // namespace

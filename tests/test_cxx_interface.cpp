@@ -1,0 +1,557 @@
+// The C++ interface against the flat drivers: the same data through both
+// must give bit-identical results; every error the interface can meet comes
+// back as an exception with the sentence of the message table; inputs are
+// rejected before any call.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tessvar.hpp"
+#include "test_support.h"
+
+namespace {
+
+using tessvar::Matrix;
+
+// Scattered points in the unit square (rows), a smooth response with noise.
+struct Data2 {
+  Matrix x;
+  std::vector<double> y, f;
+};
+
+double surface(double a, double b) { return std::sin(3.0 * a) * std::cos(2.0 * b) + a * b; }
+
+Data2 make_data(int n, int replicated, uint64_t seed) {
+  tt::Rng rng(seed);
+  Data2 d{Matrix(n, 2), std::vector<double>(n), std::vector<double>(n)};
+  const int distinct = n - replicated;
+  for (int i = 0; i < distinct; ++i) d.x(i, 0) = rng.uniform(0, 1), d.x(i, 1) = rng.uniform(0, 1);
+  // The last `replicated` observations repeat earlier points.
+  for (int i = distinct; i < n; ++i) {
+    const int src = (i - distinct) % 3;
+    d.x(i, 0) = d.x(src, 0), d.x(i, 1) = d.x(src, 1);
+  }
+  for (int i = 0; i < n; ++i) {
+    d.f[i] = surface(d.x(i, 0), d.x(i, 1));
+    d.y[i] = d.f[i] + 0.1 * rng.normal();
+  }
+  return d;
+}
+
+void expect_same(const std::vector<double>& a, const double* b, int n, const char* what) {
+  ASSERT_EQ(static_cast<int>(a.size()), n) << what;
+  for (int i = 0; i < n; ++i) EXPECT_EQ(a[i], b[i]) << what << " entry " << i;
+}
+
+// The exact documented requirements of the thin plate driver for u unique
+// points, to call it the way a careful host would.
+struct TpsCase {
+  const char* name;
+  bool collapse, hat, interval, loss;
+  int replicated;
+  int ncov;
+};
+
+class TpsAgainstDriver : public ::testing::TestWithParam<TpsCase> {};
+
+TEST_P(TpsAgainstDriver, IdenticalResults) {
+  const TpsCase c = GetParam();
+  const int n = 40;
+  Data2 d = make_data(n, c.replicated, 11);
+  Matrix cov(n, c.ncov);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < c.ncov; ++j) cov(i, j) = std::cos(5.0 * d.x(i, 0) + j) + d.x(i, 1) * d.x(i, 1);
+
+  tessvar::TpsOptions o;
+  o.order = 2;
+  o.collapse_replicates = c.collapse;
+  o.hat_diagonal = c.hat;
+  o.grid = 9;
+  if (c.interval) o.search_interval = std::array<double, 2>{{-6.0, 1.0}};
+  // With replicates collapsed the interface turns the hat diagonal on for
+  // the loss; the direct call below mirrors that.
+  if (c.loss) o.true_values = d.f;
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, cov, o);
+
+  // The same fit by hand with arrays of the documented lengths.
+  const int32_t nn = n, dd = 2, m = 2, nc = c.ncov, ldpts = n, ldcov = n, ngrid = 9, ldgtab = 9;
+  const int k = 3 + c.ncov, u = fit.nunique;
+  const bool hat = c.hat || (c.loss && c.collapse);
+  const int32_t job = (c.collapse ? 1 : 0) + (hat ? 10 : 0) + (c.interval ? 100 : 0) + (c.loss ? 1000 : 0);
+  const int32_t lwork = std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
+  const int32_t liwork = 2 * n + std::max(2, u - k);
+  std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(std::max(1, n * c.ncov)), resp = d.y;
+  std::copy(cov.data(), cov.data() + n * c.ncov, cv.begin());
+  std::vector<double> hatd = c.loss ? d.f : std::vector<double>(n, 0.0);
+  double lnlim[2] = {-6.0, 1.0};
+  double dres[5], xtab[9];
+  int32_t ires[4], info = -99;
+  std::vector<double> coefs(k + n), sv(n), gtab(3 * ldgtab);
+  tt::Guarded<double> work(lwork);
+  tt::Guarded<int32_t> iwork(liwork);
+  dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cv.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim, dres,
+         ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, work.data(), &lwork, iwork.data(), &liwork, &job,
+         &info);
+  ASSERT_LE(info, 0);
+  EXPECT_TRUE(work.intact());
+  EXPECT_TRUE(iwork.intact());
+  EXPECT_EQ(fit.warning.code, info);
+  EXPECT_EQ(fit.nunique, ires[3]);
+  EXPECT_EQ(fit.null_dim, ires[2]);
+  EXPECT_EQ(static_cast<int>(fit.coefs.size()), ires[1]);
+  EXPECT_EQ(static_cast<int>(fit.singular_values.size()), ires[0]);
+  EXPECT_EQ(fit.lambda, dres[0]);
+  EXPECT_EQ(fit.penalty, dres[1]);
+  EXPECT_EQ(fit.rss, dres[2]);
+  EXPECT_EQ(fit.tr_resid, dres[3]);
+  EXPECT_EQ(fit.edf, n - dres[3]);
+  EXPECT_EQ(fit.pure_error_ss, dres[4]);
+  EXPECT_EQ(fit.log10_nlambda, xtab[0]);
+  EXPECT_EQ(fit.gcv, xtab[3]);
+  EXPECT_EQ(fit.search_interval[0], lnlim[0]);
+  EXPECT_EQ(fit.search_interval[1], lnlim[1]);
+  expect_same(fit.fitted, resp.data(), n, "fitted");
+  if (c.hat) expect_same(fit.hat, hatd.data(), n, "hat");
+  expect_same(fit.coefs, coefs.data(), ires[1], "coefs");
+  expect_same(fit.singular_values, sv.data(), ires[0], "sv");
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(fit.grid[i].log10_nlambda, gtab[i]);
+    EXPECT_EQ(fit.grid[i].gcv, gtab[i + ldgtab]);
+    if (c.loss) { EXPECT_EQ(fit.grid[i].true_loss, gtab[i + 2 * ldgtab]); }
+  }
+  const tessvar::GridRow* rows[3] = {&fit.summary.chosen, &fit.summary.at_zero, &fit.summary.at_infinity};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[i]->log10_nlambda, xtab[i]);
+    EXPECT_EQ(rows[i]->gcv, xtab[i + 3]);
+    if (c.loss) { EXPECT_EQ(rows[i]->true_loss, xtab[i + 6]); }
+  }
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < u; ++i) EXPECT_EQ(fit.unique_points(i, j), pts[i + n * j]);
+
+  // Prediction at the observations reproduces the fitted values: an error
+  // of a few hundred rounding units of the largest kernel term.
+  const std::vector<double> p = fit.predict(d.x, cov);
+  double scale = 0.0;
+  for (double v : fit.coefs) scale += std::fabs(v);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(p[i], fit.fitted[i], 1000 * tt::kEps * std::max(1.0, scale)) << i;
+  if (c.hat) {
+    double tr = 0.0;
+    for (double h : fit.hat) tr += h;
+    // Without replicates tr(A) = n - tr(I - A); collapsed groups keep that sum.
+    EXPECT_NEAR(tr, fit.edf, 1e-8 * n);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TpsAgainstDriver,
+                         ::testing::Values(TpsCase{"plain", false, false, false, false, 0, 0},
+                                           TpsCase{"collapse_hat", true, true, false, false, 6, 0},
+                                           TpsCase{"interval_cov", false, true, true, false, 0, 1},
+                                           TpsCase{"loss_collapse", true, false, false, true, 6, 0},
+                                           TpsCase{"loss_hat_cov", true, true, true, true, 5, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PredictTps, MatchesFlatPrediction) {
+  Data2 d = make_data(30, 0, 5);
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
+  tt::Rng rng(8);
+  Matrix at(7, 2);
+  for (int i = 0; i < 7; ++i) at(i, 0) = rng.uniform(0, 1), at(i, 1) = rng.uniform(0, 1);
+  const std::vector<double> p = fit.predict(at);
+  const int32_t npred = 7, dd = 2, m = 2, npts = fit.nunique, ld = npts, zero = 0, one = 1;
+  const int32_t ncoef = static_cast<int32_t>(fit.coefs.size()), lwork = (npts + 3) * npred;
+  std::vector<double> pred(7);
+  tt::Guarded<double> work(lwork);
+  int32_t iwork[2], info = -1;
+  double pcov = 0.0;
+  dpred_(at.data(), &npred, &npred, &dd, &m, fit.unique_points.data(), &ld, &npts, &pcov, &one, &zero, &zero,
+         fit.coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork, &info);
+  ASSERT_EQ(info, 0);
+  expect_same(p, pred.data(), 7, "prediction");
+  EXPECT_TRUE(fit.predict(Matrix(0, 2)).empty());
+}
+
+// Thin plate spline in one dimension, order 2: the prediction formula
+// f(x) = a + b x + sum c_i |x - x_i|^3 / 12 checked on the fit's own
+// coefficients.
+TEST(PredictTps, CubicSplineFormula) {
+  const int n = 12;
+  Matrix x(n, 1);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) x(i, 0) = i / 11.0, y[i] = std::sin(4.0 * x(i, 0)) + 0.05 * ((i * 7) % 5 - 2);
+  tessvar::TpsOptions o;
+  o.order = 2;
+  const tessvar::TpsFit fit = tessvar::fit_tps(x, y, Matrix(), o);
+  const Matrix at = Matrix::column({0.05, 0.5, 0.93});
+  const std::vector<double> p = fit.predict(at);
+  for (int r = 0; r < 3; ++r) {
+    double f = fit.coefs[0] + fit.coefs[1] * at(r, 0);
+    for (int i = 0; i < n; ++i) f += fit.coefs[2 + i] * std::pow(std::fabs(at(r, 0) - fit.unique_points(i, 0)), 3) / 12;
+    EXPECT_NEAR(p[r], f, 1e-12);
+  }
+}
+
+// Semi-norm model: X with an unpenalized constant and linear column and a
+// penalty on the rest.
+struct SemiProblem {
+  Matrix x, s;
+  std::vector<double> y;
+};
+
+SemiProblem make_semi(int n, int p, uint64_t seed) {
+  tt::Rng rng(seed);
+  SemiProblem q{Matrix(n, p), Matrix(p, p), std::vector<double>(n)};
+  for (int i = 0; i < n; ++i) {
+    const double t = (i + 0.5) / n;
+    q.x(i, 0) = 1.0;
+    q.x(i, 1) = t;
+    for (int j = 2; j < p; ++j) q.x(i, j) = std::cos(3.14159 * (j - 1) * t);
+    q.y[i] = std::exp(-3 * t) + std::sin(6 * t) + 0.05 * rng.normal();
+  }
+  for (int j = 2; j < p; ++j) q.s(j, j) = std::pow(j - 1.0, 4);
+  return q;
+}
+
+struct SemiCase {
+  const char* name;
+  int n, p;
+  bool truncate, hat, interval, loss;
+};
+
+class SemiAgainstDriver : public ::testing::TestWithParam<SemiCase> {};
+
+TEST_P(SemiAgainstDriver, IdenticalResults) {
+  const SemiCase c = GetParam();
+  SemiProblem q = make_semi(c.n, c.p, 3);
+  std::vector<double> truth(c.n);
+  for (int i = 0; i < c.n; ++i) truth[i] = q.y[i] * 0.9;
+  tessvar::SemiNormOptions o;
+  o.truncate = c.truncate;
+  o.truncation_tol = 1e3;
+  o.hat_diagonal = c.hat;
+  o.grid = 7;
+  if (c.interval) o.search_interval = std::array<double, 2>{{-8.0, 2.0}};
+  if (c.loss) o.true_values = truth;
+  const tessvar::SemiNormFit fit = tessvar::fit_seminorm(q.x, q.y, q.s, 2, o);
+
+  const int n = c.n, p = c.p, k = 2, r = p - k, ldx = std::max(n, p);
+  const int ncmp = r * r + 2 * p - k;
+  const int32_t lwork = ncmp + std::max((n - k) * r + r + n, r * r + r + n), liwork = r + p;
+  std::vector<double> xm(ldx * p, 0.0);
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < n; ++i) xm[i + ldx * j] = q.x(i, j);
+  std::vector<double> s(q.s.data(), q.s.data() + p * p), resp = q.y;
+  std::vector<double> hatd = c.loss ? truth : std::vector<double>(n, 0.0);
+  const int32_t ldxm = ldx, ldp = p, nn = n, np = p, ngrid = 7, ldgtab = 7;
+  const int32_t job = (c.hat ? 1 : 0) + (c.interval ? 10 : 0) + (c.loss ? 100 : 0) + (c.truncate ? 1000 : 0);
+  int32_t nnsp = k, ires[3], info = -99;
+  const double trtol = 1e3;
+  double lnlim[2] = {-8.0, 2.0}, dres[5], xtab[9];
+  std::vector<double> coefs(p), sv(r), gtab(3 * ldgtab);
+  tt::Guarded<double> work(lwork);
+  tt::Guarded<int32_t> iwork(liwork);
+  dsnsm_(xm.data(), &ldxm, resp.data(), s.data(), &ldp, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim, &ngrid, dres,
+         ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, iwork.data(), &liwork, work.data(), &lwork, &job,
+         &info);
+  ASSERT_LE(info, 0);
+  EXPECT_TRUE(work.intact());
+  EXPECT_TRUE(iwork.intact());
+  EXPECT_EQ(fit.warning.code, info);
+  EXPECT_EQ(fit.lambda, dres[0]);
+  EXPECT_EQ(fit.penalty, dres[1]);
+  EXPECT_EQ(fit.rss, dres[2]);
+  EXPECT_EQ(fit.tr_resid, dres[3]);
+  EXPECT_EQ(fit.truncation_ratio, dres[4]);
+  EXPECT_EQ(fit.nsv, ires[0]);
+  EXPECT_EQ(fit.null_dim, ires[2]);
+  EXPECT_EQ(fit.gcv, xtab[3]);
+  expect_same(fit.coefs, coefs.data(), p, "coefs");
+  expect_same(fit.fitted, resp.data(), n, "fitted");
+  if (c.hat) expect_same(fit.hat, hatd.data(), n, "hat");
+  expect_same(fit.singular_values, sv.data(), ires[0], "sv");
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(fit.grid[i].gcv, gtab[i + ldgtab]);
+  if (c.loss) { EXPECT_EQ(fit.summary.at_zero.true_loss, xtab[7]); }
+  if (!c.truncate) { EXPECT_EQ(fit.truncation_ratio, 1.0); }
+  // The fitted values are X beta (the coefficients in the caller's order).
+  for (int i = 0; i < n; ++i) {
+    double f = 0.0;
+    for (int j = 0; j < p; ++j) f += q.x(i, j) * fit.coefs[j];
+    EXPECT_NEAR(f, fit.fitted[i], 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SemiAgainstDriver,
+                         ::testing::Values(SemiCase{"full", 30, 10, false, false, false, false},
+                                           SemiCase{"truncated_hat_loss", 30, 10, true, true, false, true},
+                                           SemiCase{"interval", 25, 8, false, true, true, false},
+                                           SemiCase{"wide", 8, 14, false, true, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PartialAgainstDriver, IdenticalResults) {
+  const int n = 36;
+  Data2 d = make_data(n, 6, 21);
+  Matrix extra(n, 1);
+  tt::Rng rng(4);
+  for (int i = 0; i < n; ++i) {
+    extra(i, 0) = rng.uniform(0, 1);  // differs among replicates
+    d.y[i] += 0.7 * extra(i, 0);
+  }
+  tessvar::PartialOptions o;
+  o.order = 2;
+  o.hat_diagonal = true;
+  o.grid = 6;
+  const tessvar::TpsFit fit = tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o);
+
+  const int nt = 3, nextra = 1, nn = nt + nextra, u = fit.nunique, np = nextra + u, ldx = std::max(n, np);
+  const int r = u - nt;
+  // The documented figures: the driver's own check (np <= n here, so the
+  // narrow decomposition) and dsnsm's integer need.
+  ASSERT_LE(np, n);
+  const int ls = r * r + 2 * np - nn + (n - nn) * r + r + n;
+  const int32_t lwork = (u + n + 1) * nt + (ldx + np) * np + ls;
+  const int32_t liwork = std::max(2 * n + 2 * u + nextra - nt, 3 * n - nt);
+  std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(extra.data(), extra.data() + n), resp = d.y;
+  std::vector<double> hatd(n, 0.0), coefs(nn + n), sv(n), gtab(18);
+  const int32_t ldpts = n, nobs = n, dd = 2, m = 2, nc = 0, ne = 1, ldcov = n, ngrid = 6, ldgtab = 6, job = 1;
+  double lnlim[2], dres[5], xtab[9];
+  int32_t ires[4], info = -99;
+  std::vector<double> work(lwork);
+  std::vector<int32_t> iwork(liwork);
+  dptpss_(pts.data(), &ldpts, &nobs, &dd, &m, cv.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(), lnlim,
+          dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, work.data(), &lwork, iwork.data(), &liwork,
+          &job, &info);
+  ASSERT_LE(info, 0);
+  EXPECT_EQ(fit.nunique, n - 6);
+  EXPECT_EQ(fit.lambda, dres[0]);
+  EXPECT_EQ(fit.rss, dres[2]);
+  EXPECT_EQ(fit.tr_resid, dres[3]);
+  expect_same(fit.coefs, coefs.data(), ires[1], "coefs");
+  expect_same(fit.fitted, resp.data(), n, "fitted");
+  expect_same(fit.hat, hatd.data(), n, "hat");
+  // Prediction with the extra covariate at the observations gives the fit.
+  const std::vector<double> p = fit.predict(d.x, extra);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(p[i], fit.fitted[i], 1e-9) << i;
+}
+
+// ---------------------------------------------------------------------------
+// Errors and warnings through the interface
+
+template <class F>
+tessvar::Error expect_error(F f) {
+  try {
+    f();
+  } catch (const tessvar::Error& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no tessvar::Error thrown";
+  return tessvar::Error("", -999, "");
+}
+
+void expect_code(const tessvar::Error& e, const char* routine, int code) {
+  EXPECT_EQ(e.routine(), routine);
+  EXPECT_EQ(e.code(), code);
+  EXPECT_EQ(e.sentence(), tessvar::message(routine, code));
+  EXPECT_EQ(e.sentence().find("has no description"), std::string::npos) << routine << " " << code;
+  EXPECT_NE(std::string(e.what()).find(std::to_string(code)), std::string::npos);
+}
+
+TEST(Errors, ThinPlate) {
+  Data2 d = make_data(20, 3, 9);
+  // Equal points with different covariates, replicates collapsed: 2.
+  Matrix cov(20, 1);
+  for (int i = 0; i < 20; ++i) cov(i, 0) = i;
+  tessvar::TpsOptions o;
+  o.collapse_replicates = true;
+  expect_code(expect_error([&] { tessvar::fit_tps(d.x, d.y, cov, o); }), "dtpss", 2);
+  // Replicated points without collapsing: the kernel is singular, 102.
+  o.collapse_replicates = false;
+  expect_code(expect_error([&] { tessvar::fit_tps(d.x, d.y, Matrix(), o); }), "dtpss", 102);
+  // Three distinct points for order 2 in the plane: 201.
+  Matrix three = Matrix::from_rows({{0, 0}, {1, 0}, {0, 1}});
+  expect_code(expect_error([&] { tessvar::fit_tps(three, {1, 2, 3}); }), "dtpss", 201);
+  // A reversed search interval: 204.
+  o.search_interval = std::array<double, 2>{{1.0, -1.0}};
+  Data2 e = make_data(20, 0, 9);
+  expect_code(expect_error([&] { tessvar::fit_tps(e.x, e.y, Matrix(), o); }), "dtpss", 204);
+  // Points on a line in the plane: the linear polynomial is not determined.
+  Matrix line(8, 2);
+  std::vector<double> yl(8);
+  for (int i = 0; i < 8; ++i) line(i, 0) = i, line(i, 1) = 2.0 * i + 1.0, yl[i] = std::sin(i);
+  const tessvar::Error le = expect_error([&] { tessvar::fit_tps(line, yl); });
+  EXPECT_TRUE(le.code() == 221 || le.code() == 102) << le.code();
+  expect_code(le, "dtpss", le.code());
+}
+
+TEST(Errors, ThinPlateWarnings) {
+  Data2 d = make_data(25, 0, 13);
+  const tessvar::TpsFit best = tessvar::fit_tps(d.x, d.y);
+  EXPECT_FALSE(best.warning);
+  EXPECT_TRUE(best.warning.sentence.empty());
+  // Intervals wholly above (more smoothing) and wholly below the GCV
+  // minimum: the search ends at the near end and warns.
+  tessvar::TpsOptions o;
+  o.grid = 5;
+  o.search_interval = std::array<double, 2>{{best.log10_nlambda + 2.0, best.log10_nlambda + 4.0}};
+  const tessvar::TpsFit hi = tessvar::fit_tps(d.x, d.y, Matrix(), o);
+  EXPECT_EQ(hi.warning.code, -1);
+  EXPECT_EQ(hi.warning.sentence, tessvar::message("dtpss", -1));
+  o.search_interval = std::array<double, 2>{{best.log10_nlambda - 4.0, best.log10_nlambda - 2.0}};
+  const tessvar::TpsFit lo = tessvar::fit_tps(d.x, d.y, Matrix(), o);
+  EXPECT_EQ(lo.warning.code, -2);
+  EXPECT_EQ(lo.warning.sentence, tessvar::message("dtpss", -2));
+  EXPECT_EQ(lo.fitted.size(), 25u);
+}
+
+TEST(Errors, SemiNorm) {
+  SemiProblem q = make_semi(20, 8, 17);
+  // One more zero row and column in S than the stated null space: -3.
+  Matrix s = q.s;
+  s(7, 7) = 0.0;
+  tessvar::SemiNormFit w = tessvar::fit_seminorm(q.x, q.y, s, 2);
+  EXPECT_EQ(w.warning.code, -3);
+  EXPECT_EQ(w.warning.sentence, tessvar::message("dsnsm", -3));
+  EXPECT_EQ(w.null_dim_given, 2);
+  EXPECT_EQ(w.null_dim, 3);
+  // A stated null space larger than S's: 111.
+  expect_code(expect_error([&] { tessvar::fit_seminorm(q.x, q.y, q.s, 3); }), "dsnsm", 111);
+  // Reversed interval: 205, after the decomposition.
+  tessvar::SemiNormOptions o;
+  o.search_interval = std::array<double, 2>{{2.0, 1.0}};
+  expect_code(expect_error([&] { tessvar::fit_seminorm(q.x, q.y, q.s, 2, o); }), "dsnsm", 205);
+  // The design does not see the penalized coefficients: every singular
+  // value is zero, 211.
+  Matrix x0 = q.x;
+  for (int i = 0; i < 20; ++i)
+    for (int j = 2; j < 8; ++j) x0(i, j) = 0.0;
+  expect_code(expect_error([&] { tessvar::fit_seminorm(x0, q.y, q.s, 2); }), "dsnsm", 211);
+  // Dependent unpenalized columns: 221.
+  Matrix xd = q.x;
+  for (int i = 0; i < 20; ++i) xd(i, 1) = 3.0 * xd(i, 0);
+  expect_code(expect_error([&] { tessvar::fit_seminorm(xd, q.y, q.s, 2); }), "dsnsm", 221);
+}
+
+TEST(Errors, PartialThinPlate) {
+  Data2 d = make_data(20, 3, 19);
+  Matrix cov(20, 1), extra(20, 1);
+  for (int i = 0; i < 20; ++i) cov(i, 0) = i, extra(i, 0) = 0.5 * i;
+  expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, cov, extra); }), "dptpss", 2);
+  Matrix three = Matrix::from_rows({{0, 0}, {1, 0}, {0, 1}, {1, 0}});
+  Matrix e4 = Matrix::column({1, 2, 3, 4});
+  expect_code(expect_error([&] { tessvar::fit_partial_tps(three, {1, 2, 3, 4}, Matrix(), e4); }), "dptpss", 1001);
+  tessvar::PartialOptions o;
+  o.search_interval = std::array<double, 2>{{1.0, 0.0}};
+  expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o); }), "dptpss", 1205);
+  // An extra covariate that is a combination of the polynomial columns.
+  Matrix dep(20, 1);
+  for (int i = 0; i < 20; ++i) dep(i, 0) = 1.0 + 2.0 * d.x(i, 0);
+  expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, Matrix(), dep); }), "dptpss", 1221);
+}
+
+TEST(Errors, InputsCheckedBeforeAnyCall) {
+  Data2 d = make_data(10, 0, 23);
+  struct Case {
+    const char* what;
+    std::function<void()> f;
+    const char* needle;
+  };
+  std::vector<double> bad = d.y;
+  bad[3] = std::nan("");
+  Matrix xinf = d.x;
+  xinf(4, 1) = INFINITY;
+  tessvar::TpsOptions low;
+  low.order = 1;
+  tessvar::TpsOptions ng;
+  ng.grid = -1;
+  tessvar::TpsOptions tv;
+  tv.true_values = std::vector<double>(9, 0.0);
+  SemiProblem q = make_semi(10, 5, 1);
+  const std::vector<Case> cases = {
+      {"length", [&] { tessvar::fit_tps(d.x, std::vector<double>(9, 1.0)); }, "10 observations but 9 responses"},
+      {"nan response", [&] { tessvar::fit_tps(d.x, bad); }, "response entry 4 is not finite"},
+      {"inf point", [&] { tessvar::fit_tps(xinf, d.y); }, "design point row 5, column 2 is not finite"},
+      {"order", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), low); }, "2m must exceed d"},
+      {"grid", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), ng); }, "grid size"},
+      {"true values", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), tv); }, "9 true values"},
+      {"cov rows", [&] { tessvar::fit_tps(d.x, d.y, Matrix(9, 1)); }, "covariates have 9 rows"},
+      {"no obs", [&] { tessvar::fit_tps(Matrix(0, 2), {}); }, "no observations"},
+      {"penalty shape", [&] { tessvar::fit_seminorm(q.x, q.y, Matrix(4, 4), 2); }, "must be 5 by 5"},
+      {"null dim", [&] { tessvar::fit_seminorm(q.x, q.y, q.s, 5); }, "between 0 and 4"},
+      {"predict dims", [&] { tessvar::fit_tps(d.x, d.y).predict(Matrix(2, 3)); }, "3 coordinates"},
+      {"predict covs", [&] { tessvar::fit_tps(d.x, d.y).predict(Matrix(2, 2), Matrix(2, 1)); }, "no covariates"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.f();
+      ADD_FAILURE() << c.what << ": nothing thrown";
+    } catch (const tessvar::InputError& e) {
+      EXPECT_EQ(e.code(), 0) << c.what;
+      EXPECT_NE(e.sentence().find(c.needle), std::string::npos) << c.what << ": " << e.sentence();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The message table
+
+TEST(Messages, EveryDocumentedCodeHasASentence) {
+  const std::vector<int> tps = {-1, -2, 1, 2, 3, 4, 11, 101, 102, 103, 201, 202, 203, 204, 211, 212, 221, 222, 225};
+  const std::vector<int> snsm = {-1, -2, -3, 1, 2, 3, 4, 101, 102, 103, 104, 111, 121,
+                                 131, 132, 133, 134, 135, 136, 137, 205, 211, 212, 221, 222};
+  const std::vector<int> ptps = {-1, -2, 1, 2, 3, 4, 5, 6};
+  const std::vector<int> pred = {1, 2, 3, 4};
+  for (int c : tps) EXPECT_EQ(tessvar::message("dtpss", c).find("no description"), std::string::npos) << c;
+  for (int c : snsm) EXPECT_EQ(tessvar::message("dsnsm", c).find("no description"), std::string::npos) << c;
+  for (int c : ptps) EXPECT_EQ(tessvar::message("dptpss", c).find("no description"), std::string::npos) << c;
+  // Every positive code of dsnsm appears in dptpss as 1000 + c.
+  for (int c : snsm)
+    if (c > 0) { EXPECT_EQ(tessvar::message("dptpss", 1000 + c).find("no description"), std::string::npos) << c; }
+  for (int c : pred) EXPECT_EQ(tessvar::message("dpred", c).find("no description"), std::string::npos) << c;
+  // The pattern row: 220 + j names the column, 221 keeps its own sentence.
+  EXPECT_NE(tessvar::message("dtpss", 225).find("column 5"), std::string::npos);
+  EXPECT_EQ(tessvar::message("dtpss", 225).find("{j}"), std::string::npos);
+  EXPECT_EQ(tessvar::message("dtpss", 221).find("column 1,"), std::string::npos);
+  EXPECT_NE(tessvar::message("dpred", 999).find("no description"), std::string::npos);
+}
+
+TEST(Messages, EmbeddedTableIsTheSharedFile) {
+  std::ifstream in(TESSVAR_MESSAGES_TSV);
+  ASSERT_TRUE(in) << TESSVAR_MESSAGES_TSV;
+  std::string line;
+  bool header = false;
+  int rows = 0;
+  std::set<std::pair<std::string, std::string>> seen;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f;
+    std::stringstream s(line);
+    std::string part;
+    while (std::getline(s, part, '\t')) f.push_back(part);
+    ASSERT_EQ(f.size(), 3u) << line;
+    if (!header) {
+      EXPECT_EQ(f[0], "routine");
+      header = true;
+      continue;
+    }
+    EXPECT_TRUE(seen.insert({f[0], f[1]}).second) << "duplicate row " << line;
+    ++rows;
+    if (f[1].find("+j") != std::string::npos) continue;
+    EXPECT_EQ(tessvar::message(f[0], std::stoi(f[1])), f[2]);
+  }
+  EXPECT_GT(rows, 50);
+}
+
+TEST(WorkSizes, DocumentedFormulas) {
+  // Thin plate, u = n: max((n+k+2)n + n, n^2 + nk + n + 2k + n); 2n + max(d, n-k).
+  EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).lwork, (10 + 3 + 2) * 10 + 10);
+  EXPECT_EQ(tessvar::tps_work_size(5, 2, 3).lwork, 25 + 15 + 5 + 6 + 5);
+  EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).liwork, 20 + 7);
+  EXPECT_EQ(tessvar::tps_work_size(4, 7, 36).liwork, 8 + 7);
+  // Semi-norm: r^2 + 2p - k + max((n-k)r + r + n, r^2 + r + n); r + p.
+  EXPECT_EQ(tessvar::seminorm_work_size(30, 10, 2).lwork, 64 + 18 + (28 * 8 + 8 + 30));
+  EXPECT_EQ(tessvar::seminorm_work_size(8, 14, 2).lwork, 144 + 26 + (144 + 12 + 8));
+  EXPECT_EQ(tessvar::seminorm_work_size(8, 14, 2).liwork, 12 + 14);
+}
+
+}  // namespace
