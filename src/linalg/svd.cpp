@@ -4,6 +4,7 @@
 // decreasingly at the end of each convergence.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "frame/blas.h"
 #include "frame/jobcode.h"
@@ -30,6 +31,118 @@ inline double max5(double a, double b, double c, double d, double e) {
   if (e > m) m = e;
   return m;
 }
+
+// Column operations on U or V recorded during the diagonalization and
+// applied later, all of them to one block of rows before the next block.
+// Every operation mixes entries of one row only, so applying the recorded
+// sequence row block by row block performs on each element exactly the
+// arithmetic of applying it column pair by column pair (a rotation is the
+// BLAS drot update, x' = c x + s y, y' = c y - s x), while a block of rows
+// of the whole matrix stays in cache for several sweeps.
+typedef double V2 __attribute__((vector_size(16)));
+inline V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
+
+class ColumnOps {
+ public:
+  ColumnOps(const Mat& a, int rows, bool active) : a_(a), rows_(rows), active_(active) {}
+  ColumnOps(const ColumnOps&) = delete;
+  ColumnOps& operator=(const ColumnOps&) = delete;
+
+  // Columns (i, j) <- (c*col_i + s*col_j, c*col_j - s*col_i).
+  void rot(int i, int j, double c, double s) { push(i, j, c, s); }
+  void negate(int i) { push(i, 0, 0.0, 0.0); }
+  void swap(int i, int j) { push(i, -j, 0.0, 0.0); }
+
+  void flush() {
+    if (count_ == 0) return;
+    int r0 = 1;
+    for (; r0 + kRows - 1 <= rows_; r0 += kRows) apply_block<kRows>(r0);
+    if (r0 <= rows_) apply_tail(r0, rows_ - r0 + 1);
+    count_ = 0;
+  }
+
+ private:
+  struct Op {
+    int i, j;  // j > 0 rotation, j = 0 negation of column i, j < 0 exchange with -j
+    double c, s;
+  };
+  static constexpr int kCapacity = 512;
+  static constexpr int kRows = 32;
+
+  void push(int i, int j, double c, double s) {
+    if (!active_) return;
+    if (count_ == kCapacity) flush();
+    ops_[count_].i = i;
+    ops_[count_].j = j;
+    ops_[count_].c = c;
+    ops_[count_].s = s;
+    ++count_;
+  }
+
+  // A full block of kRows rows, two rows per vector operation.  The vector
+  // arithmetic is the same IEEE double arithmetic, element by element.
+  template <int L>
+  void apply_block(int r0) {
+    for (int k = 0; k < count_; ++k) {
+      const Op& op = ops_[k];
+      double* x = a_.ptr(r0, op.i);
+      if (op.j > 0) {
+        double* y = a_.ptr(r0, op.j);
+        const V2 c = {op.c, op.c}, s = {op.s, op.s};
+        for (int r = 0; r < L; r += 2) {
+          const V2 xr = load2(x + r), yr = load2(y + r);
+          store2(x + r, c * xr + s * yr);
+          store2(y + r, c * yr - s * xr);
+        }
+      } else if (op.j == 0) {
+        for (int r = 0; r < L; ++r) x[r] = -x[r];
+      } else {
+        double* y = a_.ptr(r0, -op.j);
+        for (int r = 0; r < L; ++r) {
+          const double t = x[r];
+          x[r] = y[r];
+          y[r] = t;
+        }
+      }
+    }
+  }
+
+  void apply_tail(int r0, int len) {
+    for (int k = 0; k < count_; ++k) {
+      const Op& op = ops_[k];
+      double* x = a_.ptr(r0, op.i);
+      if (op.j > 0) {
+        double* y = a_.ptr(r0, op.j);
+        const double c = op.c, s = op.s;
+        for (int r = 0; r < len; ++r) {
+          const double t = c * x[r] + s * y[r];
+          y[r] = c * y[r] - s * x[r];
+          x[r] = t;
+        }
+      } else if (op.j == 0) {
+        for (int r = 0; r < len; ++r) x[r] = -x[r];
+      } else {
+        double* y = a_.ptr(r0, -op.j);
+        for (int r = 0; r < len; ++r) {
+          const double t = x[r];
+          x[r] = y[r];
+          y[r] = t;
+        }
+      }
+    }
+  }
+
+  const Mat a_;
+  const int rows_;
+  const bool active_;
+  int count_ = 0;
+  Op ops_[kCapacity];
+};
 
 struct SvdJob {
   bool wantu;
@@ -140,8 +253,7 @@ void bidiagonalize(const Mat& x, int n, int p, Vec s, Vec e, const Mat& u, const
 // Step 5: diagonalize the bidiagonal matrix (s on the diagonal, e above it)
 // of order m, applying the rotations to U and V.  Returns 0, or the order of
 // the block still unconverged when the sweep limit is reached.
-int diagonalize(int n, int p, int m, Vec s, Vec e, const Mat& u, const Mat& v,
-                const SvdJob& jb) {
+int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& vops) {
   const int mm = m;
   int iter = 0;
   // Deflations and splits (cases 1 and 2) each leave an exactly zero
@@ -205,7 +317,7 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, const Mat& u, const Mat& v,
             f = -sn * e(k - 1);
             e(k - 1) = cs * e(k - 1);
           }
-          if (jb.wantv) blas::rot(p, v.col(k), v.col(m), cs, sn);
+          vops.rot(k, m, cs, sn);
         }
         ++passes;
         break;
@@ -223,7 +335,7 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, const Mat& u, const Mat& v,
           e(k) = cs * e(k);
           // U has at most n columns; row k > n of the bidiagonal matrix
           // exists only as the zero row appended when n < p.
-          if (jb.wantu && k <= n) blas::rot(n, u.col(k), u.col(l - 1), cs, sn);
+          if (k <= n) uops.rot(k, l - 1, cs, sn);
         }
         ++passes;
         break;
@@ -258,14 +370,14 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, const Mat& u, const Mat& v,
           e(k) = cs * e(k) - sn * s(k);
           g = sn * s(k + 1);
           s(k + 1) = cs * s(k + 1);
-          if (jb.wantv) blas::rot(p, v.col(k), v.col(k + 1), cs, sn);
+          vops.rot(k, k + 1, cs, sn);
           blas::rotg(f, g, cs, sn);
           s(k) = f;
           f = cs * e(k) + sn * s(k + 1);
           s(k + 1) = cs * s(k + 1) - sn * e(k);
           g = sn * e(k + 1);
           e(k + 1) = cs * e(k + 1);
-          if (jb.wantu && k < n) blas::rot(n, u.col(k), u.col(k + 1), cs, sn);
+          if (k < n) uops.rot(k, k + 1, cs, sn);
         }
         e(m - 1) = f;
         ++iter;
@@ -278,14 +390,14 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, const Mat& u, const Mat& v,
         // keep their order).
         if (s(l) < 0.0) {
           s(l) = -s(l);
-          if (jb.wantv) blas::scal(p, -1.0, v.col(l));
+          vops.negate(l);
         }
         while (l != mm && s(l) < s(l + 1)) {
           const double t = s(l);
           s(l) = s(l + 1);
           s(l + 1) = t;
-          if (jb.wantv && l < p) blas::swap(p, v.col(l), v.col(l + 1));
-          if (jb.wantu && l < n) blas::swap(n, u.col(l), u.col(l + 1));
+          if (l < p) vops.swap(l, l + 1);
+          if (l < n) uops.swap(l, l + 1);
           ++l;
         }
         iter = 0;
@@ -320,5 +432,9 @@ extern "C" void dsvdc_(double* x, const int32_t* ldx, const int32_t* n, const in
   const Mat vm(v, *ldv);
   bidiagonalize(Mat(x, *ldx), nn, pp, Vec(s), Vec(e), um, vm, Vec(work), jb);
   const int m = nn + 1 < pp ? nn + 1 : pp;
-  *info = diagonalize(nn, pp, m, Vec(s), Vec(e), um, vm, jb);
+  ColumnOps uops(um, nn, jb.wantu);
+  ColumnOps vops(vm, pp, jb.wantv);
+  *info = diagonalize(nn, pp, m, Vec(s), Vec(e), uops, vops);
+  uops.flush();
+  vops.flush();
 }
