@@ -454,51 +454,122 @@ TESSVAR_API void dcpmut_(double *x, const int32_t *ldx, const int32_t *nrow,
  * of the same names)
  * ---------------------------------------------------------------------- */
 
-/* dqrdc: Householder QR of x (n by p), x P = Q R; R in the upper triangle,
- * reflection vectors below it with their leading components in qraux.
- * job nonzero: column pivoting with classes in jpvt (positive initial, zero
- * free, negative final); work(p).  jpvt and work untouched when job = 0. */
+/* dqrdc: Householder QR with optional column pivoting, H_m...H_1 X P = R,
+ * m = min(n, p), Q = H_1...H_m, H_l = I - u_l u_l'/u_l(l), ||u_l||^2 = 2 u_l(l).
+ *   x      in/out (ldx, p): X on entry; R in the upper triangle (rows 1..m),
+ *          components l+1..n of u_l below the diagonal of column l.
+ *   ldx    in, >= n.   n, p  in, >= 1: rows and columns of X.
+ *   qraux  out (p): u_l(l), in [1, 2], or exactly 0 when H_l = I (always
+ *          for l = n, and for a zero remaining column, then R(l,l) = 0).
+ *          R(l,l) = -nu, nu the remaining column norm with the sign of its
+ *          leading entry.  Entries past m: scratch.
+ *   jpvt   in/out (p), pivoting only: entry classes (> 0 initial, moved to
+ *          the front in input order; 0 free; < 0 final, moved to the back);
+ *          on return jpvt(k) is the input column in position k.  Among free
+ *          columns the largest remaining norm is pivoted in, ties to the
+ *          lowest position; norms are downdated and recomputed when
+ *          1 + 0.05 s (qraux/work)^2 rounds to 1.
+ *   work   (p) scratch, pivoting only: last fully computed norms.
+ *   job    in: 0 no pivoting (jpvt and work not referenced), else pivoting.
+ * No status: always completes. */
 TESSVAR_API void dqrdc_(double *x, const int32_t *ldx, const int32_t *n,
                         const int32_t *p, double *qraux, int32_t *jpvt,
                         double *work, const int32_t *job) TESSVAR_NOEXCEPT;
 
-/* dqrsl: products and solves with the compact factor of dqrdc_ for the first
- * k columns: job digits abcde give qy = Q y (a), qty = Q'y (any of b..e),
- * b least squares (c), rsd residual (d), xb fitted (e).  y may be qy or qty;
- * qty may also be b, rsd or xb.  x is restored on return.  info: index of a
- * zero diagonal entry of R met while forming b. */
+/* dqrsl: products and least-squares solves with the compact factor of
+ * dqrdc_ restricted to its first k columns X_k, with Q_k = H_1...H_j,
+ * j = min(k, n-1).
+ *   x, ldx, qraux  in: the output of dqrdc_ (x is written during the call,
+ *          one diagonal entry at a time, and restored bit for bit).
+ *   n      in: rows, as for dqrdc_.   k  in: 1 <= k <= min(n, p).
+ *   y      in (n).  qy out (n): Q_k y.  qty out (n): Q_k'y.
+ *   b      out (k): minimizer of ||y - X_k b|| (component i belongs to
+ *          column jpvt(i) when dqrdc_ pivoted).
+ *   rsd    out (n): y - X_k b.   xb  out (n): X_k b.
+ *   job    in, digits abcde, each on when nonzero: a qy; any of b..e qty
+ *          (job = 1000: qty alone); c b; d rsd; e xb.  Outputs not requested
+ *          are not referenced.
+ *   info   out: 0, or the highest j <= k with R(j,j) = 0 met while forming b
+ *          (b then incomplete; rsd and xb are still formed).
+ * With min(k, n-1) = 0 (n = 1 or k = 0) only element 1 of each requested
+ * output is written: qy = qty = xb = y(1), rsd = 0, b = y(1)/x(1,1) or
+ * info = 1 when x(1,1) = 0.  Permitted aliasing: y may be qy or qty; qty
+ * may also be one of b, rsd, xb. */
 TESSVAR_API void dqrsl_(double *x, const int32_t *ldx, const int32_t *n,
                         const int32_t *k, const double *qraux, const double *y,
                         double *qy, double *qty, double *b, double *rsd,
                         double *xb, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dchdc: pivoted Cholesky P'AP = R'R of the upper triangle of a (p by p),
- * stopping at the first non-positive pivot; info = completed steps.  The
- * strict lower triangle is never touched.  work(p) holds diag(R). */
+/* dchdc: Cholesky factorization P'AP = R'R of a symmetric positive
+ * semidefinite A with optional diagonal pivoting, stopping at the first
+ * pivot that is not positive.
+ *   a      in/out (lda, p): upper triangle A on entry; rows 1..info of R on
+ *          return, and (info < p) the Schur complement of the first info
+ *          steps in the upper triangle of the trailing block.  The strict
+ *          lower triangle is never read or written.
+ *   lda    in, >= p.   p  in, >= 1: order of A.
+ *   work   (p): R(k,k) for the completed steps k; scratch otherwise.
+ *   jpvt   in/out (p), pivoting only: classes as for dqrdc_ applied to rows
+ *          and columns together; on return the input index in position k.
+ *          The largest free diagonal is pivoted in, ties to the lowest
+ *          position (the current one included).
+ *   job    in: 0 no pivoting (jpvt not referenced), else pivoting.
+ *   info   out: number of completed steps, p when every pivot was positive.
+ */
 TESSVAR_API void dchdc_(double *a, const int32_t *lda, const int32_t *p,
                         double *work, int32_t *jpvt, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dsvdc: x = U diag(s) V' by bidiagonalization and shifted QR sweeps; job
- * tens digit 0/1/>=2 no/all n/min(n,p) left vectors, units digit right
- * vectors; u may be x.  s(min(n+1,p)), e(p), work(n).  info: order of the
- * unconverged block after 30 sweeps. */
+/* dsvdc: singular value decomposition X = U diag(s) V' by Householder
+ * bidiagonalization and implicitly shifted QR sweeps (drotg sign
+ * convention, so the signs of the vectors are determined).
+ *   x      in (ldx, p), destroyed.   ldx  in, >= n.   n, p  in, >= 1.
+ *   s      out (min(n+1, p)): singular values, non-negative, decreasing;
+ *          s(n+1) = 0 when n < p.
+ *   e      out (p): superdiagonal left over, zero in e(1..min(n+1,p)) when
+ *          info = 0.
+ *   u      out (ldu, n) (tens digit 1) or (ldu, min(n,p)) (tens digit >= 2):
+ *          left singular vectors; not referenced when the tens digit is 0.
+ *          u may be x (ldu = ldx) when the tens digit is >= 2 or n <= p.
+ *   ldu    in, >= n.   v  out (ldv, p): right singular vectors when the units
+ *          digit is nonzero, else not referenced.   ldv  in, >= p then.
+ *   work   (n) scratch.
+ *   job    in: tens digit 0 no U, 1 all n columns, >= 2 min(n,p) columns;
+ *          units digit nonzero V.  Higher digits ignored.
+ *   info   out: 0, or the order m of the leading block still unconverged
+ *          when 30 sweeps since the last convergence did not suffice (also
+ *          when a NaN makes splitting repeat without progress);
+ *          s(info+1..), their vectors, and U'XV = bidiag(s, e) stay valid. */
 TESSVAR_API void dsvdc_(double *x, const int32_t *ldx, const int32_t *n,
                         const int32_t *p, double *s, double *e, double *u,
                         const int32_t *ldu, double *v, const int32_t *ldv,
                         double *work, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dtrsl: solves T x = b or T'x = b in place; job units digit 0 lower,
- * nonzero upper; tens digit nonzero transposed.  info: first zero diagonal
- * entry (b unchanged). */
+/* dtrsl: solves T x = b or T'x = b in place for a triangular T.
+ *   t      in (ldt, n): only the selected triangle, diagonal included, is
+ *          read.   ldt  in, >= n.   n  in, >= 1.
+ *   b      in/out (n): right-hand side on entry, solution on return.
+ *   job    in: units digit 0 lower, nonzero upper; tens digit 0 T x = b,
+ *          nonzero T'x = b (codes 00, 01, 10, 11).
+ *   info   out: 0, or the lowest i with t(i,i) = 0, detected before any
+ *          arithmetic (b unchanged). */
 TESSVAR_API void dtrsl_(const double *t, const int32_t *ldt, const int32_t *n,
                         double *b, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dtrco: estimate rcond of 1/(||T||_1 ||T^-1||_1) for a triangular T (job 0
- * lower, nonzero upper); z(n) returns an approximate null vector. */
+/* dtrco: estimate rcond of 1/(||T||_1 ||T^-1||_1) for a triangular T, by
+ * one solve T'y = e with the signs of e chosen to make y large and one
+ * solve T z = y, rescaled so that nothing overflows.
+ *   t      in (ldt, n): only the selected triangle is read.   ldt in, >= n.
+ *   n      in, >= 1.
+ *   rcond  out: the estimate, in [0, 1] up to rounding, never below the
+ *          exact value (up to rounding); 0 for T = 0, 0 or tiny when T is
+ *          singular to working precision.
+ *   z      out (n): z/||z||_1 from the second solve, an approximate null
+ *          vector when T is nearly singular.
+ *   job    in: 0 lower triangular, any other value upper. */
 TESSVAR_API void dtrco_(const double *t, const int32_t *ldt, const int32_t *n,
                         double *rcond, double *z,
                         const int32_t *job) TESSVAR_NOEXCEPT;
