@@ -134,6 +134,19 @@ struct ThinPlateForm {
     y = rng.vector(n);
   }
   double* umat() { return &kdec(k + 1, k + 1); }
+
+  // y = T a + K c0 + noise with T'c0 = 0: a smooth signal, whose diagonal
+  // coordinates s_i^2 (U'g0)_i favour the large singular values, so that the
+  // GCV minimum lies inside the default interval.
+  void smooth_response(uint64_t seed, double noise) {
+    tt::Rng rng(seed);
+    std::vector<double> g0 = rng.vector(m), c0(n, 0.0);
+    for (int i = 1; i <= n; ++i)
+      for (int l = 1; l <= m; ++l) c0[i - 1] += qmat(i, k + l) * g0[l - 1];
+    y = matvec(kmat, c0);
+    const std::vector<double> ta = matvec(t, rng.vector(k));
+    for (int i = 0; i < n; ++i) y[i] += ta[i] + noise * rng.normal();
+  }
   double* tqp() { return tq.data(); }
 
   // Explicit influence matrix at rho.
@@ -201,7 +214,11 @@ struct SemiNormForm {
         for (int l = std::max(i, j); l <= r; ++l) s += sdec(i, l) * sdec(j, l);
         ds(i, j) = s;
       }
+    // Penalized columns scaled down geometrically, so that the singular
+    // values of M decay as those of a smoothing problem do.
     xt = rng.matrix(nobs, p);
+    for (int j = 2; j <= r; ++j)
+      for (int i = 1; i <= nobs; ++i) xt(i, j) *= std::pow(0.6, j - 1);
     if (parallel)
       for (int i = 1; i <= nobs; ++i) xt(i, p) = 2.0 * xt(i, p - 1);
     tt::Matrix pq = tt::multiply(pm, qs);
@@ -245,6 +262,15 @@ struct SemiNormForm {
   }
 
   double* tq() { return xdec.data() + static_cast<size_t>(r) * xdec.ld; }
+
+  // y = X beta0 + noise: in the diagonal coordinates the signal is d_i
+  // times a random vector, so that the GCV minimum lies inside the default
+  // interval.
+  void smooth_response(uint64_t seed, double noise) {
+    tt::Rng rng(seed);
+    y = matvec(xt, rng.vector(p));
+    for (int i = 0; i < nobs; ++i) y[i] += noise * rng.normal();
+  }
   double* umat() { return xdec.data() + k; }
   double* wmat() { return dcmp.data() + p + r; }
   // Q'y by the explicit factor.

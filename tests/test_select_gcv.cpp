@@ -1,0 +1,624 @@
+// The criterion stages dgcv1_ (thin plate) and dgcv_ (semi-norm) on diagonal
+// forms built by the test: status codes in the order of their checks, the
+// job digits, the warnings with complete outputs, and every output against
+// an independent dense computation at the chosen rho.
+//
+// Error model as in the stage tests: results of one orthogonal
+// transformation and one product with U agree with the explicit A(rho) to
+// c*n*eps*||y|| (c = 30); coefficients agree with a direct dense solve to
+// c*n*eps*cond*||x||; the chosen criterion value is no larger than the
+// smallest value of an independent dense scan, up to c*n*eps relative.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "test_select_forms.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr double kC = 30.0;
+constexpr double kRogue = -9.5;
+
+double diff_norm(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(s);
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool job_units(int job) { return job % 10 != 0; }
+
+// 1-norm condition number by explicit inversion (LAPACK).
+double cond_one(tt::Matrix a) {
+  const double an = tt::norm_one(a);
+  int n = a.rows, lda = a.ld, info = 0, lwork = 4 * n;
+  std::vector<int> ipiv(n);
+  std::vector<double> w(lwork);
+  dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
+  dgetri_(&n, a.data(), &lda, ipiv.data(), w.data(), &lwork, &info);
+  return an * tt::norm_one(a);
+}
+
+std::vector<double> trace_of(const tt::Matrix& a) {
+  std::vector<double> d(a.rows);
+  for (int i = 1; i <= a.rows; ++i) d[i - 1] = a(i, i);
+  return d;
+}
+
+// Inputs and outputs of one call of either stage.
+struct StageRun {
+  int ntot = 0, ngrid = 5, ldgtab = 6, lwork = 0, job = 0;
+  double repss = 0.0;
+  double lnlim[2] = {-2.0, 3.0};
+  std::vector<double> resp, hatd, dres, coefs, gtab, xtab, work;
+  int32_t info = 99;
+  tessvar_gcvcom record{};
+  bool guards = true;
+
+  double lhat() const { return xtab[0]; }
+  double rho() const { return std::pow(10.0, lhat()); }
+  // Everything a call may write, for comparisons between calls.
+  std::vector<double> outputs() const {
+    std::vector<double> v(resp);
+    for (const auto* w : {&hatd, &dres, &coefs, &gtab, &xtab}) v.insert(v.end(), w->begin(), w->end());
+    v.push_back(lnlim[0]);
+    v.push_back(lnlim[1]);
+    return v;
+  }
+};
+
+// Fills every output with a rogue value, calls fn with guarded work and
+// coefficient arrays of exactly their documented lengths, and records what
+// came back.
+template <class Fn>
+void call_stage(StageRun& r, int ncoef, Fn fn) {
+  if (r.hatd.empty()) r.hatd.assign(r.resp.size(), kRogue);
+  r.dres.assign(5, kRogue);
+  r.gtab.assign(static_cast<size_t>(std::max(r.ldgtab, 1)) * 3, kRogue);
+  r.xtab.assign(9, kRogue);
+  tt::Guarded<double> work(r.lwork, kRogue), coefs(ncoef, kRogue);
+  r.info = 99;
+  fn(work.data(), coefs.data());
+  r.guards = work.intact() && coefs.intact();
+  r.work.assign(work.data(), work.data() + std::max(r.lwork, 0));
+  r.coefs.assign(coefs.data(), coefs.data() + ncoef);
+  r.record = gcvcom_;
+}
+
+// dgcv1_ on a thin plate form; sv gets m entries, zero past q.
+void run_dgcv1(sel::ThinPlateForm& f, StageRun& r, std::vector<double> sv = {}) {
+  if (sv.empty()) {
+    sv = f.sv;
+    sv.resize(f.m, 0.0);
+  }
+  if (r.resp.empty()) r.resp = f.y;
+  int32_t ldk = f.kdec.ld, n = f.n, nt = r.ntot, ldt = f.tq.ld, k = f.k, ng = r.ngrid,
+          ldg = r.ldgtab, lw = r.lwork, job = r.job;
+  call_stage(r, f.k + f.n, [&](double* work, double* coefs) {
+    dgcv1_(f.kdec.data(), &ldk, r.resp.data(), &n, &nt, f.tqp(), &ldt, &k, f.qraux.data(),
+           sv.data(), r.hatd.data(), r.lnlim, &r.repss, &ng, r.dres.data(), coefs,
+           r.gtab.data(), &ldg, r.xtab.data(), work, &lw, &job, &r.info);
+  });
+}
+
+// dgcv_ on a semi-norm form.
+void run_dgcv(sel::SemiNormForm& f, StageRun& r) {
+  if (r.resp.empty()) r.resp = f.y;
+  int32_t ldx = f.xdec.ld, lds = f.sdec.ld, nt = f.nobs, p = f.p, k = f.k,
+          ncmp = static_cast<int32_t>(f.dcmp.size()), ng = r.ngrid, ldg = r.ldgtab,
+          lw = r.lwork, job = r.job;
+  call_stage(r, f.p, [&](double* work, double* coefs) {
+    dgcv_(f.xdec.data(), &ldx, r.resp.data(), f.sdec.data(), &lds, &nt, &p, &k, f.ipiv.data(),
+          f.dcmp.data(), &ncmp, r.hatd.data(), r.lnlim, &ng, r.dres.data(), coefs,
+          r.gtab.data(), &ldg, r.xtab.data(), work, &lw, &job, &r.info);
+  });
+}
+
+// V(rho) = N*(||(I - A)y||^2 + repss)/(N - tr A)^2 from the explicit A.
+double v_explicit(const tt::Matrix& a, const std::vector<double>& y, int ntot, double repss) {
+  const std::vector<double> fit = sel::matvec(a, y);
+  const double d = diff_norm(fit, y);
+  double tr = 0;
+  for (int i = 1; i <= a.rows; ++i) tr += a(i, i);
+  return ntot * (d * d + repss) / ((ntot - tr) * (ntot - tr));
+}
+
+// Checks every output of a completed thin plate stage against the explicit
+// influence matrix and the direct solve at the returned rho.
+void check_thin_plate_fit(sel::ThinPlateForm& f, const StageRun& r, const std::vector<double>& ftrue) {
+  const double rho = r.rho();
+  const tt::Matrix a = f.hat(rho);
+  const double tol = kC * f.n * tt::kEps;
+  const double ny = tt::norm2(f.y);
+  EXPECT_TRUE(r.guards);
+  EXPECT_EQ(r.dres[0], rho / r.ntot);
+  EXPECT_EQ(r.dres[2], r.record.rss);
+  EXPECT_EQ(r.dres[3], r.record.trres);
+  EXPECT_EQ(r.dres[4], kRogue);
+  const std::vector<double> ay = sel::matvec(a, f.y);
+  EXPECT_LE(diff_norm(r.resp, ay), tol * ny);
+  const double res = diff_norm(ay, f.y);
+  EXPECT_NEAR(r.dres[2], res * res + r.repss, tol * (ny * ny + r.repss));
+  double tra = 0;
+  for (int i = 1; i <= f.n; ++i) tra += a(i, i);
+  EXPECT_NEAR(r.dres[3], r.ntot - tra, tol * r.ntot);
+  // V = N*RSS/TR^2 with RSS formed from sums of squares of size ||y||^2 by
+  // a subtraction: its error is c*n*eps*N*(||y||^2 + repss)/TR^2.
+  EXPECT_NEAR(r.xtab[3], v_explicit(a, f.y, r.ntot, r.repss),
+              tol * r.ntot * (ny * ny + r.repss) / (r.dres[3] * r.dres[3]));
+  // Coefficients: T d + K c is the fit, and the penalty is c'Kc.
+  const std::vector<double> d(r.coefs.begin(), r.coefs.begin() + f.k);
+  const std::vector<double> c(r.coefs.begin() + f.k, r.coefs.end());
+  std::vector<double> fit = sel::matvec(f.t, d);
+  const std::vector<double> kc = sel::matvec(f.kmat, c);
+  for (int i = 0; i < f.n; ++i) fit[i] += kc[i];
+  const double scale = tt::norm_fro(f.t) * tt::norm2(d) + tt::norm_fro(f.kmat) * tt::norm2(c) + ny;
+  EXPECT_LE(diff_norm(fit, r.resp), tol * scale);
+  EXPECT_NEAR(r.dres[1], sel::dotv(c, kc), tol * tt::norm_fro(f.kmat) * sel::dotv(c, c));
+  if (job_units(r.job)) {
+    const std::vector<double> diag = trace_of(a);
+    EXPECT_LE(diff_norm(r.hatd, diag), tol * std::sqrt(f.n));
+  }
+  if (r.job / 100 != 0) {
+    // The loss columns against ||A(rho)y - f||^2/N.
+    const double lt = kC * f.n * tt::kEps * std::pow(ny + tt::norm2(ftrue), 2) / r.ntot;
+    for (int j = 1; j <= r.ngrid; ++j) {
+      const double lj = r.gtab[(j - 1) + 2 * r.ldgtab];
+      const std::vector<double> fj = sel::matvec(f.hat(std::pow(10.0, r.gtab[j - 1])), f.y);
+      const double e = diff_norm(fj, ftrue);
+      EXPECT_NEAR(lj, e * e / r.ntot, lt) << "grid row " << j;
+    }
+    const double e = diff_norm(ay, ftrue);
+    EXPECT_NEAR(r.xtab[6], e * e / r.ntot, lt);
+    if (!job_units(r.job)) {
+      // Without the hat diagonal, hatd is left holding Q'f.
+      EXPECT_LE(diff_norm(r.hatd, f.qt(ftrue)), tol * tt::norm2(ftrue));
+    }
+  } else {
+    for (int i = 0; i < r.ldgtab; ++i) EXPECT_EQ(r.gtab[i + 2 * r.ldgtab], kRogue);
+    for (int i = 6; i < 9; ++i) EXPECT_EQ(r.xtab[i], kRogue);
+  }
+}
+
+// --------------------------------------------------------------------------
+// dgcv1
+
+TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
+  struct Case { int n, k, q, pad, extra; double repss; int job, ngrid; };
+  const Case cases[] = {
+      {12, 3, 9, 0, 0, 0.0, 111, 5},  {12, 3, 9, 2, 4, 0.7, 101, 0},
+      {20, 3, 10, 0, 0, 0.0, 1, 1},   {7, 1, 6, 1, 2, 0.2, 110, 6},
+      {30, 6, 24, 0, 5, 1.5, 100, 3}, {6, 3, 3, 0, 0, 0.0, 11, 2},
+  };
+  for (const Case& c : cases) {
+    sel::ThinPlateForm f(c.n, c.k, c.q, 900 + c.n + c.q, c.pad);
+    f.smooth_response(920 + c.n, 1.0);
+    tt::Rng rng(950 + c.n);
+    const std::vector<double> ftrue = rng.vector(c.n);
+    StageRun r;
+    r.ntot = c.n + c.extra;
+    r.repss = c.repss;
+    r.job = c.job;
+    r.ngrid = c.ngrid;
+    r.lwork = std::max(r.ntot + c.k, c.n + c.q);
+    if (c.job / 100 != 0) r.hatd = ftrue;
+    const std::vector<double> hatd0 = r.hatd;
+    run_dgcv1(f, r);
+    ASSERT_EQ(r.info, 0) << "n=" << c.n << " job=" << c.job;
+    check_thin_plate_fit(f, r, ftrue);
+    // Search interval: the caller's (tens digit) or the default, written back.
+    const bool caller = (c.job / 10) % 10 != 0;
+    const double lo = caller ? -2.0 : 2 * std::log10(f.sv.back()) - 2;
+    const double hi = caller ? 3.0 : 2 * std::log10(f.sv.front()) + 2;
+    EXPECT_EQ(r.lnlim[0], lo);
+    EXPECT_EQ(r.lnlim[1], hi);
+    // No worse than a dense scan of the explicit criterion.
+    double vmin = INFINITY;
+    for (int i = 0; i <= 200; ++i)
+      vmin = std::min(vmin, v_explicit(f.hat(std::pow(10.0, lo + (hi - lo) * i / 200)), f.y,
+                                       r.ntot, r.repss));
+    EXPECT_LE(r.xtab[3], vmin * (1 + kC * c.n * tt::kEps));
+    // Direct solve of the penalized system when U spans the complement.
+    if (c.q == c.n - c.k && c.extra == 0) {
+      const double rho = r.rho();
+      const int nn = f.n + f.k;
+      tt::Matrix sys(nn, nn);
+      for (int i = 1; i <= f.n; ++i) {
+        for (int j = 1; j <= f.n; ++j) sys(i, j) = f.kmat(i, j);
+        sys(i, i) += rho;
+        for (int j = 1; j <= f.k; ++j) sys(i, f.n + j) = sys(f.n + j, i) = f.t(i, j);
+      }
+      std::vector<double> rhs(nn, 0.0);
+      for (int i = 0; i < f.n; ++i) rhs[i] = f.y[i];
+      const std::vector<double> x = tt::lapack_solve(sys, rhs);
+      std::vector<double> ours(r.coefs.begin() + f.k, r.coefs.end());
+      ours.insert(ours.end(), r.coefs.begin(), r.coefs.begin() + f.k);
+      EXPECT_LE(diff_norm(ours, x), kC * nn * tt::kEps * cond_one(sys) * tt::norm2(x));
+    }
+    if (c.job % 10 == 0 && c.job / 100 == 0) {
+      EXPECT_TRUE(same_bits(r.hatd, hatd0));
+    }
+  }
+}
+
+TEST(SelectDgcv1, JobDigitsTwoToNineActLikeOne) {
+  sel::ThinPlateForm f(10, 2, 8, 1001);
+  tt::Rng rng(1002);
+  const std::vector<double> ftrue = rng.vector(10);
+  auto run = [&](int job) {
+    StageRun r;
+    r.ntot = 13;
+    r.repss = 0.3;
+    r.job = job;
+    r.lwork = 18;
+    r.hatd = ftrue;
+    run_dgcv1(f, r);
+    EXPECT_LE(r.info, 0);
+    return r.outputs();
+  };
+  const std::pair<int, std::vector<int>> groups[] = {
+      {111, {222, 999, 515, 1111}}, {101, {909, 201}}, {11, {99, 27}}, {10, {90, 40}},
+      {1, {9, 3}},                  {100, {900, 300, 1000}}};
+  for (const auto& g : groups) {
+    const std::vector<double> base = run(g.first);
+    for (int job : g.second) EXPECT_TRUE(same_bits(run(job), base)) << g.first << " vs " << job;
+  }
+}
+
+TEST(SelectDgcv1, StatusCodesInTheOrderOfTheChecks) {
+  sel::ThinPlateForm f(9, 2, 7, 1101);
+  struct Case { int n, k, ngrid, ldgtab, lwork, job; double lo, hi; int32_t info; };
+  // N = n = 9, k = 2, q = 7: N + k = 11 < n + q = 16 (the n + q rule).
+  const Case cases[] = {
+      {0, 2, 5, 6, 16, 0, 0, 0, 1},   {9, 0, 5, 6, 16, 0, 0, 0, 1},
+      {2, 2, 5, 6, 16, 0, 0, 0, 1},   {9, 2, -1, 6, 16, 0, 0, 0, 2},
+      {9, 2, 7, 6, 16, 0, 0, 0, 2},   {9, 2, 5, 6, 15, 0, 0, 0, 3},
+      {9, 2, 5, 6, 11, 0, 0, 0, 3},   {9, 2, 5, 6, 16, 10, 2, 1, 4},
+      {9, 2, 5, 6, 10, 10, 2, 1, 3},  {9, 2, 8, 6, 10, 10, 2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    StageRun r;
+    r.ntot = 9;
+    r.ngrid = c.ngrid;
+    r.ldgtab = c.ldgtab;
+    r.lwork = c.lwork;
+    r.job = c.job;
+    r.lnlim[0] = c.lo;
+    r.lnlim[1] = c.hi;
+    gcvcom_ = tessvar_gcvcom{-1.0, -2.0, -3.0, -4, -5};
+    // The stage reads n and k from its arguments; the form stays 9 by 2.
+    std::vector<double> sv(f.sv);
+    sv.resize(f.m, 0.0);
+    r.resp = f.y;
+    int32_t ldk = f.kdec.ld, n = c.n, nt = r.ntot, ldt = f.tq.ld, k = c.k, ng = r.ngrid,
+            ldg = r.ldgtab, lw = r.lwork, job = r.job;
+    call_stage(r, f.k + f.n, [&](double* work, double* coefs) {
+      dgcv1_(f.kdec.data(), &ldk, r.resp.data(), &n, &nt, f.tqp(), &ldt, &k, f.qraux.data(),
+             sv.data(), r.hatd.data(), r.lnlim, &r.repss, &ng, r.dres.data(), coefs,
+             r.gtab.data(), &ldg, r.xtab.data(), work, &lw, &job, &r.info);
+    });
+    EXPECT_EQ(r.info, c.info) << "n=" << c.n << " k=" << c.k << " ngrid=" << c.ngrid
+                              << " lwork=" << c.lwork;
+    // Nothing but info is written.
+    EXPECT_TRUE(same_bits(r.resp, f.y));
+    EXPECT_EQ(r.lnlim[0], c.lo);
+    EXPECT_EQ(r.lnlim[1], c.hi);
+    for (const auto* v : {&r.hatd, &r.dres, &r.coefs, &r.gtab, &r.xtab, &r.work})
+      for (double x : *v) EXPECT_EQ(x, kRogue);
+    EXPECT_EQ(r.record.ntot, -4);
+    EXPECT_EQ(r.record.rss, -2.0);
+  }
+  // ngrid = ldgtab and lwork = max(N + k, n + q) are accepted.
+  f.smooth_response(1102, 1.0);
+  StageRun r;
+  r.ntot = 9;
+  r.ngrid = r.ldgtab = 6;
+  r.lwork = 16;
+  run_dgcv1(f, r);
+  EXPECT_EQ(r.info, 0);
+  EXPECT_TRUE(r.guards);
+}
+
+TEST(SelectDgcv1, SearchAndCoefficientFailures) {
+  // 11: every singular value zero.  resp holds Q'y and the record N, k, R0.
+  {
+    sel::ThinPlateForm f(8, 2, 6, 1201);
+    StageRun r;
+    r.ntot = 10;
+    r.repss = 0.4;
+    r.lwork = 14;
+    run_dgcv1(f, r, std::vector<double>(6, 0.0));
+    EXPECT_EQ(r.info, 11);
+    const std::vector<double> qty = f.qt(f.y);
+    EXPECT_LE(diff_norm(r.resp, qty), kC * 8 * tt::kEps * tt::norm2(f.y));
+    double r0 = 0.4;
+    for (int i = 2; i < 8; ++i) r0 += qty[i] * qty[i];
+    EXPECT_EQ(r.record.ntot, 10);
+    EXPECT_EQ(r.record.nnsp, 2);
+    EXPECT_NEAR(r.record.rssfix, r0, kC * 8 * tt::kEps * r0);
+    EXPECT_EQ(r.lnlim[0], -2.0);
+    for (double x : r.coefs) EXPECT_EQ(x, kRogue);
+  }
+  // 12: a negative singular value at the last usable position.
+  {
+    sel::ThinPlateForm f(8, 2, 6, 1203);
+    std::vector<double> sv = f.sv;
+    sv.back() = -sv.back();
+    StageRun r;
+    r.ntot = 8;
+    r.lwork = 14;
+    run_dgcv1(f, r, sv);
+    EXPECT_EQ(r.info, 12);
+  }
+  // 21: parallel columns of T.  The search results are written; resp holds
+  // Q'y with z scaled; no fitted values.
+  {
+    sel::ThinPlateForm f(10, 3, 7, 1205, 0, true);
+    StageRun r;
+    r.ntot = 10;
+    r.lwork = 17;
+    r.job = 1;
+    run_dgcv1(f, r);
+    EXPECT_EQ(r.info, 21);
+    EXPECT_EQ(r.dres[0], r.rho() / 10);
+    EXPECT_EQ(r.dres[2], r.record.rss);
+    EXPECT_NE(r.dres[1], kRogue);
+    EXPECT_NE(r.xtab[3], kRogue);
+    std::vector<double> qty = f.qt(f.y);
+    for (int l = 0; l < f.q; ++l) {
+      double z = 0;
+      for (int i = 1; i <= f.m; ++i) z += f.u(i, l + 1) * qty[f.k + i - 1];
+      const double s = f.sv[l];
+      EXPECT_NEAR(r.resp[f.k + l], s * z / (s * s + r.rho()), kC * 10 * tt::kEps);
+    }
+    for (double x : r.hatd) EXPECT_EQ(x, kRogue);
+  }
+  // 20 + j: a zero diagonal entry of R1 whose condition estimate is not a
+  // number (a NaN above it) reaches the solve, which reports j = 2.
+  {
+    sel::ThinPlateForm f(8, 2, 6, 1207);
+    f.tq(1, 2) = sel::kNaN;
+    f.tq(2, 2) = 0.0;
+    StageRun r;
+    r.ntot = 8;
+    r.lwork = 14;
+    run_dgcv1(f, r);
+    EXPECT_EQ(r.info, 22);
+  }
+}
+
+TEST(SelectDgcv1, WarningsComeWithCompleteOutputs) {
+  // A caller interval above the GCV minimum with a grid: the search ends up
+  // to one grid step below lnlim(1), info -1, and the fit is completed there;
+  // below the minimum: -2.  Without a grid the result stays inside, info 0.
+  sel::ThinPlateForm f(12, 3, 9, 1301);
+  f.smooth_response(1302, 1.0);
+  StageRun base;
+  base.ntot = 12;
+  base.lwork = 21;
+  base.job = 1;
+  run_dgcv1(f, base);
+  ASSERT_EQ(base.info, 0);
+  const double lmin = base.lhat();
+  struct Case { double lo, hi; int ngrid; int32_t info; };
+  const Case cases[] = {{lmin + 2, lmin + 4, 5, -1}, {lmin - 4, lmin - 2, 5, -2},
+                        {lmin + 2, lmin + 4, 1, 0},  {lmin - 4, lmin - 2, 0, 0},
+                        {lmin + 1, lmin + 1, 3, -1}};
+  for (const Case& c : cases) {
+    StageRun r;
+    r.ntot = 12;
+    r.lwork = 21;
+    r.job = 11;
+    r.ngrid = c.ngrid;
+    r.lnlim[0] = c.lo;
+    r.lnlim[1] = c.hi;
+    run_dgcv1(f, r);
+    EXPECT_EQ(r.info, c.info) << "lo=" << c.lo << " ngrid=" << c.ngrid;
+    if (c.info == -1) {
+      EXPECT_LE(r.lhat(), c.lo);
+      EXPECT_GE(r.lhat(), c.lo - (c.hi - c.lo) / 4 - 1e-12);
+    } else if (c.info == -2) {
+      EXPECT_GE(r.lhat(), c.hi);
+    } else {
+      EXPECT_GT(r.lhat(), c.lo);
+      EXPECT_LT(r.lhat(), c.hi);
+    }
+    check_thin_plate_fit(f, r, {});
+  }
+}
+
+// --------------------------------------------------------------------------
+// dgcv
+
+void check_semi_norm_fit(sel::SemiNormForm& f, const StageRun& r) {
+  const double rho = r.rho();
+  const tt::Matrix a = f.hat(rho);
+  const double tol = kC * f.nobs * tt::kEps;
+  const double ny = tt::norm2(f.y);
+  EXPECT_TRUE(r.guards);
+  EXPECT_EQ(r.dres[0], rho / f.nobs);
+  EXPECT_EQ(r.dres[2], r.record.rss);
+  EXPECT_EQ(r.dres[3], r.record.trres);
+  const std::vector<double> ay = sel::matvec(a, f.y);
+  EXPECT_LE(diff_norm(r.resp, ay), tol * ny);
+  const double res = diff_norm(ay, f.y);
+  EXPECT_NEAR(r.dres[2], res * res, tol * ny * ny);
+  EXPECT_NEAR(r.xtab[3], v_explicit(a, f.y, f.nobs, 0.0),
+              tol * f.nobs * ny * ny / (r.dres[3] * r.dres[3]));
+  // beta against the penalized normal equations, solved by LAPACK.
+  const std::vector<double> beta = f.direct(rho, f.y);
+  tt::Matrix normal = tt::multiply(tt::transpose(f.xmat), f.xmat);
+  for (int i = 1; i <= f.p; ++i)
+    for (int j = 1; j <= f.p; ++j) normal(i, j) += rho * f.smat(i, j);
+  EXPECT_LE(diff_norm(r.coefs, beta), kC * f.p * tt::kEps * cond_one(normal) * tt::norm2(beta));
+  const std::vector<double> sb = sel::matvec(f.smat, r.coefs);
+  EXPECT_NEAR(r.dres[1], sel::dotv(r.coefs, sb),
+              kC * f.p * tt::kEps * tt::norm_fro(f.smat) * sel::dotv(r.coefs, r.coefs));
+  if (job_units(r.job)) {
+    EXPECT_LE(diff_norm(r.hatd, trace_of(a)), tol * std::sqrt(f.nobs));
+  }
+}
+
+TEST(SelectDgcv, FullStageAgainstTheDirectSolve) {
+  struct Case { int nobs, p, k, pad, job, ngrid; };
+  const Case cases[] = {{15, 6, 2, 0, 111, 5}, {12, 5, 0, 1, 1, 0},  {8, 10, 2, 0, 101, 4},
+                        {20, 8, 3, 2, 0, 3},   {30, 12, 4, 0, 11, 6}};
+  for (const Case& c : cases) {
+    sel::SemiNormForm f(c.nobs, c.p, c.k, 1400 + c.nobs + c.p, c.pad);
+    f.smooth_response(1420 + c.nobs, 0.3);
+    tt::Rng rng(1450 + c.nobs);
+    const std::vector<double> ftrue = rng.vector(c.nobs);
+    const std::vector<int32_t> ipiv0 = f.ipiv;
+    StageRun r;
+    r.job = c.job;
+    r.ngrid = c.ngrid;
+    r.lwork = c.nobs + f.r;
+    if (c.job / 100 != 0) r.hatd = ftrue;
+    run_dgcv(f, r);
+    ASSERT_EQ(r.info, 0) << "N=" << c.nobs << " p=" << c.p << " k=" << c.k;
+    check_semi_norm_fit(f, r);
+    EXPECT_EQ(f.ipiv, ipiv0);
+    if (c.job / 100 != 0) {
+      const std::vector<double> ay = sel::matvec(f.hat(r.rho()), f.y);
+      const double e = diff_norm(ay, ftrue);
+      EXPECT_NEAR(r.xtab[6], e * e / c.nobs,
+                  kC * c.nobs * tt::kEps * std::pow(tt::norm2(f.y) + tt::norm2(ftrue), 2));
+    }
+    if ((c.job / 10) % 10 == 0) {
+      EXPECT_EQ(r.lnlim[0], 2 * std::log10(f.sv[f.q - 1]) - 2);
+      EXPECT_EQ(r.lnlim[1], 2 * std::log10(f.sv[0]) + 2);
+    }
+  }
+}
+
+TEST(SelectDgcv, JobDigitsTwoToNineActLikeOne) {
+  sel::SemiNormForm f(14, 6, 2, 1501);
+  tt::Rng rng(1502);
+  const std::vector<double> ftrue = rng.vector(14);
+  auto run = [&](int job) {
+    StageRun r;
+    r.job = job;
+    r.lwork = 18;
+    r.hatd = ftrue;
+    run_dgcv(f, r);
+    EXPECT_LE(r.info, 0);
+    return r.outputs();
+  };
+  const std::pair<int, std::vector<int>> groups[] = {
+      {111, {222, 999, 1111}}, {11, {99}}, {1, {5}}, {100, {800}}};
+  for (const auto& g : groups) {
+    const std::vector<double> base = run(g.first);
+    for (int job : g.second) EXPECT_TRUE(same_bits(run(job), base)) << g.first << " vs " << job;
+  }
+}
+
+TEST(SelectDgcv, StatusCodesInTheOrderOfTheChecks) {
+  // N = 10, p = 6, k = 2, r = 4: ncmp = r^2 + 2p - k = 26, lwork = N + r = 14.
+  sel::SemiNormForm f(10, 6, 2, 1601);
+  struct Case { int nobs, p, k, ngrid, ncmp, lwork, job; double lo, hi; int32_t info; };
+  const Case cases[] = {
+      {0, 6, 2, 5, 26, 14, 0, 0, 0, 1},    {10, 0, 2, 5, 26, 14, 0, 0, 0, 1},
+      {10, 6, -1, 5, 26, 14, 0, 0, 0, 1},  {10, 6, 6, 5, 26, 14, 0, 0, 0, 1},
+      {10, 6, 2, -1, 26, 14, 0, 0, 0, 2},  {10, 6, 2, 7, 26, 14, 0, 0, 0, 2},
+      {10, 6, 2, 5, 25, 14, 0, 0, 0, 3},   {10, 6, 2, 5, 26, 13, 0, 0, 0, 4},
+      {10, 6, 2, 5, 26, 14, 10, 2, 1, 5},  {10, 6, 2, 5, 25, 13, 10, 2, 1, 3},
+  };
+  for (const Case& c : cases) {
+    StageRun r;
+    r.ngrid = c.ngrid;
+    r.lwork = c.lwork;
+    r.job = c.job;
+    r.lnlim[0] = c.lo;
+    r.lnlim[1] = c.hi;
+    r.resp = f.y;
+    gcvcom_ = tessvar_gcvcom{-1.0, -2.0, -3.0, -4, -5};
+    const std::vector<double> xdec0 = f.xdec.a;
+    int32_t ldx = f.xdec.ld, lds = f.sdec.ld, nt = c.nobs, p = c.p, k = c.k, ncmp = c.ncmp,
+            ng = r.ngrid, ldg = r.ldgtab, lw = r.lwork, job = r.job;
+    call_stage(r, f.p, [&](double* work, double* coefs) {
+      dgcv_(f.xdec.data(), &ldx, r.resp.data(), f.sdec.data(), &lds, &nt, &p, &k,
+            f.ipiv.data(), f.dcmp.data(), &ncmp, r.hatd.data(), r.lnlim, &ng, r.dres.data(),
+            coefs, r.gtab.data(), &ldg, r.xtab.data(), work, &lw, &job, &r.info);
+    });
+    EXPECT_EQ(r.info, c.info) << "N=" << c.nobs << " p=" << c.p << " k=" << c.k;
+    EXPECT_TRUE(same_bits(r.resp, f.y));
+    EXPECT_TRUE(same_bits(f.xdec.a, xdec0));
+    EXPECT_EQ(r.lnlim[0], c.lo);
+    EXPECT_EQ(r.lnlim[1], c.hi);
+    for (const auto* v : {&r.hatd, &r.dres, &r.coefs, &r.gtab, &r.xtab, &r.work})
+      for (double x : *v) EXPECT_EQ(x, kRogue);
+    EXPECT_EQ(r.record.ntot, -4);
+  }
+}
+
+TEST(SelectDgcv, SearchAndCoefficientFailures) {
+  // 11: every singular value zero.
+  {
+    sel::SemiNormForm f(10, 6, 2, 1701);
+    for (int i = 0; i < f.r; ++i) f.dcmp[f.p + i] = 0.0;
+    StageRun r;
+    r.lwork = 14;
+    run_dgcv(f, r);
+    EXPECT_EQ(r.info, 11);
+    EXPECT_EQ(r.record.ntot, 10);
+    EXPECT_EQ(r.record.nnsp, 2);
+  }
+  // Zero singular values past the first are not used (a truncated
+  // decomposition); the last usable one negative gives 12.
+  {
+    sel::SemiNormForm f(10, 6, 2, 1703);
+    f.dcmp[f.p + f.q - 1] = -f.dcmp[f.p + f.q - 1];
+    StageRun r;
+    r.lwork = 14;
+    run_dgcv(f, r);
+    EXPECT_EQ(r.info, 12);
+  }
+  // 21: parallel unpenalized columns; 22: R2 with a zero diagonal entry.
+  {
+    sel::SemiNormForm f(12, 6, 3, 1705, 0, true);
+    StageRun r;
+    r.lwork = 15;
+    run_dgcv(f, r);
+    EXPECT_EQ(r.info, 21);
+    EXPECT_NE(r.xtab[0], kRogue);
+    EXPECT_EQ(r.dres[2], r.record.rss);
+  }
+  {
+    sel::SemiNormForm f(12, 6, 2, 1707);
+    f.sdec(3, 3) = 0.0;
+    StageRun r;
+    r.lwork = 16;
+    r.job = 1;
+    run_dgcv(f, r);
+    EXPECT_EQ(r.info, 22);
+    for (double x : r.hatd) EXPECT_EQ(x, kRogue);
+  }
+}
+
+TEST(SelectDgcv, WarningsComeWithCompleteOutputs) {
+  sel::SemiNormForm f(16, 7, 2, 1801);
+  f.smooth_response(1802, 0.3);
+  StageRun base;
+  base.lwork = 21;
+  run_dgcv(f, base);
+  ASSERT_EQ(base.info, 0);
+  const double lmin = base.lhat();
+  for (auto c : {std::make_pair(lmin + 2, -1), std::make_pair(lmin - 4, -2)}) {
+    StageRun r;
+    r.lwork = 21;
+    r.job = 11;
+    r.lnlim[0] = c.first;
+    r.lnlim[1] = c.first + 2;
+    run_dgcv(f, r);
+    EXPECT_EQ(r.info, c.second);
+    check_semi_norm_fit(f, r);
+  }
+}
+
+}  // namespace
