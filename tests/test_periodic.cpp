@@ -312,4 +312,50 @@ TEST(Periodic, ResponsesAreTheKernelAppliedToTheSeries) {
   }
 }
 
+// The whole deconvolution problem: noisy observations of k * g fitted by
+// dsnsm_ with the true loss.  GCV should choose a lambda whose loss is
+// within a small factor of the best loss on the search grid, and much
+// better than both limits (interpolation and the constant fit).
+TEST(Periodic, DeconvolutionFitByGcv) {
+  int nfour = 64, nx = 100, nbas = 31, order = 2, imu = 2, info = 99;
+  const double kwid = 0.05;
+  const int h = nfour / 2;
+  std::vector<double> t(nx);
+  for (int i = 0; i < nx; ++i) t[i] = (i + 0.5) / nx;
+  std::vector<double> ftab(4 * (h + 1)), fv(nx), kv(nx), ytrue(nx), fs(nx), ks(nx);
+  mktpar_(&nfour, &nx, &imu, &kwid, ftab.data(), t.data(), fv.data(), kv.data(), &info);
+  ASSERT_EQ(info, 0);
+  int ldx = nx, ldp = nbas;
+  tt::Matrix x(nx, nbas), pen(nbas, nbas);
+  mkxys_(&nfour, &nx, &nbas, &order, t.data(), ftab.data(), x.data(), &ldx, ytrue.data(),
+         pen.data(), &ldp, fs.data(), ks.data(), &info);
+  ASSERT_EQ(info, 0);
+
+  tt::Rng rng(2024);
+  std::vector<double> y(nx), hatd = ytrue;
+  for (int i = 0; i < nx; ++i) y[i] = ytrue[i] + 0.05 * rng.normal();
+  int n = nx, nprm = nbas, nnsp = 1, ngrid = 41, ldgtab = 41, job = 100;
+  const int r = nprm - nnsp;
+  int liwork = r + nprm, lwork = r * r + 2 * nprm - nnsp + (n - nnsp) * r + r + n;
+  tt::Guarded<double> work(lwork);
+  tt::Guarded<int> iwork(liwork);
+  double trtol = 0, lnlim[2], dres[5], xtab[9];
+  int ires[3];
+  std::vector<double> coefs(nprm), sv(r), gtab(ldgtab * 3);
+  dsnsm_(x.data(), &ldx, y.data(), pen.data(), &ldp, &n, &nprm, &nnsp, hatd.data(), &trtol, lnlim,
+         &ngrid, dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, iwork.data(),
+         &liwork, work.data(), &lwork, &job, &info);
+  ASSERT_EQ(info, 0);
+  EXPECT_TRUE(work.intact() && iwork.intact());
+  EXPECT_EQ(ires[0], r);
+  EXPECT_EQ(ires[2], 1);
+  EXPECT_EQ(dres[4], 1.0);
+  double best = INFINITY;
+  for (int g = 0; g < ngrid; ++g) best = std::min(best, gtab[2 * ldgtab + g]);
+  const double chosen = xtab[6], at_zero = xtab[7], at_inf = xtab[8];
+  EXPECT_LE(chosen, 2.0 * best) << "loss " << chosen << " best on grid " << best;
+  EXPECT_LT(chosen, at_zero);
+  EXPECT_LT(chosen, at_inf);
+}
+
 }  // namespace
