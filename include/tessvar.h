@@ -302,9 +302,18 @@ TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
                          const int32_t *lwork, int32_t *info) TESSVAR_NOEXCEPT;
 
 /* ddcom: semi-norm decomposition driver: dsgdc_, dcrtz_, dzdc_; layout of
- * xmat, penmat, ipiv and dcmp(nrng^2 + 2nprm - nnsp) as consumed by dgcv_.
+ * xmat, penmat, ipiv and dcmp(nrng^2 + 2nprm - nnsp) as consumed by dgcv_:
+ * penmat(:,1..nrng) QR of L with aux dcmp(1..nrng); xmat(:,nrng+1..) QR of
+ * X~2 with aux dcmp(nrng+1..nprm); B in xmat(1..nnsp,1..nrng), U in
+ * xmat(nnsp+1..n,1..nsv); singular values dcmp(nprm+1..) (copied to sv); W
+ * (nrng by nrng) from dcmp(nprm+nrng+1).
+ *   ldxmat >= max(n, nprm); ldpen >= nprm; lwork >= nrng*(n-nnsp) + nrng + n
+ *   (nrng^2 + nrng + n when nrng > n - nnsp); liwork >= nrng.
  * job nonzero: truncated decomposition with threshold trtol*eps.  info: 1
- * sizes, 2 ncmp, 3 lwork, 4 liwork, 10 + dsgdc, 20 + dcrtz, 30 + dzdc;
+ * sizes (n, nprm <= 0, nnsp < 0, nrng <= 0, n <= nnsp, ldxmat, ldpen,
+ * trtol < 0), also after the rank test when it leaves nrng = 0 (no positive
+ * pivot in S) or n <= nnsp (penmat, ipiv, nnsp then as dsgdc_ left them);
+ * 2 ncmp, 3 lwork, 4 liwork, 10 + dsgdc, 20 + dcrtz, 30 + dzdc;
  * -3 nnsp raised by the rank test. */
 TESSVAR_API void ddcom_(double *xmat, const int32_t *ldxmat, double *penmat,
                         const int32_t *ldpen, const int32_t *n,
@@ -315,15 +324,18 @@ TESSVAR_API void ddcom_(double *xmat, const int32_t *ldxmat, double *penmat,
                         int32_t *iwork, const int32_t *liwork,
                         const int32_t *job, int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dsgdc: pivoted Cholesky P'SP = G'G, numerical rank k, QR of L = G(1:k,:)'
- * in penmat with auxiliary vector penaux.  info 1: rank above nprm - nnsp;
- * -3: rank below, nnsp raised. */
+/* dsgdc: pivoted Cholesky P'SP = G'G, numerical rank k (last j with
+ * (G(j,j)/G(1,1))^2 > eps), QR of L = G(1:k,:)' in penmat with auxiliary
+ * vector penaux(nprm).  info 1: rank above nprm - nnsp; -3: rank below,
+ * nnsp raised.  No positive pivot (S numerically zero): k = 0, nnsp = nprm,
+ * -3, and nothing is factored. */
 TESSVAR_API void dsgdc_(double *penmat, const int32_t *ldpen,
                         const int32_t *nprm, int32_t *nnsp, double *penaux,
                         int32_t *ipiv, int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dcrtz: X~ = X P Q_S diag(R2^-T, I), row by row.  work(nprm).  info 1: R2
- * has a zero diagonal entry. */
+/* dcrtz: X~ = X P Q_S diag(R2^-T, I), row by row (0 <= nrng <= nprm; with
+ * nrng = 0 only the permutation).  work(nprm).  info 1: R2 has a zero
+ * diagonal entry; rows before the failing one are transformed. */
 TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                         const int32_t *nprm, const int32_t *nrng,
                         double *penmat, const int32_t *ldpen,
@@ -333,7 +345,10 @@ TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
 /* dzdc: QR of the unpenalized columns X~2, M = Q2'X~1 and its SVD (full, or
  * truncated by dtsvdc_ when job is nonzero); tall and wide cases.
  * info: 1 lwork < nrng^2 + nrng + n, 2 trtol < 0, 3 wide and nprm > ldxmat,
- * 4..7 SVD failures (nsv then holds the SVD's code). */
+ * 4..7 SVD failures (nsv then holds the SVD's code), 8 nothing to decompose
+ * or arrays too short (nrng < 1, nrng > nprm, n <= nprm - nrng,
+ * ldxmat < n, ldrsv < nrng, or job nonzero and liwork < min(n - nprm + nrng,
+ * nrng)); after 1, 2 and 8 nothing has been written. */
 TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                        const int32_t *nprm, const int32_t *nrng,
                        const double *trtol, double *nulaux, double *sv,
@@ -343,9 +358,14 @@ TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                        const int32_t *job, int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dtsvdc: SVD of A (nrow >= ncol) after dropping the trailing rows of its
- * pivoted QR factor whose sum of squares is below tol*||A||_F^2; dropss is
- * that tail sum.  job = 10a + b: a = 0 no, 1 all nrow, >= 2 the first nsv
- * left vectors; b nonzero right vectors.  info: status of dsvdc_. */
+ * pivoted QR factor: nsv is the smallest j whose tail sum s(j) of rows
+ * j..ncol of R is below tol*||A||_F^2 (ncol if none), rows nsv+1.. are
+ * dropped and dropss = s(nsv), which includes the kept row nsv (0 if none
+ * qualifies); sv(nsv+1..ncol) = 0.  job = 10a + b: a = 0 no, 1 all nrow,
+ * >= 2 the first nsv left vectors (lsv may be amat); b nonzero right
+ * vectors.  work(nrow + ncol + ncol^2) with left vectors, else 2 ncol;
+ * iwork(ncol).  info: status of dsvdc_; ncol <= 0: nsv = 0, info 0;
+ * ncol > nrow: refused with info = ncol + 1, nothing referenced. */
 TESSVAR_API void dtsvdc_(double *amat, const int32_t *ldamat,
                          const int32_t *nrow, const int32_t *ncol,
                          const double *tol, int32_t *nsv, double *sv,
@@ -598,7 +618,8 @@ TESSVAR_API void mktpar_(const int32_t *nfour, const int32_t *nx,
 /* mkxys: design xmat(nx, nbas), diagonal derivative penalty penmat and the
  * noise-free responses ytrue of the periodic deconvolution problem, with the
  * Fourier series of f and k at tpts.  info 1 sizes, 2 nfour odd, 3 nbas
- * even and not nfour, or odd and above nfour. */
+ * even and not nfour, odd and above nfour, or below 1 (its columns could
+ * not all be written); after a code nothing is written. */
 TESSVAR_API void mkxys_(const int32_t *nfour, const int32_t *nx,
                         const int32_t *nbas, const int32_t *order,
                         const double *tpts, const double *ftab, double *xmat,
