@@ -210,6 +210,12 @@ tessvar_message <- function(routine, code) {
   as.integer(max(v, 1))
 }
 
+# A job code from its switches, ones digit first.
+.tessvar_job <- function(...) {
+  on <- c(...)
+  as.integer(sum(as.integer(on) * 10L^(seq_along(on) - 1L)))
+}
+
 .tessvar_mkpoly <- function(m, d) {
   if (m < 1L || d < 1L || 2L * m - d < 1L) return(0L)
   if (choose(m + d - 1, d) > .tessvar_int_max)
@@ -293,7 +299,7 @@ tessvar_tps <- function(x, y, m = 2, cov = NULL, replicates = FALSE, hat = TRUE,
   # With replicate handling the true values are reduced like the responses
   # together with the hat diagonal, so the hat digit goes with the loss.
   want_hat <- isTRUE(hat) || (!is.null(truth) && isTRUE(replicates))
-  job <- as.integer(isTRUE(replicates) + 10L * want_hat + 100L * lim$use + 1000L * !is.null(truth))
+  job <- .tessvar_job(isTRUE(replicates), want_hat, lim$use, !is.null(truth))
   ldgtab <- max(ngrid, 1L)
   r <- .Fortran("dtpss", pts = as.double(pts), n, n, d, m,
                 cov = if (ncov) as.double(covm) else double(n), n, as.integer(ncov),
@@ -336,7 +342,7 @@ tessvar_ptps <- function(x, y, m = 2, cov = NULL, extra = NULL, hat = TRUE, ngri
   nt <- .tessvar_mkpoly(m, d) + ncov
   nn <- nt + nextra
   w <- tessvar_ptps_work(n, d, nt, nextra)
-  job <- as.integer(1000L * isTRUE(truncate) + 100L * !is.null(truth) + 10L * lim$use + isTRUE(hat))
+  job <- .tessvar_job(isTRUE(hat), lim$use, !is.null(truth), isTRUE(truncate))
   ldgtab <- max(ngrid, 1L)
   covall <- if (ncov + nextra) as.double(cbind(c1, c2)) else double(n)
   r <- .Fortran("dptpss", pts = as.double(pts), n, n, d, m, cov = covall, n,
@@ -386,7 +392,7 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = 25, lnlim = NULL, tr
   xbuf <- matrix(0, ldx, p)
   xbuf[seq_len(n), ] <- Xm
   w <- tessvar_snsm_work(n, p, nnsp)
-  job <- as.integer(1000L * !is.null(truncate) + 100L * !is.null(truth) + 10L * lim$use + isTRUE(hat))
+  job <- .tessvar_job(isTRUE(hat), lim$use, !is.null(truth), !is.null(truncate))
   ldgtab <- max(ngrid, 1L)
   r <- .Fortran("dsnsm", xmat = as.double(xbuf), as.integer(ldx), resp = y,
                 penmat = as.double(Sm), as.integer(p), as.integer(n), as.integer(p),

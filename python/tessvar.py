@@ -478,14 +478,9 @@ class PartialTpsFit(_Fit):
         extra (nextra columns) at those points."""
         x = _as_matrix(x, "x")
         npred = x.shape[0]
-        parts = []
-        if self.ncov:
-            parts.append(_as_matrix(cov, "cov", npred) if cov is not None else None)
-        if self.nextra:
-            parts.append(_as_matrix(extra, "extra", npred) if extra is not None else None)
-        if any(p is None for p in parts):
-            raise ValueError("the fit has covariates: give cov (%d columns) and extra "
-                             "(%d columns) at the prediction points" % (self.ncov, self.nextra))
+        parts = [_new_columns(cov, "cov", npred, self.ncov),
+                 _new_columns(extra, "extra", npred, self.nextra)]
+        parts = [p for p in parts if p is not None]
         pcov = np.hstack(parts) if parts else None
         return _dpred(self, x, pcov, self.ncov, self.nextra)
 
@@ -560,7 +555,7 @@ def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
     fit.pure_error = float(dres[4])
     fit.coef = coefs[:k + u].copy()
     fit.points = pts[:u, :].copy()
-    fit.cov_points = covm[:u, :].copy()
+    fit.cov_points = covbuf[:u, :ncov].copy()
     fit.fitted = resp.copy()
     fit.hat = hatd.copy() if hat else None
     fit.sv = sv[:nsv].copy()
@@ -713,14 +708,18 @@ def _dpred(fit, x, pcov, ncov, nextra):
 def predict_tps(fit, x, cov=None):
     """Values of a thin plate fit (from tps()) at the rows of x."""
     x = _as_matrix(x, "x")
-    npred = x.shape[0]
-    pcov = None
-    if fit.ncov:
-        if cov is None:
-            raise ValueError("the fit has %d covariates: give cov at the prediction points"
-                             % fit.ncov)
-        pcov = _as_matrix(cov, "cov", npred)
-        if pcov.shape[1] != fit.ncov:
-            raise ValueError("cov has %d columns, the fit %d covariates"
-                             % (pcov.shape[1], fit.ncov))
+    pcov = _new_columns(cov, "cov", x.shape[0], fit.ncov)
     return _dpred(fit, x, pcov, fit.ncov, 0)
+
+
+def _new_columns(a, name, npred, ncol):
+    """Covariate values at the prediction points: npred rows, ncol columns."""
+    if ncol == 0:
+        return None
+    if a is None:
+        raise ValueError("the fit has %d %s columns: give %s at the prediction points"
+                         % (ncol, name, name))
+    m = _as_matrix(a, name, npred)
+    if m.shape[1] != ncol:
+        raise ValueError("%s has %d columns, the fit %d" % (name, m.shape[1], ncol))
+    return m

@@ -69,14 +69,16 @@ def cubic_kernel(s, t):
 # Direct calls of the flat drivers, work arrays sized by hand
 # ---------------------------------------------------------------------------
 
-def direct_dtpss(x, y, m, job, ngrid, u):
+def direct_dtpss(x, y, m, job, ngrid, u, truth=None, lnlim=None):
     x = np.asfortranarray(np.array(x, dtype=float).reshape(len(y), -1))
     n, d = x.shape
     k = int(LIB.mkpoly_(iref(m), iref(d)))
     lwork = max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n)
     liwork = 2 * n + max(d, u - k)
     pts, resp = x.copy(order="F"), np.array(y, dtype=float)
-    cov, hatd, lnlim = np.zeros(n), np.zeros(n), np.zeros(2)
+    cov = np.zeros(n)
+    hatd = np.zeros(n) if truth is None else np.array(truth, dtype=float)
+    lnlim = np.zeros(2) if lnlim is None else np.array(lnlim, dtype=float)
     dres, ires = np.zeros(5), np.zeros(4, dtype=np.int32)
     coefs, sv = np.zeros(k + u), np.zeros(u - k)
     gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
@@ -225,11 +227,13 @@ def table_sentence(routine, code):
 
 
 def second_difference_penalty(p, drop_last=False):
-    D = np.zeros((p - 2, p))
-    for i in range(p - 2):
+    """Second differences of the p coefficients (null space: lines, dimension 2);
+    with drop_last, of the first p - 1 only, so that the last coefficient is
+    unpenalized too and the null space has dimension 3."""
+    q = p - 1 if drop_last else p
+    D = np.zeros((q - 2, p))
+    for i in range(q - 2):
         D[i, i:i + 3] = (1.0, -2.0, 1.0)
-    if drop_last:
-        D[:, -1] = 0.0
     return D
 
 
@@ -242,7 +246,9 @@ class ThinPlate(unittest.TestCase):
     def setUp(self):
         rng = np.random.default_rng(11)
         self.n = 40
-        self.x = np.sort(rng.uniform(0.0, 1.0, self.n))
+        # Jittered grid: spacings at least 0.4/n keep I + n*lambda*Q R^-1 Q'
+        # well conditioned, so that the error bounds below are tight.
+        self.x = (np.arange(self.n) + 0.5 + 0.3 * rng.uniform(-1.0, 1.0, self.n)) / self.n
         self.y = np.sin(2 * np.pi * self.x) + 0.2 * rng.standard_normal(self.n)
 
     def test_agrees_with_the_flat_driver(self):
@@ -286,6 +292,22 @@ class ThinPlate(unittest.TestCase):
         assert_same(self, fit.points, ref["pts"], "points")
         self.assertEqual(fit.pure_error, ref["dres"][4])
         self.assertGreater(fit.pure_error, 0.0)
+
+    def test_options_reach_the_job_digits(self):
+        # True values (loss columns) and a caller's interval, with and without
+        # replicate handling: the binding must set the same digits as job
+        # 1110 / 1111 (the hat digit goes with the loss under replicates).
+        truth = np.sin(2 * np.pi * self.x)
+        for replicates, job in [(False, 1110), (True, 1111)]:
+            fit = tessvar.tps(self.x, self.y, truth=truth, lnlim=(-6.0, 1.0),
+                              replicates=replicates, ngrid=7)
+            ref = direct_dtpss(self.x, self.y, 2, job, 7, self.n, truth, (-6.0, 1.0))
+            self.assertEqual(ref["info"], fit.info)
+            assert_same(self, fit.grid, ref["gtab"], "grid with loss")
+            assert_same(self, fit.summary, ref["xtab"], "summary with loss")
+            assert_same(self, fit.fitted, ref["resp"], "fitted")
+            assert_same(self, fit.lnlim, [-6.0, 1.0], "caller's interval")
+            self.assertTrue(np.all(fit.grid[:, 2] > 0) and fit.summary[0, 2] > 0)
 
     def test_cubic_spline_is_the_natural_smoothing_spline(self):
         n, x, y = self.n, self.x, self.y

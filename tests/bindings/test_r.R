@@ -48,14 +48,14 @@ table_sentence <- function(routine, code) {
 }
 
 
-direct_dtpss <- function(x, y, m, job, ngrid, u) {
+direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x))), lnlim = double(2)) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
   k <- choose(m + d - 1, d)
   lwork <- max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n)
   liwork <- 2 * n + max(d, u - k)
   .Fortran("dtpss", pts = as.double(x), as.integer(n), as.integer(n), as.integer(d),
            as.integer(m), double(n), as.integer(n), 0L, resp = as.double(y), as.integer(ngrid),
-           hatd = double(n), lnlim = double(2), dres = double(5), ires = integer(4),
+           hatd = as.double(truth), lnlim = as.double(lnlim), dres = double(5), ires = integer(4),
            coefs = double(k + u), sv = double(u - k), gtab = double(3 * ngrid), as.integer(ngrid),
            xtab = double(9), double(lwork), as.integer(lwork), integer(liwork), as.integer(liwork),
            as.integer(job), info = 0L, PACKAGE = PKG)
@@ -105,10 +105,12 @@ direct_dpred <- function(xnew, m, pts, coefs, pcov = NULL, ncov = 0L, nextra = 0
            PACKAGE = PKG)
 }
 
+# Second differences of the p coefficients (null space of dimension 2); with
+# drop_last of the first p - 1 only (null space of dimension 3).
 second_difference <- function(p, drop_last = FALSE) {
-  D <- matrix(0, p - 2, p)
-  for (i in seq_len(p - 2)) D[i, i:(i + 2)] <- c(1, -2, 1)
-  if (drop_last) D[, p] <- 0
+  q <- if (drop_last) p - 1 else p
+  D <- matrix(0, q - 2, p)
+  for (i in seq_len(q - 2)) D[i, i:(i + 2)] <- c(1, -2, 1)
   D
 }
 
@@ -144,8 +146,24 @@ run("thin plate fit agrees with dtpss", function() {
   same(predict(fd, as.data.frame(xnew)), p$pred, "data frame prediction")
   out <- capture.output(print(fit))
   check(any(grepl("lambda", out)) && any(grepl("Thin plate", out)), "print method")
-  pdf(NULL); plot(fit); dev.off()
+  pdf(NULL); plot(fit); invisible(dev.off())
   check(TRUE, "plot method")
+})
+
+run("options reach the job digits", function() {
+  # True values and a caller's interval, with and without replicate handling:
+  # the same digits as job 1110 / 1111 (the hat digit goes with the loss).
+  x <- sort(runif(30)); y <- sin(2 * pi * x) + rnorm(30, sd = 0.2); f <- sin(2 * pi * x)
+  for (rep in c(FALSE, TRUE)) {
+    fit <- tessvar_tps(x, y, truth = f, lnlim = c(-6, 1), replicates = rep, ngrid = 7)
+    ref <- direct_dtpss(x, y, 2, if (rep) 1111 else 1110, 7, 30, f, c(-6, 1))
+    check(ref$info == fit$info, "status")
+    same(fit$grid, ref$gtab, "grid with loss")
+    same(fit$summary, ref$xtab, "summary with loss")
+    same(fit$fitted.values, ref$resp, "fitted")
+    same(fit$lnlim, c(-6, 1), "caller's interval")
+    check(all(fit$grid[, 3] > 0) && fit$summary[1, 3] > 0, "loss column filled")
+  }
 })
 
 run("partial fit agrees with dptpss", function() {
@@ -168,7 +186,7 @@ run("partial fit agrees with dptpss", function() {
   same(predict(fit, xnew, extra = vnew), p$pred, "prediction")
   e <- tryCatch(predict(fit, xnew), error = function(e) e)
   check(inherits(e, "error") && grepl("extra", conditionMessage(e)), "prediction needs extra")
-  pdf(NULL); plot(fit); dev.off()
+  pdf(NULL); plot(fit); invisible(dev.off())
 })
 
 run("semi-norm fit agrees with dsnsm and with penalized least squares", function() {

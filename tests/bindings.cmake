@@ -1,0 +1,53 @@
+# Host bindings: the Python module (python/tessvar.py, ctypes) and the R
+# functions (R/tessvar.R, .Fortran), each tested against the library of this
+# build, which the tests find through TESSVAR_LIBRARY.
+#
+# Python is Debian's /usr/bin/python3 with python3-numpy; R is Rscript from
+# r-base-core.  A test whose interpreter or numpy is missing exits with 77 and
+# is reported as skipped.  In the sanitizer build the interpreters run with the
+# AddressSanitizer runtime preloaded.
+
+set(_tessvar_lib_env "TESSVAR_LIBRARY=$<TARGET_FILE:tessvar>")
+if(TESSVAR_SANITIZE)
+  # An uninstrumented interpreter loads the instrumented library only with the
+  # AddressSanitizer runtime preloaded; leak checking is off because the
+  # interpreters keep their allocations until exit.  The preloaded runtime also
+  # puts redzones around the work arrays the bindings allocate, so a short one
+  # would be reported.  Without a GCC runtime to preload, the tests are not
+  # registered in this build.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE _tessvar_asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE _tessvar_asan_rc)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT _tessvar_asan_rc EQUAL 0
+     OR NOT IS_ABSOLUTE "${_tessvar_asan_rt}" OR NOT EXISTS "${_tessvar_asan_rt}")
+    message(STATUS "tessvar: no AddressSanitizer runtime to preload; binding tests not registered")
+    return()
+  endif()
+  get_filename_component(_tessvar_asan_rt "${_tessvar_asan_rt}" REALPATH)
+  list(APPEND _tessvar_lib_env "LD_PRELOAD=${_tessvar_asan_rt}"
+       "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+endif()
+
+set(_tessvar_bindings_dir ${CMAKE_CURRENT_SOURCE_DIR}/bindings)
+
+set(TESSVAR_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy for the binding tests")
+if(EXISTS ${TESSVAR_PYTHON})
+  add_test(NAME bindings_python
+           COMMAND ${CMAKE_COMMAND} -E env ${_tessvar_lib_env}
+                   ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python.py)
+else()
+  add_test(NAME bindings_python
+           COMMAND sh -c "echo '${TESSVAR_PYTHON} not found: install python3 and python3-numpy'; exit 77")
+endif()
+set_tests_properties(bindings_python PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+find_program(TESSVAR_RSCRIPT Rscript)
+if(TESSVAR_RSCRIPT)
+  add_test(NAME bindings_r
+           COMMAND ${CMAKE_COMMAND} -E env ${_tessvar_lib_env}
+                   ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
+else()
+  add_test(NAME bindings_r
+           COMMAND sh -c "echo 'Rscript not found: install r-base-core'; exit 77")
+endif()
+set_tests_properties(bindings_r PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
