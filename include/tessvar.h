@@ -145,12 +145,32 @@ TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
  * ---------------------------------------------------------------------- */
 
 /* dgcv1: criterion stage of the thin plate fit on a decomposed problem:
- * transformed response, GCV search, optional true loss, coefficients (d, c),
- * fitted values into resp, optional hat diagonal.  kdec holds Q1'KQ2 in rows
- * 1..k and U in rows k+1..n of columns k+1..; job: hundreds true loss, tens
- * caller's interval, units hat diagonal.  dres(1..4) = lambda, penalty, RSS,
- * tr(I-A).  info: 1 sizes, 2 ngrid, 3 lwork < N+k, 4 interval, 10 + dvlop,
- * 20 + dcfcr1; -1/-2 warnings. */
+ * transformed response (drsap_), GCV search (dvlop_), optional true loss
+ * (dpmse_), coefficients (dcfcr1_), fitted values into resp (dpdcr_),
+ * optional hat diagonal (ddiag_).  n = nrow, N = ntot, k = nnsp, m = n - k,
+ * q = last i in 1..m with sv(i)^2 > 0.
+ *   kdec(ldkdec,n) in   Q1'KQ2 in rows 1..k and U in rows k+1..n of columns
+ *                       k+1..n (U: columns k+1..k+q); nothing else is read
+ *   resp(n)     in/out  responses; fitted values on return
+ *   tq, qraux   in      compact QR form of T (n by k), restored on return
+ *   sv(m)       in      singular values
+ *   hatd(n)     in/out  true values f on entry (hundreds digit), left holding
+ *                       Q'f; hat diagonal on return (units digit)
+ *   lnlim(2)    in/out  search interval in log10(N*lambda) (tens digit), or
+ *                       the default interval written back
+ *   repss       in      pure-error sum of squares, added to R0 and Rinf
+ *   ngrid       in      0..ldgtab grid points
+ *   dres(4)     out     lambda, c'Kc, RSS (with repss), tr(I-A)
+ *   coefs(k+n)  out     d, then c
+ *   gtab(ldgtab,3), xtab(3,3) out  grid and summary tables (column 3: loss)
+ *   work(lwork) work    lwork >= max(N + k, n + q)
+ *   job         in      hundreds (job/100) true loss; tens caller's interval;
+ *                       units hat diagonal; any nonzero digit means yes
+ *   info        out     1 n, k or m not positive; 2 ngrid; 3 lwork; 4 interval
+ *                       (1..4 write nothing else); 11/12 search (resp holds
+ *                       Q'y); 21 R1 numerically singular, 20 + j zero R1(j,j)
+ *                       (resp holds Q'y with z scaled); -1/-2 lambda at the
+ *                       lower/upper end, all outputs complete. */
 TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
                         double *resp, const int32_t *nrow, const int32_t *ntot,
                         double *tq, const int32_t *ldtq, const int32_t *nnsp,
@@ -162,9 +182,21 @@ TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dgcv: criterion stage of the semi-norm fit on the decomposition left by
- * ddcom_ (xdec, sdec, ipiv, dcmp).  Same steps, job digits and codes as
- * dgcv1_, with 3 for ncmp < r^2 + 2p - k, 4 for lwork < N + r, 5 interval,
- * 20 + dcfcr. */
+ * ddcom_, with the steps and job digits of dgcv1_ and dcfcr_ for the
+ * coefficients.  N = ntot, p = nprm, k = nnsp (0 allowed), r = p - k,
+ * q = last i in 1..min(N - k, r) with dcmp(p+i)^2 > 0.
+ *   xdec(ldxdec,p) in   columns 1..r: B (rows 1..k) over U (rows k+1..N);
+ *                       columns r+1..p: compact QR form of the null-space part
+ *   sdec(ldsdec,r) in   compact QR form with triangle R2 (restored)
+ *   ipiv(p)     in      penalty pivots (signs flipped during the call, restored)
+ *   dcmp(ncmp)  in      sqraux(r), qraux(k), singular values(r), W(r,r)
+ *   coefs(p)    out     beta in the caller's order; dres(2) = beta'S beta
+ *   work(lwork) work    lwork >= N + r
+ *   other arguments as for dgcv1_ (no repss).
+ *   info        out     1 N <= 0, p <= 0, k < 0 or r <= 0; 2 ngrid; 3 ncmp <
+ *                       r^2 + 2p - k; 4 lwork; 5 interval; 11/12 search;
+ *                       21 R1 numerically singular; 22 zero diagonal in R2;
+ *                       -1/-2 warnings with complete outputs. */
 TESSVAR_API void dgcv_(double *xdec, const int32_t *ldxdec, double *resp,
                        double *sdec, const int32_t *ldsdec, const int32_t *ntot,
                        const int32_t *nprm, const int32_t *nnsp, int32_t *ipiv,
@@ -177,8 +209,12 @@ TESSVAR_API void dgcv_(double *xdec, const int32_t *ldxdec, double *resp,
 /* dvlop: validates a diagonal form (sv, zt, N, k, q, R0, Rinf), sets the
  * default interval (2 log10 s_q - 2, 2 log10 s_1 + 2) unless uselim, runs
  * dvmin_, returns nlamb = 10^L-hat, rsstr = (RSS, TR) there and the summary
- * columns 1..2 of xtab.  info: 1 first singular value zero (or q = 0),
- * 2 last not positive, 3 lnlim(1) > lnlim(2); -1/-2 from dvmin_. */
+ * columns 1..2 of xtab: rows L-hat / 0 / 0 and V(L-hat) / lim V(rho->0) /
+ * Rinf/(N-k); with N - k = q the limit is N*sum((r_j^2 z_j)^2)/(sum r_j^2)^2,
+ * r_j = s_q/s_j.  gcvcom_ fields rssfix, ntot, nnsp are set first of all.
+ * gtab needs ldgtab >= ngrid rows (not checked here).
+ * info: 1 q = 0 or s_1 zero or not a number (no further sv read), 2 s_q not
+ * positive, 3 uselim and lnlim(1) > lnlim(2); -1/-2 from dvmin_. */
 TESSVAR_API void dvlop_(const double *zt, const double *sv, const int32_t *ntot,
                         const int32_t *nnsp, const int32_t *nsv,
                         const double *rssfix, const double *rssinf,
@@ -194,9 +230,13 @@ TESSVAR_API double dvl_(const double *lognl, const double *sv,
                         const double *zt, const int32_t *nsv) TESSVAR_NOEXCEPT;
 
 /* dvmin: minimizes dvl_ over [lo, hi]: optional grid of ngrid points into
- * gtab columns 1..2, then 50 golden-section steps; returns the midpoint of
- * the final bracket and V there in vbest.  info 0, -1 (at or below lo, or
- * lo = hi), -2 (at or above hi). */
+ * gtab columns 1..2 (ngrid = 1: the midpoint only; ngrid > 1: lo..hi, the
+ * bracket one step either side of the best point, ties to the later one,
+ * the smallest non-NaN value when none beats 2 V(lo)), then 50 golden-section
+ * steps; returns the midpoint of the final bracket and V there in vbest,
+ * leaving RSS and TR at that point in gcvcom_.  lo = hi: returns lo with
+ * every grid row (lo, V(lo)).  info 0, -1 (at or below lo, or lo = hi), -2
+ * (at or above hi).  gcvcom_ rssfix, ntot, nnsp must be set. */
 TESSVAR_API double dvmin_(const double *lo, const double *hi, const double *sv,
                           const double *zt, const int32_t *nsv,
                           const int32_t *ngrid, double *gtab,
@@ -204,9 +244,11 @@ TESSVAR_API double dvmin_(const double *lo, const double *hi, const double *sv,
                           int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dcfcr1: thin plate coefficients at rho: scales zt in place to
- * s z/(s^2+rho), c = Q2 U diag(1/(s^2+rho)) z, d = R1^-1 (Q1'y - B12 g),
- * pnlty = c'Kc.  work(max(m,k)).  info 1: R1 numerically singular
- * (rcond <= 100 eps); j: zero diagonal entry of R1. */
+ * s z/(s^2+rho), c = Q2 g with g = U diag(1/(s^2+rho)) z, d = R1^-1 (Q1'y -
+ * B12 g), pnlty = c'Kc.  coefs(k+n) = (d, c); yt(1..k) = Q1'y read.
+ * work(max(m,k)).  k = 0 leaves no d: c = g, no condition estimate.
+ * info 1: R1 numerically singular (rcond <= 100 eps; c valid, coefs(1..k)
+ * the unsolved right-hand side); j: first zero diagonal entry of R1. */
 TESSVAR_API void dcfcr1_(double *tq, const int32_t *ldtq, const int32_t *nnsp,
                          const double *qraux, const double *umat,
                          const int32_t *ldu, const double *bmat,
@@ -217,8 +259,10 @@ TESSVAR_API void dcfcr1_(double *tq, const int32_t *ldtq, const int32_t *nnsp,
                          int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dcfcr: semi-norm coefficients beta = P Q_S (R2^-T u, R1^-1 (Q1'y - B u)),
- * u = W z~, in the caller's order; pnlty = u'u = beta'S beta.  work(k).
- * info 1: R1 numerically singular; 2: R2 has a zero diagonal entry. */
+ * u = W z~ (zt scaled in place to z~ = s z/(s^2+rho)), in the caller's
+ * order; pnlty = u'u = beta'S beta.  work(k); with k = 0 no condition
+ * estimate is made.  info 1: R1 numerically singular (rcond <= 100 eps);
+ * 2: R2 has a zero diagonal entry. */
 TESSVAR_API void dcfcr_(const double *tq, const int32_t *ldtq,
                         const int32_t *nnsp, double *sdec,
                         const int32_t *ldsdec, const int32_t *nprm,
@@ -230,8 +274,10 @@ TESSVAR_API void dcfcr_(const double *tq, const int32_t *ldtq,
                         double *coefs, double *pnlty, double *work,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dpdcr: fitted values A(lambda) y = Q (Q1'y, U diag(s) z~); yt, zt and fit
- * may all lie in the same response array.  work(n + q). */
+/* dpdcr: fitted values A(lambda) y = Q (Q1'y, U diag(s) z~) from yt(1..k)
+ * and the scaled zt left by dcfcr1_/dcfcr_ (nlamb not referenced); yt, zt
+ * (at yt(k+1)) and fit may all lie in the same response array.
+ * work(n + q), entries n+1..n+q used. */
 TESSVAR_API void dpdcr_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         const int32_t *nnsp, const double *qraux,
                         const double *sv, const int32_t *nsv,
@@ -241,7 +287,8 @@ TESSVAR_API void dpdcr_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         double *work) TESSVAR_NOEXCEPT;
 
 /* ddiag: diagonal of the hat matrix A(lambda) = Q1Q1' + Q2 U D U'Q2',
- * D = diag(s^2/(s^2 + rho)), one unit vector at a time.  work(n + q). */
+ * D = diag(s^2/(s^2 + rho)), rho = nlamb, one unit vector at a time; the
+ * entries sum to tr A = k + sum s^2/(s^2 + rho).  work(n + q). */
 TESSVAR_API void ddiag_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         const int32_t *nnsp, const double *qraux,
                         const double *sv, const int32_t *nsv,
@@ -249,9 +296,10 @@ TESSVAR_API void ddiag_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         const double *nlamb, double *hatd,
                         double *work) TESSVAR_NOEXCEPT;
 
-/* dpmse: true loss (1/N)||A(lambda)y - f||^2 at every grid row (gtab column
- * 3), at lambda-hat and at the two limits (xtab column 3); ftrue is left
- * holding Q'f.  work(q). */
+/* dpmse: true loss (1/N)||A(lambda)y - f||^2 over the n rows at every grid
+ * row (gtab(j,3) at rho = 10^gtab(j,1)), at xtab(1,1) and at the two limits
+ * (xtab column 3), from yt(1..k) and the unscaled z; ftrue is left holding
+ * Q'f.  work(q). */
 TESSVAR_API void dpmse_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         const int32_t *ntot, const int32_t *nnsp,
                         const double *qraux, const double *sv,
@@ -262,7 +310,8 @@ TESSVAR_API void dpmse_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         double *work) TESSVAR_NOEXCEPT;
 
 /* drsap: yt = Q'y with z = U'Q2'y in yt(k+1..k+q); rssinf = ||Q2'y||^2 over
- * nres entries, rssfix = rssinf - ||z||^2.  work(q). */
+ * nres entries, rssfix = rssinf - ||z||^2 (may come out as a tiny negative
+ * number when U spans the residual space).  work(q). */
 TESSVAR_API void drsap_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         const int32_t *nnsp, const double *qraux,
                         const double *umat, const int32_t *ldu,
