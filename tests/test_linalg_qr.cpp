@@ -423,4 +423,65 @@ TEST(Qr, ZeroDiagonalInLeastSquares) {
   EXPECT_EQ(xb, expect_x);
 }
 
+TEST(Qr, DowndatedNormIsRecomputedAfterCancellation) {
+  // Columns 1 and 2 agree to 1e-9: after the first step the remaining norm
+  // of the other one is ~1e-9 of its downdated estimate's scale, the
+  // downdate test fires and the norm is recomputed, so work holds the norm
+  // of the column after the first reflection, not its initial norm.
+  const int n = 6, p = 3;
+  tt::Rng rng(8);
+  tt::Matrix x = rng.matrix(n, p);
+  for (int i = 1; i <= n; ++i) {
+    x(i, 2) = x(i, 1) + 1e-9 * rng.uniform();
+    x(i, 3) *= 1e-3;
+  }
+  tt::Matrix f = x;
+  std::vector<double> qraux(p), work(p);
+  std::vector<int> jpvt(p, 0);
+  int ld = n, job = 1;
+  dqrdc_(f.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
+  ASSERT_EQ(jpvt[1], 3);
+  const int a = jpvt[0], c = jpvt[2];
+  ASSERT_TRUE((a == 1 && c == 2) || (a == 2 && c == 1));
+  // Norm of column c with its component along column a removed.
+  double aa = 0, ac = 0;
+  for (int i = 1; i <= n; ++i) {
+    aa += x(i, a) * x(i, a);
+    ac += x(i, a) * x(i, c);
+  }
+  double rem = 0;
+  for (int i = 1; i <= n; ++i) {
+    const double r = x(i, c) - x(i, a) * (ac / aa);
+    rem += r * r;
+  }
+  rem = std::sqrt(rem);
+  EXPECT_LT(rem, 1e-8);
+  // The computed value carries an absolute error of order eps*||x_c||.
+  EXPECT_NEAR(work[2], rem, 100 * tt::kEps);
+}
+
+TEST(Qr, AnyNonzeroDigitCounts) {
+  const int n = 7, p = 3;
+  tt::Rng rng(12);
+  tt::Matrix x = rng.matrix(n, p);
+  std::vector<double> qraux(p);
+  int ld = n, job = 0, k = p, info = -1;
+  dqrdc_(x.data(), &ld, &n, &p, qraux.data(), nullptr, nullptr, &job);
+  const std::vector<double> y = rng.vector(n);
+  auto run = [&](int j) {
+    std::vector<double> out(4 * n + p, -5.0);
+    double* qy = out.data();
+    double* qty = qy + n;
+    double* rsd = qty + n;
+    double* xb = rsd + n;
+    double* b = xb + n;
+    dqrsl_(x.data(), &ld, &n, &k, qraux.data(), y.data(), qy, qty, b, rsd, xb, &j, &info);
+    return out;
+  };
+  EXPECT_EQ(run(11111), run(92734));
+  EXPECT_EQ(run(1000), run(5000));
+  EXPECT_EQ(run(10000), run(70000));
+  EXPECT_EQ(run(100), run(300));
+}
+
 }  // namespace

@@ -263,4 +263,22 @@ TEST(Svd, NaNBeyondTheLastRowOfAWideMatrix) {
   }
 }
 
+TEST(Svd, DigitValuesAboveOne) {
+  // Tens digits 2..9 all mean min(n,p) left vectors, any nonzero units
+  // digit the right vectors; higher digits are ignored.
+  tt::Rng rng(4);
+  const tt::Matrix x = rng.matrix(8, 5);
+  const SvdOut a = run_svd(x, 21), b = run_svd(x, 97), c = run_svd(x, 321);
+  EXPECT_EQ(a.s, b.s);
+  EXPECT_EQ(a.s, c.s);
+  // Bitwise, guard columns (NaN) included.
+  auto same = [](const tt::Matrix& p, const tt::Matrix& q) {
+    return p.a.size() == q.a.size() &&
+           std::memcmp(p.a.data(), q.a.data(), sizeof(double) * p.a.size()) == 0;
+  };
+  EXPECT_TRUE(same(a.u, b.u));
+  EXPECT_TRUE(same(a.v, b.v));
+  EXPECT_TRUE(same(a.u, c.u));
+}
+
 }  // namespace
