@@ -90,7 +90,17 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * ncov covariates, nextra covariates, kernel coefficients at rows 1..nuniq
  * of pts.  job as for dsnsm_.  info: 1 bad sizes, 2 equal points with
  * different key covariates, 3 lwork, 4 liwork < 3n - nt, 5 basis, 6 kernel
- * penalty rank deficient, 1000 + dsnsm code; -1/-2 search warnings. */
+ * penalty rank deficient, 1000 + dsnsm code; -1/-2 search warnings.
+ *   With nt = mkpoly_ + ncov, nn = nt + nextra, r = nuniq - nt,
+ *   np = nextra + nuniq, ldx = max(n, np), F = (nuniq+n+1)*nt + (ldx+np)*np:
+ *   lwork  >= F + max(Ls, nuniq), Ls = r^2 + 2np - nn + (n-nn)*r + r + n
+ *             (code 3); when np > n the semi-norm decomposition also needs
+ *             lwork >= F + r^2 + 2np - nn + r^2 + r + n (else 1131)
+ *   liwork >= 2n before anything is done, then >= 3n - nt (code 4), and
+ *             >= 2n + r + np for the semi-norm driver (1003); sizing with
+ *             nuniq = n covers every case.
+ *   1001 (nuniq <= nt) and 1003 are reported before the problem is built,
+ *   with pts still in the input order. */
 TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                          const int32_t *d, const int32_t *order, double *cov,
                          const int32_t *ldcov, const int32_t *ncov,
