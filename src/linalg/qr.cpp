@@ -113,7 +113,7 @@ void qr_factor(const Mat& x, int n, int p, Vec qraux, IVec jpvt, Vec work, bool 
       double s = 1.0 - r * r;
       if (s < 0.0) s = 0.0;
       const double ratio = qraux(j) / work(j);
-      const double q = 1.0 + 0.05 * s * ratio * ratio;
+      const double q = 1.0 + 0.05 * s * (ratio * ratio);
       if (q != 1.0) {
         qraux(j) = qraux(j) * std::sqrt(s);
       } else {
