@@ -27,6 +27,8 @@
   for (i in rev(seq_len(sys.nframe()))) {
     f <- sys.frame(i)$ofile
     if (!is.null(f) && is.character(f)) {
+      # source(chdir = TRUE) has already moved into the file's directory.
+      if (!file.exists(f) && file.exists(basename(f))) f <- basename(f)
       dir <- dirname(normalizePath(f, mustWork = FALSE))
       break
     }

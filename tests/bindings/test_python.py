@@ -122,7 +122,7 @@ def direct_dptpss(x, y, m, extra, job, ngrid, nuniq):
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
 
 
-def direct_dsnsm(X, y, S, nnsp, job, ngrid):
+def direct_dsnsm(X, y, S, nnsp, job, ngrid, trtol=0.0):
     n, p = X.shape
     ldx = max(n, p)
     xm = np.zeros((ldx, p), order="F")
@@ -139,7 +139,7 @@ def direct_dsnsm(X, y, S, nnsp, job, ngrid):
     work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
     nn, info = I32(nnsp), I32(0)
     LIB.dsnsm_(dptr(xm), iref(ldx), dptr(resp), dptr(pen), iref(p), iref(n), iref(p),
-               ctypes.byref(nn), dptr(hatd), ctypes.byref(F64(0.0)), dptr(lnlim), iref(ngrid),
+               ctypes.byref(nn), dptr(hatd), ctypes.byref(F64(trtol)), dptr(lnlim), iref(ngrid),
                dptr(dres), iptr(ires), dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid),
                dptr(xtab), iptr(iwork), iref(liwork), dptr(work), iref(lwork), iref(job),
                ctypes.byref(info))
@@ -429,6 +429,9 @@ class PartialThinPlate(unittest.TestCase):
                                 ("grid", fit.grid, ref["gtab"][:, :2]),
                                 ("points", fit.points, ref["pts"])]:
             assert_same(self, got, want, name)
+        tfit = tessvar.partial_tps(self.x, self.y, extra=self.v, truncate=True)
+        tref = direct_dptpss(self.x, self.y, 2, self.v, 1001, 25, self.nuniq)
+        assert_same(self, tfit.coef, tref["coefs"], "coef, truncated decomposition")
         xnew = np.linspace(0, 1, 9)
         vnew = np.linspace(-1, 1, 9)
         info, pred = direct_dpred(xnew, 2, ref["pts"], ref["coefs"], vnew.reshape(-1, 1), 0, 1)
@@ -498,6 +501,24 @@ class SemiNorm(unittest.TestCase):
                                 ("grid", fit.grid, ref["gtab"][:, :2])]:
             assert_same(self, got, want, name)
         assert_same(self, fit.predict(X[:5]), X[:5] @ ref["coefs"], "prediction")
+
+    def test_truncated_decomposition(self):
+        # truncate=None: full decomposition (job 1); truncate=t: job 1001 with
+        # trtol t.  A tolerance of 0 truncates nothing (ratio exactly 1); a large
+        # one drops a tail of the nearly collinear Gaussian columns.
+        X, y = self.problem(40, 12, 3)
+        D = second_difference_penalty(12)
+        for trunc, job in [(None, 1), (0.0, 1001), (1e10, 1001)]:
+            fit = tessvar.seminorm(X, y, D.T @ D, 2, truncate=trunc)
+            ref = direct_dsnsm(X, y, D.T @ D, 2, job, 25, trunc or 0.0)
+            self.assertEqual(fit.info, ref["info"])
+            self.assertEqual(fit.nsv, ref["ires"][0])
+            assert_same(self, fit.coef, ref["coefs"], "coef, truncate=%r" % trunc)
+            assert_same(self, fit.trunc_ratio, ref["dres"][4], "ratio, truncate=%r" % trunc)
+            if trunc is None or trunc == 0.0:
+                self.assertEqual(fit.trunc_ratio, 1.0)
+                self.assertEqual(fit.nsv, 10)
+        self.assertLess(fit.nsv, 10)
 
     def test_tall_and_wide_designs_are_penalized_least_squares(self):
         for n, p in [(40, 12), (15, 25)]:           # the second has more coefficients than rows
