@@ -139,15 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SvdCase>& i) { return std::string(i.param.name); });
 
 TEST(Svd, UIdentifiedWithX) {
-  for (auto np : {std::pair<int, int>{12, 7}, {7, 12}, {9, 9}}) {
-    const int n = np.first, p = np.second, mn = std::min(n, p);
+  // Allowed with the tens digit 2, and with the tens digit 1 when n <= p.
+  for (auto npj : {std::vector<int>{12, 7, 21}, {7, 12, 21}, {9, 9, 21}, {7, 12, 11}, {9, 9, 11}}) {
+    const int n = npj[0], p = npj[1], mn = std::min(n, p), jb = npj[2];
     tt::Rng rng(n * 100 + p);
     const tt::Matrix x0 = rng.matrix(n, p, n + 1);
-    const SvdOut ref = run_svd(x0, 21);
+    const SvdOut ref = run_svd(x0, jb);
     tt::Matrix x = x0;
     std::vector<double> s(std::min(n + 1, p)), e(p), work(n);
     tt::Matrix v(p, p);
-    int ldx = x.ld, ldv = p, nn = n, pp = p, job = 21, info = -1;
+    int ldx = x.ld, ldv = p, nn = n, pp = p, job = jb, info = -1;
     dsvdc_(x.data(), &ldx, &nn, &pp, s.data(), e.data(), x.data(), &ldx, v.data(), &ldv,
            work.data(), &job, &info);
     EXPECT_EQ(info, 0);
@@ -279,6 +280,29 @@ TEST(Svd, DigitValuesAboveOne) {
   EXPECT_TRUE(same(a.u, b.u));
   EXPECT_TRUE(same(a.v, b.v));
   EXPECT_TRUE(same(a.u, c.u));
+}
+
+TEST(Svd, ZeroDiagonalInsideABidiagonalInputSplits) {
+  // An upper bidiagonal X keeps its shape through the reflections (up to
+  // signs); its zero diagonal entry splits the matrix during the sweeps.
+  const std::vector<double> d = {1.0, 2.0, 0.0, 3.0, 1.5}, f = {0.5, 0.7, 0.4, 0.2};
+  const int n = 5;
+  tt::Matrix x(n, n);
+  for (int i = 1; i <= n; ++i) x(i, i) = d[i - 1];
+  for (int i = 1; i < n; ++i) x(i, i + 1) = f[i - 1];
+  const SvdOut o = run_svd(x, 11);
+  EXPECT_EQ(o.info, 0);
+  EXPECT_TRUE(o.guards);
+  EXPECT_EQ(o.s[n - 1], 0.0);
+  const std::vector<double> ref = tt::lapack_singular_values(x);
+  for (int i = 0; i < n; ++i) EXPECT_LT(std::fabs(o.s[i] - ref[i]) / (n * tt::kEps * ref[0]), kRatio);
+  tt::Matrix us(n, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) us(i, j) = o.u(i, j) * o.s[j - 1];
+  tt::Matrix r = tt::subtract(x, tt::multiply(us, tt::transpose(tt::block(o.v, 1, 1, n, n))));
+  EXPECT_LT(tt::norm_one(r) / (n * tt::kEps * tt::norm_one(x)), kRatio);
+  EXPECT_LT(orthogonality(o.u) / (n * tt::kEps), kRatio);
+  EXPECT_LT(orthogonality(o.v) / (n * tt::kEps), kRatio);
 }
 
 }  // namespace
