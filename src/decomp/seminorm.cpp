@@ -29,7 +29,8 @@ extern "C" void dsgdc_(double* penmat_raw, const int32_t* ldpen, const int32_t* 
   if (p <= 0) return;
   Mat g(penmat_raw, *ldpen);
 
-  for (int j = 0; j < p; ++j) ipiv[j] = 0;
+  IVec piv(ipiv);
+  for (int j = 1; j <= p; ++j) piv(j) = 0;
   const int32_t pivot = 1;
   int32_t r = 0;
   dchdc_(penmat_raw, ldpen, nprm, penaux, ipiv, &pivot, &r);

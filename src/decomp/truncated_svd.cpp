@@ -47,7 +47,8 @@ extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* 
   for (int j = 1; j <= p; ++j) total += blas::dot(nr, a.col(j), a.col(j));
   const double thr = total * *tol;
 
-  for (int j = 1; j <= p; ++j) iwork[j - 1] = 0;
+  IVec piv(iwork);
+  for (int j = 1; j <= p; ++j) piv(j) = 0;
   const int32_t pivot = 1;
   dqrdc_(amat_raw, ldamat, nrow, ncol, work.ptr(1), iwork, work.ptr(p + 1), &pivot);
 

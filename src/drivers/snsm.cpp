@@ -45,13 +45,14 @@ extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double
   const int32_t trunc = *job / 1000;
   const int32_t gjob = *job % 1000;
   Vec work(work_raw);
+  IVec iw(iwork);  // ipiv in 1..nprm, then the pivots of the truncated SVD
   const int32_t lscratch = *lwork - ncmp;
 
   // The decomposition leaves dropss in dres(5) until the ratio is formed.
   int32_t nsv = 0;
   int32_t code = 0;
   ddcom_(xmat, ldxmat, penmat, ldpen, n, nprm, nnsp, trtol, &nsv, sv, iwork, work.ptr(1), &ncmp,
-         dres.ptr(5), work.ptr(ncmp + 1), &lscratch, iwork + *nprm, &nrng, &trunc, &code);
+         dres.ptr(5), work.ptr(ncmp + 1), &lscratch, iw.ptr(*nprm + 1), &nrng, &trunc, &code);
   ires(1) = nsv;
   ires(3) = *nnsp;
   if (code > 0) {
