@@ -121,6 +121,20 @@ TEST(ThinplateDecomp, ZeroAndSemidefiniteAreRejected) {
   EXPECT_EQ(s.p, 3);
 }
 
+// The rank rule compares the squared pivot ratio (R(j, j)/R(1, 1))^2 with
+// eps: a positive definite diag(1, delta) passes for delta = 1e-15 > eps
+// and is rejected for delta = 1e-17 < eps, although its pivot ratio
+// sqrt(delta) is far above eps.
+TEST(ThinplateDecomp, RankRuleOnSquaredPivots) {
+  tt::Matrix b = tt::identity(2);
+  b(2, 2) = 1e-15;
+  Decomp pass = run_dsgdc1(b);
+  EXPECT_EQ(pass.info, 0);
+  EXPECT_NEAR(pass.sv[1], std::sqrt(1e-15), 4 * tt::kEps * std::sqrt(1e-15));
+  b(2, 2) = 1e-17;
+  EXPECT_EQ(run_dsgdc1(b).info, 2);
+}
+
 TEST(ThinplateDecomp, OrderOne) {
   tt::Matrix b(1, 1);
   b(1, 1) = 6.25;
