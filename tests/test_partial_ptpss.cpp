@@ -324,11 +324,13 @@ double rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // Error model for comparing two backward-stable solutions of the same
-// penalized least-squares problem: both lie within c*rows*eps*kappa^2 of the
-// exact solution in the relative sense (kappa the condition of the stacked
-// matrix; the residual is not small, so the least-squares bound carries
-// kappa^2), checked at c = 30.  Fitted values and the hat diagonal are
-// projections and carry kappa only, relative to ||y||.
+// penalized least-squares problem (the stacked problem of dense_fit), whose
+// accuracy does not depend on the scaling of its columns: relative errors of
+// the coefficients are at most c*rows*eps*kappa*(1 + kappa*eta) (kappa the
+// condition of the column-scaled stacked matrix, eta its relative residual;
+// the perturbation bound of least squares), those of the fitted values and
+// the hat diagonal, which are projections, c*rows*eps*kappa relative to ||y||;
+// c = 30.
 double coef_tol(const DenseFit& f, int rows) {
   return 30.0 * rows * tt::kEps * f.cond * (1.0 + f.cond * f.eta);
 }
@@ -376,6 +378,61 @@ TEST(Dptpss, MatchesDenseSolveWithReplicatesAndExtraCovariates) {
   const double v0 = gcv_value(p, nlambda);
   EXPECT_LT(v0, gcv_value(p, nlambda * std::pow(10.0, 0.05)));
   EXPECT_LT(v0, gcv_value(p, nlambda * std::pow(10.0, -0.05)));
+}
+
+// With no further covariates and no replicates the model is the thin plate
+// spline of dtpss.  At one fixed lambda (a degenerate caller's interval,
+// which both drivers report as warning -1) the two fits agree within the
+// dense error model; with the default search both choose the same lambda.
+TEST(Dptpss, AgreesWithThinPlateDriver) {
+  for (int ncov : {0, 1}) {
+    SCOPED_TRACE("ncov=" + std::to_string(ncov));
+    const Problem p = make_problem(33 + ncov, 2, 2, 12, ncov, 0, {});
+    const int n = p.n(), nt = p.nt(), k = nt;
+    auto thin_plate = [&](int job, double lo, double hi, std::vector<double>& coefs,
+                          std::vector<double>& fitted, double& lambda) {
+      tt::Matrix pts = p.pts, cov = p.cov;
+      fitted = p.y;
+      coefs.assign(k + n, 0.0);
+      std::vector<double> hat(n), sv(n), gtab(3), dres(5);
+      std::vector<int> ires(4);
+      tt::Matrix xtab(3, 3);
+      double lnlim[2] = {lo, hi};
+      int lwork = (n + k + 2) * n + n + 2 * k, liwork = 3 * n, ldpts = pts.ld, ldcov = cov.ld,
+          d = p.d, m = p.m, ngrid = 0, ldgtab = 1, info = 0;
+      std::vector<double> work(lwork);
+      std::vector<int> iwork(liwork);
+      dtpss_(pts.data(), &ldpts, &n, &d, &m, cov.data(), &ldcov, &ncov, fitted.data(), &ngrid,
+             hat.data(), lnlim, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
+             &ldgtab, xtab.data(), work.data(), &lwork, iwork.data(), &liwork, &job, &info);
+      lambda = dres[0];
+      return info;
+    };
+
+    const DenseFit f = dense_fit(p, 1e-3);
+    const int rows = 2 * n - nt;
+    std::vector<double> tc, tf;
+    double tl = 0;
+    const double l0 = std::log10(1e-3);
+    ASSERT_EQ(thin_plate(100, l0, l0, tc, tf, tl), -1);
+    const Fit fixed = run_ptpss(p, {10, l0, l0});
+    ASSERT_EQ(fixed.info, -1);
+    EXPECT_EQ(fixed.dres[0], tl);
+    EXPECT_LE(rel_diff(fixed.coefs, tc), coef_tol(f, rows));
+    EXPECT_LE(rel_diff(fixed.coefs, f.coefs), coef_tol(f, rows));
+    EXPECT_LE(tt::max_abs_diff(fixed.fitted, tf) / tt::norm2(p.y), fit_tol(f, rows));
+
+    // GCV search: the minimizers agree to the resolution of a minimum of a
+    // smooth function in double precision, sqrt(eps) relative in V, that is
+    // about 1e-8 decades times the curvature scale; 1e-5 decades is used,
+    // and the fits then agree to that change of lambda.
+    ASSERT_EQ(thin_plate(0, 0, 0, tc, tf, tl), 0);
+    const Fit gcv = run_ptpss(p, {});
+    ASSERT_EQ(gcv.info, 0);
+    EXPECT_LE(std::fabs(std::log10(gcv.dres[0] / tl)), 1e-5);
+    EXPECT_LE(tt::max_abs_diff(gcv.fitted, tf) / tt::norm2(p.y), 1e-5);
+    EXPECT_LE(rel_diff(gcv.coefs, tc), 1e-5);
+  }
 }
 
 // dpred with the returned coefficients, the unique points left in pts and
