@@ -549,6 +549,7 @@ def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
                    _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
     _report("dtpss", info.value)
     fit = TpsFit()
+    fit._lib = lib
     fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
     u, k, nsv = int(ires[3]), int(ires[2]), int(ires[0])
     fit.m, fit.d, fit.ncov, fit.nnull, fit.nunique = m, d, ncov, k, u
@@ -604,6 +605,7 @@ def partial_tps(x, y, m=2, cov=None, extra=None, *, hat=True, ngrid=25,
                     ctypes.byref(info))
     _report("dptpss", info.value)
     fit = PartialTpsFit()
+    fit._lib = lib
     fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
     u = int(ires[3])
     fit.m, fit.d, fit.ncov, fit.nextra, fit.nunique = m, d, ncov, nextra, u
@@ -679,7 +681,7 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=25, lnlim=None, truth=None,
 
 
 def _dpred(fit, x, pcov, ncov, nextra):
-    lib = load_library()
+    lib = getattr(fit, "_lib", None) or load_library()
     npred, d = x.shape
     if d != fit.d:
         raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
