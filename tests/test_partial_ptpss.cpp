@@ -72,7 +72,7 @@ std::vector<int> first_members(const tt::Matrix& pts) {
 
 // The partial spline at n*lambda by LAPACK: c = Qu2*omega with Qu2 from the
 // SVD of Tu, the penalty omega'*B*omega factored as B = R'R from the
-// eigenvalues of B, and the stacked least-squares problem
+// eigenvalues of B (dsyev), and the stacked least-squares problem
 //   [T V K*Qu2; 0 0 sqrt(n*lambda)*R] beta = [y; 0]
 // solved by dgels; the hat diagonal from the same problem with unit
 // right-hand sides.
@@ -85,7 +85,6 @@ DenseFit dense_fit(const Problem& p, double nlambda) {
   const int n = p.n(), ne = p.nextra;
   const std::vector<int> first = first_members(p.pts);
   const int nu = static_cast<int>(first.size()), nt = p.nt(), nn = nt + ne, r = nu - nt;
-  const int nmono = nt - p.ncov;
   auto trow = [&](int i, std::vector<double>& row) {
     std::vector<double> x(p.d);
     for (int l = 1; l <= p.d; ++l) x[l - 1] = p.pts(i, l);
@@ -103,7 +102,6 @@ DenseFit dense_fit(const Problem& p, double nlambda) {
     for (int j = 1; j <= nt; ++j) tu(g, j) = t(first[g - 1], j);
     for (int h = 1; h <= nu; ++h) ku(g, h) = k(first[g - 1], h);
   }
-  (void)nmono;
 
   // Orthonormal basis of the complement of the columns of Tu.
   tt::Matrix u(nu, nu), tcopy = tu;
@@ -600,6 +598,7 @@ TEST(Dptpss, TooFewUniquePoints) {
     const Sizes s = sizes(6, 3, 1, nuniq);
     const Fit run = run_ptpss(p, {0, 0, 0, std::max(s.lwork_formula, 0L), s.liwork});
     EXPECT_EQ(run.info, 1001);
+    EXPECT_EQ(run.pts.a, p.pts.a);  // back in the input order, not compacted
     EXPECT_EQ(run.ires[1], 4 + nuniq);
     EXPECT_EQ(run.ires[2], 4);
     EXPECT_EQ(run.ires[3], nuniq);
@@ -678,6 +677,7 @@ TEST(Dptpss, ShortIntegerWorkIsReportedBeforeAnyOverrun) {
     const Fit run = run_ptpss(p, {0, 0, 0, -1, 9});
     EXPECT_EQ(run.info, 1003);
     EXPECT_TRUE(run.iwork_intact);
+    EXPECT_EQ(run.pts.a, p.pts.a);
   }
   {
     const Problem p = make_problem(13, 2, 2, 2, 0, 0, {});
