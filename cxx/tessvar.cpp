@@ -107,6 +107,17 @@ int resolve_order(const char* fn, int order, int d) {
   return order;
 }
 
+// Number of monomials of the null space; a count that does not fit the
+// 32-bit sizes of the drivers is refused here.
+int basis_size(const char* fn, int order, int d) {
+  const int32_t m = order, dd = d;
+  const int32_t mono = mkpoly_(&m, &dd);
+  if (mono < 1 || mono > (1 << 24))
+    throw InputError(fn, "The polynomial basis of order " + std::to_string(order) + " in " + std::to_string(d) +
+                             " dimensions is too large for the library's sizes.");
+  return mono;
+}
+
 void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt) {
   if (n < 1) throw InputError(fn, "There are no observations.");
   if (static_cast<long long>(y.size()) != n)
@@ -327,7 +338,7 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   require_finite(fn, "covariate", covariates);
   const int order = resolve_order(fn, opt.order, d);
   const int ncov = covariates.cols();
-  const int k = monomial_count(order, d) + ncov;
+  const int k = basis_size(fn, order, d) + ncov;
   const WorkSize ws = tps_work_size(n, d, k);
   const int32_t lwork = checked_len(fn, ws.lwork, "double work array");
   const int32_t liwork = checked_len(fn, ws.liwork, "integer work array");
@@ -403,7 +414,7 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   require_finite(fn, "extra covariate", extra);
   const int order = resolve_order(fn, opt.order, d);
   const int ncov = covariates.cols(), nextra = extra.cols();
-  const int nt = monomial_count(order, d) + ncov;
+  const int nt = basis_size(fn, order, d) + ncov;
   const WorkSize ws = partial_work_size(n, d, nt, nextra);
   const int32_t lwork = checked_len(fn, ws.lwork, "double work array");
   const int32_t liwork = checked_len(fn, ws.liwork, "integer work array");

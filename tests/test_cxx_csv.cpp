@@ -2,9 +2,11 @@
 // text escaping.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -27,7 +29,7 @@ std::string error_of(const std::string& text) {
   return "";
 }
 
-TEST(Csv, QuotedFieldsBlankLinesCrlfAndBom) {
+TEST(CliCsv, QuotedFieldsBlankLinesCrlfAndBom) {
   const std::string text =
       "\xEF\xBB\xBF"
       "x, \"y, in m\",note\r\n"
@@ -48,14 +50,14 @@ TEST(Csv, QuotedFieldsBlankLinesCrlfAndBom) {
   EXPECT_EQ(t.column("y, in m"), 1);
 }
 
-TEST(Csv, CrlfInsideQuotesCountsOneLine) {
+TEST(CliCsv, CrlfInsideQuotesCountsOneLine) {
   const auto t = parse_csv("a,b\r\n\"p\r\nq\",1\r\n2,3\r\n", "f.csv");
   ASSERT_EQ(t.rows.size(), 2u);
   EXPECT_EQ(t.rows[0][0], "p\nq");
   EXPECT_EQ(t.lines, (std::vector<int>{2, 4}));
 }
 
-TEST(Csv, Errors) {
+TEST(CliCsv, Errors) {
   EXPECT_NE(error_of("").find("empty"), std::string::npos);
   EXPECT_NE(error_of("\n\n  \n").find("empty"), std::string::npos);
   EXPECT_NE(error_of("a,b\n1,2\n3\n").find("line 3 has 1 fields; the header has 2"), std::string::npos);
@@ -65,7 +67,7 @@ TEST(Csv, Errors) {
   EXPECT_NE(error_of("a,,c\n1,2,3\n").find("column 2 of the header has no name"), std::string::npos);
 }
 
-TEST(Csv, NumbersNameLineAndColumn) {
+TEST(CliCsv, NumbersNameLineAndColumn) {
   const auto t = parse_csv("x,y\n1,2\n\n3,\n4,abc\n5,inf\n6,1e400\n", "d.csv");
   auto err = [&](int r, int c) {
     try {
@@ -88,7 +90,7 @@ TEST(Csv, NumbersNameLineAndColumn) {
   }
 }
 
-TEST(Csv, MissingFile) {
+TEST(CliCsv, MissingFile) {
   try {
     tessvar_cli::read_csv("/nonexistent/dir/none.csv");
     ADD_FAILURE();
@@ -104,7 +106,18 @@ std::string slurp(const std::string& p) {
   return s.str();
 }
 
-TEST(Output, AllOrNothing) {
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return names;
+  while (const dirent* e = readdir(d))
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.emplace_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(CliOutput, AllOrNothing) {
   char tmpl[] = "/tmp/tessvar-out-XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
@@ -125,16 +138,12 @@ TEST(Output, AllOrNothing) {
     EXPECT_THROW(out.commit(), tessvar_cli::OutputError);
   }
   EXPECT_EQ(slurp(dir + "/a.csv"), "a\n1\n");
-  int entries = 0;
-  for (const char* f : {"a.csv", "b.svg"}) entries += access((dir + "/" + f).c_str(), F_OK) == 0;
-  EXPECT_EQ(entries, 2);
-  const std::string ls = "ls -A " + dir + " | wc -l > " + dir + "/count";
-  ASSERT_EQ(std::system(ls.c_str()), 0);
-  EXPECT_EQ(slurp(dir + "/count"), "3\n");  // a.csv, b.svg and count itself
-  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.csv", "b.svg"}));
+  for (const auto& f : listing(dir)) std::remove((dir + "/" + f).c_str());
+  rmdir(dir.c_str());
 }
 
-TEST(Output, CsvFieldsAndEscapes) {
+TEST(CliOutput, CsvFieldsAndEscapes) {
   EXPECT_EQ(tessvar_cli::csv_field("plain"), "plain");
   EXPECT_EQ(tessvar_cli::csv_field("a,b"), "\"a,b\"");
   EXPECT_EQ(tessvar_cli::csv_field("say \"x\""), "\"say \"\"x\"\"\"");

@@ -55,9 +55,9 @@ struct TpsCase {
   int ncov;
 };
 
-class TpsAgainstDriver : public ::testing::TestWithParam<TpsCase> {};
+class CxxTpsAgainstDriver : public ::testing::TestWithParam<TpsCase> {};
 
-TEST_P(TpsAgainstDriver, IdenticalResults) {
+TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   const TpsCase c = GetParam();
   const int n = 40;
   Data2 d = make_data(n, c.replicated, 11);
@@ -145,7 +145,7 @@ TEST_P(TpsAgainstDriver, IdenticalResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TpsAgainstDriver,
+INSTANTIATE_TEST_SUITE_P(Cxx, CxxTpsAgainstDriver,
                          ::testing::Values(TpsCase{"plain", false, false, false, false, 0, 0},
                                            TpsCase{"collapse_hat", true, true, false, false, 6, 0},
                                            TpsCase{"interval_cov", false, true, true, false, 0, 1},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TpsAgainstDriver,
                                            TpsCase{"loss_hat_cov", true, true, true, true, 5, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PredictTps, MatchesFlatPrediction) {
+TEST(CxxPredict, MatchesFlatPrediction) {
   Data2 d = make_data(30, 0, 5);
   const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
   tt::Rng rng(8);
@@ -173,10 +173,35 @@ TEST(PredictTps, MatchesFlatPrediction) {
   EXPECT_TRUE(fit.predict(Matrix(0, 2)).empty());
 }
 
+// The penalized problem at the chosen lambda, without replicates, has the
+// normal equations (K + n lambda I) c + T a = y and T'c = 0, so the residual
+// is n lambda c: a check of lambda's scale and of the coefficient layout
+// that does not go through the library's own formulas.
+TEST(CxxPredict, ResidualIsNLambdaTimesKernelCoefficients) {
+  const int n = 30;
+  Data2 d = make_data(n, 0, 31);
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
+  ASSERT_EQ(fit.nunique, n);
+  double cmax = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double c = fit.coefs[3 + i];
+    cmax = std::max(cmax, std::fabs(c));
+    EXPECT_NEAR(d.y[i] - fit.fitted[i], n * fit.lambda * c, 1e-8 * (1.0 + n * fit.lambda * cmax)) << i;
+    t0 += c;
+    t1 += c * fit.unique_points(i, 0);
+    t2 += c * fit.unique_points(i, 1);
+  }
+  // T'c = 0 up to rounding in the size of the coefficients.
+  EXPECT_NEAR(t0, 0.0, 1e3 * n * tt::kEps * cmax);
+  EXPECT_NEAR(t1, 0.0, 1e3 * n * tt::kEps * cmax);
+  EXPECT_NEAR(t2, 0.0, 1e3 * n * tt::kEps * cmax);
+  EXPECT_NEAR(fit.log10_nlambda, std::log10(n * fit.lambda), 1e-12);
+}
+
 // Thin plate spline in one dimension, order 2: the prediction formula
 // f(x) = a + b x + sum c_i |x - x_i|^3 / 12 checked on the fit's own
 // coefficients.
-TEST(PredictTps, CubicSplineFormula) {
+TEST(CxxPredict, CubicSplineFormula) {
   const int n = 12;
   Matrix x(n, 1);
   std::vector<double> y(n);
@@ -220,9 +245,9 @@ struct SemiCase {
   bool truncate, hat, interval, loss;
 };
 
-class SemiAgainstDriver : public ::testing::TestWithParam<SemiCase> {};
+class CxxSemiAgainstDriver : public ::testing::TestWithParam<SemiCase> {};
 
-TEST_P(SemiAgainstDriver, IdenticalResults) {
+TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
   const SemiCase c = GetParam();
   SemiProblem q = make_semi(c.n, c.p, 3);
   std::vector<double> truth(c.n);
@@ -282,14 +307,14 @@ TEST_P(SemiAgainstDriver, IdenticalResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SemiAgainstDriver,
+INSTANTIATE_TEST_SUITE_P(Cxx, CxxSemiAgainstDriver,
                          ::testing::Values(SemiCase{"full", 30, 10, false, false, false, false},
                                            SemiCase{"truncated_hat_loss", 30, 10, true, true, false, true},
                                            SemiCase{"interval", 25, 8, false, true, true, false},
                                            SemiCase{"wide", 8, 14, false, true, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PartialAgainstDriver, IdenticalResults) {
+TEST(CxxPartialAgainstDriver, IdenticalResults) {
   const int n = 36;
   Data2 d = make_data(n, 6, 21);
   Matrix extra(n, 1);
@@ -357,7 +382,7 @@ void expect_code(const tessvar::Error& e, const char* routine, int code) {
   EXPECT_NE(std::string(e.what()).find(std::to_string(code)), std::string::npos);
 }
 
-TEST(Errors, ThinPlate) {
+TEST(CxxErrors, ThinPlate) {
   Data2 d = make_data(20, 3, 9);
   // Equal points with different covariates, replicates collapsed: 2.
   Matrix cov(20, 1);
@@ -384,7 +409,7 @@ TEST(Errors, ThinPlate) {
   expect_code(le, "dtpss", le.code());
 }
 
-TEST(Errors, ThinPlateWarnings) {
+TEST(CxxErrors, ThinPlateWarnings) {
   Data2 d = make_data(25, 0, 13);
   const tessvar::TpsFit best = tessvar::fit_tps(d.x, d.y);
   EXPECT_FALSE(best.warning);
@@ -404,7 +429,7 @@ TEST(Errors, ThinPlateWarnings) {
   EXPECT_EQ(lo.fitted.size(), 25u);
 }
 
-TEST(Errors, SemiNorm) {
+TEST(CxxErrors, SemiNorm) {
   SemiProblem q = make_semi(20, 8, 17);
   // One more zero row and column in S than the stated null space: -3.
   Matrix s = q.s;
@@ -432,7 +457,7 @@ TEST(Errors, SemiNorm) {
   expect_code(expect_error([&] { tessvar::fit_seminorm(xd, q.y, q.s, 2); }), "dsnsm", 221);
 }
 
-TEST(Errors, PartialThinPlate) {
+TEST(CxxErrors, PartialThinPlate) {
   Data2 d = make_data(20, 3, 19);
   Matrix cov(20, 1), extra(20, 1);
   for (int i = 0; i < 20; ++i) cov(i, 0) = i, extra(i, 0) = 0.5 * i;
@@ -449,7 +474,7 @@ TEST(Errors, PartialThinPlate) {
   expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, Matrix(), dep); }), "dptpss", 1221);
 }
 
-TEST(Errors, InputsCheckedBeforeAnyCall) {
+TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   Data2 d = make_data(10, 0, 23);
   struct Case {
     const char* what;
@@ -462,6 +487,8 @@ TEST(Errors, InputsCheckedBeforeAnyCall) {
   xinf(4, 1) = INFINITY;
   tessvar::TpsOptions low;
   low.order = 1;
+  tessvar::TpsOptions high;
+  high.order = 14;
   tessvar::TpsOptions ng;
   ng.grid = -1;
   tessvar::TpsOptions tv;
@@ -472,6 +499,7 @@ TEST(Errors, InputsCheckedBeforeAnyCall) {
       {"nan response", [&] { tessvar::fit_tps(d.x, bad); }, "response entry 4 is not finite"},
       {"inf point", [&] { tessvar::fit_tps(xinf, d.y); }, "design point row 5, column 2 is not finite"},
       {"order", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), low); }, "2m must exceed d"},
+      {"order 14", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), high); }, "between 1 and 13"},
       {"grid", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), ng); }, "grid size"},
       {"true values", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), tv); }, "9 true values"},
       {"cov rows", [&] { tessvar::fit_tps(d.x, d.y, Matrix(9, 1)); }, "covariates have 9 rows"},
@@ -495,7 +523,7 @@ TEST(Errors, InputsCheckedBeforeAnyCall) {
 // ---------------------------------------------------------------------------
 // The message table
 
-TEST(Messages, EveryDocumentedCodeHasASentence) {
+TEST(CxxMessages, EveryDocumentedCodeHasASentence) {
   const std::vector<int> tps = {-1, -2, 1, 2, 3, 4, 11, 101, 102, 103, 201, 202, 203, 204, 211, 212, 221, 222, 225};
   const std::vector<int> snsm = {-1, -2, -3, 1, 2, 3, 4, 101, 102, 103, 104, 111, 121,
                                  131, 132, 133, 134, 135, 136, 137, 205, 211, 212, 221, 222};
@@ -515,7 +543,7 @@ TEST(Messages, EveryDocumentedCodeHasASentence) {
   EXPECT_NE(tessvar::message("dpred", 999).find("no description"), std::string::npos);
 }
 
-TEST(Messages, EmbeddedTableIsTheSharedFile) {
+TEST(CxxMessages, EmbeddedTableIsTheSharedFile) {
   std::ifstream in(TESSVAR_MESSAGES_TSV);
   ASSERT_TRUE(in) << TESSVAR_MESSAGES_TSV;
   std::string line;
@@ -542,7 +570,7 @@ TEST(Messages, EmbeddedTableIsTheSharedFile) {
   EXPECT_GT(rows, 50);
 }
 
-TEST(WorkSizes, DocumentedFormulas) {
+TEST(CxxWorkSizes, DocumentedFormulas) {
   // Thin plate, u = n: max((n+k+2)n + n, n^2 + nk + n + 2k + n); 2n + max(d, n-k).
   EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).lwork, (10 + 3 + 2) * 10 + 10);
   EXPECT_EQ(tessvar::tps_work_size(5, 2, 3).lwork, 25 + 15 + 5 + 6 + 5);
