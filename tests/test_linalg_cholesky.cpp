@@ -241,4 +241,15 @@ TEST(Cholesky, PivotClassesReconstruct) {
   EXPECT_LT(reconstruction_ratio(s0, f, jpvt, p), kRatio);
 }
 
+TEST(Cholesky, EmptyMatrix) {
+  int p = 0, lda = 1, job = 1, info = -1;
+  double a = 5.0;
+  tt::Guarded<double> work(0);
+  tt::Guarded<int> jpvt(0);
+  dchdc_(&a, &lda, &p, work.data(), jpvt.data(), &job, &info);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(a, 5.0);
+  EXPECT_TRUE(work.intact() && jpvt.intact());
+}
+
 }  // namespace

@@ -484,4 +484,28 @@ TEST(Qr, AnyNonzeroDigitCounts) {
   EXPECT_EQ(run(100), run(300));
 }
 
+TEST(Qr, EmptySizesTouchNothing) {
+  for (auto np : {std::pair<int, int>{0, 3}, {3, 0}, {0, 0}}) {
+    int n = np.first, p = np.second, ld = 3, job = 1;
+    std::vector<double> x(9, 2.0);
+    tt::Guarded<double> qraux(3, 7.0), work(3, 7.0);
+    tt::Guarded<int> jpvt(3, 0);
+    dqrdc_(x.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
+    EXPECT_EQ(x, std::vector<double>(9, 2.0));
+    for (int j = 1; j <= 3; ++j) {
+      EXPECT_EQ(qraux(j), 7.0);
+      EXPECT_EQ(work(j), 7.0);
+      EXPECT_EQ(jpvt(j), 0);
+    }
+    EXPECT_TRUE(qraux.intact() && work.intact() && jpvt.intact());
+  }
+  int n = 0, k = 0, ld = 1, job = 11111, info = -1;
+  double x = 1.0, qraux = 0.0, y = 3.0;
+  tt::Guarded<double> qy(0), qty(0), b(0), rsd(0), xb(0);
+  dqrsl_(&x, &ld, &n, &k, &qraux, &y, qy.data(), qty.data(), b.data(), rsd.data(), xb.data(),
+         &job, &info);
+  EXPECT_EQ(info, 0);
+  EXPECT_TRUE(qy.intact() && qty.intact() && b.intact() && rsd.intact() && xb.intact());
+}
+
 }  // namespace

@@ -305,4 +305,19 @@ TEST(Svd, ZeroDiagonalInsideABidiagonalInputSplits) {
   EXPECT_LT(orthogonality(o.v) / (n * tt::kEps), kRatio);
 }
 
+TEST(Svd, EmptySizesTouchNothing) {
+  for (auto np : {std::pair<int, int>{0, 3}, {3, 0}}) {
+    int n = np.first, p = np.second, ld = 3, job = 11, info = -1;
+    std::vector<double> x(9, 2.0), u(9, 4.0), v(9, 4.0);
+    tt::Guarded<double> s(1, 6.0), e(p, 6.0), work(n, 6.0);
+    dsvdc_(x.data(), &ld, &n, &p, s.data(), e.data(), u.data(), &ld, v.data(), &ld, work.data(),
+           &job, &info);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(s(1), 6.0);
+    EXPECT_EQ(u, std::vector<double>(9, 4.0));
+    EXPECT_EQ(v, std::vector<double>(9, 4.0));
+    EXPECT_TRUE(s.intact() && e.intact() && work.intact());
+  }
+}
+
 }  // namespace

@@ -175,4 +175,15 @@ TEST(Triangular, ConditionAgainstExplicitInverse) {
     }
 }
 
+TEST(Triangular, EmptyMatrixTouchesNothing) {
+  int n = 0, ld = 1, job = 11, info = -1;
+  double t = 0.0, rcond = -3.0;
+  tt::Guarded<double> b(0), z(0);
+  dtrsl_(&t, &ld, &n, b.data(), &job, &info);
+  EXPECT_EQ(info, 0);
+  dtrco_(&t, &ld, &n, &rcond, z.data(), &job);
+  EXPECT_EQ(rcond, -3.0);
+  EXPECT_TRUE(b.intact() && z.intact());
+}
+
 }  // namespace

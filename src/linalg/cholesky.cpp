@@ -124,6 +124,11 @@ int cholesky(const Mat& a, int p, Vec work, IVec jpvt, bool pivot) {
 
 extern "C" void dchdc_(double* a, const int32_t* lda, const int32_t* p, double* work,
                        int32_t* jpvt, const int32_t* job, int32_t* info) noexcept {
+  // An empty matrix: no step to complete, nothing touched.
+  if (*p < 1) {
+    *info = 0;
+    return;
+  }
   *info = tessvar::cholesky(tessvar::Mat(a, *lda), *p, tessvar::Vec(work), tessvar::IVec(jpvt),
                             *job != 0);
 }

@@ -227,8 +227,9 @@ void qr_solve(const Mat& x, int n, int k, CVec qraux, const double* y, double* q
 extern "C" void dqrdc_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* p,
                        double* qraux, int32_t* jpvt, double* work,
                        const int32_t* job) noexcept {
-  // jpvt and work are placeholders without pivoting: never wrap-and-touch
-  // them unless job asks for it (views are only formed, not dereferenced).
+  if (*n < 1 || *p < 1) return;
+  // jpvt and work are placeholders without pivoting: their views are formed
+  // but never dereferenced then.
   tessvar::qr_factor(tessvar::Mat(x, *ldx), *n, *p, tessvar::Vec(qraux), tessvar::IVec(jpvt),
                      tessvar::Vec(work), *job != 0);
 }
@@ -238,6 +239,8 @@ extern "C" void dqrsl_(double* x, const int32_t* ldx, const int32_t* n, const in
                        double* b, double* rsd, double* xb, const int32_t* job,
                        int32_t* info) noexcept {
   *info = 0;
+  // No rows: even the single-row path would write past the outputs.
+  if (*n < 1) return;
   tessvar::qr_solve(tessvar::Mat(x, *ldx), *n, *k, tessvar::CVec(qraux), y, qy, qty, b, rsd, xb,
                     *job, *info);
 }

@@ -426,6 +426,7 @@ extern "C" void dsvdc_(double* x, const int32_t* ldx, const int32_t* n, const in
   jb.wantv = job_on(*job, 0);
   jb.ncu = ju > 1 ? (nn < pp ? nn : pp) : nn;
   *info = 0;
+  if (nn < 1 || pp < 1) return;
   // Views of u and v are only dereferenced when the vectors are wanted, so
   // placeholders (ldv = 1) are never touched.
   const Mat um(u, *ldu);

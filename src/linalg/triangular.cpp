@@ -143,6 +143,7 @@ extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, do
     }
   }
   *info = 0;
+  if (*n < 1) return;
   const bool upper = *job % 10 != 0;
   const bool trans = (*job % 100) / 10 != 0;
   tessvar::triangular_solve(tm, *n, b, upper, trans);
@@ -150,5 +151,7 @@ extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, do
 
 extern "C" void dtrco_(const double* t, const int32_t* ldt, const int32_t* n, double* rcond,
                        double* z, const int32_t* job) noexcept {
+  // An empty matrix: nothing to estimate, outputs left as they are.
+  if (*n < 1) return;
   *rcond = tessvar::triangular_rcond(tessvar::CMat(t, *ldt), *n, tessvar::Vec(z), *job != 0);
 }
