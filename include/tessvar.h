@@ -550,7 +550,7 @@ TESSVAR_API void dcpmut_(double *x, const int32_t *ldx, const int32_t *nrow,
  *          1 + 0.05 s (qraux/work)^2 rounds to 1.
  *   work   (p) scratch, pivoting only: last fully computed norms.
  *   job    in: 0 no pivoting (jpvt and work not referenced), else pivoting.
- * No status: always completes. */
+ * No status: always completes.  n < 1 or p < 1: returns, touching nothing. */
 TESSVAR_API void dqrdc_(double *x, const int32_t *ldx, const int32_t *n,
                         const int32_t *p, double *qraux, int32_t *jpvt,
                         double *work, const int32_t *job) TESSVAR_NOEXCEPT;
@@ -573,7 +573,7 @@ TESSVAR_API void dqrdc_(double *x, const int32_t *ldx, const int32_t *n,
  * With min(k, n-1) = 0 (n = 1 or k = 0) only element 1 of each requested
  * output is written: qy = qty = xb = y(1), rsd = 0, b = y(1)/x(1,1) or
  * info = 1 when x(1,1) = 0.  Permitted aliasing: y may be qy or qty; qty
- * may also be one of b, rsd, xb. */
+ * may also be one of b, rsd, xb.  n < 1: info = 0, nothing else touched. */
 TESSVAR_API void dqrsl_(double *x, const int32_t *ldx, const int32_t *n,
                         const int32_t *k, const double *qraux, const double *y,
                         double *qy, double *qty, double *b, double *rsd,
@@ -594,7 +594,8 @@ TESSVAR_API void dqrsl_(double *x, const int32_t *ldx, const int32_t *n,
  *          The largest free diagonal is pivoted in, ties to the lowest
  *          position (the current one included).
  *   job    in: 0 no pivoting (jpvt not referenced), else pivoting.
- *   info   out: number of completed steps, p when every pivot was positive.
+ *   info   out: number of completed steps, p when every pivot was positive
+ *          (0 for p < 1, nothing else touched).
  */
 TESSVAR_API void dchdc_(double *a, const int32_t *lda, const int32_t *p,
                         double *work, int32_t *jpvt, const int32_t *job,
@@ -619,7 +620,8 @@ TESSVAR_API void dchdc_(double *a, const int32_t *lda, const int32_t *p,
  *   info   out: 0, or the order m of the leading block still unconverged
  *          when 30 sweeps since the last convergence did not suffice (also
  *          when a NaN makes splitting repeat without progress);
- *          s(info+1..), their vectors, and U'XV = bidiag(s, e) stay valid. */
+ *          s(info+1..), their vectors, and U'XV = bidiag(s, e) stay valid.
+ * n < 1 or p < 1: info = 0, nothing else touched. */
 TESSVAR_API void dsvdc_(double *x, const int32_t *ldx, const int32_t *n,
                         const int32_t *p, double *s, double *e, double *u,
                         const int32_t *ldu, double *v, const int32_t *ldv,
@@ -633,7 +635,7 @@ TESSVAR_API void dsvdc_(double *x, const int32_t *ldx, const int32_t *n,
  *   job    in: units digit 0 lower, nonzero upper; tens digit 0 T x = b,
  *          nonzero T'x = b (codes 00, 01, 10, 11).
  *   info   out: 0, or the lowest i with t(i,i) = 0, detected before any
- *          arithmetic (b unchanged). */
+ *          arithmetic (b unchanged).  n < 1: info = 0, b not touched. */
 TESSVAR_API void dtrsl_(const double *t, const int32_t *ldt, const int32_t *n,
                         double *b, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
@@ -648,7 +650,8 @@ TESSVAR_API void dtrsl_(const double *t, const int32_t *ldt, const int32_t *n,
  *          singular to working precision.
  *   z      out (n): z/||z||_1 from the second solve, an approximate null
  *          vector when T is nearly singular.
- *   job    in: 0 lower triangular, any other value upper. */
+ *   job    in: 0 lower triangular, any other value upper.
+ * n < 1: returns, rcond and z not touched. */
 TESSVAR_API void dtrco_(const double *t, const int32_t *ldt, const int32_t *n,
                         double *rcond, double *z,
                         const int32_t *job) TESSVAR_NOEXCEPT;
