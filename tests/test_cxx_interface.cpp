@@ -404,9 +404,7 @@ TEST(CxxErrors, ThinPlate) {
   Matrix line(8, 2);
   std::vector<double> yl(8);
   for (int i = 0; i < 8; ++i) line(i, 0) = i, line(i, 1) = 2.0 * i + 1.0, yl[i] = std::sin(i);
-  const tessvar::Error le = expect_error([&] { tessvar::fit_tps(line, yl); });
-  EXPECT_TRUE(le.code() == 221 || le.code() == 102) << le.code();
-  expect_code(le, "dtpss", le.code());
+  expect_code(expect_error([&] { tessvar::fit_tps(line, yl); }), "dtpss", 221);
 }
 
 TEST(CxxErrors, ThinPlateWarnings) {

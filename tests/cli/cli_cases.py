@@ -269,6 +269,22 @@ def case_bad_usage(c):
     c.fails(["--plot draws the GCV grid"], "fit", "data.csv", "--grid", "0", "--plot", "g.svg")
 
 
+def case_bad_fit_and_output(c):
+    data_2d(c.path("data.csv"))  # three replicated points
+    # Replicates kept apart make the kernel singular: the library's sentence
+    # and code, exit 1, a hint.
+    err = c.fails(["the fit failed", "not numerically positive definite", "dtpss status 102",
+                   "without --no-collapse"], "fit", "data.csv", "--no-collapse", "--out", "o.csv")
+    rc, _, _ = c.run("fit", "data.csv", "--no-collapse")
+    check(rc == 1, "a library error exits with %d" % rc)
+    # An output that cannot be written: exit 3, and the other output is not
+    # written either.
+    c.fails(["cannot write 'no/such/dir/p.svg'"], "fit", "data.csv", "--out", "o.csv", "--plot",
+            "no/such/dir/p.svg")
+    rc, _, _ = c.run("fit", "data.csv", "--out", "no/such/o.csv")
+    check(rc == 3, "an unwritable output exits with %d" % rc)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
