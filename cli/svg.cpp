@@ -168,9 +168,12 @@ std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>
   o << "<line id=\"chosen-lambda\" x1=\"" << fmt(xl) << "\" y1=\"" << fmt(f.top) << "\" x2=\"" << fmt(xl)
     << "\" y2=\"" << fmt(f.top + f.height) << "\" stroke=\"#d62728\" stroke-dasharray=\"5,4\"/>\n";
   o << "<circle cx=\"" << fmt(xl) << "\" cy=\"" << fmt(f.sy(tv(vhat))) << "\" r=\"5\" fill=\"#d62728\"/>\n";
-  o << "<text x=\"" << fmt(xl + 6) << "\" y=\"" << fmt(f.top + 14)
-    << "\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#d62728\">chosen: log10(n lambda) = " << fmt(lhat, "%.3f")
-    << "</text>\n";
+  // The label sits on the side of the mark with more room.
+  const bool right = xl < f.left + 0.6 * f.width;
+  o << "<text x=\"" << fmt(right ? xl + 6 : xl - 6) << "\" y=\"" << fmt(f.top + 14) << "\" text-anchor=\""
+    << (right ? "start" : "end")
+    << "\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#d62728\">chosen: log10(n lambda) = "
+    << fmt(lhat, "%.3f") << "</text>\n";
   o << "</g>\n";
 
   if (panel) {

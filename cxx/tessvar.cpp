@@ -76,9 +76,10 @@ std::string number_text(double v) {
   return s.str();
 }
 
+// The first non-finite entry in the order of the observations (row by row).
 void require_finite(const char* fn, const std::string& what, const Matrix& m) {
-  for (int j = 0; j < m.cols(); ++j)
-    for (int i = 0; i < m.rows(); ++i)
+  for (int i = 0; i < m.rows(); ++i)
+    for (int j = 0; j < m.cols(); ++j)
       if (!std::isfinite(m(i, j)))
         throw InputError(fn, ordinal_entry(what, i, j, true) + " is not finite (" + number_text(m(i, j)) + ").");
 }
