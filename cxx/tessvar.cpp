@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -56,6 +57,13 @@ const MessageTable& messages() {
     return t;
   }();
   return table;
+}
+
+// The drivers share the library's criterion record: one fit at a time in
+// this process, whichever thread asks.
+std::mutex& fit_mutex() {
+  static std::mutex m;
+  return m;
 }
 
 // Largest length a 32-bit work array argument can state.
@@ -368,9 +376,12 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   std::vector<double> work(lwork);
   std::vector<int32_t> iwork(liwork);
   int32_t info = 0;
-  dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim.data(),
-         dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), work.data(), &lwork,
-         iwork.data(), &liwork, &job, &info);
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim.data(),
+           dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), work.data(), &lwork,
+           iwork.data(), &liwork, &job, &info);
+  }
   if (info > 0) fail("dtpss", info);
 
   TpsFit r;
@@ -442,9 +453,12 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   std::vector<double> work(lwork);
   std::vector<int32_t> iwork(liwork);
   int32_t info = 0;
-  dptpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(),
-          lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(),
-          work.data(), &lwork, iwork.data(), &liwork, &job, &info);
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    dptpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(),
+            lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(),
+            work.data(), &lwork, iwork.data(), &liwork, &job, &info);
+  }
   if (info > 0) fail("dptpss", info);
 
   TpsFit r;
@@ -519,9 +533,12 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   std::vector<double> work(lwork);
   std::vector<int32_t> iwork(liwork);
   int32_t info = 0;
-  dsnsm_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim.data(),
-         &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), iwork.data(),
-         &liwork, work.data(), &lwork, &job, &info);
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    dsnsm_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim.data(),
+           &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), iwork.data(),
+           &liwork, work.data(), &lwork, &job, &info);
+  }
   if (info > 0) fail("dsnsm", info);
 
   SemiNormFit r;

@@ -18,8 +18,10 @@
 // throw tessvar::InputError (a tessvar::Error with code 0).  Warnings of the
 // library (codes -1, -2, -3) come back with the result in `warning`.
 //
-// The fits share the library's criterion record and must not run
-// concurrently in one process (predictions may).
+// The fits share the library's criterion record; this layer runs them one at
+// a time (a lock), so threads may call it freely, but a direct call of the
+// flat drivers elsewhere in the process must not overlap a fit.  Predictions
+// need no lock.
 #ifndef TESSVAR_HPP
 #define TESSVAR_HPP
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "tessvar.hpp"
 #include "test_support.h"
@@ -358,6 +359,37 @@ TEST(CxxPartialAgainstDriver, IdenticalResults) {
   // Prediction with the extra covariate at the observations gives the fit.
   const std::vector<double> p = fit.predict(d.x, extra);
   for (int i = 0; i < n; ++i) EXPECT_NEAR(p[i], fit.fitted[i], 1e-9) << i;
+}
+
+// Fits from several threads at once: the layer serializes them around the
+// library's shared criterion record, so every thread gets the sequential
+// result bit for bit.
+TEST(CxxConcurrency, ParallelFitsMatchSequential) {
+  // Small problems, many rounds: the criterion search is then a large part
+  // of each fit, where unserialized fits would corrupt each other.
+  Data2 d = make_data(12, 2, 41);
+  SemiProblem q = make_semi(10, 5, 43);
+  tessvar::TpsOptions o;
+  o.collapse_replicates = true;
+  o.grid = 7;
+  const tessvar::TpsFit ref = tessvar::fit_tps(d.x, d.y, Matrix(), o);
+  const tessvar::SemiNormFit sref = tessvar::fit_seminorm(q.x, q.y, q.s, 2);
+  std::vector<int> bad(6, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < 300; ++r) {
+        if (t % 2 == 0) {
+          const tessvar::TpsFit f = tessvar::fit_tps(d.x, d.y, Matrix(), o);
+          bad[t] += f.lambda != ref.lambda || f.gcv != ref.gcv || f.fitted != ref.fitted || f.coefs != ref.coefs;
+        } else {
+          const tessvar::SemiNormFit f = tessvar::fit_seminorm(q.x, q.y, q.s, 2);
+          bad[t] += f.lambda != sref.lambda || f.rss != sref.rss || f.coefs != sref.coefs;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 
 // ---------------------------------------------------------------------------
