@@ -44,6 +44,56 @@ int usable_sv(const double* sv, int len) {
   return 0;
 }
 
+// The diagonal form both criterion stages hand to the diagnostics: the
+// compact QR form of the null-space matrix (nrow rows, nnsp columns), U with
+// its leading dimension, and the q usable singular values.
+struct DiagonalForm {
+  double* tq;
+  const int32_t* ldtq;
+  const int32_t* nrow;
+  const int32_t* nnsp;
+  const double* qraux;
+  const double* umat;
+  const int32_t* ldu;
+  const double* sv;
+  int32_t nsv;
+};
+
+// The search on the transformed response in resp (z in resp(k+1..k+q)),
+// then the optional true loss, which needs z before the coefficient stage
+// scales it.  Fills the tables, dres(1) and dres(3..4).  Returns false with
+// the stage's error in info; otherwise rho and the search warning (0, -1, -2).
+bool choose_lambda(const DiagonalForm& f, const int32_t* ntot, double r0, double rinf,
+                   const StageJob& jb, double* resp, double* hatd, double* lnlim,
+                   const int32_t* ngrid, double* gtab, const int32_t* ldgtab, double* xtab,
+                   double* dres, double* work, double* rho, int32_t* warning, int32_t* info) {
+  Vec y(resp), dr(dres);
+  const double* zt = y.ptr(*f.nnsp + 1);
+  dvlop_(zt, f.sv, ntot, f.nnsp, &f.nsv, &r0, &rinf, lnlim, ngrid, rho, gtab, ldgtab, xtab,
+         dr.ptr(3), &jb.limit, info);
+  if (*info > 0) {
+    *info += kSearchOffset;
+    return false;
+  }
+  dr(1) = *rho / static_cast<double>(*ntot);
+  *warning = *info;
+  if (jb.loss) {
+    dpmse_(f.tq, f.ldtq, f.nrow, ntot, f.nnsp, f.qraux, f.sv, &f.nsv, f.umat, f.ldu, resp, zt,
+           ngrid, hatd, gtab, ldgtab, xtab, work);
+  }
+  return true;
+}
+
+// After the coefficient stage has scaled z: the fitted values over resp,
+// then the optional hat diagonal, which replaces the true values in hatd.
+void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, double* resp,
+                    double* hatd, double* work) {
+  Vec y(resp);
+  dpdcr_(f.tq, f.ldtq, f.nrow, f.nnsp, f.qraux, f.sv, &f.nsv, f.umat, f.ldu, &rho, resp,
+         y.ptr(*f.nnsp + 1), resp, work);
+  if (jb.hat) ddiag_(f.tq, f.ldtq, f.nrow, f.nnsp, f.qraux, f.sv, &f.nsv, f.umat, f.ldu, &rho, hatd, work);
+}
+
 }  // namespace
 }  // namespace tessvar
 
@@ -86,40 +136,30 @@ extern "C" void dgcv1_(const double* kdec, const int32_t* ldkdec, double* resp,
   CMat kd(kdec, *ldkdec);
   const double* umat = kd.ptr(k + 1, k + 1);
   const double* bmat = kd.ptr(1, k + 1);
-  Vec y(resp), dr(dres);
-  const int32_t q32 = q;
   const int32_t m32 = m;
+  const DiagonalForm form{tq, ldtq, nrow, nnsp, qraux, umat, ldkdec, sv, q};
+  Vec y(resp), dr(dres);
 
   // resp becomes Q'y, with z in resp(k+1..k+q).
   double rinf = 0.0, r0 = 0.0;
-  drsap_(tq, ldtq, nrow, nnsp, qraux, umat, ldkdec, &m32, &q32, resp, &rinf, &r0, work);
+  drsap_(tq, ldtq, nrow, nnsp, qraux, umat, ldkdec, &m32, &form.nsv, resp, &rinf, &r0, work);
   // Replicated points add their pure-error sum of squares to both.
   r0 = r0 + *repss;
   rinf = rinf + *repss;
 
   double rho = 0.0;
-  dvlop_(y.ptr(k + 1), sv, ntot, nnsp, &q32, &r0, &rinf, lnlim, ngrid, &rho, gtab, ldgtab, xtab,
-         dr.ptr(3), &jb.limit, info);
-  if (*info > 0) {
-    *info += kSearchOffset;
+  int32_t warning = 0;
+  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, ldgtab, xtab, dres,
+                     work, &rho, &warning, info)) {
     return;
   }
-  dr(1) = rho / static_cast<double>(bign);
-  const int32_t warning = *info;
-
-  if (jb.loss) {
-    dpmse_(tq, ldtq, nrow, ntot, nnsp, qraux, sv, &q32, umat, ldkdec, resp, y.ptr(k + 1), ngrid,
-           hatd, gtab, ldgtab, xtab, work);
-  }
-  dcfcr1_(tq, ldtq, nnsp, qraux, umat, ldkdec, bmat, ldkdec, nrow, sv, &q32, &rho, resp,
+  dcfcr1_(tq, ldtq, nnsp, qraux, umat, ldkdec, bmat, ldkdec, nrow, sv, &form.nsv, &rho, resp,
           y.ptr(k + 1), coefs, dr.ptr(2), work, info);
   if (*info > 0) {
     *info += kCoefOffset;
     return;
   }
-  dpdcr_(tq, ldtq, nrow, nnsp, qraux, sv, &q32, umat, ldkdec, &rho, resp, y.ptr(k + 1), resp,
-         work);
-  if (jb.hat) ddiag_(tq, ldtq, nrow, nnsp, qraux, sv, &q32, umat, ldkdec, &rho, hatd, work);
+  fitted_and_hat(form, rho, jb, resp, hatd, work);
   *info = warning;
 }
 
@@ -173,36 +213,27 @@ extern "C" void dgcv_(double* xdec, const int32_t* ldxdec, double* resp, double*
   const double* wmat = dc.ptr(p + r + 1);
   const int nres = bign - k;
   const int q = usable_sv(sv, nres < r ? nres : r);
-  const int32_t q32 = q;
   const int32_t r32 = r;
   const int32_t nres32 = nres;
+  const DiagonalForm form{tq, ldxdec, ntot, nnsp, qraux, umat, ldxdec, sv, q};
   Vec y(resp), dr(dres);
 
   double rinf = 0.0, r0 = 0.0;
-  drsap_(tq, ldxdec, ntot, nnsp, qraux, umat, ldxdec, &nres32, &q32, resp, &rinf, &r0, work);
+  drsap_(tq, ldxdec, ntot, nnsp, qraux, umat, ldxdec, &nres32, &form.nsv, resp, &rinf, &r0, work);
 
+  // There is no replicate term in the semi-norm model.
   double rho = 0.0;
-  dvlop_(y.ptr(k + 1), sv, ntot, nnsp, &q32, &r0, &rinf, lnlim, ngrid, &rho, gtab, ldgtab, xtab,
-         dr.ptr(3), &jb.limit, info);
-  if (*info > 0) {
-    *info += kSearchOffset;
+  int32_t warning = 0;
+  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, ldgtab, xtab, dres,
+                     work, &rho, &warning, info)) {
     return;
   }
-  dr(1) = rho / static_cast<double>(bign);
-  const int32_t warning = *info;
-
-  if (jb.loss) {
-    dpmse_(tq, ldxdec, ntot, ntot, nnsp, qraux, sv, &q32, umat, ldxdec, resp, y.ptr(k + 1), ngrid,
-           hatd, gtab, ldgtab, xtab, work);
-  }
-  dcfcr_(tq, ldxdec, nnsp, sdec, ldsdec, nprm, &r32, sqraux, ipiv, bmat, ldxdec, sv, &q32, wmat,
-         &r32, &rho, resp, y.ptr(k + 1), coefs, dr.ptr(2), work, info);
+  dcfcr_(tq, ldxdec, nnsp, sdec, ldsdec, nprm, &r32, sqraux, ipiv, bmat, ldxdec, sv, &form.nsv,
+         wmat, &r32, &rho, resp, y.ptr(k + 1), coefs, dr.ptr(2), work, info);
   if (*info > 0) {
     *info += kCoefOffset;
     return;
   }
-  dpdcr_(tq, ldxdec, ntot, nnsp, qraux, sv, &q32, umat, ldxdec, &rho, resp, y.ptr(k + 1), resp,
-         work);
-  if (jb.hat) ddiag_(tq, ldxdec, ntot, nnsp, qraux, sv, &q32, umat, ldxdec, &rho, hatd, work);
+  fitted_and_hat(form, rho, jb, resp, hatd, work);
   *info = warning;
 }
