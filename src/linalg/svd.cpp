@@ -60,9 +60,7 @@ class ColumnOps {
 
   void flush() {
     if (count_ == 0) return;
-    int r0 = 1;
-    for (; r0 + kRows - 1 <= rows_; r0 += kRows) apply_block<kRows>(r0);
-    if (r0 <= rows_) apply_tail(r0, rows_ - r0 + 1);
+    for (int r0 = 1; r0 <= rows_; r0 += kRows) apply(r0, rows_ - r0 + 1 < kRows ? rows_ - r0 + 1 : kRows);
     count_ = 0;
   }
 
@@ -84,44 +82,25 @@ class ColumnOps {
     ++count_;
   }
 
-  // A full block of kRows rows, two rows per vector operation.  The vector
-  // arithmetic is the same IEEE double arithmetic, element by element.
-  template <int L>
-  void apply_block(int r0) {
+  // Rows r0..r0+len-1, two rows per vector operation where a pair is left.
+  // The vector arithmetic is the same IEEE double arithmetic, element by
+  // element, as the scalar form of the last odd row.
+  void apply(int r0, int len) {
+    const int pairs = len - len % 2;
     for (int k = 0; k < count_; ++k) {
       const Op& op = ops_[k];
       double* x = a_.ptr(r0, op.i);
       if (op.j > 0) {
         double* y = a_.ptr(r0, op.j);
         const V2 c = {op.c, op.c}, s = {op.s, op.s};
-        for (int r = 0; r < L; r += 2) {
+        for (int r = 0; r < pairs; r += 2) {
           const V2 xr = load2(x + r), yr = load2(y + r);
           store2(x + r, c * xr + s * yr);
           store2(y + r, c * yr - s * xr);
         }
-      } else if (op.j == 0) {
-        for (int r = 0; r < L; ++r) x[r] = -x[r];
-      } else {
-        double* y = a_.ptr(r0, -op.j);
-        for (int r = 0; r < L; ++r) {
-          const double t = x[r];
-          x[r] = y[r];
-          y[r] = t;
-        }
-      }
-    }
-  }
-
-  void apply_tail(int r0, int len) {
-    for (int k = 0; k < count_; ++k) {
-      const Op& op = ops_[k];
-      double* x = a_.ptr(r0, op.i);
-      if (op.j > 0) {
-        double* y = a_.ptr(r0, op.j);
-        const double c = op.c, s = op.s;
-        for (int r = 0; r < len; ++r) {
-          const double t = c * x[r] + s * y[r];
-          y[r] = c * y[r] - s * x[r];
+        for (int r = pairs; r < len; ++r) {
+          const double t = op.c * x[r] + op.s * y[r];
+          y[r] = op.c * y[r] - op.s * x[r];
           x[r] = t;
         }
       } else if (op.j == 0) {
