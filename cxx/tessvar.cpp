@@ -155,9 +155,20 @@ void check_rows(const char* fn, const std::string& what, const Matrix& m, int n)
 
 double at3(const std::vector<double>& xtab, int i, int j) { return xtab[(i - 1) + 3 * (j - 1)]; }
 
-// Tables, lambda and the figures every driver returns the same way.
-void fill_tables(FitStats& r, int ngrid, int ldgtab, const std::vector<double>& gtab,
-                 const std::vector<double>& xtab, bool loss) {
+// The figures every driver returns in the same slots: dres(1..4), the
+// interval used, the tables, the fitted values, the hat diagonal (when it was
+// asked for) and a warning.
+void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
+                 int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
+                 bool loss, const std::vector<double>& resp, const std::vector<double>& hatd, bool hat,
+                 const char* routine, int info) {
+  r.n = n;
+  r.lambda = dres[0];
+  r.penalty = dres[1];
+  r.rss = dres[2];
+  r.tr_resid = dres[3];
+  r.edf = n - dres[3];
+  r.search_interval = lnlim;
   r.grid.resize(ngrid);
   for (int i = 0; i < ngrid; ++i)
     r.grid[i] = GridRow{gtab[i], gtab[i + ldgtab], loss ? gtab[i + 2 * ldgtab] : 0.0};
@@ -166,10 +177,18 @@ void fill_tables(FitStats& r, int ngrid, int ldgtab, const std::vector<double>& 
   r.log10_nlambda = r.summary.chosen.log10_nlambda;
   r.gcv = r.summary.chosen.gcv;
   r.has_true_loss = loss;
+  r.fitted = resp;
+  if (hat) r.hat = hatd;
+  if (info < 0) r.warning = Warning{info, message(routine, info)};
 }
 
-void set_warning(FitStats& r, const char* routine, int info) {
-  if (info < 0) r.warning = Warning{info, message(routine, info)};
+// Rows 1..rows of the design points left by a thin plate driver: the points
+// that carry the kernel coefficients.
+Matrix leading_rows(const Matrix& pts, int rows) {
+  Matrix u(rows, pts.cols());
+  for (int j = 0; j < pts.cols(); ++j)
+    for (int i = 0; i < rows; ++i) u(i, j) = pts(i, j);
+  return u;
 }
 
 [[noreturn]] void fail(const char* routine, int info) { throw Error(routine, info, message(routine, info)); }
@@ -385,28 +404,16 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   if (info > 0) fail("dtpss", info);
 
   TpsFit r;
-  r.n = n;
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dtpss", info);
   r.d = d;
   r.order = order;
   r.ncov = ncov;
   r.null_dim = ires[2];
   r.nunique = ires[3];
-  r.lambda = dres[0];
-  r.penalty = dres[1];
-  r.rss = dres[2];
-  r.tr_resid = dres[3];
-  r.edf = n - dres[3];
   r.pure_error_ss = dres[4];
-  r.search_interval = lnlim;
-  fill_tables(r, ngrid, ldgtab, gtab, xtab, loss);
-  r.fitted = resp;
-  if (opt.hat_diagonal) r.hat = hatd;
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, ires[0]));
   r.coefs.assign(coefs.begin(), coefs.begin() + ires[1]);
-  r.unique_points = Matrix(r.nunique, d);
-  for (int j = 0; j < d; ++j)
-    for (int i = 0; i < r.nunique; ++i) r.unique_points(i, j) = pts(i, j);
-  set_warning(r, "dtpss", info);
+  r.unique_points = leading_rows(pts, r.nunique);
   return r;
 }
 
@@ -462,28 +469,16 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   if (info > 0) fail("dptpss", info);
 
   TpsFit r;
-  r.n = n;
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dptpss", info);
   r.d = d;
   r.order = order;
   r.ncov = ncov;
   r.nextra = nextra;
   r.null_dim = ires[2];
   r.nunique = ires[3];
-  r.lambda = dres[0];
-  r.penalty = dres[1];
-  r.rss = dres[2];
-  r.tr_resid = dres[3];
-  r.edf = n - dres[3];
-  r.search_interval = lnlim;
-  fill_tables(r, ngrid, ldgtab, gtab, xtab, loss);
-  r.fitted = resp;
-  if (opt.hat_diagonal) r.hat = hatd;
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min(ires[0], n)));
   r.coefs.assign(coefs.begin(), coefs.begin() + ires[1]);
-  r.unique_points = Matrix(r.nunique, d);
-  for (int j = 0; j < d; ++j)
-    for (int i = 0; i < r.nunique; ++i) r.unique_points(i, j) = pts(i, j);
-  set_warning(r, "dptpss", info);
+  r.unique_points = leading_rows(pts, r.nunique);
   return r;
 }
 
@@ -542,24 +537,14 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   if (info > 0) fail("dsnsm", info);
 
   SemiNormFit r;
-  r.n = n;
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dsnsm", info);
   r.nprm = nprm;
   r.null_dim_given = null_dim;
   r.null_dim = ires[2];
   r.nsv = ires[0];
-  r.lambda = dres[0];
-  r.penalty = dres[1];
-  r.rss = dres[2];
-  r.tr_resid = dres[3];
-  r.edf = n - dres[3];
   r.truncation_ratio = dres[4];
-  r.search_interval = lnlim;
-  fill_tables(r, ngrid, ldgtab, gtab, xtab, loss);
-  r.fitted = resp;
-  if (opt.hat_diagonal) r.hat = hatd;
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
   r.coefs = coefs;
-  set_warning(r, "dsnsm", info);
   return r;
 }
 
