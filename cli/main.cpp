@@ -155,7 +155,8 @@ void print_tables(std::ostream& o, const tessvar::FitStats& f) {
   o << "  (at lambda -> inf the GCV column holds RSS/(n - k) of the polynomial fit)\n";
 }
 
-void print_fit(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
+// The figures of a thin plate fit, shared by the fit command and the demo.
+void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
   print_line(o, "observations n", std::to_string(f.n));
   print_line(o, "distinct design points", std::to_string(f.nunique));
   print_line(o, "null-space columns k", std::to_string(f.null_dim));
@@ -167,6 +168,10 @@ void print_fit(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
   print_line(o, "effective df n - tr(I - A)", fmtg(f.edf));
   print_line(o, "penalty", fmtg(f.penalty));
   if (!partial) print_line(o, "pure-error SS", fmtg(f.pure_error_ss));
+}
+
+void print_fit(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
+  print_figures(o, f, partial);
   print_line(o, "search interval",
              "[" + fmtg(f.search_interval[0], "%.4f") + ", " + fmtg(f.search_interval[1], "%.4f") + "]");
   if (f.warning) o << "  warning: " << f.warning.sentence << "\n";
@@ -628,17 +633,7 @@ int run_demo(const std::string& plot_dir) {
   progress.finish();
 
   o << "tessvar demo 1: thin plate spline (order 2) through noisy values of Franke's surface\n";
-  print_line(o, "observations n", std::to_string(fit.n));
-  print_line(o, "distinct design points", std::to_string(fit.nunique));
-  print_line(o, "null-space columns k", std::to_string(fit.null_dim));
-  print_line(o, "lambda", fmtg(fit.lambda, "%.6e"));
-  print_line(o, "log10(n*lambda)", fmtg(fit.log10_nlambda, "%.4f"));
-  print_line(o, "GCV", fmtg(fit.gcv));
-  print_line(o, "RSS", fmtg(fit.rss));
-  print_line(o, "tr(I - A)", fmtg(fit.tr_resid));
-  print_line(o, "effective df n - tr(I - A)", fmtg(fit.edf));
-  print_line(o, "penalty", fmtg(fit.penalty));
-  print_line(o, "pure-error SS", fmtg(fit.pure_error_ss));
+  print_figures(o, fit, false);
   print_line(o, "largest hat diagonal", fmtg(maxhat));
   print_line(o, "noise variance (true)", fmtg(sd * sd));
   print_line(o, "RSS / tr(I - A)", fmtg(fit.rss / fit.tr_resid));
