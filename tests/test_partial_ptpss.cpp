@@ -4,45 +4,15 @@
 // the exact work lengths.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
+#include "model_forms.h"
 #include "test_support.h"
 
 namespace {
 
-const double kPi = 4.0 * std::atan(1.0);
 
 // ---- independent model: monomials, semi-kernel, dense solve --------------
-
-// Monomials of total degree below m in graded order, lexicographic in the
-// index tuples i1 <= i2 <= .. within a degree.
-std::vector<double> monomials(int m, int d, const double* x) {
-  std::vector<double> out;
-  std::function<void(int, int, double)> rec = [&](int first, int left, double v) {
-    if (left == 0) {
-      out.push_back(v);
-      return;
-    }
-    for (int j = first; j <= d; ++j) rec(j, left - 1, v * x[j - 1]);
-  };
-  for (int g = 0; g < m; ++g) rec(1, g, 1.0);
-  return out;
-}
-
-// The thin plate semi-kernel from its closed form, with the Gamma function.
-double semikernel(int m, int d, double r) {
-  if (r == 0.0) return 0.0;
-  if (d % 2 == 0) {
-    const double sign = (m + 1 + d / 2) % 2 == 0 ? 1.0 : -1.0;
-    const double theta = sign / (std::pow(2.0, 2 * m - 1) * std::pow(kPi, d / 2) *
-                                 std::tgamma(m) * std::tgamma(m - d / 2 + 1));
-    return theta * std::pow(r, 2 * m - d) * std::log(r);
-  }
-  const double theta =
-      std::tgamma(d / 2.0 - m) / (std::pow(2.0, 2 * m) * std::pow(kPi, d / 2.0) * std::tgamma(m));
-  return theta * std::pow(r, 2 * m - d);
-}
 
 double distance(const tt::Matrix& a, int i, const tt::Matrix& b, int j) {
   double s = 0.0;
@@ -55,7 +25,7 @@ struct Problem {
   tt::Matrix pts, cov;  // n by d, n by ncov + nextra
   std::vector<double> y;
   int n() const { return pts.rows; }
-  int nt() const { return static_cast<int>(monomials(m, d, &pts.a[0]).size()) + ncov; }
+  int nt() const { return static_cast<int>(tt::monomial_row(m, d, &pts.a[0]).size()) + ncov; }
 };
 
 // First occurrence of every distinct design point (the tests use exact
@@ -88,7 +58,7 @@ DenseFit dense_fit(const Problem& p, double nlambda) {
   auto trow = [&](int i, std::vector<double>& row) {
     std::vector<double> x(p.d);
     for (int l = 1; l <= p.d; ++l) x[l - 1] = p.pts(i, l);
-    row = monomials(p.m, p.d, x.data());
+    row = tt::monomial_row(p.m, p.d, x.data());
     for (int j = 1; j <= p.ncov; ++j) row.push_back(p.cov(i, j));
   };
   tt::Matrix t(n, nt), tu(nu, nt), k(n, nu), ku(nu, nu);
@@ -96,7 +66,7 @@ DenseFit dense_fit(const Problem& p, double nlambda) {
     std::vector<double> row;
     trow(i, row);
     for (int j = 1; j <= nt; ++j) t(i, j) = row[j - 1];
-    for (int g = 1; g <= nu; ++g) k(i, g) = semikernel(p.m, p.d, distance(p.pts, i, p.pts, first[g - 1]));
+    for (int g = 1; g <= nu; ++g) k(i, g) = tt::closed_form_kernel(p.m, p.d, distance(p.pts, i, p.pts, first[g - 1]));
   }
   for (int g = 1; g <= nu; ++g) {
     for (int j = 1; j <= nt; ++j) tu(g, j) = t(first[g - 1], j);

@@ -11,21 +11,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The full orthogonal factor Qu of a compact QR factor (nrow by k): column j
-// is Qu*e_j, applied by dqrsl.
-tt::Matrix explicit_q(tt::Matrix& fac, int nrow, int k, std::vector<double>& aux) {
-  tt::Matrix q(nrow, nrow);
-  int ld = fac.ld, job = 10000, info = 0;
-  double unused = 0.0;
-  for (int j = 1; j <= nrow; ++j) {
-    std::vector<double> e(nrow, 0.0);
-    e[j - 1] = 1.0;
-    dqrsl_(fac.data(), &ld, &nrow, &k, aux.data(), e.data(), q.col(j), &unused, &unused,
-           &unused, &unused, &job, &info);
-  }
-  return q;
-}
-
 struct TransformCase {
   int n, nt, nextra, nuniq, ldx_pad, ldpen_pad;
 };
@@ -90,7 +75,7 @@ TEST(Dctsx, DesignAndPenaltyMatchExplicitProducts) {
       for (int i = 1; i <= c.nuniq; ++i) EXPECT_TRUE(same_bits(tu(i, j), tu_ref(i, j)));
     }
 
-    tt::Matrix q = explicit_q(tu_ref, c.nuniq, c.nt, aux_ref);
+    tt::Matrix q = tt::explicit_q(tu_ref, c.nuniq, c.nt, aux_ref);
     {  // the oracle itself: Qu orthogonal
       tt::Matrix e = tt::subtract(tt::multiply(tt::transpose(q), q), tt::identity(c.nuniq));
       EXPECT_LE(tt::norm_fro(e) / (c.nuniq * tt::kEps), 30.0);

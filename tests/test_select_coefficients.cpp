@@ -21,24 +21,11 @@ namespace {
 
 constexpr double kC = 30.0;
 
-double diff_norm(const std::vector<double>& a, const std::vector<double>& b) {
-  double s = 0;
-  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
-  return std::sqrt(s);
-}
+using sel::diff_norm;
 
 double norm_two_est(const tt::Matrix& a) { return tt::norm_fro(a); }
 
-// 1-norm condition number by explicit inversion (LAPACK).
-double cond_one(tt::Matrix a) {
-  const double an = tt::norm_one(a);
-  int n = a.rows, lda = a.ld, info = 0, lwork = 4 * n;
-  std::vector<int> ipiv(n);
-  std::vector<double> w(lwork);
-  dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
-  dgetri_(&n, a.data(), &lda, ipiv.data(), w.data(), &lwork, &info);
-  return an * tt::norm_one(a);
-}
+using sel::cond_one;
 
 struct Cfcr1 {
   std::vector<double> yt, zt, coefs;
@@ -104,15 +91,8 @@ TEST(SelectDcfcr1, CoefficientsReproduceTheFitAndSolveThePenalizedSystem) {
       // [K + rho I, T; T', 0] (c, d) = (y, 0), solved by LAPACK.
       if (f.q == f.m) {
         const int nn = f.n + f.k;
-        tt::Matrix sys(nn, nn);
-        for (int i = 1; i <= f.n; ++i) {
-          for (int j = 1; j <= f.n; ++j) sys(i, j) = f.kmat(i, j);
-          sys(i, i) += rho;
-          for (int j = 1; j <= f.k; ++j) sys(i, f.n + j) = sys(f.n + j, i) = f.t(i, j);
-        }
-        std::vector<double> rhs(nn, 0.0);
-        for (int i = 0; i < f.n; ++i) rhs[i] = f.y[i];
-        const std::vector<double> x = tt::lapack_solve(sys, rhs);
+        const tt::Matrix sys = f.bordered(rho);
+        const std::vector<double> x = f.bordered_solution(rho);
         std::vector<double> ours(c);
         ours.insert(ours.end(), d.begin(), d.end());
         const double kappa = cond_one(sys);

@@ -30,17 +30,22 @@ namespace sel {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Explicit Q (n by n) of the compact QR form of an n by k matrix.
-inline tt::Matrix explicit_q(tt::Matrix& qr, int n, int k, const std::vector<double>& qraux) {
-  tt::Matrix q = tt::identity(n);
-  if (k == 0) return q;
-  int32_t ld = qr.ld, nn = n, kk = k, job = 10000, info = 0;
-  for (int j = 1; j <= n; ++j) {
-    double* e = q.col(j);
-    dqrsl_(qr.data(), &ld, &nn, &kk, qraux.data(), e, e, nullptr, nullptr, nullptr, nullptr,
-           &job, &info);
-  }
-  return q;
+// ||a - b||_2.
+inline double diff_norm(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0;
+  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(s);
+}
+
+// 1-norm condition number by explicit inversion (LAPACK).
+inline double cond_one(tt::Matrix a) {
+  const double an = tt::norm_one(a);
+  int n = a.rows, lda = a.ld, info = 0, lwork = 4 * n;
+  std::vector<int> ipiv(n);
+  std::vector<double> w(lwork);
+  dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
+  dgetri_(&n, a.data(), &lda, ipiv.data(), w.data(), &lwork, &info);
+  return an * tt::norm_one(a);
 }
 
 // Columns 1..c of the left singular vectors (and singular values) of x.
@@ -98,7 +103,7 @@ struct ThinPlateForm {
       double work = 0;
       dqrdc_(tq.data(), &ld, &nn, &kk, qraux.data(), &jpvt, &work, &job);
     }
-    qmat = explicit_q(tq, n, k, qraux);
+    qmat = tt::explicit_q(tq, n, k, qraux);
     tt::Matrix uu;
     std::vector<double> ss;
     tt::Matrix vt;
@@ -174,6 +179,23 @@ struct ThinPlateForm {
   std::vector<double> qt(const std::vector<double>& v) const {
     return matvec(tt::transpose(qmat), v);
   }
+  // The penalized system [K + rho I, T; T', 0] in (c, d); exact for the fit
+  // when U spans the complement of T.
+  tt::Matrix bordered(double rho) const {
+    tt::Matrix sys(n + k, n + k);
+    for (int i = 1; i <= n; ++i) {
+      for (int j = 1; j <= n; ++j) sys(i, j) = kmat(i, j);
+      sys(i, i) += rho;
+      for (int j = 1; j <= k; ++j) sys(i, n + j) = sys(n + j, i) = t(i, j);
+    }
+    return sys;
+  }
+  // (c, d) solving the bordered system with right-hand side (y, 0), by LAPACK.
+  std::vector<double> bordered_solution(double rho) const {
+    std::vector<double> rhs(n + k, 0.0);
+    for (int i = 0; i < n; ++i) rhs[i] = y[i];
+    return tt::lapack_solve(bordered(rho), rhs);
+  }
 };
 
 struct SemiNormForm {
@@ -197,7 +219,7 @@ struct SemiNormForm {
       int32_t ld = sdec.ld, pp = p, rr = r, job = 0, jpvt = 0;
       double w = 0;
       dqrdc_(sdec.data(), &ld, &pp, &rr, sqraux.data(), &jpvt, &w, &job);
-      qs = explicit_q(sdec, p, r, sqraux);
+      qs = tt::explicit_q(sdec, p, r, sqraux);
     }
     ipiv.resize(p);
     std::iota(ipiv.begin(), ipiv.end(), 1);
@@ -238,7 +260,7 @@ struct SemiNormForm {
       tt::Matrix tmp(nobs, k, nobs + pad);
       for (int j = 1; j <= k; ++j)
         for (int i = 1; i <= nobs; ++i) tmp(i, j) = xdec(i, r + j);
-      qmat = explicit_q(tmp, nobs, k, qraux);
+      qmat = tt::explicit_q(tmp, nobs, k, qraux);
     }
     tt::Matrix qx1 = tt::multiply(tt::transpose(qmat), tt::block(xt, 1, 1, nobs, r));
     tt::Matrix mm = tt::block(qx1, k + 1, 1, m, r);

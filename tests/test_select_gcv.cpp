@@ -22,11 +22,7 @@ namespace {
 constexpr double kC = 30.0;
 constexpr double kRogue = -9.5;
 
-double diff_norm(const std::vector<double>& a, const std::vector<double>& b) {
-  double s = 0;
-  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
-  return std::sqrt(s);
-}
+using sel::diff_norm;
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -34,16 +30,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 bool job_units(int job) { return job % 10 != 0; }
 
-// 1-norm condition number by explicit inversion (LAPACK).
-double cond_one(tt::Matrix a) {
-  const double an = tt::norm_one(a);
-  int n = a.rows, lda = a.ld, info = 0, lwork = 4 * n;
-  std::vector<int> ipiv(n);
-  std::vector<double> w(lwork);
-  dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
-  dgetri_(&n, a.data(), &lda, ipiv.data(), w.data(), &lwork, &info);
-  return an * tt::norm_one(a);
-}
+using sel::cond_one;
 
 std::vector<double> trace_of(const tt::Matrix& a) {
   std::vector<double> d(a.rows);
@@ -228,15 +215,8 @@ TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
     if (c.q == c.n - c.k && c.extra == 0) {
       const double rho = r.rho();
       const int nn = f.n + f.k;
-      tt::Matrix sys(nn, nn);
-      for (int i = 1; i <= f.n; ++i) {
-        for (int j = 1; j <= f.n; ++j) sys(i, j) = f.kmat(i, j);
-        sys(i, i) += rho;
-        for (int j = 1; j <= f.k; ++j) sys(i, f.n + j) = sys(f.n + j, i) = f.t(i, j);
-      }
-      std::vector<double> rhs(nn, 0.0);
-      for (int i = 0; i < f.n; ++i) rhs[i] = f.y[i];
-      const std::vector<double> x = tt::lapack_solve(sys, rhs);
+      const tt::Matrix sys = f.bordered(rho);
+      const std::vector<double> x = f.bordered_solution(rho);
       std::vector<double> ours(r.coefs.begin() + f.k, r.coefs.end());
       ours.insert(ours.end(), r.coefs.begin(), r.coefs.begin() + f.k);
       EXPECT_LE(diff_norm(ours, x), kC * nn * tt::kEps * cond_one(sys) * tt::norm2(x));

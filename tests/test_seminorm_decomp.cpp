@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "model_forms.h"
 #include "test_support.h"
 
 namespace {
@@ -278,20 +279,6 @@ TEST(Dtsvdc, SizesOutsideTheRangeAreRefused) {
 // The semi-norm decomposition
 // ---------------------------------------------------------------------------
 
-// S = B'B with B (rank by p) random except for zero columns at the even
-// positions (then the odd ones): a penalty of exact rank `rank` whose null
-// directions are scattered, so that the pivoting has to find them.  (A B'B
-// with a dense null space is rank deficient only up to rounding, which the
-// rank test, at the level (G(j,j)/G(1,1))^2 > eps, may or may not see.)
-tt::Matrix penalty(int p, int rank, tt::Rng& rng) {
-  tt::Matrix b = rng.matrix(rank, p);
-  int zeroed = 0;
-  for (int start : {2, 1})
-    for (int j = start; j <= p && zeroed < p - rank; j += 2, ++zeroed)
-      for (int i = 1; i <= rank; ++i) b(i, j) = 0.0;
-  return tt::multiply(tt::transpose(b), b);
-}
-
 // Independent reduction: eigen-decomposition of S (dsyev), Z1 = V_r L^-1/2 on
 // the range, Z2 = V_0 on the null space; the singular values of
 // (I - P) X Z1, P the projection on the columns of X Z2, are those of M.
@@ -386,7 +373,7 @@ class DdcomCase : public ::testing::TestWithParam<DcomCase> {};
 TEST_P(DdcomCase, SingularValuesAndStorageOfTheReduction) {
   const DcomCase c = GetParam();
   tt::Rng rng(300 + c.n * 13 + c.p * 5 + c.rank + c.job);
-  const tt::Matrix x = rng.matrix(c.n, c.p), s = penalty(c.p, c.rank, rng);
+  const tt::Matrix x = rng.matrix(c.n, c.p), s = tt::penalty_of_rank(c.p, c.rank, rng);
   const Dcom d = run_ddcom(x, s, c.nnsp, c.job, c.trtol, c.ldextra);
   const int k = c.p - c.rank, r = c.rank, m = c.n - k;
   ASSERT_EQ(d.info, k > c.nnsp ? -3 : 0);
@@ -437,7 +424,7 @@ TEST(Dsgdc, FactorReproducesThePenalty) {
   tt::Rng rng(41);
   for (int rank : {5, 3}) {
     const int p = 5;
-    const tt::Matrix s = penalty(p, rank, rng);
+    const tt::Matrix s = tt::penalty_of_rank(p, rank, rng);
     tt::Matrix pen = s;
     std::vector<double> aux(p);
     std::vector<int> ipiv(p);
@@ -493,7 +480,7 @@ TEST(Ddcom, TruncationDropsATail) {
 TEST(Ddcom, StatusCodes) {
   tt::Rng rng(3);
   const int n0 = 8, p0 = 5, k0 = 2;
-  const tt::Matrix s0 = penalty(p0, p0 - k0, rng);
+  const tt::Matrix s0 = tt::penalty_of_rank(p0, p0 - k0, rng);
   struct Case {
     int n, p, nnsp, ldx, ldp, ncmp_short, lwork_short, liwork_short;
     double trtol;
@@ -534,7 +521,7 @@ TEST(Ddcom, RankTestOutcomes) {
   const int n = 9, p = 5;
   const tt::Matrix x = rng.matrix(n, p);
   // Full-rank S while nnsp = 2: the rank exceeds nprm - nnsp.
-  Dcom d = run_ddcom(x, penalty(p, p, rng), 2, 0, 0.0);
+  Dcom d = run_ddcom(x, tt::penalty_of_rank(p, p, rng), 2, 0, 0.0);
   EXPECT_EQ(d.info, 11);
   EXPECT_EQ(d.nnsp, 2);
   // S = 0: no positive pivot, the rank test leaves no penalized coefficient.
@@ -551,7 +538,7 @@ TEST(Ddcom, RankTestOutcomes) {
   EXPECT_EQ(d.info, 1);
   // Raising nnsp can leave no residual row: n = 4, nprm = 6, S of rank 2.
   const tt::Matrix x4 = rng.matrix(4, 6);
-  d = run_ddcom(x4, penalty(6, 2, rng), 3, 0, 0.0);
+  d = run_ddcom(x4, tt::penalty_of_rank(6, 2, rng), 3, 0, 0.0);
   EXPECT_EQ(d.info, 1);
   EXPECT_EQ(d.nnsp, 4);
 }
@@ -562,7 +549,7 @@ TEST(Ddcom, WideCaseWithShortScratchGives31) {
   tt::Rng rng(8);
   const int n = 6, p = 9, k = 2, r = 7, m = 4;
   tt::Matrix x = rng.matrix(n, p, p);
-  tt::Matrix s = penalty(p, r, rng);
+  tt::Matrix s = tt::penalty_of_rank(p, r, rng);
   int nnsp = k, nsv = 0, info = 0, job = 0, ldx = p, ldp = p;
   int ncmp = r * r + 2 * p - k, lwork = r * m + r + n, liwork = r;
   double trtol = 0, dropss = -1;

@@ -14,22 +14,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "model_forms.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr double kRatio = 30.0;
-
-tt::Matrix penalty(int p, int rank, tt::Rng& rng) {
-  // B'B with zero columns of B at the even positions (then the odd ones): an
-  // exact null space of dimension p - rank that the pivoting must find.
-  tt::Matrix b = rng.matrix(rank, p);
-  int zeroed = 0;
-  for (int start : {2, 1})
-    for (int j = start; j <= p && zeroed < p - rank; j += 2, ++zeroed)
-      for (int i = 1; i <= rank; ++i) b(i, j) = 0.0;
-  return tt::multiply(tt::transpose(b), b);
-}
 
 struct Problem {
   tt::Matrix x, s;
@@ -38,7 +28,7 @@ struct Problem {
 
 Problem make_problem(int n, int p, int rank, uint64_t seed, double noise = 0.3) {
   tt::Rng rng(seed);
-  Problem pr{rng.matrix(n, p), penalty(p, rank, rng), {}, {}};
+  Problem pr{rng.matrix(n, p), tt::penalty_of_rank(p, rank, rng), {}, {}};
   const std::vector<double> beta = rng.vector(p);
   for (int i = 1; i <= n; ++i) {
     double t = 0;

@@ -22,53 +22,20 @@
 #include <numeric>
 #include <vector>
 
+#include "model_forms.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr double kThreshold = 30.0;
-const double kPi = 4.0 * std::atan(1.0);
 
 // ---------------------------------------------------------------------------
-// Closed forms of the basis, independent of the library.
-
-double semi_kernel(int d, int m, double r) {
-  if (r == 0.0) return 0.0;
-  if (d == 1 && m == 2) return r * r * r / 12.0;
-  if (d == 1 && m == 3) return -std::pow(r, 5) / 240.0;
-  if (d == 2 && m == 2) return r * r * std::log(r) / (8.0 * kPi);
-  if (d == 2 && m == 3) return -std::pow(r, 4) * std::log(r) / (128.0 * kPi);
-  if (d == 3 && m == 2) return -r / (8.0 * kPi);
-  ADD_FAILURE() << "no closed form for d=" << d << " m=" << m;
-  return 0.0;
-}
+// The number of monomials of degree below m, independent of the library.
 
 int monomials(int d, int m) {
   int r = 1;
   for (int e = 1; e <= d; ++e) r = r * (m - 1 + e) / e;
   return r;
-}
-
-// Monomial values at x (graded order, lexicographic within a degree).
-std::vector<double> monomial_row(const std::vector<double>& x, int m) {
-  const int d = static_cast<int>(x.size());
-  std::vector<double> row = {1.0};
-  std::vector<double> last = {1.0};
-  std::vector<int> last_first = {0};
-  for (int g = 1; g < m; ++g) {
-    std::vector<double> next;
-    std::vector<int> next_first;
-    for (int j = 0; j < d; ++j)
-      for (size_t l = 0; l < last.size(); ++l)
-        if (g == 1 || last_first[l] >= j) {
-          next.push_back(x[j] * last[l]);
-          next_first.push_back(j);
-        }
-    row.insert(row.end(), next.begin(), next.end());
-    last = next;
-    last_first = next_first;
-  }
-  return row;
 }
 
 // ---------------------------------------------------------------------------
@@ -216,7 +183,7 @@ struct Oracle {
     for (int g = 1; g <= u; ++g) {
       std::vector<double> xg(x.cols);
       for (int l = 1; l <= x.cols; ++l) xg[l - 1] = x(g, l);
-      auto row = monomial_row(xg, m);
+      auto row = tt::monomial_row(m, x.cols, xg.data());
       for (size_t j = 0; j < row.size(); ++j) t(g, static_cast<int>(j) + 1) = row[j];
       for (int c = 1; c <= cov.cols; ++c) t(g, static_cast<int>(row.size()) + c) = cov(g, c);
     }
@@ -228,7 +195,7 @@ struct Oracle {
       for (int h = 1; h <= u; ++h) {
         double t = 0.0;
         for (int l = 1; l <= x.cols; ++l) t += std::pow(x(g, l) - x(h, l), 2);
-        kk(g, h) = semi_kernel(x.cols, m, std::sqrt(t));
+        kk(g, h) = tt::closed_form_kernel(m, x.cols, std::sqrt(t));
       }
     return kk;
   }

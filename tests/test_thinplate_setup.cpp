@@ -9,55 +9,25 @@
 #include <cmath>
 #include <vector>
 
+#include "model_forms.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr double kThreshold = 30.0;
-const double kPi = 4.0 * std::atan(1.0);
-
-// Semi-kernel of the cases below, written from its closed form.
-double semi_kernel(int d, int m, double r) {
-  if (r == 0.0) return 0.0;
-  if (d == 1 && m == 2) return r * r * r / 12.0;
-  if (d == 1 && m == 3) return -std::pow(r, 5) / 240.0;
-  if (d == 2 && m == 2) return r * r * std::log(r) / (8.0 * kPi);
-  if (d == 2 && m == 3) return -std::pow(r, 4) * std::log(r) / (128.0 * kPi);
-  if (d == 3 && m == 2) return -r / (8.0 * kPi);
-  ADD_FAILURE() << "no closed form for d=" << d << " m=" << m;
-  return 0.0;
-}
 
 // Monomials of total degree below m (graded, lexicographic), then covariates.
 tt::Matrix null_space(const tt::Matrix& x, int m, const tt::Matrix& cov) {
   const int u = x.rows, d = x.cols;
-  std::vector<std::vector<int>> powers = {std::vector<int>(d, 0)};
-  std::vector<std::vector<int>> last = powers;
-  std::vector<int> first_index = {0};
-  std::vector<int> last_first = first_index;
-  for (int g = 1; g < m; ++g) {
-    std::vector<std::vector<int>> next;
-    std::vector<int> next_first;
-    for (int j = 0; j < d; ++j)
-      for (size_t l = 0; l < last.size(); ++l)
-        if (g == 1 || last_first[l] >= j) {
-          auto p = last[l];
-          ++p[j];
-          next.push_back(p);
-          next_first.push_back(j);
-        }
-    for (auto& p : next) powers.push_back(p);
-    last = next;
-    last_first = next_first;
-  }
-  tt::Matrix t(u, static_cast<int>(powers.size()) + cov.cols);
+  std::vector<double> xi(d);
+  tt::Matrix t;
   for (int i = 1; i <= u; ++i) {
-    for (size_t c = 0; c < powers.size(); ++c) {
-      double v = 1.0;
-      for (int l = 0; l < d; ++l) v *= std::pow(x(i, l + 1), powers[c][l]);
-      t(i, static_cast<int>(c) + 1) = v;
-    }
-    for (int c = 1; c <= cov.cols; ++c) t(i, static_cast<int>(powers.size()) + c) = cov(i, c);
+    for (int l = 1; l <= d; ++l) xi[l - 1] = x(i, l);
+    const std::vector<double> row = tt::monomial_row(m, d, xi.data());
+    const int nm = static_cast<int>(row.size());
+    if (i == 1) t = tt::Matrix(u, nm + cov.cols);
+    for (int c = 1; c <= nm; ++c) t(i, c) = row[c - 1];
+    for (int c = 1; c <= cov.cols; ++c) t(i, nm + c) = cov(i, c);
   }
   return t;
 }
@@ -69,23 +39,9 @@ tt::Matrix kernel_matrix(const tt::Matrix& x, int m) {
     for (int j = 1; j <= u; ++j) {
       double t = 0.0;
       for (int l = 1; l <= d; ++l) t += (x(i, l) - x(j, l)) * (x(i, l) - x(j, l));
-      k(i, j) = semi_kernel(d, m, std::sqrt(t));
+      k(i, j) = tt::closed_form_kernel(m, d, std::sqrt(t));
     }
   return k;
-}
-
-// Explicit Q (u by u) from the compact factor: column j is Q e_j.
-tt::Matrix explicit_q(tt::Matrix& tq, int k, std::vector<double>& qraux) {
-  const int u = tq.rows, ld = tq.ld, job = 10000;
-  tt::Matrix q(u, u);
-  double unused = 0.0;
-  int info = 0;
-  for (int j = 1; j <= u; ++j) {
-    q(j, j) = 1.0;
-    dqrsl_(tq.data(), &ld, &u, &k, qraux.data(), q.col(j), q.col(j), &unused, &unused, &unused,
-           &unused, &job, &info);
-  }
-  return q;
 }
 
 struct SetupCase {
@@ -130,7 +86,7 @@ TEST_P(ThinplateSetup, QtKQAgainstExplicitQ) {
     }
 
   tt::Matrix tq_copy = tq;
-  tt::Matrix q = explicit_q(tq_copy, k, qraux);
+  tt::Matrix q = tt::explicit_q(tq_copy, tq_copy.rows, k, qraux);
   tt::Matrix qtq = tt::multiply(tt::transpose(q), q);
   EXPECT_LT(tt::norm_fro(tt::subtract(qtq, tt::identity(u))) / (u * tt::kEps), kThreshold);
 

@@ -190,6 +190,20 @@ void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* w
 
 namespace tt {
 
+// The full orthogonal factor Q (n by n) of a compact QR factor of an n by k
+// matrix: column j is Q e_j, formed by dqrsl_ in place (job 10000).
+inline Matrix explicit_q(Matrix& factor, int n, int k, const std::vector<double>& qraux) {
+  Matrix q = identity(n);
+  if (k == 0) return q;
+  int32_t ld = factor.ld, nn = n, kk = k, job = 10000, info = 0;
+  for (int j = 1; j <= n; ++j) {
+    double* e = q.col(j);
+    dqrsl_(factor.data(), &ld, &nn, &kk, qraux.data(), e, e, nullptr, nullptr, nullptr, nullptr,
+           &job, &info);
+  }
+  return q;
+}
+
 // Solves A x = b (A square, overwritten copy) with LAPACK's dgesv.
 inline std::vector<double> lapack_solve(Matrix a, std::vector<double> b) {
   int n = a.rows, nrhs = 1, info = 0, lda = a.ld, ldb = n;
