@@ -339,6 +339,12 @@ def _size(v, what):
     return max(v, 1)
 
 
+def _tables(ngrid):
+    """The grid table (leading dimension at least 1) and the 3 x 3 summary."""
+    ldgtab = max(ngrid, 1)
+    return ldgtab, np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
+
+
 def _dbuf(n):
     return np.zeros(max(int(n), 1), dtype=np.float64)
 
@@ -536,10 +542,9 @@ def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
     job = (1 if replicates else 0) + (10 if want_hat else 0) \
         + (100 if uselim else 0) + (1000 if truth is not None else 0)
     covbuf = covm if ncov else np.zeros((n, 1), order="F")
-    ldgtab = max(ngrid, 1)
+    ldgtab, gtab, xtab = _tables(ngrid)
     dres, ires = np.zeros(5), _ibuf(4)
     coefs, sv = _dbuf(k + n), _dbuf(n)
-    gtab, xtab = np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
     work, iwork = _dbuf(lwork), _ibuf(liwork)
     info = _I32(0)
     with _FIT_LOCK:
@@ -591,10 +596,9 @@ def partial_tps(x, y, m=2, cov=None, extra=None, *, hat=True, ngrid=25,
     job = (1000 if truncate else 0) + (100 if truth is not None else 0) \
         + (10 if uselim else 0) + (1 if hat else 0)
     covbuf = np.asfortranarray(np.hstack([c1, c2])) if ncov + nextra else np.zeros((n, 1), order="F")
-    ldgtab = max(ngrid, 1)
+    ldgtab, gtab, xtab = _tables(ngrid)
     dres, ires = np.zeros(4), _ibuf(4)
     coefs, sv = _dbuf(nn + n), _dbuf(n)
-    gtab, xtab = np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
     work, iwork = _dbuf(lwork), _ibuf(liwork)
     info = _I32(0)
     with _FIT_LOCK:
@@ -653,11 +657,10 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=25, lnlim=None, truth=None,
     lwork, liwork = seminorm_work_sizes(n, p, nnsp_in)
     job = (1000 if truncate is not None else 0) + (100 if truth is not None else 0) \
         + (10 if uselim else 0) + (1 if hat else 0)
-    ldgtab = max(ngrid, 1)
+    ldgtab, gtab, xtab = _tables(ngrid)
     nrng = max(p - nnsp_in, 1)
     dres, ires = np.zeros(5), _ibuf(3)
     coefs, sv = _dbuf(p), _dbuf(nrng)
-    gtab, xtab = np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
     work, iwork = _dbuf(lwork), _ibuf(liwork)
     nnsp_io = _I32(nnsp_in)
     info = _I32(0)
