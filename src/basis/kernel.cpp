@@ -7,7 +7,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" int32_t fact_(const int32_t* k) noexcept {
   // Unsigned products: exact for k <= 12, and wrapping instead of undefined
@@ -17,7 +17,7 @@ extern "C" int32_t fact_(const int32_t* k) noexcept {
   return static_cast<int32_t>(r);
 }
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // 2^(2m) by repeated squaring in integer arithmetic.
@@ -34,7 +34,7 @@ double two_to_the_2m(int m) {
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dmakek_(const int32_t* order, const int32_t* nrow, const int32_t* d,
                         const double* rpts_raw, const int32_t* ldrpts, const int32_t* ncol,

@@ -7,7 +7,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" int32_t mkpoly_(const int32_t* order, const int32_t* d) noexcept {
   // binom(m + d - 1, d) by the multiplicative formula; after step e the

@@ -6,7 +6,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dpred_(const double* ppts, const int32_t* ldppts, const int32_t* npred,
                        const int32_t* d, const int32_t* order, const double* pts,

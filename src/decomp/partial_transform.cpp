@@ -16,9 +16,9 @@ extern "C" void dctsx_(const double* tmat, const int32_t* ldtmat, const int32_t*
                        const int32_t* nuniq, double* penmat, const int32_t* ldpen,
                        double* xmat, const int32_t* ldxmat, int32_t* nprm, double* tuaux,
                        double* work) noexcept {
-  using tessvar::CMat;
-  using tessvar::Mat;
-  namespace blas = tessvar::blas;
+  using tessvar_impl::CMat;
+  using tessvar_impl::Mat;
+  namespace blas = tessvar_impl::blas;
 
   const int kt = *nt;
   const int ke = *nextra;

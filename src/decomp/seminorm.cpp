@@ -19,7 +19,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dsgdc_(double* penmat_raw, const int32_t* ldpen, const int32_t* nprm,
                        int32_t* nnsp, double* penaux, int32_t* ipiv, int32_t* info) noexcept {

@@ -11,7 +11,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dsgdc1_(double* kblk, const int32_t* ldkblk, int32_t* p, double* sv,
                         int32_t* jpvt, double* work, const int32_t* lwork,

@@ -10,7 +10,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dftkf_(double* tq, const int32_t* ldtq, const int32_t* nrow,
                        const int32_t* nnsp, const double* qraux, double* kq,

@@ -12,7 +12,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* nrow,
                         const int32_t* ncol, const double* tol, int32_t* nsv, double* sv_raw,

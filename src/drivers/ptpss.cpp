@@ -24,10 +24,10 @@ extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, con
                         const int32_t* ldgtab, double* xtab, double* work,
                         const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                         const int32_t* job, int32_t* info) noexcept {
-  using tessvar::Mat;
-  using tessvar::Vec;
-  using tessvar::IVec;
-  namespace blas = tessvar::blas;
+  using tessvar_impl::Mat;
+  using tessvar_impl::Vec;
+  using tessvar_impl::IVec;
+  namespace blas = tessvar_impl::blas;
 
   *info = 0;
   const int32_t nmono = mkpoly_(order, d);

@@ -16,7 +16,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // Exchanges rows i and i + 1 of the ncol columns of a, element by element.
@@ -49,9 +49,9 @@ double bounding_box_term(const CMat& x, int n, int d) {
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
                        const int32_t* d, double* cov, const int32_t* ldcov,

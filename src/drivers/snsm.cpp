@@ -8,7 +8,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double* penmat,
                        const int32_t* ldpen, const int32_t* n, const int32_t* nprm, int32_t* nnsp,

@@ -15,7 +15,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // Segments of work and iwork, 1-based starts and lengths, once u and k are
@@ -50,9 +50,9 @@ struct TpssLayout {
 };
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
                        const int32_t* order, double* cov, const int32_t* ldcov,

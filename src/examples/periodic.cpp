@@ -14,7 +14,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // The constants of the mixture are the single precision values of their
@@ -47,9 +47,9 @@ double detrended(double t, int imu, double c, double slope) {
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" double f00_(const double* t, const int32_t* imu, const double* cnorm) noexcept {
   if (*imu < 1 || *imu > 4) return std::numeric_limits<double>::quiet_NaN();

@@ -8,7 +8,7 @@
 
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace blas {
 
 inline double asum(int n, const double* x, int incx = 1) {
@@ -64,6 +64,6 @@ inline void gemv(char trans, int m, int n, double alpha, const double* a, int ld
 }
 
 }  // namespace blas
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 #endif

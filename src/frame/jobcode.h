@@ -2,7 +2,7 @@
 #ifndef TESSVAR_FRAME_JOBCODE_H
 #define TESSVAR_FRAME_JOBCODE_H
 
-namespace tessvar {
+namespace tessvar_impl {
 
 // Digit k of job (k = 0 the ones digit): (job div 10^k) mod 10.
 inline int job_digit(int job, int k) {
@@ -19,6 +19,6 @@ inline bool job_at_least(int job, int k) {
   return job != 0;
 }
 
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 #endif

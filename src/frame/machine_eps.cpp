@@ -1,6 +1,6 @@
 #include "frame/machine_eps.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 
 double machine_eps() {
   // volatile keeps every sum a rounded double evaluated at run time.
@@ -13,4 +13,4 @@ double machine_eps() {
   return 2.0 * e;
 }
 
-}  // namespace tessvar
+}  // namespace tessvar_impl

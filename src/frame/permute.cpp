@@ -8,7 +8,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // Applies the permutation jpvt(1..n) to n items through exchange(j, k), which
@@ -57,9 +57,9 @@ void permute_vector(T* x_raw, int n, int* jpvt, int job) {
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
-using namespace tessvar;
+using namespace tessvar_impl;
 
 extern "C" void dset_(const int32_t* n, const double* val, double* x_raw,
                       const int32_t* incx) noexcept {

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-namespace tessvar {
+namespace tessvar_impl {
 
 #ifdef TESSVAR_CHECK_RANGE
 #define TESSVAR_RANGE_CHECK(cond) \
@@ -72,6 +72,6 @@ using CVec = VecView<const double>;
 using IVec = VecView<int>;
 using CIVec = VecView<const int>;
 
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 #endif

@@ -10,7 +10,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 inline void swap_values(double& a, double& b) {
@@ -120,7 +120,7 @@ int cholesky(const Mat& a, int p, Vec work, IVec jpvt, bool pivot) {
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dchdc_(double* a, const int32_t* lda, const int32_t* p, double* work,
                        int32_t* jpvt, const int32_t* job, int32_t* info) noexcept {
@@ -129,6 +129,6 @@ extern "C" void dchdc_(double* a, const int32_t* lda, const int32_t* p, double* 
     *info = 0;
     return;
   }
-  *info = tessvar::cholesky(tessvar::Mat(a, *lda), *p, tessvar::Vec(work), tessvar::IVec(jpvt),
+  *info = tessvar_impl::cholesky(tessvar_impl::Mat(a, *lda), *p, tessvar_impl::Vec(work), tessvar_impl::IVec(jpvt),
                             *job != 0);
 }

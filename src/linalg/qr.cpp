@@ -14,7 +14,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // Exchange columns i and j of x over rows 1..n.
@@ -222,7 +222,7 @@ void qr_solve(const Mat& x, int n, int k, CVec qraux, const double* y, double* q
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dqrdc_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* p,
                        double* qraux, int32_t* jpvt, double* work,
@@ -230,8 +230,8 @@ extern "C" void dqrdc_(double* x, const int32_t* ldx, const int32_t* n, const in
   if (*n < 1 || *p < 1) return;
   // jpvt and work are placeholders without pivoting: their views are formed
   // but never dereferenced then.
-  tessvar::qr_factor(tessvar::Mat(x, *ldx), *n, *p, tessvar::Vec(qraux), tessvar::IVec(jpvt),
-                     tessvar::Vec(work), *job != 0);
+  tessvar_impl::qr_factor(tessvar_impl::Mat(x, *ldx), *n, *p, tessvar_impl::Vec(qraux), tessvar_impl::IVec(jpvt),
+                     tessvar_impl::Vec(work), *job != 0);
 }
 
 extern "C" void dqrsl_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* k,
@@ -241,6 +241,6 @@ extern "C" void dqrsl_(double* x, const int32_t* ldx, const int32_t* n, const in
   *info = 0;
   // No rows: even the single-row path would write past the outputs.
   if (*n < 1) return;
-  tessvar::qr_solve(tessvar::Mat(x, *ldx), *n, *k, tessvar::CVec(qraux), y, qy, qty, b, rsd, xb,
+  tessvar_impl::qr_solve(tessvar_impl::Mat(x, *ldx), *n, *k, tessvar_impl::CVec(qraux), y, qy, qty, b, rsd, xb,
                     *job, *info);
 }

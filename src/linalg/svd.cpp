@@ -11,7 +11,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 // The QR sweeps allowed for one singular value since the last convergence.
@@ -390,13 +390,13 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& v
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dsvdc_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* p,
                        double* s, double* e, double* u, const int32_t* ldu, double* v,
                        const int32_t* ldv, double* work, const int32_t* job,
                        int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const int nn = *n;
   const int pp = *p;
   const int ju = job_digit(*job, 1);

@@ -8,7 +8,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 void triangular_solve(const CMat& t, int n, double* b, bool upper, bool trans) {
@@ -130,11 +130,11 @@ double triangular_rcond(const CMat& t, int n, Vec z, bool upper) {
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, double* b,
                        const int32_t* job, int32_t* info) noexcept {
-  const tessvar::CMat tm(t, *ldt);
+  const tessvar_impl::CMat tm(t, *ldt);
   // A zero diagonal entry is reported before any arithmetic, b untouched.
   for (int i = 1; i <= *n; ++i) {
     if (tm(i, i) == 0.0) {
@@ -146,12 +146,12 @@ extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, do
   if (*n < 1) return;
   const bool upper = *job % 10 != 0;
   const bool trans = (*job % 100) / 10 != 0;
-  tessvar::triangular_solve(tm, *n, b, upper, trans);
+  tessvar_impl::triangular_solve(tm, *n, b, upper, trans);
 }
 
 extern "C" void dtrco_(const double* t, const int32_t* ldt, const int32_t* n, double* rcond,
                        double* z, const int32_t* job) noexcept {
   // An empty matrix: nothing to estimate, outputs left as they are.
   if (*n < 1) return;
-  *rcond = tessvar::triangular_rcond(tessvar::CMat(t, *ldt), *n, tessvar::Vec(z), *job != 0);
+  *rcond = tessvar_impl::triangular_rcond(tessvar_impl::CMat(t, *ldt), *n, tessvar_impl::Vec(z), *job != 0);
 }

@@ -12,7 +12,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 constexpr double kSingularFactor = 100.0;
@@ -35,7 +35,7 @@ bool r1_usable(const double* tq, const int32_t* ldtq, const int32_t* k, double* 
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dcfcr1_(double* tq, const int32_t* ldtq, const int32_t* nnsp,
                         const double* qraux, const double* umat, const int32_t* ldu,
@@ -43,7 +43,7 @@ extern "C" void dcfcr1_(double* tq, const int32_t* ldtq, const int32_t* nnsp,
                         const double* sv, const int32_t* nsv, const double* nlamb,
                         const double* yt, double* zt, double* coefs, double* pnlty,
                         double* work, int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   *info = 0;
   const int k = *nnsp;
   const int n = *nrow;
@@ -87,7 +87,7 @@ extern "C" void dcfcr_(const double* tq, const int32_t* ldtq, const int32_t* nns
                        const double* wmat, const int32_t* ldw, const double* nlamb,
                        const double* yt, double* zt, double* coefs, double* pnlty, double* work,
                        int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   *info = 0;
   const int k = *nnsp;
   const int r = *nrng;

@@ -14,7 +14,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 constexpr int kGoldenSteps = 50;
@@ -62,11 +62,11 @@ int grid_search(double lo, double hi, const double* sv, const double* zt, const 
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" double dvl_(const double* lognl, const double* sv, const double* zt,
                                    const int32_t* nsv) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const double rho = std::pow(10.0, *lognl);
   const int q = *nsv;
   CVec s(sv), z(zt);
@@ -87,7 +87,7 @@ extern "C" double dvmin_(const double* lo, const double* hi, const double* sv,
                                      const double* zt, const int32_t* nsv, const int32_t* ngrid,
                                      double* gtab, const int32_t* ldgtab, double* vbest,
                                      int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const double a0 = *lo;
   const double b0 = *hi;
   const int ng = *ngrid;
@@ -159,7 +159,7 @@ extern "C" void dvlop_(const double* zt, const double* sv, const int32_t* ntot,
                                    const int32_t* ngrid, double* nlamb, double* gtab,
                                    const int32_t* ldgtab, double* xtab, double* rsstr,
                                    const int32_t* uselim, int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   *info = 0;
   gcvcom_.ntot = *ntot;
   gcvcom_.nnsp = *nnsp;

@@ -13,7 +13,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 constexpr int32_t kJobQy = 10000;   // dqrsl: Q y
@@ -30,13 +30,13 @@ void apply_q(double* tq, const int32_t* ldtq, const int32_t* n, const int32_t* k
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void drsap_(double* tq, const int32_t* ldtq, const int32_t* nrow,
                        const int32_t* nnsp, const double* qraux, const double* umat,
                        const int32_t* ldu, const int32_t* nres, const int32_t* nsv, double* yt,
                        double* rssinf, double* rssfix, double* work) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const int k = *nnsp;
   const int m = *nres;
   const int q = *nsv;
@@ -59,7 +59,7 @@ extern "C" void dpmse_(double* tq, const int32_t* ldtq, const int32_t* nrow,
                        const int32_t* ldu, const double* yt, const double* zt,
                        const int32_t* ngrid, double* ftrue, double* gtab,
                        const int32_t* ldgtab, double* xtab, double* work) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const int n = *nrow;
   const int k = *nnsp;
   const int m = n - k;
@@ -112,7 +112,7 @@ extern "C" void dpdcr_(double* tq, const int32_t* ldtq, const int32_t* nrow,
                        const int32_t* nsv, const double* umat, const int32_t* ldu,
                        const double* /*nlamb*/, const double* yt, const double* zt, double* fit,
                        double* work) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const int n = *nrow;
   const int k = *nnsp;
   const int m = n - k;
@@ -134,7 +134,7 @@ extern "C" void ddiag_(double* tq, const int32_t* ldtq, const int32_t* nrow,
                        const int32_t* nnsp, const double* qraux, const double* sv,
                        const int32_t* nsv, const double* umat, const int32_t* ldu,
                        const double* nlamb, double* hatd, double* work) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   const int n = *nrow;
   const int k = *nnsp;
   const int m = n - k;

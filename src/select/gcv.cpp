@@ -14,7 +14,7 @@
 #include "frame/view.h"
 #include "tessvar.h"
 
-namespace tessvar {
+namespace tessvar_impl {
 namespace {
 
 constexpr int32_t kSearchOffset = 10;
@@ -95,7 +95,7 @@ void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, doubl
 }
 
 }  // namespace
-}  // namespace tessvar
+}  // namespace tessvar_impl
 
 extern "C" void dgcv1_(const double* kdec, const int32_t* ldkdec, double* resp,
                        const int32_t* nrow, const int32_t* ntot, double* tq, const int32_t* ldtq,
@@ -104,7 +104,7 @@ extern "C" void dgcv1_(const double* kdec, const int32_t* ldkdec, double* resp,
                        double* coefs, double* gtab, const int32_t* ldgtab, double* xtab,
                        double* work, const int32_t* lwork, const int32_t* job,
                        int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   *info = 0;
   const StageJob jb = decode(*job);
   const int n = *nrow;
@@ -170,7 +170,7 @@ extern "C" void dgcv_(double* xdec, const int32_t* ldxdec, double* resp, double*
                       double* dres, double* coefs, double* gtab, const int32_t* ldgtab,
                       double* xtab, double* work, const int32_t* lwork, const int32_t* job,
                       int32_t* info) noexcept {
-  using namespace tessvar;
+  using namespace tessvar_impl;
   *info = 0;
   const StageJob jb = decode(*job);
   const int bign = *ntot;
