@@ -25,6 +25,9 @@ template <class T>
 class MatView {
  public:
   MatView(T* data, int ld) : p_(data), ld_(ld) {}
+  // A view of writable data may be passed where a read-only one is taken.
+  template <class U>
+  MatView(const MatView<U>& o) : p_(o.data()), ld_(o.ld()) {}
 
   T& operator()(int i, int j) const {
     TESSVAR_RANGE_CHECK(i >= 1 && j >= 1 && i <= ld_);
@@ -53,6 +56,8 @@ template <class T>
 class VecView {
  public:
   explicit VecView(T* data, int inc = 1) : p_(data), inc_(inc) {}
+  template <class U>
+  VecView(const VecView<U>& o) : p_(o.ptr(1)), inc_(o.inc()) {}
   T& operator()(int i) const {
     TESSVAR_RANGE_CHECK(i >= 1);
     return p_[static_cast<std::ptrdiff_t>(i - 1) * inc_];

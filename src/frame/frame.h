@@ -1,0 +1,26 @@
+// The kernels of the frame: vector filling and in-place permutations.  The
+// exported dset_, dprmut_, prmut_ and dcpmut_ are thin entry points over
+// these; the rest of the library calls these directly.
+#ifndef TESSVAR_FRAME_FRAME_H
+#define TESSVAR_FRAME_FRAME_H
+
+#include "frame/blas.h"
+#include "frame/jobcode.h"
+#include "frame/machine_eps.h"
+#include "frame/offsets.h"
+#include "frame/view.h"
+
+namespace tessvar_impl {
+
+// x(1), x(1 + inc), .., x(1 + (n-1)*inc) = val, inc taken from the view.
+void dset(int n, double val, Vec x);
+// Permute x(1..n) by jpvt: job 0 forward (x(i) = old x(jpvt(i))), else
+// backward (x(jpvt(i)) = old x(i)).  jpvt is restored on return.
+void dprmut(Vec x, int n, IVec jpvt, int job);
+void prmut(IVec ix, int n, IVec jpvt, int job);
+// The same on the columns of x, nrow rows moved with each column.
+void dcpmut(Mat x, int nrow, int ncol, IVec jpvt, int job);
+
+}  // namespace tessvar_impl
+
+#endif
