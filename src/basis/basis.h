@@ -7,6 +7,17 @@
 
 namespace tessvar_impl {
 
+// Largest order whose kernel constant the library forms exactly: the
+// factorials of the constant are 32-bit integers up to 12! = (13 - 1)!.
+constexpr int kMaxOrder = 13;
+
+// A thin plate spline of this order exists in d dimensions and its kernel
+// constant is representable: 1 <= order <= kMaxOrder, d >= 1, 2*order > d
+// (compared without overflow for any 32-bit arguments).
+inline bool valid_order(int order, int d) {
+  return order >= 1 && order <= kMaxOrder && d >= 1 && 2 * static_cast<long long>(order) > d;
+}
+
 // Number of monomials of total degree below order in d coordinates,
 // binom(order + d - 1, d); 0 for order < 1 or d < 0.
 int mkpoly(int order, int d);
