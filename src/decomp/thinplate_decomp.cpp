@@ -6,36 +6,28 @@
 // the eigenvalues of B and P U0 holds its eigenvectors.
 #include <cstdint>
 
-#include "frame/blas.h"
-#include "frame/machine_eps.h"
-#include "frame/view.h"
+#include "decomp/decomp.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
-using namespace tessvar_impl;
+namespace tessvar_impl {
 
-extern "C" void dsgdc1_(double* kblk, const int32_t* ldkblk, int32_t* p, double* sv,
-                        int32_t* jpvt, double* work, const int32_t* lwork,
-                        int32_t* info) noexcept {
-  *info = 0;
-  const int np = *p;
-  if (static_cast<int64_t>(*lwork) < 2 * static_cast<int64_t>(np)) {
-    *info = 1;
+void dsgdc1(Mat b, int& p, Vec sv, IVec jpvt, Vec work, int lwork, int& info) {
+  info = 0;
+  const int np = p;
+  if (lwork < dsgdc1_lwork(np)) {
+    info = 1;
     return;
   }
   if (np <= 0) return;
 
-  const Mat b(kblk, *ldkblk);
-  const Vec wk(work);
-  IVec piv(jpvt);
-  const int one = 1;
-  const double zero = 0.0;
-  dset_(p, &zero, sv, &one);
+  dset(np, 0.0, sv);
   const double eps = machine_eps();
 
   // Every row and column free for pivoting.
-  for (int i = 1; i <= np; ++i) piv(i) = 0;
+  for (int i = 1; i <= np; ++i) jpvt(i) = 0;
   int r = 0;
-  dchdc_(kblk, ldkblk, p, wk.ptr(1), jpvt, &one, &r);
+  dchdc(b, np, work, jpvt, job::kChdcPivot, r);
 
   // Numerical rank: the squared pivot R(j, j)^2 of the j-th Schur complement
   // against eps times the largest diagonal element of B, R(1, 1)^2.  A block
@@ -49,7 +41,7 @@ extern "C" void dsgdc1_(double* kblk, const int32_t* ldkblk, int32_t* p, double*
     }
   }
   if (q < np) {
-    *info = 2;
+    info = 2;
     return;
   }
 
@@ -58,24 +50,35 @@ extern "C" void dsgdc1_(double* kblk, const int32_t* ldkblk, int32_t* p, double*
   // out with the rows 1..j-1 already.
   for (int j = 1; j <= np; ++j) {
     blas::copy(np - j + 1, b.ptr(j, j), b.ld(), b.ptr(j, j), 1);
-    const int nz = j - 1;
-    dset_(&nz, &zero, b.col(j), &one);
+    dset(j - 1, 0.0, Vec(b.col(j)));
   }
 
   // Singular values and the p left singular vectors of L, written over L;
   // no right vectors.  work(1..p) receives the superdiagonal, work(p+1..2p)
   // is the decomposition's scratch.
-  const int job_left = 20;
-  double unused_v = 0.0;
   int status = 0;
-  dsvdc_(kblk, ldkblk, p, p, sv, wk.ptr(1), kblk, ldkblk, &unused_v, &one, wk.ptr(np + 1),
-         &job_left, &status);
+  dsvdc(b, np, np, sv, work, b, Mat(nullptr, 1), Vec(work.ptr(np + 1)), job::kSvdcLeft, status);
   if (status != 0) {
-    *p = status;
-    *info = 3;
+    p = status;
+    info = 3;
     return;
   }
 
   // U = P U0: row jpvt(i) of U is row i of U0 (the backward direction).
-  for (int j = 1; j <= np; ++j) dprmut_(b.col(j), p, jpvt, &one);
+  for (int j = 1; j <= np; ++j) dprmut(Vec(b.col(j)), np, jpvt, job::kBackward);
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" void dsgdc1_(double* kblk, const int32_t* ldkblk, int32_t* p, double* sv,
+                        int32_t* jpvt, double* work, const int32_t* lwork,
+                        int32_t* info) noexcept {
+  *info = 0;
+  if (*lwork == kWorkspaceQuery) {
+    answer_query(work, dsgdc1_lwork(*p));
+    return;
+  }
+  dsgdc1(Mat(kblk, *ldkblk), *p, Vec(sv), IVec(jpvt), Vec(work), *lwork, *info);
 }

@@ -6,34 +6,61 @@
 // T; its block Q1'KQ2 couples the null space to it.  Q is never formed.
 #include <cstdint>
 
-#include "frame/blas.h"
-#include "frame/view.h"
+#include "basis/basis.h"
+#include "decomp/decomp.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
+
+namespace tessvar_impl {
+
+void dftkf(Mat tq, int nrow, int nnsp, CVec qraux, Mat kq, Vec work) {
+  const int u = nrow;
+  // Rows: each row r' of K becomes (Q'r)', so the matrix becomes KQ.  A row
+  // is strided; it goes through a contiguous buffer.
+  for (int i = 1; i <= u; ++i) {
+    blas::copy(u, kq.ptr(i, 1), kq.ld(), work.ptr(1), 1);
+    apply_qt(tq, nrow, nnsp, qraux, work);
+    blas::copy(u, work.ptr(1), 1, kq.ptr(i, 1), kq.ld());
+  }
+  // Columns, in place: KQ becomes Q'KQ.
+  for (int j = 1; j <= u; ++j) apply_qt(tq, nrow, nnsp, qraux, Vec(kq.col(j)));
+}
+
+void dsetup(CMat pts, CMat cov, int d, int order, int ncov, int nrow, CVec rwt, Mat tq,
+            int& nnsp, Vec qraux, Mat kq, Vec work, IVec iwork, int& info) {
+  info = 0;
+  int nmono = mkpoly(order, d);
+  const int k = nmono + ncov;
+  nnsp = k;
+  const int u = nrow;
+  if (u <= 0) return;
+
+  dmaket(order, u, d, pts, cov, ncov, nmono, tq, iwork, info);
+  if (info != 0) return;
+  dmakek(order, u, d, pts, u, pts, kq);
+
+  // Weighted problem: W T and W K W.  A first weight of 0 means unweighted;
+  // real replicate weights are at least 1.
+  if (rwt(1) != 0.0) {
+    for (int i = 1; i <= u; ++i) {
+      for (int j = 1; j <= k; ++j) tq(i, j) *= rwt(i);
+      for (int j = 1; j <= u; ++j) kq(i, j) = kq(i, j) * rwt(i) * rwt(j);
+    }
+  }
+
+  qr_factor(tq, u, k, qraux);
+  dftkf(tq, u, k, qraux, kq, work);
+}
+
+}  // namespace tessvar_impl
 
 using namespace tessvar_impl;
 
 extern "C" void dftkf_(double* tq, const int32_t* ldtq, const int32_t* nrow,
                        const int32_t* nnsp, const double* qraux, double* kq,
                        const int32_t* ldkq, double* work) noexcept {
-  const int u = *nrow;
-  if (u <= 0) return;
-  const Mat a(kq, *ldkq);
-  const int job_qty = 1000;  // Q'y only, in place
-  double unused = 0.0;
-  int status = 0;
-  // Rows: each row r' of K becomes (Q'r)', so the matrix becomes KQ.  A row
-  // is strided; it goes through a contiguous buffer.
-  for (int i = 1; i <= u; ++i) {
-    blas::copy(u, a.ptr(i, 1), a.ld(), work, 1);
-    dqrsl_(tq, ldtq, nrow, nnsp, qraux, work, &unused, work, &unused, &unused, &unused, &job_qty,
-           &status);
-    blas::copy(u, work, 1, a.ptr(i, 1), a.ld());
-  }
-  // Columns, in place: KQ becomes Q'KQ.
-  for (int j = 1; j <= u; ++j) {
-    dqrsl_(tq, ldtq, nrow, nnsp, qraux, a.col(j), &unused, a.col(j), &unused, &unused, &unused,
-           &job_qty, &status);
-  }
+  if (*nrow <= 0) return;
+  dftkf(Mat(tq, *ldtq), *nrow, *nnsp, CVec(qraux), Mat(kq, *ldkq), Vec(work));
 }
 
 extern "C" void dsetup_(const double* pts, const int32_t* ldpts, const double* cov,
@@ -42,31 +69,6 @@ extern "C" void dsetup_(const double* pts, const int32_t* ldpts, const double* c
                         double* tq, const int32_t* ldtq, int32_t* nnsp, double* qraux,
                         double* kq, const int32_t* ldkq, double* work, int32_t* iwork,
                         int32_t* info) noexcept {
-  *info = 0;
-  int nmono = mkpoly_(order, d);
-  const int k = nmono + *ncov;
-  *nnsp = k;
-  const int u = *nrow;
-  if (u <= 0) return;
-
-  dmaket_(order, nrow, d, pts, ldpts, cov, ldcov, ncov, &nmono, tq, ldtq, iwork, info);
-  if (*info != 0) return;
-  dmakek_(order, nrow, d, pts, ldpts, nrow, pts, ldpts, kq, ldkq);
-
-  // Weighted problem: W T and W K W.  A first weight of 0 means unweighted;
-  // real replicate weights are at least 1.
-  const CVec w(rwt);
-  if (w(1) != 0.0) {
-    const Mat t(tq, *ldtq), kk(kq, *ldkq);
-    for (int i = 1; i <= u; ++i) {
-      for (int j = 1; j <= k; ++j) t(i, j) *= w(i);
-      for (int j = 1; j <= u; ++j) kk(i, j) = kk(i, j) * w(i) * w(j);
-    }
-  }
-
-  const int no_pivoting = 0;
-  int unused_pivot = 0;
-  double unused_work = 0.0;
-  dqrdc_(tq, ldtq, nrow, nnsp, qraux, &unused_pivot, &unused_work, &no_pivoting);
-  dftkf_(tq, ldtq, nrow, nnsp, qraux, kq, ldkq, work);
+  dsetup(CMat(pts, *ldpts), CMat(cov, *ldcov), *d, *order, *ncov, *nrow, CVec(rwt),
+         Mat(tq, *ldtq), *nnsp, Vec(qraux), Mat(kq, *ldkq), Vec(work), IVec(iwork), *info);
 }

@@ -1,0 +1,52 @@
+// Work arrays split into consecutive segments, and the workspace query.
+//
+// A layout names every segment of a work array in the order the segments
+// lie: each starts right after the previous one, so no start is ever written
+// by hand.  Lengths are 64-bit counts, so that a requirement is never
+// wrapped around before it is compared with a caller's 32-bit length.
+#ifndef TESSVAR_FRAME_LAYOUT_H
+#define TESSVAR_FRAME_LAYOUT_H
+
+#include <cstdint>
+
+namespace tessvar_impl {
+
+// Elements start .. start + len - 1 of a work array (1-based).
+struct Segment {
+  int64_t start = 1;
+  int64_t len = 0;
+};
+
+class Layout {
+ public:
+  // The next segment, of len elements (a negative length counts as empty).
+  Segment next(int64_t len) {
+    const Segment s{next_, len > 0 ? len : 0};
+    next_ += s.len;
+    return s;
+  }
+  // Elements used by all segments so far.
+  int64_t total() const { return next_ - 1; }
+
+ private:
+  int64_t next_ = 1;
+};
+
+inline int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
+
+// The value of a work length that asks for the lengths instead of a
+// computation.
+constexpr int kWorkspaceQuery = -1;
+
+// Answers a workspace query: the needed lengths into work(1) (a double that
+// holds the count exactly) and, when the routine has an integer work array
+// with a length, iwork(1).
+inline void answer_query(double* work, int64_t lwork, int* iwork = nullptr,
+                         int64_t liwork = 0) {
+  work[0] = static_cast<double>(lwork > 0 ? lwork : 0);
+  if (iwork) iwork[0] = liwork > INT32_MAX ? INT32_MAX : static_cast<int>(liwork > 0 ? liwork : 0);
+}
+
+}  // namespace tessvar_impl
+
+#endif
