@@ -26,6 +26,75 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* ------------------------------------------------------------------------
+ * Named constants.  Every one is a plain integer as it crosses the
+ * interface: a job code is the sum of the digits wanted (for example
+ * TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT = 11), and any nonzero digit
+ * counts as on.
+ * ---------------------------------------------------------------------- */
+
+/* Version of this interface. */
+#define TESSVAR_VERSION_MAJOR 0
+#define TESSVAR_VERSION_MINOR 1
+#define TESSVAR_VERSION_PATCH 0
+
+/* Value of lwork (or liwork) that asks a routine for the lengths it needs:
+ * after the checks on its size arguments it writes them into work(1) (and
+ * iwork(1)), sets info = 0 and touches nothing else. */
+#define TESSVAR_WORKSPACE_QUERY (-1)
+
+/* The highest order m whose thin plate kernel constant is exact in double
+ * precision; the drivers and dpred_ refuse a higher one with code 1. */
+#define TESSVAR_MAX_ORDER 13
+
+/* dtpss_ job digits. */
+#define TESSVAR_TPSS_COLLAPSE 1    /* collapse replicated design points */
+#define TESSVAR_TPSS_HAT 10        /* hat diagonal into hatd */
+#define TESSVAR_TPSS_LIMITS 100    /* lnlim holds the caller's interval */
+#define TESSVAR_TPSS_LOSS 1000     /* true loss against hatd on entry */
+
+/* dsnsm_ job digits; dptpss_ hands its job to dsnsm_ unchanged. */
+#define TESSVAR_SNSM_HAT 1         /* hat diagonal into hatd */
+#define TESSVAR_SNSM_LIMITS 10     /* lnlim holds the caller's interval */
+#define TESSVAR_SNSM_LOSS 100      /* true loss against hatd on entry */
+#define TESSVAR_SNSM_TRUNCATE 1000 /* truncated decomposition (trtol) */
+#define TESSVAR_PTPSS_HAT TESSVAR_SNSM_HAT
+#define TESSVAR_PTPSS_LIMITS TESSVAR_SNSM_LIMITS
+#define TESSVAR_PTPSS_LOSS TESSVAR_SNSM_LOSS
+#define TESSVAR_PTPSS_TRUNCATE TESSVAR_SNSM_TRUNCATE
+
+/* dgcv1_ and dgcv_ job digits (a driver's digits shifted down). */
+#define TESSVAR_GCV_HAT 1          /* hat diagonal into hatd */
+#define TESSVAR_GCV_LIMITS 10      /* lnlim holds the caller's interval */
+#define TESSVAR_GCV_LOSS 100       /* true loss against hatd on entry */
+
+/* dvlop_ uselim: the default interval, or the caller's lnlim. */
+#define TESSVAR_VLOP_DEFAULT_LIMITS 0
+#define TESSVAR_VLOP_USE_LIMITS 1
+
+/* ddcom_ and dzdc_ job: full or truncated singular value decomposition. */
+#define TESSVAR_DCOM_FULL 0
+#define TESSVAR_DCOM_TRUNCATE 1
+#define TESSVAR_ZDC_FULL 0
+#define TESSVAR_ZDC_TRUNCATE 1
+
+/* dtsvdc_ job = tens (left vectors) + units (right vectors). */
+#define TESSVAR_TSVDC_LEFT_ALL 10  /* all nrow left vectors */
+#define TESSVAR_TSVDC_LEFT 20      /* the first nsv left vectors */
+#define TESSVAR_TSVDC_RIGHT 1      /* right vectors */
+
+/* dreps_ job: replicate weights sqrt(group size) into rwt. */
+#define TESSVAR_REPS_NO_WEIGHTS 0
+#define TESSVAR_REPS_WEIGHTS 1
+
+/* dsuy_ job: sort and reduce the second vector resp2 as well. */
+#define TESSVAR_SUY_FIRST_ONLY 0
+#define TESSVAR_SUY_SECOND 1
+
+/* dprmut_, prmut_, dcpmut_ job: direction of the permutation. */
+#define TESSVAR_PERMUTE_FORWARD 0  /* x(i) <- x(jpvt(i)) */
+#define TESSVAR_PERMUTE_BACKWARD 1 /* x(jpvt(i)) <- x(i) */
+
 #if defined(__GNUC__)
 #define TESSVAR_API __attribute__((visibility("default")))
 #else
