@@ -39,6 +39,47 @@
 .tessvar_int_max <- .Machine$integer.max
 
 # ---------------------------------------------------------------------------
+# Named constants of the library, with the names and values of its C header
+# include/tessvar.h (a job code is the sum of the digits wanted)
+# ---------------------------------------------------------------------------
+
+tessvar_constants <- local({
+  k <- c(
+    TESSVAR_WORKSPACE_QUERY = -1L,  # lwork / liwork asking for the lengths needed
+    TESSVAR_MAX_ORDER = 13L,        # highest order m the drivers and dpred_ take
+    TESSVAR_TPSS_COLLAPSE = 1L,     # dtpss_: collapse replicated design points
+    TESSVAR_TPSS_HAT = 10L,         # dtpss_: hat diagonal into hatd
+    TESSVAR_TPSS_LIMITS = 100L,     # dtpss_: lnlim holds the caller's interval
+    TESSVAR_TPSS_LOSS = 1000L,      # dtpss_: true loss against hatd on entry
+    TESSVAR_SNSM_HAT = 1L,          # dsnsm_: hat diagonal into hatd
+    TESSVAR_SNSM_LIMITS = 10L,      # dsnsm_: lnlim holds the caller's interval
+    TESSVAR_SNSM_LOSS = 100L,       # dsnsm_: true loss against hatd on entry
+    TESSVAR_SNSM_TRUNCATE = 1000L)  # dsnsm_: truncated decomposition (trtol)
+  # dptpss_ hands its job to dsnsm_ unchanged.
+  c(k, TESSVAR_PTPSS_HAT = k[["TESSVAR_SNSM_HAT"]],
+    TESSVAR_PTPSS_LIMITS = k[["TESSVAR_SNSM_LIMITS"]],
+    TESSVAR_PTPSS_LOSS = k[["TESSVAR_SNSM_LOSS"]],
+    TESSVAR_PTPSS_TRUNCATE = k[["TESSVAR_SNSM_TRUNCATE"]])
+})
+
+# A job code from switches named by the constants, e.g.
+# .tessvar_job(TESSVAR_TPSS_HAT = TRUE, TESSVAR_TPSS_LOSS = FALSE).
+.tessvar_job <- function(...) {
+  on <- vapply(list(...), isTRUE, TRUE)
+  as.integer(sum(tessvar_constants[names(on)[on]]))
+}
+
+# ---------------------------------------------------------------------------
+# Defaults, the same for every host of the library
+# ---------------------------------------------------------------------------
+
+tessvar_default_ngrid <- 20L
+
+# The order m of a thin plate fit in d dimensions when the caller gives none:
+# the lowest order of at least 2 whose penalty is defined (2m > d).
+tessvar_default_order <- function(d) as.integer(max(2L, d %/% 2L + 1L))
+
+# ---------------------------------------------------------------------------
 # Loading the library and the table of sentences
 # ---------------------------------------------------------------------------
 
@@ -90,7 +131,12 @@ tessvar_load <- function(library = NULL, messages = NULL) {
 # The table: comment lines start with '#', the first other line is the
 # header (routine, code, sentence), fields are tab separated.  A code is an
 # integer or a pattern BASE+j standing for every BASE + j (j >= 1) without a
-# row of its own, with {j} in the sentence replaced by j.
+# row of its own; the nearest pattern below a code applies.  The sentence of
+# a pattern row is text, with {j} replaced by j, or '=' and the name of
+# another routine: code BASE + j then has that routine's sentence for code j,
+# looked up by the same rules (its exact rows, then its own pattern rows).
+# That is how a driver's codes are composed from its stages' codes, each
+# stage's sentences being written once.
 .tessvar_read_messages <- function(path) {
   lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
   lines <- sub("\r$", "", lines)
@@ -111,6 +157,11 @@ tessvar_load <- function(library = NULL, messages = NULL) {
   ok <- tab$pattern | grepl("^-?[0-9]+$", tab$code)
   if (!all(ok)) stop(path, ": bad code '", tab$code[!ok][1L], "'", call. = FALSE)
   tab$base <- as.integer(sub("\\+j$", "", tab$code))
+  tab$ref <- ifelse(grepl("^=[A-Za-z_][A-Za-z0-9_]*$", tab$sentence), substring(tab$sentence, 2L), NA)
+  bad <- startsWith(tab$sentence, "=") & (!tab$pattern | is.na(tab$ref))
+  if (any(bad))
+    stop(path, ": a sentence '=ROUTINE' stands only in a pattern row BASE+j, and names one routine: '",
+         tab$sentence[bad][1L], "'", call. = FALSE)
   list(path = path, table = tab)
 }
 
@@ -124,17 +175,33 @@ tessvar_load <- function(library = NULL, messages = NULL) {
   .tessvar$messages
 }
 
+# The sentence of table m (from .tessvar_read_messages) for `code` of
+# `routine`, or NULL without one.
+.tessvar_lookup <- function(m, routine, code) {
+  seen <- character(0)
+  repeat {
+    key <- paste(routine, code)
+    if (key %in% seen) return(NULL)  # the references run in a circle
+    seen <- c(seen, key)
+    t <- m$table[m$table$routine == routine, , drop = FALSE]
+    hit <- t[!t$pattern & t$base == code, , drop = FALSE]
+    if (nrow(hit)) return(hit$sentence[1L])
+    p <- t[t$pattern & code - t$base >= 1L, , drop = FALSE]
+    if (nrow(p) == 0L) return(NULL)
+    p <- p[which.max(p$base), ]
+    j <- code - p$base
+    if (is.na(p$ref)) return(gsub("{j}", as.character(j), p$sentence, fixed = TRUE))
+    routine <- p$ref
+    code <- j
+  }
+}
+
 # The sentence of the table for status `code` of `routine`.
 tessvar_message <- function(routine, code) {
   m <- .tessvar_messages()
   if (is.null(m)) return("no sentence available: messages.tsv not found (set TESSVAR_MESSAGES)")
-  t <- m$table[m$table$routine == routine, , drop = FALSE]
-  hit <- t[!t$pattern & t$base == code, , drop = FALSE]
-  if (nrow(hit)) return(hit$sentence[1L])
-  p <- t[t$pattern & code - t$base >= 1L, , drop = FALSE]
-  if (nrow(p) == 0L) return(sprintf("status %d of %s is not in %s", code, routine, m$path))
-  p <- p[which.max(p$base), ]
-  gsub("{j}", as.character(code - p$base), p$sentence, fixed = TRUE)
+  s <- .tessvar_lookup(m, routine, code)
+  if (is.null(s)) sprintf("status %d of %s is not in %s", code, routine, m$path) else s
 }
 
 .tessvar_report <- function(routine, info, call) {
@@ -187,11 +254,13 @@ tessvar_message <- function(routine, code) {
   .tessvar_matrix(a, name, n)
 }
 
-.tessvar_int <- function(v, name, lo = -.tessvar_int_max) {
+# A whole number that fits the library's 32-bit integers; its range (an
+# order of 1 to TESSVAR_MAX_ORDER, a grid size of 0 or more, ...) is the
+# library's to check.  (R's integers leave out -2^31, which R uses for NA.)
+.tessvar_int <- function(v, name) {
   if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v))
     stop(name, " must be a single whole number", call. = FALSE)
-  if (v < lo) stop(name, " must be at least ", lo, call. = FALSE)
-  if (abs(v) > .tessvar_int_max) stop(name, " is too large for the library's 32-bit integers", call. = FALSE)
+  if (abs(v) > .tessvar_int_max) stop(name, " is outside the range of the library's 32-bit integers", call. = FALSE)
   as.integer(v)
 }
 
@@ -210,12 +279,6 @@ tessvar_message <- function(routine, code) {
     stop(sprintf("the problem is too large: %s needs %.0f elements, more than the library's 32-bit lengths address",
                  what, v), call. = FALSE)
   as.integer(max(v, 1))
-}
-
-# A job code from its switches, ones digit first.
-.tessvar_job <- function(...) {
-  on <- c(...)
-  as.integer(sum(as.integer(on) * 10L^(seq_along(on) - 1L)))
 }
 
 .tessvar_mkpoly <- function(m, d) {
@@ -277,31 +340,33 @@ tessvar_ptps_work <- function(n, d, nt, nextra) {
 
 # Thin plate smoothing spline of order m through (x, y), lambda by GCV.
 #   x: numeric vector (d = 1), matrix or data frame, one row per observation
+#   m: the order, 2m > d (NULL: tessvar_default_order(d) = max(2, d %/% 2 + 1))
 #   cov: optional covariates joining the polynomial part (matrix/data frame)
-#   replicates: collapse replicated design points before the fit
+#   replicates: collapse replicated design points before the fit (without it
+#     a repeated design point makes the kernel matrix singular)
 #   hat: return the hat diagonal; ngrid: grid points of the GCV search
-#   lnlim: search interval (lower, upper) of log10(n*lambda)
+#   lnlim: search interval (lower, upper) of log10(n*lambda); default the
+#     library's own from the singular values
 #   truth: true function values (simulations): fills the loss columns
-tessvar_tps <- function(x, y, m = 2, cov = NULL, replicates = FALSE, hat = TRUE,
-                        ngrid = 25, lnlim = NULL, truth = NULL) {
+# The library checks the sizes, the order and the grid and answers a bad one
+# with its status code (a tessvar_error).
+tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
+                        ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   n <- nrow(pts); d <- ncol(pts)
-  if (n < 1L) stop("no observations", call. = FALSE)
   y <- .tessvar_vector(y, "y", n)
   covm <- .tessvar_columns(cov, "cov", n)
   ncov <- ncol(covm)
-  m <- .tessvar_int(m, "m")
-  ngrid <- .tessvar_int(ngrid, "ngrid", 0L)
+  m <- .tessvar_int(if (is.null(m)) tessvar_default_order(d) else m, "m")
+  ngrid <- .tessvar_int(ngrid, "ngrid")
   lim <- .tessvar_lnlim(lnlim)
   hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
   k <- .tessvar_mkpoly(m, d) + ncov
   w <- tessvar_tps_work(n, d, k)
   .tessvar_len(as.double(n) * d, "x")
-  # With replicate handling the true values are reduced like the responses
-  # together with the hat diagonal, so the hat digit goes with the loss.
-  want_hat <- isTRUE(hat) || (!is.null(truth) && isTRUE(replicates))
-  job <- .tessvar_job(isTRUE(replicates), want_hat, lim$use, !is.null(truth))
+  job <- .tessvar_job(TESSVAR_TPSS_COLLAPSE = replicates, TESSVAR_TPSS_HAT = hat,
+                      TESSVAR_TPSS_LIMITS = lim$use, TESSVAR_TPSS_LOSS = !is.null(truth))
   ldgtab <- max(ngrid, 1L)
   r <- .Fortran("dtpss", pts = as.double(pts), n, n, d, m,
                 cov = if (ncov) as.double(covm) else double(n), n, as.integer(ncov),
@@ -327,24 +392,27 @@ tessvar_tps <- function(x, y, m = 2, cov = NULL, replicates = FALSE, hat = TRUE,
 # Partial thin plate smoothing spline: thin plate spline of order m in x plus
 # covariates cov (joining the polynomial part; equal among replicates) and
 # extra (further linear terms that may differ among replicates).
-tessvar_ptps <- function(x, y, m = 2, cov = NULL, extra = NULL, hat = TRUE, ngrid = 25,
-                         lnlim = NULL, truth = NULL, truncate = FALSE) {
+# Replicated points share one kernel function; truncate asks for the truncated
+# decomposition (default: the full one).  Other arguments as for tessvar_tps.
+tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
+                         ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
+                         truncate = FALSE) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   n <- nrow(pts); d <- ncol(pts)
-  if (n < 1L) stop("no observations", call. = FALSE)
   y <- .tessvar_vector(y, "y", n)
   c1 <- .tessvar_columns(cov, "cov", n)
   c2 <- .tessvar_columns(extra, "extra", n)
   ncov <- ncol(c1); nextra <- ncol(c2)
-  m <- .tessvar_int(m, "m")
-  ngrid <- .tessvar_int(ngrid, "ngrid", 0L)
+  m <- .tessvar_int(if (is.null(m)) tessvar_default_order(d) else m, "m")
+  ngrid <- .tessvar_int(ngrid, "ngrid")
   lim <- .tessvar_lnlim(lnlim)
   hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
   nt <- .tessvar_mkpoly(m, d) + ncov
   nn <- nt + nextra
   w <- tessvar_ptps_work(n, d, nt, nextra)
-  job <- .tessvar_job(isTRUE(hat), lim$use, !is.null(truth), isTRUE(truncate))
+  job <- .tessvar_job(TESSVAR_PTPSS_HAT = hat, TESSVAR_PTPSS_LIMITS = lim$use,
+                      TESSVAR_PTPSS_LOSS = !is.null(truth), TESSVAR_PTPSS_TRUNCATE = truncate)
   ldgtab <- max(ngrid, 1L)
   covall <- if (ncov + nextra) as.double(cbind(c1, c2)) else double(n)
   r <- .Fortran("dptpss", pts = as.double(pts), n, n, d, m, cov = covall, n,
@@ -369,19 +437,19 @@ tessvar_ptps <- function(x, y, m = 2, cov = NULL, extra = NULL, hat = TRUE, ngri
 # Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
 #   X: n x p design; S: p x p symmetric nonnegative definite penalty with a
 #   null space of dimension nnsp; truncate: NULL for the full decomposition or
-#   a tolerance (multiple of machine epsilon) for the truncated one.
-tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = 25, lnlim = NULL, truth = NULL,
-                         truncate = NULL) {
+#   a tolerance (multiple of machine epsilon) for the truncated one (default:
+#   no truncation).  Other arguments as for tessvar_tps.
+tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
+                         lnlim = NULL, truth = NULL, truncate = NULL) {
   call <- match.call()
   Xm <- .tessvar_matrix(X, "X")
   n <- nrow(Xm); p <- ncol(Xm)
-  if (n < 1L || p < 1L) stop("X must have at least one row and one column", call. = FALSE)
   y <- .tessvar_vector(y, "y", n)
   Sm <- .tessvar_matrix(S, "S")
   if (nrow(Sm) != p || ncol(Sm) != p)
     stop("S must be ", p, " x ", p, ", not ", nrow(Sm), " x ", ncol(Sm), call. = FALSE)
   nnsp <- .tessvar_int(nnsp, "nnsp")
-  ngrid <- .tessvar_int(ngrid, "ngrid", 0L)
+  ngrid <- .tessvar_int(ngrid, "ngrid")
   lim <- .tessvar_lnlim(lnlim)
   trtol <- 0
   if (!is.null(truncate)) {
@@ -394,7 +462,8 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = 25, lnlim = NULL, tr
   xbuf <- matrix(0, ldx, p)
   xbuf[seq_len(n), ] <- Xm
   w <- tessvar_snsm_work(n, p, nnsp)
-  job <- .tessvar_job(isTRUE(hat), lim$use, !is.null(truth), !is.null(truncate))
+  job <- .tessvar_job(TESSVAR_SNSM_HAT = hat, TESSVAR_SNSM_LIMITS = lim$use,
+                      TESSVAR_SNSM_LOSS = !is.null(truth), TESSVAR_SNSM_TRUNCATE = !is.null(truncate))
   ldgtab <- max(ngrid, 1L)
   r <- .Fortran("dsnsm", xmat = as.double(xbuf), as.integer(ldx), resp = y,
                 penmat = as.double(Sm), as.integer(p), as.integer(n), as.integer(p),

@@ -29,6 +29,7 @@ import ctypes
 import ctypes.util
 import math
 import os
+import re
 import threading
 import warnings
 
@@ -38,7 +39,8 @@ __all__ = [
     "tps", "partial_tps", "seminorm", "predict_tps",
     "TpsFit", "PartialTpsFit", "SemiNormFit",
     "TessvarError", "TessvarWarning",
-    "load_library", "load_messages", "message",
+    "load_library", "load_messages", "message", "constants", "default_order",
+    "DEFAULT_NGRID",
 ]
 
 _INT_MAX = 2**31 - 1
@@ -51,6 +53,56 @@ _HERE = os.path.dirname(os.path.abspath(__file__))
 
 # One criterion search at a time per process (the library's shared record).
 _FIT_LOCK = threading.Lock()
+
+# ---------------------------------------------------------------------------
+# Named constants of the library, with the names and values of its C header
+# include/tessvar.h (a job code is the sum of the digits wanted)
+# ---------------------------------------------------------------------------
+
+TESSVAR_WORKSPACE_QUERY = -1   # lwork / liwork asking for the lengths needed
+TESSVAR_MAX_ORDER = 13         # highest order m the drivers and dpred_ take
+
+TESSVAR_TPSS_COLLAPSE = 1      # dtpss_: collapse replicated design points
+TESSVAR_TPSS_HAT = 10          # dtpss_: hat diagonal into hatd
+TESSVAR_TPSS_LIMITS = 100      # dtpss_: lnlim holds the caller's interval
+TESSVAR_TPSS_LOSS = 1000       # dtpss_: true loss against hatd on entry
+
+TESSVAR_SNSM_HAT = 1           # dsnsm_: hat diagonal into hatd
+TESSVAR_SNSM_LIMITS = 10       # dsnsm_: lnlim holds the caller's interval
+TESSVAR_SNSM_LOSS = 100        # dsnsm_: true loss against hatd on entry
+TESSVAR_SNSM_TRUNCATE = 1000   # dsnsm_: truncated decomposition (trtol)
+
+# dptpss_ hands its job to dsnsm_ unchanged.
+TESSVAR_PTPSS_HAT = TESSVAR_SNSM_HAT
+TESSVAR_PTPSS_LIMITS = TESSVAR_SNSM_LIMITS
+TESSVAR_PTPSS_LOSS = TESSVAR_SNSM_LOSS
+TESSVAR_PTPSS_TRUNCATE = TESSVAR_SNSM_TRUNCATE
+
+
+def constants():
+    """The named constants above, by name."""
+    return {k: v for k, v in globals().items() if k.startswith("TESSVAR_")}
+
+
+__all__ += sorted(constants())
+
+
+def _job(*digits):
+    """A job code from (digit, wanted) pairs: the sum of the digits wanted."""
+    return sum(digit for digit, on in digits if on)
+
+
+# ---------------------------------------------------------------------------
+# Defaults, the same for every host of the library
+# ---------------------------------------------------------------------------
+
+DEFAULT_NGRID = 20             # grid points of the GCV search
+
+
+def default_order(d):
+    """The order m of a thin plate fit in d dimensions when the caller gives
+    none: the lowest order of at least 2 whose penalty is defined (2m > d)."""
+    return max(2, d // 2 + 1)
 
 
 class TessvarError(RuntimeError):
@@ -170,7 +222,14 @@ class _Messages:
 
     A row's code is a decimal integer or a pattern BASE+j, which stands for
     every code BASE + j (j >= 1) of that routine without a row of its own;
-    {j} in its sentence is replaced by j."""
+    the nearest pattern below a code applies.  The sentence of a pattern row
+    is either text, with {j} replaced by j, or '=' and the name of another
+    routine: code BASE + j then has that routine's sentence for code j,
+    looked up by the same rules (its exact rows, then its own pattern rows).
+    That is how a driver's codes are composed from the codes of its stages,
+    each stage's sentences being written once."""
+
+    _REFERENCE = re.compile(r"=([A-Za-z_][A-Za-z0-9_]*)$")
 
     def __init__(self, path):
         self.path = path
@@ -199,7 +258,11 @@ class _Messages:
             raise ValueError("%s: no header line" % path)
 
     def _add(self, path, lineno, routine, code, sentence):
-        if code.endswith("+j"):
+        pattern = code.endswith("+j")
+        if sentence.startswith("=") and (not pattern or not self._REFERENCE.match(sentence)):
+            raise ValueError("%s:%d: a sentence '=ROUTINE' stands only in a pattern row "
+                             "BASE+j, and names one routine: %r" % (path, lineno, sentence))
+        if pattern:
             try:
                 base = int(code[:-2])
             except ValueError:
@@ -212,18 +275,27 @@ class _Messages:
             raise ValueError("%s:%d: bad code %r" % (path, lineno, code))
 
     def lookup(self, routine, code):
+        """The sentence for `code` of `routine`, or None without one."""
         code = int(code)
-        s = self.exact.get((routine, code))
-        if s is not None:
-            return s
-        # The nearest pattern below the code: its j is the smallest one.
-        best = None
-        for base, sentence in self.patterns.get(routine, ()):
-            if code - base >= 1 and (best is None or base > best[0]):
-                best = (base, sentence)
-        if best is None:
-            return None
-        return best[1].replace("{j}", str(code - best[0]))
+        seen = set()
+        while (routine, code) not in seen:
+            seen.add((routine, code))
+            s = self.exact.get((routine, code))
+            if s is not None:
+                return s
+            # The nearest pattern below the code: its j is the smallest one.
+            best = None
+            for base, sentence in self.patterns.get(routine, ()):
+                if code - base >= 1 and (best is None or base > best[0]):
+                    best = (base, sentence)
+            if best is None:
+                return None
+            j = code - best[0]
+            ref = self._REFERENCE.match(best[1])
+            if ref is None:
+                return best[1].replace("{j}", str(j))
+            routine, code = ref.group(1), j
+        return None  # the references run in a circle
 
 
 def load_messages(path=None):
@@ -307,17 +379,18 @@ def _optional_columns(a, name, n):
     return m
 
 
-def _as_int(v, name, lo=None):
+def _as_int(v, name):
+    """A whole number that fits the library's 32-bit integers; its range
+    (an order of 1 to TESSVAR_MAX_ORDER, a grid size of 0 or more, ...) is
+    the library's to check."""
     if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
         if isinstance(v, (float, np.floating)) and float(v).is_integer():
             v = int(v)
         else:
             raise TypeError("%s must be an integer" % name)
     v = int(v)
-    if lo is not None and v < lo:
-        raise ValueError("%s must be at least %d" % (name, lo))
-    if v > _INT_MAX:
-        raise ValueError("%s is too large for the library's 32-bit integers" % name)
+    if not -_INT_MAX - 1 <= v <= _INT_MAX:
+        raise ValueError("%s is outside the range of the library's 32-bit integers" % name)
     return v
 
 
@@ -508,27 +581,29 @@ class SemiNormFit(_Fit):
 # Drivers
 # ---------------------------------------------------------------------------
 
-def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
+def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRID,
         lnlim=None, truth=None, library=None):
     """Thin plate smoothing spline of order m through (x, y).
 
     x: n points (vector for d = 1, or n x d matrix); y: n responses;
+    m: the order, 2m > d (None: default_order(d) = max(2, d // 2 + 1));
     cov: optional n x ncov covariates joining the polynomial part;
-    replicates: collapse replicated points before fitting;
+    replicates: collapse replicated points before fitting (without it a
+    repeated design point makes the kernel matrix singular);
     hat: return the hat diagonal; ngrid: grid points of the GCV search
     (0 = golden section only); lnlim: (lo, hi) search interval of
-    log10(n*lambda), default from the singular values; truth: true function
-    values, which fill the loss column of grid and summary."""
+    log10(n*lambda), default the library's own from the singular values;
+    truth: true function values, which fill the loss column of grid and
+    summary.  The library checks the sizes, the order and the grid and
+    answers a bad one with its status code (TessvarError)."""
     lib = load_library(library)
     pts = _as_matrix(x, "x")
     n, d = pts.shape
-    if n < 1:
-        raise ValueError("no observations")
     resp = _as_vector(y, "y", n)
     covm = _optional_columns(cov, "cov", n)
     ncov = covm.shape[1]
-    m = _as_int(m, "m")
-    ngrid = _as_int(ngrid, "ngrid", 0)
+    m = _as_int(default_order(d) if m is None else m, "m")
+    ngrid = _as_int(ngrid, "ngrid")
     lim, uselim = _lnlim(lnlim)
     hatd = np.zeros(n)
     if truth is not None:
@@ -536,11 +611,8 @@ def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
     k = _mkpoly(lib, m, d) + ncov
     lwork, liwork = tps_work_sizes(n, d, k)
     _size(n * d, "x")
-    # With replicate handling the true values must be reduced like the
-    # responses; that happens together with the hat diagonal.
-    want_hat = bool(hat) or (truth is not None and replicates)
-    job = (1 if replicates else 0) + (10 if want_hat else 0) \
-        + (100 if uselim else 0) + (1000 if truth is not None else 0)
+    job = _job((TESSVAR_TPSS_COLLAPSE, replicates), (TESSVAR_TPSS_HAT, hat),
+               (TESSVAR_TPSS_LIMITS, uselim), (TESSVAR_TPSS_LOSS, truth is not None))
     covbuf = covm if ncov else np.zeros((n, 1), order="F")
     ldgtab, gtab, xtab = _tables(ngrid)
     dres, ires = np.zeros(5), _ibuf(4)
@@ -568,24 +640,23 @@ def tps(x, y, m=2, cov=None, *, replicates=False, hat=True, ngrid=25,
     return fit
 
 
-def partial_tps(x, y, m=2, cov=None, extra=None, *, hat=True, ngrid=25,
+def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_NGRID,
                 lnlim=None, truth=None, truncate=False, library=None):
     """Partial thin plate smoothing spline: a thin plate spline of order m in
     x, plus the covariates cov (which join the polynomial part and must agree
     among replicates) and extra (further linear terms that may differ among
     replicates).  Replicated points share one kernel function.  truncate
-    asks for the truncated decomposition.  Other arguments as for tps()."""
+    asks for the truncated decomposition (default: the full one).  Other
+    arguments as for tps()."""
     lib = load_library(library)
     pts = _as_matrix(x, "x")
     n, d = pts.shape
-    if n < 1:
-        raise ValueError("no observations")
     resp = _as_vector(y, "y", n)
     c1 = _optional_columns(cov, "cov", n)
     c2 = _optional_columns(extra, "extra", n)
     ncov, nextra = c1.shape[1], c2.shape[1]
-    m = _as_int(m, "m")
-    ngrid = _as_int(ngrid, "ngrid", 0)
+    m = _as_int(default_order(d) if m is None else m, "m")
+    ngrid = _as_int(ngrid, "ngrid")
     lim, uselim = _lnlim(lnlim)
     hatd = np.zeros(n)
     if truth is not None:
@@ -593,8 +664,8 @@ def partial_tps(x, y, m=2, cov=None, extra=None, *, hat=True, ngrid=25,
     nt = _mkpoly(lib, m, d) + ncov
     nn = nt + nextra
     lwork, liwork = partial_work_sizes(n, d, nt, nextra)
-    job = (1000 if truncate else 0) + (100 if truth is not None else 0) \
-        + (10 if uselim else 0) + (1 if hat else 0)
+    job = _job((TESSVAR_PTPSS_HAT, hat), (TESSVAR_PTPSS_LIMITS, uselim),
+               (TESSVAR_PTPSS_LOSS, truth is not None), (TESSVAR_PTPSS_TRUNCATE, truncate))
     covbuf = np.asfortranarray(np.hstack([c1, c2])) if ncov + nextra else np.zeros((n, 1), order="F")
     ldgtab, gtab, xtab = _tables(ngrid)
     dres, ires = np.zeros(4), _ibuf(4)
@@ -623,25 +694,23 @@ def partial_tps(x, y, m=2, cov=None, extra=None, *, hat=True, ngrid=25,
     return fit
 
 
-def seminorm(X, y, S, nnsp, *, hat=True, ngrid=25, lnlim=None, truth=None,
+def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=None,
              truncate=None, library=None):
     """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
 
     X: n x p design; S: p x p symmetric nonnegative definite penalty whose
     null space has dimension nnsp; truncate: None for the full decomposition,
     or a tolerance (a multiple of machine epsilon, >= 0) for the truncated
-    one.  Other arguments as for tps()."""
+    one (default: no truncation).  Other arguments as for tps()."""
     lib = load_library(library)
     Xm = _as_matrix(X, "X")
     n, p = Xm.shape
-    if n < 1 or p < 1:
-        raise ValueError("X must have at least one row and one column")
     resp = _as_vector(y, "y", n)
     Sm = _as_matrix(S, "S")
     if Sm.shape != (p, p):
         raise ValueError("S must be %d x %d, not %d x %d" % (p, p, Sm.shape[0], Sm.shape[1]))
     nnsp_in = _as_int(nnsp, "nnsp")
-    ngrid = _as_int(ngrid, "ngrid", 0)
+    ngrid = _as_int(ngrid, "ngrid")
     lim, uselim = _lnlim(lnlim)
     trtol = 0.0
     if truncate is not None:
@@ -655,8 +724,8 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=25, lnlim=None, truth=None,
     xbuf = np.zeros((ldx, p), order="F")
     xbuf[:n, :] = Xm
     lwork, liwork = seminorm_work_sizes(n, p, nnsp_in)
-    job = (1000 if truncate is not None else 0) + (100 if truth is not None else 0) \
-        + (10 if uselim else 0) + (1 if hat else 0)
+    job = _job((TESSVAR_SNSM_HAT, hat), (TESSVAR_SNSM_LIMITS, uselim),
+               (TESSVAR_SNSM_LOSS, truth is not None), (TESSVAR_SNSM_TRUNCATE, truncate is not None))
     ldgtab, gtab, xtab = _tables(ngrid)
     nrng = max(p - nnsp_in, 1)
     dres, ires = np.zeros(5), _ibuf(3)

@@ -31,23 +31,31 @@ endif()
 set(_tessvar_bindings_dir ${CMAKE_CURRENT_SOURCE_DIR}/bindings)
 
 set(TESSVAR_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy for the binding tests")
-if(EXISTS ${TESSVAR_PYTHON})
-  add_test(NAME bindings_python
-           COMMAND ${CMAKE_COMMAND} -E env ${_tessvar_lib_env}
-                   ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python.py)
-else()
-  add_test(NAME bindings_python
-           COMMAND sh -c "echo '${TESSVAR_PYTHON} not found: install python3 and python3-numpy'; exit 77")
-endif()
-set_tests_properties(bindings_python PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
-
 find_program(TESSVAR_RSCRIPT Rscript)
-if(TESSVAR_RSCRIPT)
-  add_test(NAME bindings_r
-           COMMAND ${CMAKE_COMMAND} -E env ${_tessvar_lib_env}
-                   ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
-else()
-  add_test(NAME bindings_r
-           COMMAND sh -c "echo 'Rscript not found: install r-base-core'; exit 77")
-endif()
-set_tests_properties(bindings_r PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Each test: NAME, the interpreter it needs, a hint for installing it, and
+# the command line after the environment.
+function(_tessvar_binding_test name interpreter hint)
+  if(interpreter AND EXISTS "${interpreter}")
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E env ${_tessvar_lib_env} ${ARGN})
+  else()
+    add_test(NAME ${name} COMMAND sh -c "echo '${hint}'; exit 77")
+  endif()
+  set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+endfunction()
+
+set(_py_hint "${TESSVAR_PYTHON} not found: install python3 and python3-numpy")
+set(_r_hint "Rscript not found: install r-base-core")
+_tessvar_binding_test(bindings_python "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python.py)
+_tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
+# The constant tables of both bindings against include/tessvar.h (the R
+# table is skipped without Rscript).
+_tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_constants.py
+                      "${TESSVAR_RSCRIPT}")
+# Where the library's calls of dqrdc_, dsvdc_, dchdc_, dtrsl_ bind when R
+# (whose libR exports the same names) has loaded it.
+_tessvar_binding_test(bindings_r_symbols "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_symbols.R)

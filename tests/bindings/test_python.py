@@ -32,6 +32,12 @@ sys.path.insert(0, os.path.join(REPO, "python"))
 import tessvar  # noqa: E402
 
 EPS = np.finfo(float).eps
+T = tessvar
+TPSS_HAT, TPSS_COLLAPSE = T.TESSVAR_TPSS_HAT, T.TESSVAR_TPSS_COLLAPSE
+TPSS_LIMITS, TPSS_LOSS = T.TESSVAR_TPSS_LIMITS, T.TESSVAR_TPSS_LOSS
+SNSM_HAT, SNSM_TRUNCATE = T.TESSVAR_SNSM_HAT, T.TESSVAR_SNSM_TRUNCATE
+PTPSS_HAT, PTPSS_TRUNCATE = T.TESSVAR_PTPSS_HAT, T.TESSVAR_PTPSS_TRUNCATE
+NGRID = T.DEFAULT_NGRID
 LIB = ctypes.CDLL(os.environ["TESSVAR_LIBRARY"])
 I32, F64 = ctypes.c_int32, ctypes.c_double
 
@@ -216,14 +222,26 @@ def penalized_lsq(X, L, alpha, y):
     return b, X @ b, np.sum(q1 * q1, axis=1), np.linalg.cond(Ra)
 
 
-def table_sentence(routine, code):
-    """Exact row of share/messages.tsv, read here independently of the binding."""
-    with open(os.path.join(REPO, "share", "messages.tsv"), encoding="utf-8") as fh:
+MESSAGES = os.path.join(REPO, "share", "messages.tsv")
+
+
+def table_rows(path=MESSAGES):
+    """The rows (routine, code, sentence) of a message table, read here
+    independently of the binding."""
+    with open(path, encoding="utf-8") as fh:
         rows = [l.rstrip("\n").split("\t") for l in fh if l.strip() and not l.startswith("#")]
-    for r in rows[1:]:
-        if r[0] == routine and r[1] == str(code):
-            return r[2]
-    raise KeyError((routine, code))
+    return [tuple(r) for r in rows[1:]]
+
+
+def table_sentence(routine, code):
+    """The sentence the binding gives for `code` of `routine`, checked to be
+    one of the text sentences of share/messages.tsv (which rows hold it is
+    the table's business: an exact row or a reference to a stage)."""
+    s = tessvar.message(routine, code)
+    texts = {r[2] for r in table_rows() if not r[2].startswith("=")}
+    if s not in texts:
+        raise AssertionError("%s %d: %r is not a sentence of %s" % (routine, code, s, MESSAGES))
+    return s
 
 
 def second_difference_penalty(p, drop_last=False):
@@ -251,12 +269,15 @@ class ThinPlate(unittest.TestCase):
         self.x = (np.arange(self.n) + 0.5 + 0.3 * rng.uniform(-1.0, 1.0, self.n)) / self.n
         self.y = np.sin(2 * np.pi * self.x) + 0.2 * rng.standard_normal(self.n)
 
-    def test_agrees_with_the_flat_driver(self):
+    def test_defaults_agree_with_the_flat_driver(self):
+        # The defaults: order max(2, d // 2 + 1) = 2, replicates collapsed,
+        # hat diagonal, the grid of DEFAULT_NGRID points, the library's interval.
         rng = np.random.default_rng(5)
         x2 = rng.uniform(size=(30, 2))
         y2 = np.cos(3 * x2[:, 0]) * x2[:, 1] + 0.05 * rng.standard_normal(30)
-        fit = tessvar.tps(x2, y2, m=2, hat=True, ngrid=25)
-        ref = direct_dtpss(x2, y2, 2, 10, 25, 30)
+        fit = tessvar.tps(x2, y2)
+        ref = direct_dtpss(x2, y2, 2, TPSS_COLLAPSE + TPSS_HAT, NGRID, 30)
+        self.assertEqual((fit.m, fit.grid.shape[0]), (2, NGRID))
         self.assertEqual(ref["info"], 0)
         self.assertEqual(fit.info, 0)
         for name, got, want in [("lambda", fit.lam, ref["dres"][0]),
@@ -283,8 +304,8 @@ class ThinPlate(unittest.TestCase):
         x = np.repeat(self.x[:20], [1, 2, 3, 1] * 5)[:self.n]
         u = len(np.unique(x))
         y = np.sin(2 * np.pi * x) + 0.1 * np.cos(7 * np.arange(len(x)))
-        fit = tessvar.tps(x, y, replicates=True)
-        ref = direct_dtpss(x, y, 2, 11, 25, u)
+        fit = tessvar.tps(x, y)
+        ref = direct_dtpss(x, y, 2, TPSS_COLLAPSE + TPSS_HAT, NGRID, u)
         self.assertEqual(fit.nunique, u)
         assert_same(self, fit.coef, ref["coefs"], "coef")
         assert_same(self, fit.fitted, ref["resp"], "fitted")
@@ -295,19 +316,27 @@ class ThinPlate(unittest.TestCase):
 
     def test_options_reach_the_job_digits(self):
         # True values (loss columns) and a caller's interval, with and without
-        # replicate handling: the binding must set the same digits as job
-        # 1110 / 1111 (the hat digit goes with the loss under replicates).
+        # replicate handling and the hat diagonal: the binding must set the
+        # same digits as the direct call.  The loss columns do not depend on
+        # the hat digit.
         truth = np.sin(2 * np.pi * self.x)
-        for replicates, job in [(False, 1110), (True, 1111)]:
+        base = TPSS_LIMITS + TPSS_LOSS
+        loss = {}
+        for replicates, hat in [(False, True), (True, True), (True, False), (False, False)]:
+            job = base + (TPSS_COLLAPSE if replicates else 0) + (TPSS_HAT if hat else 0)
             fit = tessvar.tps(self.x, self.y, truth=truth, lnlim=(-6.0, 1.0),
-                              replicates=replicates, ngrid=7)
+                              replicates=replicates, hat=hat, ngrid=7)
             ref = direct_dtpss(self.x, self.y, 2, job, 7, self.n, truth, (-6.0, 1.0))
+            self.assertEqual(fit.hat is None, not hat)
+            loss.setdefault(replicates, []).append((fit.grid.tobytes(), fit.summary.tobytes()))
             self.assertEqual(ref["info"], fit.info)
             assert_same(self, fit.grid, ref["gtab"], "grid with loss")
             assert_same(self, fit.summary, ref["xtab"], "summary with loss")
             assert_same(self, fit.fitted, ref["resp"], "fitted")
             assert_same(self, fit.lnlim, [-6.0, 1.0], "caller's interval")
             self.assertTrue(np.all(fit.grid[:, 2] > 0) and fit.summary[0, 2] > 0)
+        for replicates, tables in loss.items():
+            self.assertEqual(tables[0], tables[1], "loss tables with and without the hat digit")
 
     def test_cubic_spline_is_the_natural_smoothing_spline(self):
         n, x, y = self.n, self.x, self.y
@@ -416,8 +445,8 @@ class PartialThinPlate(unittest.TestCase):
         self.y = np.sin(3 * self.x) + 0.7 * self.v + 0.05 * rng.standard_normal(n)
 
     def test_agrees_with_the_flat_driver(self):
-        fit = tessvar.partial_tps(self.x, self.y, extra=self.v, hat=True, ngrid=25)
-        ref = direct_dptpss(self.x, self.y, 2, self.v, 1, 25, self.nuniq)
+        fit = tessvar.partial_tps(self.x, self.y, extra=self.v)
+        ref = direct_dptpss(self.x, self.y, 2, self.v, PTPSS_HAT, NGRID, self.nuniq)
         self.assertEqual(ref["info"], 0)
         self.assertEqual(fit.nunique, self.nuniq)
         for name, got, want in [("lambda", fit.lam, ref["dres"][0]),
@@ -430,7 +459,8 @@ class PartialThinPlate(unittest.TestCase):
                                 ("points", fit.points, ref["pts"])]:
             assert_same(self, got, want, name)
         tfit = tessvar.partial_tps(self.x, self.y, extra=self.v, truncate=True)
-        tref = direct_dptpss(self.x, self.y, 2, self.v, 1001, 25, self.nuniq)
+        tref = direct_dptpss(self.x, self.y, 2, self.v, PTPSS_HAT + PTPSS_TRUNCATE, NGRID,
+                             self.nuniq)
         assert_same(self, tfit.coef, tref["coefs"], "coef, truncated decomposition")
         xnew = np.linspace(0, 1, 9)
         vnew = np.linspace(-1, 1, 9)
@@ -486,8 +516,8 @@ class SemiNorm(unittest.TestCase):
         X, y = self.problem(40, 12, 3)
         D = second_difference_penalty(12)
         S = D.T @ D
-        fit = tessvar.seminorm(X, y, S, 2, hat=True, ngrid=25)
-        ref = direct_dsnsm(X, y, S, 2, 1, 25)
+        fit = tessvar.seminorm(X, y, S, 2)
+        ref = direct_dsnsm(X, y, S, 2, SNSM_HAT, NGRID)
         self.assertEqual(ref["info"], 0)
         for name, got, want in [("lambda", fit.lam, ref["dres"][0]),
                                 ("penalty", fit.penalty, ref["dres"][1]),
@@ -503,14 +533,15 @@ class SemiNorm(unittest.TestCase):
         assert_same(self, fit.predict(X[:5]), X[:5] @ ref["coefs"], "prediction")
 
     def test_truncated_decomposition(self):
-        # truncate=None: full decomposition (job 1); truncate=t: job 1001 with
-        # trtol t.  A tolerance of 0 truncates nothing (ratio exactly 1); a large
+        # truncate=None: full decomposition; truncate=t: the truncation digit
+        # with trtol t.  A tolerance of 0 truncates nothing (ratio exactly 1); a large
         # one drops a tail of the nearly collinear Gaussian columns.
         X, y = self.problem(40, 12, 3)
         D = second_difference_penalty(12)
-        for trunc, job in [(None, 1), (0.0, 1001), (1e10, 1001)]:
+        for trunc, job in [(None, SNSM_HAT), (0.0, SNSM_HAT + SNSM_TRUNCATE),
+                           (1e10, SNSM_HAT + SNSM_TRUNCATE)]:
             fit = tessvar.seminorm(X, y, D.T @ D, 2, truncate=trunc)
-            ref = direct_dsnsm(X, y, D.T @ D, 2, job, 25, trunc or 0.0)
+            ref = direct_dsnsm(X, y, D.T @ D, 2, job, NGRID, trunc or 0.0)
             self.assertEqual(fit.info, ref["info"])
             self.assertEqual(fit.nsv, ref["ires"][0])
             assert_same(self, fit.coef, ref["coefs"], "coef, truncate=%r" % trunc)
@@ -558,10 +589,72 @@ class SemiNorm(unittest.TestCase):
             tessvar.seminorm(Xb, y, np.eye(6), 0)
 
 
+# A table of our own for the reader's rules: a driver "drv" whose codes
+# 100+j and 200+j are those of the stages "stg" and "crit", exact rows that
+# win over the patterns, a reference that leads on to a third routine, and
+# two routines that refer to each other.
+OWN_TABLE = """# comment
+routine\tcode\tsentence
+drv\t-1\tA warning.
+drv\t1\tBad sizes.
+drv\t100+j\t=stg
+drv\t200+j\t=crit
+drv\t205\tThe exact row wins.
+stg\t1\tStage one.
+stg\t10+j\tStage column {j}.
+crit\t1\tCriterion one.
+crit\t3+j\t=stg
+loop\t0+j\t=pool
+pool\t0+j\t=loop
+"""
+
+OWN_CASES = [
+    ("exact row", "drv", 1, "Bad sizes."),
+    ("warning", "drv", -1, "A warning."),
+    ("reference to an exact row", "drv", 101, "Stage one."),
+    ("reference to a text pattern", "drv", 113, "Stage column 3."),
+    ("exact row before the pattern", "drv", 205, "The exact row wins."),
+    ("second reference", "drv", 201, "Criterion one."),
+    ("reference through a reference", "drv", 204, "Stage one."),
+    ("reference without a row", "drv", 102, None),
+    ("below every pattern", "drv", 99, None),
+    ("pattern needs j >= 1", "drv", 100, None),
+    ("unknown routine", "none", 1, None),
+    ("circle of references", "loop", 5, None),
+]
+
+
 class Messages(unittest.TestCase):
 
-    def test_exact_and_pattern_rows(self):
-        self.assertEqual(tessvar.message("dtpss", 221), table_sentence("dtpss", 221))
+    def own_table(self, text):
+        import tempfile
+        fd, path = tempfile.mkstemp(suffix=".tsv")
+        with os.fdopen(fd, "w", encoding="utf-8") as fh:
+            fh.write(text)
+        self.addCleanup(os.remove, path)
+        return tessvar.load_messages(path)
+
+    def test_rules_on_a_table_of_our_own(self):
+        table = self.own_table(OWN_TABLE)
+        for name, routine, code, want in OWN_CASES:
+            with self.subTest(name):
+                self.assertEqual(table.lookup(routine, code), want)
+
+    def test_references_stand_only_in_pattern_rows(self):
+        for row in ["drv\t7\t=stg", "drv\t100+j\t=stg and more", "drv\t100+j\t="]:
+            with self.subTest(row):
+                with self.assertRaises(ValueError):
+                    self.own_table("routine\tcode\tsentence\n" + row + "\n")
+
+    def test_the_library_table(self):
+        rows = table_rows()
+        routines = {r[0] for r in rows}
+        for routine, code, sentence in rows:
+            if sentence.startswith("="):
+                self.assertIn(sentence[1:], routines, "%s %s refers to a routine without rows"
+                              % (routine, code))
+            elif not code.endswith("+j"):
+                self.assertEqual(tessvar.message(routine, int(code)), sentence)
         s = tessvar.message("dtpss", 223)
         self.assertIn("column 3", s)
         self.assertNotIn("{j}", s)

@@ -14,6 +14,8 @@ source(file.path(repo, "R", "tessvar.R"))
 tessvar_load()
 PKG <- .tessvar_pkg()
 EPS <- .Machine$double.eps
+K <- as.list(tessvar_constants)
+NGRID <- tessvar_default_ngrid
 
 npass <- 0L
 nfail <- 0L
@@ -38,13 +40,23 @@ run <- function(name, f) {
   tryCatch(f(), error = function(e) check(FALSE, paste(name, "stopped:", conditionMessage(e))))
 }
 
-# An exact row of share/messages.tsv, read here independently of the binding.
-table_sentence <- function(routine, code) {
-  l <- readLines(file.path(repo, "share", "messages.tsv"), warn = FALSE)
+# The rows (routine, code, sentence) of a message table, read here
+# independently of the binding.
+table_rows <- function(path = file.path(repo, "share", "messages.tsv")) {
+  l <- readLines(path, warn = FALSE)
   l <- l[nzchar(l) & !startsWith(l, "#")][-1L]
-  f <- strsplit(l, "\t", fixed = TRUE)
-  hit <- Filter(function(r) r[1L] == routine && r[2L] == as.character(code), f)
-  hit[[1L]][3L]
+  strsplit(l, "\t", fixed = TRUE)
+}
+
+# The sentence the binding gives for `code` of `routine`, checked to be one
+# of the text sentences of share/messages.tsv (which rows hold it is the
+# table's business: an exact row or a reference to a stage).
+table_sentence <- function(routine, code) {
+  s <- tessvar_message(routine, code)
+  texts <- vapply(table_rows(), `[`, "", 3L)
+  if (!s %in% texts[!startsWith(texts, "=")])
+    stop(sprintf("%s %d: '%s' is not a sentence of messages.tsv", routine, code, s))
+  s
 }
 
 
@@ -118,10 +130,13 @@ set.seed(17)
 x2 <- matrix(runif(60), 30, 2, dimnames = list(NULL, c("a", "b")))
 y2 <- cos(3 * x2[, 1]) * x2[, 2] + rnorm(30, sd = 0.05)
 
-run("thin plate fit agrees with dtpss", function() {
-  fit <- tessvar_tps(x2, y2, m = 2, hat = TRUE, ngrid = 25)
-  ref <- direct_dtpss(x2, y2, 2, 10, 25, 30)
+run("thin plate fit with the defaults agrees with dtpss", function() {
+  # The defaults: order max(2, d %/% 2 + 1) = 2, replicates collapsed, hat
+  # diagonal, the grid of tessvar_default_ngrid points, the library's interval.
+  fit <- tessvar_tps(x2, y2)
+  ref <- direct_dtpss(x2, y2, 2, K$TESSVAR_TPSS_COLLAPSE + K$TESSVAR_TPSS_HAT, NGRID, 30)
   check(ref$info == 0L && fit$info == 0L, "status 0")
+  check(fit$m == 2L && nrow(fit$grid) == NGRID, "default order and grid")
   check(inherits(fit, "tessvar_tps"), "class tessvar_tps")
   same(fit$lambda, ref$dres[1], "lambda")
   same(fit$penalty, ref$dres[2], "penalty")
@@ -141,7 +156,7 @@ run("thin plate fit agrees with dtpss", function() {
   same(predict(fit, xnew), p$pred, "prediction")
   same(predict(fit), fit$fitted.values, "predict without newdata")
   # The same data as a data frame give the same fit.
-  fd <- tessvar_tps(as.data.frame(x2), y2, m = 2, hat = TRUE, ngrid = 25)
+  fd <- tessvar_tps(as.data.frame(x2), y2)
   same(fd$fitted.values, fit$fitted.values, "data frame input")
   same(predict(fd, as.data.frame(xnew)), p$pred, "data frame prediction")
   out <- capture.output(print(fit))
@@ -151,12 +166,20 @@ run("thin plate fit agrees with dtpss", function() {
 })
 
 run("options reach the job digits", function() {
-  # True values and a caller's interval, with and without replicate handling:
-  # the same digits as job 1110 / 1111 (the hat digit goes with the loss).
+  # True values and a caller's interval, with and without replicate handling
+  # and the hat diagonal: the same digits as the direct call.  The loss
+  # columns do not depend on the hat digit.
   x <- sort(runif(30)); y <- sin(2 * pi * x) + rnorm(30, sd = 0.2); f <- sin(2 * pi * x)
-  for (rep in c(FALSE, TRUE)) {
-    fit <- tessvar_tps(x, y, truth = f, lnlim = c(-6, 1), replicates = rep, ngrid = 7)
-    ref <- direct_dtpss(x, y, 2, if (rep) 1111 else 1110, 7, 30, f, c(-6, 1))
+  tables <- list()
+  for (opt in list(c(FALSE, TRUE), c(TRUE, TRUE), c(TRUE, FALSE), c(FALSE, FALSE))) {
+    rep <- opt[1L]; hat <- opt[2L]
+    job <- K$TESSVAR_TPSS_LIMITS + K$TESSVAR_TPSS_LOSS + if (rep) K$TESSVAR_TPSS_COLLAPSE else 0L
+    if (hat) job <- job + K$TESSVAR_TPSS_HAT
+    fit <- tessvar_tps(x, y, truth = f, lnlim = c(-6, 1), replicates = rep, hat = hat, ngrid = 7)
+    ref <- direct_dtpss(x, y, 2, job, 7, 30, f, c(-6, 1))
+    check(is.null(fit$hat) == !hat, "hat only when asked")
+    key <- as.character(rep)
+    tables[[key]] <- c(tables[[key]], list(list(fit$grid, fit$summary)))
     check(ref$info == fit$info, "status")
     same(fit$grid, ref$gtab, "grid with loss")
     same(fit$summary, ref$xtab, "summary with loss")
@@ -164,6 +187,7 @@ run("options reach the job digits", function() {
     same(fit$lnlim, c(-6, 1), "caller's interval")
     check(all(fit$grid[, 3] > 0) && fit$summary[1, 3] > 0, "loss column filled")
   }
+  for (t in tables) check(identical(t[[1L]], t[[2L]]), "loss tables with and without the hat digit")
 })
 
 run("partial fit agrees with dptpss", function() {
@@ -171,8 +195,8 @@ run("partial fit agrees with dptpss", function() {
   x <- c(base, base[seq(1, 18, by = 3)])
   v <- rnorm(length(x))
   y <- sin(3 * x) + 0.7 * v + rnorm(length(x), sd = 0.05)
-  fit <- tessvar_ptps(x, y, extra = v, hat = TRUE, ngrid = 25)
-  ref <- direct_dptpss(x, y, 2, v, 1, 25, 18)
+  fit <- tessvar_ptps(x, y, extra = v)
+  ref <- direct_dptpss(x, y, 2, v, K$TESSVAR_PTPSS_HAT, NGRID, 18)
   check(ref$info == 0L && fit$info == 0L, "status 0")
   check(inherits(fit, "tessvar_ptps") && fit$nunique == 18L, "class and unique points")
   same(fit$lambda, ref$dres[1], "lambda")
@@ -196,8 +220,8 @@ run("semi-norm fit agrees with dsnsm and with penalized least squares", function
     X <- exp(-outer(t, centres, "-")^2 / 0.15^2)
     y <- sin(4 * t) + rnorm(n, sd = 0.1)
     D <- second_difference(p); S <- crossprod(D)
-    fit <- tessvar_snsm(X, y, S, 2, hat = TRUE, ngrid = 25)
-    ref <- direct_dsnsm(X, y, S, 2L, 1L, 25L)
+    fit <- tessvar_snsm(X, y, S, 2)
+    ref <- direct_dsnsm(X, y, S, 2L, K$TESSVAR_SNSM_HAT, NGRID)
     check(ref$info == 0L && fit$info == 0L, sprintf("status 0 (%d x %d)", n, p))
     same(fit$lambda, ref$dres[1], "lambda")
     same(fit$coefficients, ref$coefs, "coefficients")
@@ -232,7 +256,55 @@ run("errors stop with the code and the sentence", function() {
   e <- tryCatch(tessvar_ptps(c(0, 0.2, 0.2, 0.5, 0.7, 0.9), 1:6, cov = c(1, 2, 3, 1, 2, 3)),
                 error = function(e) e)
   check(inherits(e, "tessvar_error") && identical(e$code, 2L), "dptpss code 2")
+})
+
+# A table of our own for the reader's rules: a driver "drv" whose codes
+# 100+j and 200+j are those of the stages "stg" and "crit", exact rows that
+# win over the patterns, a reference that leads on to a third routine, and
+# two routines that refer to each other.
+own_table <- function(rows) {
+  path <- tempfile(fileext = ".tsv")
+  writeLines(c("# comment", "routine\tcode\tsentence", rows), path)
+  on.exit(unlink(path))
+  .tessvar_read_messages(path)
+}
+run("message rules on a table of our own", function() {
+  m <- own_table(c("drv\t-1\tA warning.", "drv\t1\tBad sizes.", "drv\t100+j\t=stg",
+                   "drv\t200+j\t=crit", "drv\t205\tThe exact row wins.", "stg\t1\tStage one.",
+                   "stg\t10+j\tStage column {j}.", "crit\t1\tCriterion one.", "crit\t3+j\t=stg",
+                   "loop\t0+j\t=pool", "pool\t0+j\t=loop"))
+  cases <- list(
+    list("exact row", "drv", 1L, "Bad sizes."),
+    list("warning", "drv", -1L, "A warning."),
+    list("reference to an exact row", "drv", 101L, "Stage one."),
+    list("reference to a text pattern", "drv", 113L, "Stage column 3."),
+    list("exact row before the pattern", "drv", 205L, "The exact row wins."),
+    list("second reference", "drv", 201L, "Criterion one."),
+    list("reference through a reference", "drv", 204L, "Stage one."),
+    list("reference without a row", "drv", 102L, NULL),
+    list("below every pattern", "drv", 99L, NULL),
+    list("pattern needs j >= 1", "drv", 100L, NULL),
+    list("unknown routine", "none", 1L, NULL),
+    list("circle of references", "loop", 5L, NULL))
+  for (c in cases) check(identical(.tessvar_lookup(m, c[[2L]], c[[3L]]), c[[4L]]), c[[1L]])
+  for (row in c("drv\t7\t=stg", "drv\t100+j\t=stg and more", "drv\t100+j\t=")) {
+    e <- tryCatch(own_table(row), error = function(e) e)
+    check(inherits(e, "error") && grepl("pattern row", conditionMessage(e)), paste("refused:", row))
+  }
+})
+
+run("the library's message table", function() {
+  rows <- table_rows()
+  routines <- vapply(rows, `[`, "", 1L)
+  for (r in rows) {
+    if (startsWith(r[3L], "=")) {
+      check(substring(r[3L], 2L) %in% routines, paste(r[1L], r[2L], "refers to a routine without rows"))
+    } else if (!endsWith(r[2L], "+j")) {
+      check(identical(tessvar_message(r[1L], as.integer(r[2L])), r[3L]), paste(r[1L], r[2L]))
+    }
+  }
   check(grepl("column 4", tessvar_message("dtpss", 224), fixed = TRUE), "pattern row 220+j")
+  check(grepl("not in", tessvar_message("dpred", 99L), fixed = TRUE), "code without a row")
 })
 
 run("warnings keep the fit", function() {
