@@ -4,8 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/blas.h"
-#include "frame/view.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -130,28 +129,39 @@ double triangular_rcond(const CMat& t, int n, Vec z, bool upper) {
 }
 
 }  // namespace
-}  // namespace tessvar_impl
 
-extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, double* b,
-                       const int32_t* job, int32_t* info) noexcept {
-  const tessvar_impl::CMat tm(t, *ldt);
+void dtrsl(CMat t, int n, Vec b, int job, int& info) {
   // A zero diagonal entry is reported before any arithmetic, b untouched.
-  for (int i = 1; i <= *n; ++i) {
-    if (tm(i, i) == 0.0) {
-      *info = i;
+  for (int i = 1; i <= n; ++i) {
+    if (t(i, i) == 0.0) {
+      info = i;
       return;
     }
   }
-  *info = 0;
-  if (*n < 1) return;
-  const bool upper = *job % 10 != 0;
-  const bool trans = (*job % 100) / 10 != 0;
-  tessvar_impl::triangular_solve(tm, *n, b, upper, trans);
+  info = 0;
+  if (n < 1) return;
+  // Units digit: upper triangle; tens digit: solve with the transpose.
+  triangular_solve(t, n, b.ptr(1), job_on(job, 0), job_on(job, 1));
+}
+
+void dtrco(CMat t, int n, double& rcond, Vec z, int job) {
+  // An empty matrix: nothing to estimate, outputs left as they are.
+  if (n < 1) return;
+  // Any nonzero job means the upper triangle.
+  rcond = triangular_rcond(t, n, z, job != 0);
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" void dtrsl_(const double* t, const int32_t* ldt, const int32_t* n, double* b,
+                       const int32_t* job, int32_t* info) noexcept {
+  dtrsl(CMat(t, *ldt), *n, Vec(b), *job, *info);
 }
 
 extern "C" void dtrco_(const double* t, const int32_t* ldt, const int32_t* n, double* rcond,
                        double* z, const int32_t* job) noexcept {
-  // An empty matrix: nothing to estimate, outputs left as they are.
   if (*n < 1) return;
-  *rcond = tessvar_impl::triangular_rcond(tessvar_impl::CMat(t, *ldt), *n, tessvar_impl::Vec(z), *job != 0);
+  dtrco(CMat(t, *ldt), *n, *rcond, Vec(z), *job);
 }
