@@ -35,12 +35,79 @@ TEST(Mkpoly, CountsMonomialsOfDegreeBelowTheOrder) {
   EXPECT_EQ(mkpoly(5, 4), 70);  // binom(8, 4)
 }
 
+// Counts at the edges of the 32-bit range and of the orders the library
+// supports: every size is formed without overflow (the sanitizer build traps
+// on signed overflow), and an order outside 1..13, a negative d or a count
+// that does not fit in 32 bits gives 0, the answer for an unusable order.
+struct CountCase {
+  const char* name;
+  int order, d, want;
+};
+
+class MkpolyLimits : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(MkpolyLimits, CountOrZeroWithoutOverflow) {
+  const CountCase& c = GetParam();
+  EXPECT_EQ(mkpoly(c.order, c.d), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, MkpolyLimits,
+    ::testing::Values(CountCase{"HighestOrderPlane", 13, 2, 91},
+                      CountCase{"HighestOrderLargestFittingCount", 13, 25, 1852482996},
+                      CountCase{"CountPast32Bits", 13, 26, 0},
+                      CountCase{"OrderAboveLimit", 14, 2, 0},
+                      CountCase{"Order2To30", 1 << 30, 2, 0},
+                      CountCase{"OrderIntMax", INT32_MAX, 2, 0},
+                      CountCase{"OrderIntMaxOneDim", INT32_MAX, 1, 0},
+                      CountCase{"OrderIntMin", INT32_MIN, 2, 0},
+                      CountCase{"OrderOneDimIntMax", 1, INT32_MAX, 1},
+                      CountCase{"OrderTwoDimIntMax", 2, INT32_MAX, 0},
+                      CountCase{"OrderTwoDimIntMaxMinusOne", 2, INT32_MAX - 1, INT32_MAX},
+                      CountCase{"DimIntMin", 3, INT32_MIN, 0}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+TEST(Dmaket, OrderOutsideTheLibraryRangeWritesNothing) {
+  tt::Rng rng(5);
+  tt::Matrix pts = rng.matrix(3, 2);
+  for (int m : {14, 1 << 30, INT32_MAX}) {
+    tt::Matrix t(3, 4, 3, -1.0);
+    int nmono = -9;
+    EXPECT_EQ(make_t(m, pts, nullptr, t, nmono), 1) << m;
+    EXPECT_EQ(nmono, 0) << m;
+    for (double v : t.a) EXPECT_EQ(v, -1.0) << m;
+  }
+}
+
+TEST(Dmakek, HugeOrdersStayDefinedAndWriteOnlyK) {
+  // Beyond order 13 the constant is not exact and no caller passes such an
+  // order; the routine must still form its sizes without overflow and
+  // write only the nrow by ncol block.
+  tt::Matrix p(2, 3);
+  p(2, 1) = 0.5;
+  p(2, 3) = 0.25;
+  for (int m : {14, 1 << 30, INT32_MAX}) {
+    for (int d : {1, 2, 3}) {
+      tt::Guarded<double> k(4, std::nan(""));
+      int nrow = 2, ld = 2;
+      dmakek_(&m, &nrow, &d, p.data(), &ld, &nrow, p.data(), &ld, k.data(), &ld);
+      EXPECT_TRUE(k.intact()) << "m=" << m << " d=" << d;
+      EXPECT_EQ(k(1), 0.0) << "m=" << m << " d=" << d;  // coincident points
+      EXPECT_EQ(k(4), 0.0) << "m=" << m << " d=" << d;
+    }
+  }
+}
+
 TEST(Fact, IntegerFactorial) {
   EXPECT_EQ(fact(0), 1);
   EXPECT_EQ(fact(1), 1);
   EXPECT_EQ(fact(5), 120);
   EXPECT_EQ(fact(12), 479001600);
   EXPECT_EQ(fact(-1), 0);
+  // Past 12! the 32-bit product wraps; from 34! on 2^32 divides it.
+  EXPECT_EQ(fact(34), 0);
+  EXPECT_EQ(fact(INT32_MAX), 0);
+  EXPECT_EQ(fact(INT32_MIN), 0);
 }
 
 // Columns of T as products of coordinates: each monomial is a list of

@@ -54,8 +54,10 @@ double gamma_half_integer(double pi, int m, int d) {
 int fact(int k) {
   // Unsigned products: exact for k <= 12, and wrapping instead of undefined
   // behaviour beyond the range the library uses.
+  // Once 2^32 divides the product (from 34! on) the wrapped value is 0 and
+  // stays 0, so the loop can stop there.
   uint32_t r = k >= 0 ? 1u : 0u;
-  for (int i = 2; i <= k; ++i) r = r * static_cast<uint32_t>(i);
+  for (int64_t i = 2; i <= k && r != 0; ++i) r = r * static_cast<uint32_t>(i);
   return static_cast<int>(r);
 }
 

@@ -9,10 +9,15 @@
 namespace tessvar_impl {
 
 int mkpoly(int order, int d) {
-  if (order < 1 || d < 0) return 0;
+  // No monomials below order 1, none in a negative number of coordinates;
+  // above kMaxOrder there is no thin plate spline of the library to count
+  // for, so the same answer.
+  if (order < 1 || order > kMaxOrder || d < 0) return 0;
   // binom(m + d - 1, d) = binom(m + d - 1, k), k = min(d, m - 1), by the
   // multiplicative formula in 64-bit arithmetic: after step e the running
-  // value is binom(a - k + e, e), so every division is exact.
+  // value is binom(a - k + e, e), so every division is exact.  The values
+  // rise with e, so a count past the 32-bit range is known as soon as it
+  // appears (and is then reported as 0, like any count that cannot be used).
   const int64_t a = static_cast<int64_t>(order) + d - 1;
   const int64_t k = d < a - d ? d : a - d;
   int64_t r = 1;
@@ -20,6 +25,7 @@ int mkpoly(int order, int d) {
   for (int64_t e = 1; e <= k; ++e) {
     c = c + 1;
     r = (r * c) / e;
+    if (r > INT32_MAX) return 0;
   }
   return static_cast<int>(r);
 }
