@@ -50,19 +50,34 @@ extern "C" void dpred_(const double* ppts, const int32_t* ldppts, const int32_t*
                        const int32_t* ldpcov, const int32_t* ncov, const int32_t* nextra,
                        const double* coefs, const int32_t* ncoef, double* pred, double* work,
                        const int32_t* lwork, int32_t* iwork, int32_t* info) noexcept {
-  const int32_t nmono = mkpoly(*order, *d);
-  if (*npts <= 0 || nmono <= 0 || *order <= 0 || *d <= 0 || 2 * *order - *d <= 0) {
+  // Checks on the sizes, each of them code 1; nothing is written before they
+  // all pass (info is not cleared on entry).
+  const int np = *npred;
+  const int64_t ncv = static_cast<int64_t>(*ncov) + *nextra;
+  if (np < 0 || *d <= 0 || !valid_order(*order, *d) || *ldppts < (np > 1 ? np : 1) ||
+      *ldpts < (*npts > 1 ? *npts : 1) || *npts <= 0 ||
+      (ncv > 0 && *ldpcov < (np > 1 ? np : 1)) || *ncov < 0 || *nextra < 0) {
     *info = 1;
     return;
   }
-  const int ncv = *ncov + *nextra;
-  if (*ncoef != *npts + nmono + ncv) {
+  const int nmono = mkpoly(*order, *d);
+  if (*ncoef != static_cast<int64_t>(*npts) + nmono + ncv) {
     *info = 2;
     return;
   }
-  const int np = *npred;
-  if (static_cast<int64_t>(*lwork) < (static_cast<int64_t>(*npts) + nmono) * np) {
+  const int64_t need = dpred_lwork(np, *npts, nmono);
+  if (*lwork == kWorkspaceQuery) {
+    answer_query(work, need);
+    *info = 0;
+    return;
+  }
+  if (*lwork < need) {
     *info = 3;
+    return;
+  }
+  // No prediction points: nothing to compute or write.
+  if (np == 0) {
+    *info = 0;
     return;
   }
   dpred(CMat(ppts, *ldppts), np, *d, *order, CMat(pts, *ldpts), *npts, CMat(pcov, *ldpcov),
