@@ -44,6 +44,8 @@ struct CountCase {
   int order, d, want;
 };
 
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
 class MkpolyLimits : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(MkpolyLimits, CountOrZeroWithoutOverflow) {
@@ -335,6 +337,8 @@ struct BadPred {
   PredCall c;
   int info;
 };
+
+void PrintTo(const BadPred& b, std::ostream* os) { *os << b.name; }
 
 PredCall changed(void (*change)(PredCall&)) {
   PredCall c = kGoodPred;
