@@ -115,6 +115,10 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
     info = 2;
     return;
   }
+  if (lwork == kWorkspaceQuery) {
+    answer_query(work.ptr(1), dgcv1_lwork(nrow, ntot, nnsp));
+    return;
+  }
   // Scratch: N + k entries, and the n + q that the fitted values and the hat
   // diagonal use (the larger when replicates are few and q exceeds k).
   const int q = usable_sv(sv, m);
@@ -174,6 +178,10 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
   }
   if (ncmp < static_cast<int64_t>(r) * r + 2 * static_cast<int64_t>(p) - k) {
     info = 3;
+    return;
+  }
+  if (lwork == kWorkspaceQuery) {
+    answer_query(work.ptr(1), dgcv_lwork(ntot, nprm, nnsp));
     return;
   }
   if (lwork < dgcv_lwork(ntot, nprm, nnsp)) {

@@ -103,7 +103,8 @@ int64_t dgcv_lwork(int ntot, int nprm, int nnsp);
 
 // The criterion stages; arguments as in the exported dgcv1_ / dgcv_ (each
 // array with its leading dimension one view, xtab with leading dimension 3),
-// plus the record of the search.
+// plus the record of the search.  lwork = kWorkspaceQuery, after the checks
+// on the sizes that come before it, answers with the length in work(1).
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
            Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
            Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info);
