@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -128,6 +129,36 @@ bool finite(D& a, int n) {
 // What went wrong in one call, or "".
 using Finding = std::string;
 
+// The verdict on a workspace query: it writes work(1) and iwork(1) only,
+// and answers 0 or the code of a bad size.
+Finding query_finding(D& q, I& iq, int info, std::initializer_list<int> codes) {
+  if (!q.intact() || !iq.intact()) return "query wrote past work(1)";
+  for (int c : codes)
+    if (info == c) return "";
+  return "query info " + std::to_string(info);
+}
+
+// Work arrays of lengths around the queried requirement (token lengths when
+// the query refused the sizes).
+struct Work {
+  int lwork, liwork;
+  D work;
+  I iwork;
+  Work(Gen& g, D& q, I& iq, int info)
+      : lwork(g.length(info == 0 ? static_cast<long>(q(1)) : 50)),
+        liwork(g.length(info == 0 ? iq(1) : 20)),
+        work(std::max(lwork, 0)),
+        iwork(std::max(liwork, 0)) {}
+};
+
+Finding guard_finding(std::initializer_list<D*> ds, std::initializer_list<I*> is) {
+  for (D* a : ds)
+    if (!a->intact()) return "write past an array";
+  for (I* a : is)
+    if (!a->intact()) return "write past an integer array";
+  return "";
+}
+
 Finding fuzz_tpss(Gen& g) {
   int n = g.size(1, 24), d = g.size(1, 3), order = g.order(d), ncov = g.spoil() ? -1 : g.pick(0, 2);
   const int ldpts = g.ld(n), ldcov = g.ld(n), ngrid = g.pick(0, 6), ldgtab = std::max(ngrid, 1);
@@ -145,18 +176,15 @@ Finding fuzz_tpss(Gen& g) {
   dtpss_(pts.data(), &ldpts, &n, &d, &order, cov.data(), &ldcov, &ncov, resp.data(), &ngrid,
          hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
          &ldgtab, xtab.data(), q.data(), &lq, iq.data(), &liq, &job, &info);
-  if (!q.intact() || !iq.intact()) return "query wrote past work(1)";
-  if (info != 0 && info != 1) return "query info " + std::to_string(info);
-  const long need = info == 0 ? static_cast<long>(q(1)) : 50, ineed = info == 0 ? iq(1) : 20;
-  int lwork = g.length(need), liwork = g.length(ineed);
-  D work(std::max(lwork, 0));
-  I iwork(std::max(liwork, 0));
+  if (Finding f = query_finding(q, iq, info, {0, 1}); !f.empty()) return f;
+  Work w(g, q, iq, info);
   dtpss_(pts.data(), &ldpts, &n, &d, &order, cov.data(), &ldcov, &ncov, resp.data(), &ngrid,
          hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
-         &ldgtab, xtab.data(), work.data(), &lwork, iwork.data(), &liwork, &job, &info);
-  for (auto* a : {&pts, &cov, &resp, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work})
-    if (!a->intact()) return "write past an array";
-  if (!ires.intact() || !iwork.intact()) return "write past an integer array";
+         &ldgtab, xtab.data(), w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job, &info);
+  if (Finding f = guard_finding({&pts, &cov, &resp, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &w.work},
+                                {&ires, &w.iwork});
+      !f.empty())
+    return f;
   if (info == -99) return "info not set";
   if (info == 0 && g.moderate && (!finite(dres, 4) || !finite(resp, n)))
     return "status 0 with non-finite results";
@@ -181,19 +209,16 @@ Finding fuzz_ptpss(Gen& g) {
   dptpss_(pts.data(), &ldpts, &n, &d, &order, cov.data(), &ldcov, &ncov, &nextra, resp.data(),
           &ngrid, hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(),
           gtab.data(), &ldgtab, xtab.data(), q.data(), &lq, iq.data(), &liq, &job, &info);
-  if (!q.intact() || !iq.intact()) return "query wrote past work(1)";
-  if (info != 0 && info != 1) return "query info " + std::to_string(info);
-  const long need = info == 0 ? static_cast<long>(q(1)) : 50, ineed = info == 0 ? iq(1) : 20;
-  int lwork = g.length(need), liwork = g.length(ineed);
-  D work(std::max(lwork, 0));
-  I iwork(std::max(liwork, 0));
+  if (Finding f = query_finding(q, iq, info, {0, 1}); !f.empty()) return f;
+  Work w(g, q, iq, info);
   dptpss_(pts.data(), &ldpts, &n, &d, &order, cov.data(), &ldcov, &ncov, &nextra, resp.data(),
           &ngrid, hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(),
-          gtab.data(), &ldgtab, xtab.data(), work.data(), &lwork, iwork.data(), &liwork, &job,
+          gtab.data(), &ldgtab, xtab.data(), w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job,
           &info);
-  for (auto* a : {&pts, &cov, &resp, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work})
-    if (!a->intact()) return "write past an array";
-  if (!ires.intact() || !iwork.intact()) return "write past an integer array";
+  if (Finding f = guard_finding({&pts, &cov, &resp, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &w.work},
+                                {&ires, &w.iwork});
+      !f.empty())
+    return f;
   if (info == 0 && g.moderate && (!finite(dres, 4) || !finite(resp, n)))
     return "status 0 with non-finite results";
   g.info = info;
@@ -230,18 +255,15 @@ Finding fuzz_snsm(Gen& g) {
   dsnsm_(x.data(), &ldx, resp.data(), pen.data(), &ldpen, &n, &nprm, &nnsp, hatd.data(), &trtol,
          lnlim.data(), &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
          &ldgtab, xtab.data(), iq.data(), &liq, q.data(), &lq, &job, &info);
-  if (!q.intact() || !iq.intact()) return "query wrote past work(1)";
-  if (info != 0 && info != 1 && info != 4) return "query info " + std::to_string(info);
-  const long need = info == 0 ? static_cast<long>(q(1)) : 50, ineed = info == 0 ? iq(1) : 20;
-  int lwork = g.length(need), liwork = g.length(ineed);
-  D work(std::max(lwork, 0));
-  I iwork(std::max(liwork, 0));
+  if (Finding f = query_finding(q, iq, info, {0, 1, 4}); !f.empty()) return f;
+  Work w(g, q, iq, info);
   dsnsm_(x.data(), &ldx, resp.data(), pen.data(), &ldpen, &n, &nprm, &nnsp, hatd.data(), &trtol,
          lnlim.data(), &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
-         &ldgtab, xtab.data(), iwork.data(), &liwork, work.data(), &lwork, &job, &info);
-  for (auto* a : {&x, &resp, &pen, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work})
-    if (!a->intact()) return "write past an array";
-  if (!ires.intact() || !iwork.intact()) return "write past an integer array";
+         &ldgtab, xtab.data(), w.iwork.data(), &w.liwork, w.work.data(), &w.lwork, &job, &info);
+  if (Finding f = guard_finding({&x, &resp, &pen, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &w.work},
+                                {&ires, &w.iwork});
+      !f.empty())
+    return f;
   if (info == 0 && g.moderate && (!finite(dres, 4) || !finite(resp, n)))
     return "status 0 with non-finite results";
   g.info = info;
@@ -268,9 +290,8 @@ Finding fuzz_pred(Gen& g) {
   D work(std::max(lwork, 0));
   dpred_(ppts.data(), &ldppts, &npred, &d, &order, pts.data(), &ldpts, &npts, pcov.data(), &ldpcov,
          &ncov, &nextra, coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork.data(), &info);
-  for (auto* a : {&ppts, &pts, &pcov, &coefs, &pred, &work})
-    if (!a->intact()) return "write past an array";
-  if (!iwork.intact()) return "write past iwork";
+  if (Finding f = guard_finding({&ppts, &pts, &pcov, &coefs, &pred, &work}, {&iwork}); !f.empty())
+    return f;
   if (info == 0 && g.moderate && !finite(pred, npred)) return "status 0 with non-finite results";
   g.info = info;
   return "";
@@ -289,15 +310,11 @@ Finding fuzz_tsvdc(Gen& g) {
   I iq(1);
   dtsvdc_(a.data(), &lda, &nrow, &ncol, &tol, &nsv, sv.data(), a.data(), &lda, rsv.data(), &ldr,
           &dropss, q.data(), &lq, iq.data(), &liq, &job, &info);
-  if (!q.intact() || !iq.intact()) return "query wrote past work(1)";
-  int lwork = g.length(static_cast<long>(q(1))), liwork = g.length(iq(1));
-  D work(std::max(lwork, 0));
-  I iwork(std::max(liwork, 0));
+  if (Finding f = query_finding(q, iq, info, {0}); !f.empty()) return f;
+  Work w(g, q, iq, info);
   dtsvdc_(a.data(), &lda, &nrow, &ncol, &tol, &nsv, sv.data(), a.data(), &lda, rsv.data(), &ldr,
-          &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
-  for (auto* x : {&a, &sv, &rsv, &work})
-    if (!x->intact()) return "write past an array";
-  if (!iwork.intact()) return "write past iwork";
+          &dropss, w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job, &info);
+  if (Finding f = guard_finding({&a, &sv, &rsv, &w.work}, {&w.iwork}); !f.empty()) return f;
   if (info == 0 && g.moderate && !finite(sv, ncol)) return "status 0 with non-finite results";
   g.info = info;
   return "";
@@ -322,16 +339,12 @@ Finding fuzz_dcom(Gen& g) {
   I iq(1);
   ddcom_(x.data(), &ldx, pen.data(), &ldpen, &n, &nprm, &nnsp, &trtol, &nsv, sv.data(), ipiv.data(),
          dcmp.data(), &ncmp, &dropss, q.data(), &lq, iq.data(), &liq, &job, &info);
-  if (!q.intact() || !iq.intact()) return "query wrote past work(1)";
-  const long need = info == 0 ? static_cast<long>(q(1)) : 30, ineed = info == 0 ? iq(1) : 10;
-  int lwork = g.length(need), liwork = g.length(ineed);
-  D work(std::max(lwork, 0));
-  I iwork(std::max(liwork, 0));
+  if (Finding f = query_finding(q, iq, info, {0, 1}); !f.empty()) return f;
+  Work w(g, q, iq, info);
   ddcom_(x.data(), &ldx, pen.data(), &ldpen, &n, &nprm, &nnsp, &trtol, &nsv, sv.data(), ipiv.data(),
-         dcmp.data(), &ncmp, &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
-  for (auto* a : {&x, &pen, &sv, &dcmp, &work})
-    if (!a->intact()) return "write past an array";
-  if (!ipiv.intact() || !iwork.intact()) return "write past an integer array";
+         dcmp.data(), &ncmp, &dropss, w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job, &info);
+  if (Finding f = guard_finding({&x, &pen, &sv, &dcmp, &w.work}, {&ipiv, &w.iwork}); !f.empty())
+    return f;
   g.info = info;
   return "";
 }
