@@ -4,13 +4,17 @@
 #
 #   source("R/tessvar.R")
 #   x <- seq(0, 1, length.out = 50); y <- sin(6 * x) + rnorm(50, sd = 0.1)
-#   fit <- tessvar_tps(x, y, m = 2)
+#   fit <- tessvar_tps(x, y)
 #   print(fit); plot(fit)
 #   yhat <- predict(fit, seq(0, 1, length.out = 200))
 #
 # The library is loaded with dyn.load from the path given to tessvar_load(),
 # else $TESSVAR_LIBRARY, else the repository's build directory or the
-# installation's lib directory; the routines are called through .Fortran.
+# installation's lib directory; the routines are called through .Fortran,
+# their work arrays sized by the library's workspace query.  The defaults are
+# those of every host of the library: the order max(2, d %/% 2 + 1),
+# replicates collapsed, a grid of 20 points, the hat diagonal, the library's
+# own search interval, no truncation.
 # Error and warning sentences come from the table messages.tsv
 # ($TESSVAR_MESSAGES, beside this file, or share/ of the repository or the
 # installation prefix).  Errors of the library are signalled with stop() as
@@ -272,56 +276,52 @@ tessvar_message <- function(routine, code) {
   list(value = v, use = TRUE)
 }
 
-# A length for the library: an integer of at least 1, or an error when the
-# problem does not fit the library's 32-bit lengths.
-.tessvar_len <- function(v, what) {
+# A length the library asked for: a whole number that fits its 32-bit
+# lengths, else the problem is too large for them.
+.tessvar_length <- function(v, what) {
+  if (!is.finite(v) || v < 0 || v != round(v))
+    stop("the library answered the workspace query with ", v, " for ", what, call. = FALSE)
   if (v > .tessvar_int_max)
     stop(sprintf("the problem is too large: %s needs %.0f elements, more than the library's 32-bit lengths address",
                  what, v), call. = FALSE)
-  as.integer(max(v, 1))
+  as.integer(v)
 }
 
-.tessvar_mkpoly <- function(m, d) {
-  if (m < 1L || d < 1L || 2L * m - d < 1L) return(0L)
-  if (choose(m + d - 1, d) > .tessvar_int_max)
-    stop("order ", m, " in ", d, " dimensions has too many monomials", call. = FALSE)
-  as.integer(round(choose(m + d - 1, d)))
+# Calls `routine` through .Fortran with the named argument list `args`, its
+# work arrays sized by the library's workspace query: first with lwork (and
+# liwork, when the routine has one) = TESSVAR_WORKSPACE_QUERY and
+# one-element work arrays, into whose first elements the library writes the
+# lengths it needs (for the drivers, at as many distinct design points as
+# observations, which covers any pattern of replicates); then for the fit.
+# A bad size argument is reported with the library's code, as the fit would
+# report it.  finish(args) completes what can be sized only once the query
+# has accepted the arguments (the coefficient vector).
+.tessvar_sized_call <- function(routine, args, call, finish = identity) {
+  query <- tessvar_constants[["TESSVAR_WORKSPACE_QUERY"]]
+  has_liwork <- "liwork" %in% names(args)
+  fortran <- function(a) do.call(.Fortran, c(list(routine), a, list(PACKAGE = .tessvar_pkg())))
+  q <- args
+  q$work <- double(1); q$lwork <- query
+  if (has_liwork) { q$iwork <- integer(1); q$liwork <- query }
+  r <- fortran(q)
+  .tessvar_report(routine, r$info, call)
+  args$lwork <- .tessvar_length(r$work[1L], "work")
+  args$work <- double(max(args$lwork, 1L))
+  if (has_liwork) {
+    args$liwork <- .tessvar_length(r$iwork[1L], "iwork")
+    args$iwork <- integer(max(args$liwork, 1L))
+  }
+  r <- fortran(finish(args))
+  .tessvar_report(routine, r$info, call)
+  r
 }
 
-# ---------------------------------------------------------------------------
-# Work sizes: the amounts every stage needs, taken at the largest value over
-# the number u = 1..n of unique points that the library finds.  Computed in
-# double precision (exact far beyond the 32-bit range checked afterwards).
-# ---------------------------------------------------------------------------
-
-tessvar_tps_work <- function(n, d, k) {
-  u <- as.double(seq_len(n))
-  lw <- max(pmax((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n))
-  liw <- 2 * n + max(d, n - k)
-  c(lwork = .tessvar_len(lw, "work"), liwork = .tessvar_len(liw, "iwork"))
-}
-
-.tessvar_snsm_scratch <- function(n, nprm, nnsp) {
-  r <- nprm - nnsp
-  lw <- ifelse(r <= 0, 1, r * r + 2 * nprm - nnsp + pmax((n - nnsp) * r + r + n, r * r + r + n))
-  liw <- ifelse(r <= 0, 1, r + nprm)
-  list(lwork = lw, liwork = liw)
-}
-
-tessvar_snsm_work <- function(n, nprm, nnsp) {
-  s <- .tessvar_snsm_scratch(as.double(n), as.double(nprm), as.double(nnsp))
-  c(lwork = .tessvar_len(s$lwork, "work"), liwork = .tessvar_len(s$liwork, "iwork"))
-}
-
-tessvar_ptps_work <- function(n, d, nt, nextra) {
-  n <- as.double(n); nt <- as.double(nt); nextra <- as.double(nextra)
-  u <- as.double(seq_len(n))
-  npar <- nextra + u
-  ldx <- pmax(n, npar)
-  ls <- .tessvar_snsm_scratch(n, npar, nt + nextra)$lwork
-  lw <- max((u + n + 1) * nt + (ldx + npar) * npar + ls)
-  liw <- max(3 * n - nt, 4 * n + nextra - nt, 2 * n + d)
-  c(lwork = .tessvar_len(lw, "work"), liwork = .tessvar_len(liw, "iwork"))
+# The number of monomials of degree < m in d variables, from the library:
+# dmaket_ on no points reports it and builds nothing.  m and d must have
+# passed the library's checks (a workspace query answered).
+.tessvar_nmono <- function(m, d) {
+  .Fortran("dmaket", m, 0L, d, double(1), 1L, double(1), 1L, 0L, nmono = 0L, double(1), 1L,
+           integer(max(d, 1L)), info = 0L, PACKAGE = .tessvar_pkg())$nmono
 }
 
 # ---------------------------------------------------------------------------
@@ -362,20 +362,20 @@ tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRU
   ngrid <- .tessvar_int(ngrid, "ngrid")
   lim <- .tessvar_lnlim(lnlim)
   hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
-  k <- .tessvar_mkpoly(m, d) + ncov
-  w <- tessvar_tps_work(n, d, k)
-  .tessvar_len(as.double(n) * d, "x")
   job <- .tessvar_job(TESSVAR_TPSS_COLLAPSE = replicates, TESSVAR_TPSS_HAT = hat,
                       TESSVAR_TPSS_LIMITS = lim$use, TESSVAR_TPSS_LOSS = !is.null(truth))
   ldgtab <- max(ngrid, 1L)
-  r <- .Fortran("dtpss", pts = as.double(pts), n, n, d, m,
-                cov = if (ncov) as.double(covm) else double(n), n, as.integer(ncov),
-                resp = y, ngrid, hatd = hatd, lnlim = lim$value, dres = double(5),
-                ires = integer(4), coefs = double(k + n), sv = double(max(n, 1L)),
-                gtab = double(3L * ldgtab), ldgtab, xtab = double(9), double(w[["lwork"]]),
-                w[["lwork"]], integer(w[["liwork"]]), w[["liwork"]], job, info = 0L,
-                PACKAGE = .tessvar_pkg())
-  .tessvar_report("dtpss", r$info, call)
+  args <- list(pts = as.double(pts), ldpts = n, n = n, d = d, order = m,
+               cov = if (ncov) as.double(covm) else double(n), ldcov = n, ncov = ncov,
+               resp = y, ngrid = ngrid, hatd = hatd, lnlim = lim$value, dres = double(5),
+               ires = integer(4), coefs = double(1), sv = double(max(n, 1L)),
+               gtab = double(3L * ldgtab), ldgtab = ldgtab, xtab = double(9), work = NULL,
+               lwork = NULL, iwork = NULL, liwork = NULL, job = job, info = 0L)
+  # The coefficients (k + u <= k + n) are sized once the order is accepted.
+  r <- .tessvar_sized_call("dtpss", args, call, function(a) {
+    a$coefs <- double(.tessvar_nmono(m, d) + ncov + n)
+    a
+  })
   fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
   u <- r$ires[4L]; k <- r$ires[3L]; nsv <- r$ires[1L]
   ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
@@ -408,21 +408,22 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
   ngrid <- .tessvar_int(ngrid, "ngrid")
   lim <- .tessvar_lnlim(lnlim)
   hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
-  nt <- .tessvar_mkpoly(m, d) + ncov
-  nn <- nt + nextra
-  w <- tessvar_ptps_work(n, d, nt, nextra)
   job <- .tessvar_job(TESSVAR_PTPSS_HAT = hat, TESSVAR_PTPSS_LIMITS = lim$use,
                       TESSVAR_PTPSS_LOSS = !is.null(truth), TESSVAR_PTPSS_TRUNCATE = truncate)
   ldgtab <- max(ngrid, 1L)
   covall <- if (ncov + nextra) as.double(cbind(c1, c2)) else double(n)
-  r <- .Fortran("dptpss", pts = as.double(pts), n, n, d, m, cov = covall, n,
-                as.integer(ncov), as.integer(nextra), resp = y, ngrid, hatd = hatd,
-                lnlim = lim$value, dres = double(4), ires = integer(4),
-                coefs = double(nn + n), sv = double(max(n, 1L)), gtab = double(3L * ldgtab),
-                ldgtab, xtab = double(9), double(w[["lwork"]]), w[["lwork"]],
-                integer(w[["liwork"]]), w[["liwork"]], job, info = 0L,
-                PACKAGE = .tessvar_pkg())
-  .tessvar_report("dptpss", r$info, call)
+  args <- list(pts = as.double(pts), ldpts = n, n = n, d = d, order = m, cov = covall,
+               ldcov = n, ncov = ncov, nextra = nextra, resp = y, ngrid = ngrid, hatd = hatd,
+               lnlim = lim$value, dres = double(4), ires = integer(4), coefs = double(1),
+               sv = double(max(n, 1L)), gtab = double(3L * ldgtab), ldgtab = ldgtab,
+               xtab = double(9), work = NULL, lwork = NULL, iwork = NULL, liwork = NULL,
+               job = job, info = 0L)
+  # As in tessvar_tps: monomials, covariates, extra covariates and at most n
+  # kernel coefficients, sized after the query.
+  r <- .tessvar_sized_call("dptpss", args, call, function(a) {
+    a$coefs <- double(.tessvar_nmono(m, d) + ncov + nextra + n)
+    a
+  })
   fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
   u <- r$ires[4L]
   ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
@@ -457,25 +458,26 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
     if (length(trtol) != 1L || !is.finite(trtol)) stop("truncate must be one finite number", call. = FALSE)
   }
   hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  # The design array has room for the decomposition: as many rows as
+  # observations and as coefficients.
   ldx <- max(n, p)
-  .tessvar_len(as.double(ldx) * p, "X")
   xbuf <- matrix(0, ldx, p)
   xbuf[seq_len(n), ] <- Xm
-  w <- tessvar_snsm_work(n, p, nnsp)
   job <- .tessvar_job(TESSVAR_SNSM_HAT = hat, TESSVAR_SNSM_LIMITS = lim$use,
                       TESSVAR_SNSM_LOSS = !is.null(truth), TESSVAR_SNSM_TRUNCATE = !is.null(truncate))
   ldgtab <- max(ngrid, 1L)
-  r <- .Fortran("dsnsm", xmat = as.double(xbuf), as.integer(ldx), resp = y,
-                penmat = as.double(Sm), as.integer(p), as.integer(n), as.integer(p),
-                nnsp = nnsp, hatd = hatd, trtol, lnlim = lim$value, ngrid, dres = double(5),
-                ires = integer(3), coefs = double(p), sv = double(max(p - nnsp, 1L)),
-                gtab = double(3L * ldgtab), ldgtab, xtab = double(9),
-                integer(w[["liwork"]]), w[["liwork"]], double(w[["lwork"]]), w[["lwork"]],
-                job, info = 0L, PACKAGE = .tessvar_pkg())
-  .tessvar_report("dsnsm", r$info, call)
+  # At most p singular values, whatever null-space dimension the rank test
+  # settles on.
+  args <- list(xmat = as.double(xbuf), ldxmat = ldx, resp = y, penmat = as.double(Sm),
+               ldpen = p, n = n, nprm = p, nnsp = nnsp, hatd = hatd, trtol = trtol,
+               lnlim = lim$value, ngrid = ngrid, dres = double(5), ires = integer(3),
+               coefs = double(max(p, 1L)), sv = double(max(p, 1L)),
+               gtab = double(3L * ldgtab), ldgtab = ldgtab, xtab = double(9), iwork = NULL,
+               liwork = NULL, work = NULL, lwork = NULL, job = job, info = 0L)
+  r <- .tessvar_sized_call("dsnsm", args, call)
   fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
   fit <- c(fit, list(nnsp = r$nnsp, nsv = r$ires[1L], trunc_ratio = r$dres[5L],
-                     coefficients = r$coefs, fitted.values = r$resp,
+                     coefficients = r$coefs[seq_len(p)], fitted.values = r$resp,
                      hat = if (isTRUE(hat)) r$hatd else NULL, sv = r$sv[seq_len(r$ires[1L])],
                      call = call))
   structure(fit, class = "tessvar_snsm")
@@ -490,18 +492,14 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
   if (d != object$d) stop("newdata has ", d, " columns, the fit ", object$d, " coordinates", call. = FALSE)
   if (npred == 0L) return(double(0))
   npts <- nrow(object$points)
-  nmono <- .tessvar_mkpoly(object$m, d)
-  lwork <- .tessvar_len((as.double(npts) + nmono) * npred, "work")
-  .tessvar_len(as.double(npred) * d, "newdata")
-  r <- .Fortran("dpred", as.double(x), as.integer(npred), as.integer(npred), as.integer(d),
-                as.integer(object$m), as.double(object$points), as.integer(npts),
-                as.integer(npts), if (is.null(pcov)) 0 else as.double(pcov),
-                as.integer(if (is.null(pcov)) 1L else npred), as.integer(ncov),
-                as.integer(nextra), as.double(object$coefficients),
-                as.integer(length(object$coefficients)), pred = double(npred),
-                double(lwork), lwork, integer(d), info = 0L, PACKAGE = .tessvar_pkg())
-  .tessvar_report("dpred", r$info, sys.call(-1L))
-  r$pred
+  args <- list(ppts = as.double(x), ldppts = npred, npred = npred, d = d,
+               order = as.integer(object$m), pts = as.double(object$points), ldpts = npts,
+               npts = npts, pcov = if (is.null(pcov)) 0 else as.double(pcov),
+               ldpcov = if (is.null(pcov)) 1L else npred, ncov = as.integer(ncov),
+               nextra = as.integer(nextra), coefs = as.double(object$coefficients),
+               ncoef = length(object$coefficients), pred = double(npred), work = NULL,
+               lwork = NULL, iwork = integer(d), info = 0L)
+  .tessvar_sized_call("dpred", args, sys.call(-1L))$pred
 }
 
 .tessvar_newcols <- function(a, name, npred, ncol_fit) {

@@ -4,13 +4,15 @@ cross-validation, and prediction from a thin plate fit.
 
 The module loads the shared library with ctypes, converts the caller's data
 (numpy arrays or anything numpy.asarray accepts) into the column-major double
-and 32-bit integer arrays the flat routines take, sizes every work array from
-the library's documented requirements, calls the driver and returns a small
-result object.
+and 32-bit integer arrays the flat routines take, sizes every work array by
+the library's workspace query, calls the driver and returns a small result
+object.  The defaults are those of every host of the library: the order
+max(2, d // 2 + 1), replicates collapsed, a grid of 20 points, the hat
+diagonal, the library's own search interval, no truncation.
 
     import numpy as np, tessvar
     x = np.linspace(0, 1, 50); y = np.sin(6 * x) + 0.1 * np.random.randn(50)
-    fit = tessvar.tps(x, y, m=2)
+    fit = tessvar.tps(x, y)
     print(fit.lam, fit.gcv, fit.df)
     yhat = fit.predict(np.linspace(0, 1, 200))
 
@@ -27,7 +29,6 @@ library, so the calls are serialized by a lock.
 
 import ctypes
 import ctypes.util
-import math
 import os
 import re
 import threading
@@ -327,12 +328,14 @@ def message(routine, code):
     return s
 
 
-def _report(routine, info):
+def _report(routine, info, stacklevel=3):
+    """Raise the library's error, or issue its warning at the caller of the
+    public function (`stacklevel` frames up)."""
     if info > 0:
         raise TessvarError(routine, info, message(routine, info))
     if info < 0:
         warnings.warn("%s warning %d: %s" % (routine, info, message(routine, info)),
-                      TessvarWarning, stacklevel=3)
+                      TessvarWarning, stacklevel=stacklevel)
 
 
 # ---------------------------------------------------------------------------
@@ -404,18 +407,16 @@ def _lnlim(lnlim):
     return np.ascontiguousarray(v), True
 
 
-def _size(v, what):
-    v = int(v)
-    if v > _INT_MAX:
-        raise ValueError("the problem is too large: %s needs %d elements, more than "
-                         "the library's 32-bit lengths can address" % (what, v))
-    return max(v, 1)
-
-
-def _tables(ngrid):
-    """The grid table (leading dimension at least 1) and the 3 x 3 summary."""
+def _search(n, ngrid, lnlim, truth):
+    """What every driver's criterion search takes: the interval and whether
+    it is the caller's, hatd (true values on entry, if any), the grid table
+    (leading dimension at least 1) and its leading dimension, the 3 x 3
+    summary."""
+    lim, uselim = _lnlim(lnlim)
+    hatd = np.zeros(n) if truth is None else _as_vector(truth, "truth", n).copy()
     ldgtab = max(ngrid, 1)
-    return ldgtab, np.zeros((ldgtab, 3), order="F"), np.zeros((3, 3), order="F")
+    return (lim, uselim, hatd, ldgtab, np.zeros((ldgtab, 3), order="F"),
+            np.zeros((3, 3), order="F"))
 
 
 def _dbuf(n):
@@ -433,64 +434,62 @@ def _p(a):
 
 
 def _i(v):
-    return ctypes.byref(_I32(int(v)))
+    """An integer argument by address; it must fit 32 bits (ctypes would
+    wrap it silently)."""
+    v = int(v)
+    if not -_INT_MAX - 1 <= v <= _INT_MAX:
+        raise ValueError("%d is outside the range of the library's 32-bit integers" % v)
+    return ctypes.byref(_I32(v))
 
 
 def _mkpoly(lib, m, d):
-    """Number of monomials of degree < m in d variables (0 for invalid m, d)."""
-    if m < 1 or d < 1 or 2 * m - d < 1:
-        return 0
-    count = math.comb(m + d - 1, d)
-    if count > _INT_MAX:
-        raise ValueError("order %d in %d dimensions has too many monomials" % (m, d))
+    """Number of monomials of degree < m in d variables; m and d must have
+    passed the library's checks (a workspace query answered)."""
     return int(_routine(lib, "mkpoly_")(_i(m), _i(d)))
 
 
-# ---------------------------------------------------------------------------
-# Work sizes (the library checks the smaller figures of its drivers; these are
-# the amounts every stage needs, maximized over the unknown number of unique
-# points u = 1..n)
-# ---------------------------------------------------------------------------
-
-def tps_work_sizes(n, d, k):
-    """(lwork, liwork) for dtpss with n observations, d coordinates and k
-    null-space columns, valid for any number of unique points."""
-    u = np.arange(1, n + 1, dtype=object)
-    lw = max(max((uu + k + 2) * uu + n, uu * uu + uu * k + uu + 2 * k + n) for uu in u)
-    liw = 2 * n + max(d, n - k)
-    return _size(lw, "work"), _size(liw, "iwork")
+def _length(value, what):
+    """A length the library asked for: a whole number that fits its 32-bit
+    lengths, else the problem is too large for them."""
+    v = float(value)
+    if not v.is_integer() or v < 0:
+        raise RuntimeError("the library answered the workspace query with %r for %s" % (v, what))
+    if v > _INT_MAX:
+        raise ValueError("the problem is too large: %s needs %d elements, more than "
+                         "the library's 32-bit lengths can address" % (what, v))
+    return int(v)
 
 
-def _seminorm_scratch(n, nprm, nnsp):
-    """Length of work for dsnsm: the dcmp segment, then the scratch of the
-    decomposition (tall or wide case) and of the criterion stage."""
-    r = nprm - nnsp
-    if r <= 0:
-        return 1, 1
-    ncmp = r * r + 2 * nprm - nnsp
-    lw = ncmp + max((n - nnsp) * r + r + n, r * r + r + n)
-    liw = r + nprm
-    return lw, liw
+def _workspace(routine, call, liwork=True):
+    """(lwork, liwork) for a driver, from its workspace query.
+
+    call(work, lwork, iwork, liwork) calls the driver with every other
+    argument as for the fit; here it is called with lwork (and liwork) =
+    TESSVAR_WORKSPACE_QUERY and one-element work arrays, into whose first
+    elements the library writes the lengths it needs (for the drivers, at
+    as many distinct design points as observations, which covers any
+    pattern of replicates).  A bad size argument is reported with the
+    library's code, as the fit would report it."""
+    work, iwork = np.zeros(1), np.zeros(1, dtype=np.int32)
+    info = call(work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY)
+    _report(routine, info)
+    return _length(work[0], "work"), (_length(iwork[0], "iwork") if liwork else None)
 
 
-def seminorm_work_sizes(n, nprm, nnsp):
-    """(lwork, liwork) for dsnsm."""
-    lw, liw = _seminorm_scratch(n, nprm, nnsp)
-    return _size(lw, "work"), _size(liw, "iwork")
+def _thin_plate_fit(lib, routine, call, m, d, more):
+    """Status and coefficients of a thin plate driver's fit.
 
-
-def partial_work_sizes(n, d, nt, nextra):
-    """(lwork, liwork) for dptpss with nt = monomials + ncov, valid for any
-    number of unique points."""
-    nn = nt + nextra
-    lw = 1
-    for u in range(1, n + 1):
-        npar = nextra + u
-        ldx = max(n, npar)
-        ls, _ = _seminorm_scratch(n, npar, nn)
-        lw = max(lw, (u + n + 1) * nt + (ldx + npar) * npar + ls)
-    liw = max(3 * n - nt, 2 * n + 2 * n + nextra - nt, 2 * n + d)
-    return _size(lw, "work"), _size(liw, "iwork")
+    call(coefs, work, lwork, iwork, liwork) runs the driver.  The coefficient
+    vector -- the monomials of order m in d variables, then `more` (the
+    covariates and at most n kernel coefficients) -- is sized once the
+    workspace query has accepted the order; the query writes nothing else,
+    so it is handed a one-element dummy."""
+    lwork, liwork = _workspace(routine, lambda *w: call(_dbuf(1), *w))
+    coefs = _dbuf(_mkpoly(lib, m, d) + more)
+    with _FIT_LOCK:
+        info = call(coefs, _dbuf(lwork), lwork, _ibuf(liwork), liwork)
+    _report(routine, info, stacklevel=4)
+    return info, coefs
 
 
 # ---------------------------------------------------------------------------
@@ -604,30 +603,25 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
     ncov = covm.shape[1]
     m = _as_int(default_order(d) if m is None else m, "m")
     ngrid = _as_int(ngrid, "ngrid")
-    lim, uselim = _lnlim(lnlim)
-    hatd = np.zeros(n)
-    if truth is not None:
-        hatd = _as_vector(truth, "truth", n).copy()
-    k = _mkpoly(lib, m, d) + ncov
-    lwork, liwork = tps_work_sizes(n, d, k)
-    _size(n * d, "x")
+    lim, uselim, hatd, ldgtab, gtab, xtab = _search(n, ngrid, lnlim, truth)
     job = _job((TESSVAR_TPSS_COLLAPSE, replicates), (TESSVAR_TPSS_HAT, hat),
                (TESSVAR_TPSS_LIMITS, uselim), (TESSVAR_TPSS_LOSS, truth is not None))
     covbuf = covm if ncov else np.zeros((n, 1), order="F")
-    ldgtab, gtab, xtab = _tables(ngrid)
-    dres, ires = np.zeros(5), _ibuf(4)
-    coefs, sv = _dbuf(k + n), _dbuf(n)
-    work, iwork = _dbuf(lwork), _ibuf(liwork)
-    info = _I32(0)
-    with _FIT_LOCK:
-        _routine(lib, "dtpss_")(_p(pts), _i(n), _i(n), _i(d), _i(m), _p(covbuf), _i(n), _i(ncov),
-                   _p(resp), _i(ngrid), _p(hatd), _p(lim), _p(dres), _p(ires),
-                   _p(coefs), _p(sv), _p(gtab), _i(ldgtab), _p(xtab), _p(work),
-                   _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
-    _report("dtpss", info.value)
+    dres, ires, sv = np.zeros(5), _ibuf(4), _dbuf(n)
+    dtpss = _routine(lib, "dtpss_")
+
+    def call(coefs, work, lwork, iwork, liwork):
+        info = _I32(0)
+        dtpss(_p(pts), _i(n), _i(n), _i(d), _i(m), _p(covbuf), _i(n), _i(ncov),
+              _p(resp), _i(ngrid), _p(hatd), _p(lim), _p(dres), _p(ires),
+              _p(coefs), _p(sv), _p(gtab), _i(ldgtab), _p(xtab), _p(work),
+              _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
+        return info.value
+
+    info, coefs = _thin_plate_fit(lib, "dtpss", call, m, d, ncov + n)
     fit = TpsFit()
     fit._lib = lib
-    fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
     u, k, nsv = int(ires[3]), int(ires[2]), int(ires[0])
     fit.m, fit.d, fit.ncov, fit.nnull, fit.nunique = m, d, ncov, k, u
     fit.pure_error = float(dres[4])
@@ -657,31 +651,25 @@ def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_N
     ncov, nextra = c1.shape[1], c2.shape[1]
     m = _as_int(default_order(d) if m is None else m, "m")
     ngrid = _as_int(ngrid, "ngrid")
-    lim, uselim = _lnlim(lnlim)
-    hatd = np.zeros(n)
-    if truth is not None:
-        hatd = _as_vector(truth, "truth", n).copy()
-    nt = _mkpoly(lib, m, d) + ncov
-    nn = nt + nextra
-    lwork, liwork = partial_work_sizes(n, d, nt, nextra)
+    lim, uselim, hatd, ldgtab, gtab, xtab = _search(n, ngrid, lnlim, truth)
     job = _job((TESSVAR_PTPSS_HAT, hat), (TESSVAR_PTPSS_LIMITS, uselim),
                (TESSVAR_PTPSS_LOSS, truth is not None), (TESSVAR_PTPSS_TRUNCATE, truncate))
     covbuf = np.asfortranarray(np.hstack([c1, c2])) if ncov + nextra else np.zeros((n, 1), order="F")
-    ldgtab, gtab, xtab = _tables(ngrid)
-    dres, ires = np.zeros(4), _ibuf(4)
-    coefs, sv = _dbuf(nn + n), _dbuf(n)
-    work, iwork = _dbuf(lwork), _ibuf(liwork)
-    info = _I32(0)
-    with _FIT_LOCK:
-        _routine(lib, "dptpss_")(_p(pts), _i(n), _i(n), _i(d), _i(m), _p(covbuf), _i(n), _i(ncov),
-                    _i(nextra), _p(resp), _i(ngrid), _p(hatd), _p(lim), _p(dres),
-                    _p(ires), _p(coefs), _p(sv), _p(gtab), _i(ldgtab), _p(xtab),
-                    _p(work), _i(lwork), _p(iwork), _i(liwork), _i(job),
-                    ctypes.byref(info))
-    _report("dptpss", info.value)
+    dres, ires, sv = np.zeros(4), _ibuf(4), _dbuf(n)
+    dptpss = _routine(lib, "dptpss_")
+
+    def call(coefs, work, lwork, iwork, liwork):
+        info = _I32(0)
+        dptpss(_p(pts), _i(n), _i(n), _i(d), _i(m), _p(covbuf), _i(n), _i(ncov),
+               _i(nextra), _p(resp), _i(ngrid), _p(hatd), _p(lim), _p(dres),
+               _p(ires), _p(coefs), _p(sv), _p(gtab), _i(ldgtab), _p(xtab),
+               _p(work), _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
+        return info.value
+
+    info, coefs = _thin_plate_fit(lib, "dptpss", call, m, d, ncov + nextra + n)
     fit = PartialTpsFit()
     fit._lib = lib
-    fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
     u = int(ires[3])
     fit.m, fit.d, fit.ncov, fit.nextra, fit.nunique = m, d, ncov, nextra, u
     fit.nnull = int(ires[2])
@@ -711,37 +699,39 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=
         raise ValueError("S must be %d x %d, not %d x %d" % (p, p, Sm.shape[0], Sm.shape[1]))
     nnsp_in = _as_int(nnsp, "nnsp")
     ngrid = _as_int(ngrid, "ngrid")
-    lim, uselim = _lnlim(lnlim)
+    lim, uselim, hatd, ldgtab, gtab, xtab = _search(n, ngrid, lnlim, truth)
     trtol = 0.0
     if truncate is not None:
         trtol = float(truncate)
         _finite(np.array([trtol]), "truncate")
-    hatd = np.zeros(n)
-    if truth is not None:
-        hatd = _as_vector(truth, "truth", n).copy()
+    # The design array has room for the decomposition: as many rows as
+    # observations and as coefficients.
     ldx = max(n, p)
-    _size(ldx * p, "X")
     xbuf = np.zeros((ldx, p), order="F")
     xbuf[:n, :] = Xm
-    lwork, liwork = seminorm_work_sizes(n, p, nnsp_in)
     job = _job((TESSVAR_SNSM_HAT, hat), (TESSVAR_SNSM_LIMITS, uselim),
                (TESSVAR_SNSM_LOSS, truth is not None), (TESSVAR_SNSM_TRUNCATE, truncate is not None))
-    ldgtab, gtab, xtab = _tables(ngrid)
-    nrng = max(p - nnsp_in, 1)
-    dres, ires = np.zeros(5), _ibuf(3)
-    coefs, sv = _dbuf(p), _dbuf(nrng)
-    work, iwork = _dbuf(lwork), _ibuf(liwork)
+    # At most p singular values, whatever null-space dimension the rank
+    # test settles on.
+    dres, ires, coefs, sv = np.zeros(5), _ibuf(3), _dbuf(p), _dbuf(p)
     nnsp_io = _I32(nnsp_in)
-    info = _I32(0)
+    dsnsm = _routine(lib, "dsnsm_")
+
+    def call(work, lwork, iwork, liwork):
+        info = _I32(0)
+        dsnsm(_p(xbuf), _i(ldx), _p(resp), _p(Sm), _i(p), _i(n), _i(p),
+              ctypes.byref(nnsp_io), _p(hatd), ctypes.byref(_F64(trtol)), _p(lim),
+              _i(ngrid), _p(dres), _p(ires), _p(coefs), _p(sv), _p(gtab),
+              _i(ldgtab), _p(xtab), _p(iwork), _i(liwork), _p(work), _i(lwork),
+              _i(job), ctypes.byref(info))
+        return info.value
+
+    lwork, liwork = _workspace("dsnsm", call)
     with _FIT_LOCK:
-        _routine(lib, "dsnsm_")(_p(xbuf), _i(ldx), _p(resp), _p(Sm), _i(p), _i(n), _i(p),
-                   ctypes.byref(nnsp_io), _p(hatd), ctypes.byref(_F64(trtol)), _p(lim),
-                   _i(ngrid), _p(dres), _p(ires), _p(coefs), _p(sv), _p(gtab),
-                   _i(ldgtab), _p(xtab), _p(iwork), _i(liwork), _p(work), _i(lwork),
-                   _i(job), ctypes.byref(info))
-    _report("dsnsm", info.value)
+        info = call(_dbuf(lwork), lwork, _ibuf(liwork), liwork)
+    _report("dsnsm", info)
     fit = SemiNormFit()
-    fit._common(n, dres, xtab, gtab, ngrid, lim, info.value, truth is not None)
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
     fit.nnsp = int(nnsp_io.value)
     fit.nsv = int(ires[0])
     fit.trunc_ratio = float(dres[4])
@@ -758,24 +748,27 @@ def _dpred(fit, x, pcov, ncov, nextra):
     if d != fit.d:
         raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
     npts = fit.points.shape[0]
-    nmono = _mkpoly(lib, fit.m, d)
     ncoef = fit.coef.shape[0]
-    lwork = _size((npts + nmono) * npred, "work")
     if pcov is None:
         pbuf, ldp = np.zeros(1), 1
     else:
         pbuf, ldp = np.asfortranarray(pcov, dtype=np.float64), max(npred, 1)
     pts = np.asfortranarray(fit.points)
-    pred = _dbuf(npred)
-    work, iwork = _dbuf(lwork), _ibuf(d)
+    pred, iwork = _dbuf(npred), _ibuf(d)
     coefs = np.ascontiguousarray(fit.coef)
     xb = np.asfortranarray(x) if npred else np.zeros((1, d), order="F")
-    info = _I32(0)
-    _routine(lib, "dpred_")(_p(xb), _i(max(npred, 1)), _i(npred), _i(d), _i(fit.m), _p(pts),
-               _i(npts), _i(npts), _p(pbuf), _i(ldp), _i(ncov), _i(nextra),
-               _p(coefs), _i(ncoef), _p(pred), _p(work), _i(lwork), _p(iwork),
-               ctypes.byref(info))
-    _report("dpred", info.value)
+    dpred = _routine(lib, "dpred_")
+
+    def call(work, lwork, _iwork=None, _liwork=None):
+        info = _I32(0)
+        dpred(_p(xb), _i(max(npred, 1)), _i(npred), _i(d), _i(fit.m), _p(pts),
+              _i(npts), _i(npts), _p(pbuf), _i(ldp), _i(ncov), _i(nextra),
+              _p(coefs), _i(ncoef), _p(pred), _p(work), _i(lwork), _p(iwork),
+              ctypes.byref(info))
+        return info.value
+
+    lwork, _ = _workspace("dpred", call, liwork=False)
+    _report("dpred", call(_dbuf(lwork), lwork))
     return pred[:npred].copy()
 
 

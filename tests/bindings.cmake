@@ -59,3 +59,11 @@ _tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"
 # (whose libR exports the same names) has loaded it.
 _tessvar_binding_test(bindings_r_symbols "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_symbols.R)
+# The tool, the Python binding and the R binding fit one data set with their
+# defaults and must agree to the last bit (R is left out without Rscript).
+if(TARGET tessvar_cli)
+  _tessvar_binding_test(bindings_hosts_agree "${TESSVAR_PYTHON}" "${_py_hint}"
+                        ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_hosts_agree.py
+                        $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/hosts-agree
+                        "${TESSVAR_RSCRIPT}")
+endif()

@@ -4,8 +4,8 @@ Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/t
 
 Two kinds of oracle:
 - the flat drivers called directly through ctypes in this file, with work
-  arrays sized by hand from the drivers' documented requirements for the
-  known number of unique points: the binding must return the same numbers;
+  arrays of the lengths their workspace query answers: the binding must
+  return the same numbers;
 - independent dense computations in numpy at the lambda the library chose:
   a natural cubic smoothing spline (d = 1, m = 2) from the Reinsch form
   (I + n*lambda*Q R^-1 Q') f = y, and penalized least squares
@@ -55,8 +55,8 @@ def iptr(a):
 
 
 # Agreement with the flat drivers: both sides run the same routine on the same
-# data; only the addresses and the lengths of the work arrays differ, so the
-# results agree to rounding of the BLAS kernels.  Allowed: 8 ulps of the
+# data; only the addresses of the arrays differ, so the results agree to
+# rounding of the BLAS kernels.  Allowed: 8 ulps of the
 # largest entry of the array compared.
 def assert_same(tc, got, ref, what):
     got, ref = np.asarray(got, dtype=float), np.asarray(ref, dtype=float)
@@ -72,15 +72,27 @@ def cubic_kernel(s, t):
 
 
 # ---------------------------------------------------------------------------
-# Direct calls of the flat drivers, work arrays sized by hand
+# Direct calls of the flat drivers, work arrays sized by their workspace query
 # ---------------------------------------------------------------------------
+
+def queried(call, liwork=True):
+    """Run call(work, lwork, iwork, liwork) -- a routine with every other
+    argument as for the fit -- once as a workspace query and once with work
+    arrays of exactly the lengths it answered; return the second status."""
+    work, iwork = np.full(1, np.nan), np.full(1, -7, dtype=np.int32)
+    q = T.TESSVAR_WORKSPACE_QUERY
+    info = call(work, q, iwork, q if liwork else None)
+    assert info == 0, "workspace query answered %d" % info
+    lwork, liw = int(work[0]), int(iwork[0]) if liwork else None
+    assert lwork == work[0] and lwork >= 0
+    return call(np.zeros(max(lwork, 1)), lwork,
+                np.zeros(max(liw, 1) if liwork else 1, dtype=np.int32), liw)
+
 
 def direct_dtpss(x, y, m, job, ngrid, u, truth=None, lnlim=None):
     x = np.asfortranarray(np.array(x, dtype=float).reshape(len(y), -1))
     n, d = x.shape
     k = int(LIB.mkpoly_(iref(m), iref(d)))
-    lwork = max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n)
-    liwork = 2 * n + max(d, u - k)
     pts, resp = x.copy(order="F"), np.array(y, dtype=float)
     cov = np.zeros(n)
     hatd = np.zeros(n) if truth is None else np.array(truth, dtype=float)
@@ -88,13 +100,17 @@ def direct_dtpss(x, y, m, job, ngrid, u, truth=None, lnlim=None):
     dres, ires = np.zeros(5), np.zeros(4, dtype=np.int32)
     coefs, sv = np.zeros(k + u), np.zeros(u - k)
     gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
-    work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
-    info = I32(0)
-    LIB.dtpss_(dptr(pts), iref(n), iref(n), iref(d), iref(m), dptr(cov), iref(n), iref(0),
-               dptr(resp), iref(ngrid), dptr(hatd), dptr(lnlim), dptr(dres), iptr(ires),
-               dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid), dptr(xtab), dptr(work),
-               iref(lwork), iptr(iwork), iref(liwork), iref(job), ctypes.byref(info))
-    return dict(info=info.value, pts=pts[:u], resp=resp, hatd=hatd, dres=dres, ires=ires,
+
+    def call(work, lwork, iwork, liwork):
+        info = I32(0)
+        LIB.dtpss_(dptr(pts), iref(n), iref(n), iref(d), iref(m), dptr(cov), iref(n), iref(0),
+                   dptr(resp), iref(ngrid), dptr(hatd), dptr(lnlim), dptr(dres), iptr(ires),
+                   dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid), dptr(xtab), dptr(work),
+                   iref(lwork), iptr(iwork), iref(liwork), iref(job), ctypes.byref(info))
+        return info.value
+
+    info = queried(call)
+    return dict(info=info, pts=pts[:u], resp=resp, hatd=hatd, dres=dres, ires=ires,
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab, lnlim=lnlim)
 
 
@@ -105,26 +121,23 @@ def direct_dptpss(x, y, m, extra, job, ngrid, nuniq):
     nextra = extra.shape[1]
     nt = int(LIB.mkpoly_(iref(m), iref(d)))
     nn = nt + nextra
-    npar = nextra + nuniq
-    ldx = max(n, npar)
-    r = nuniq - nt
-    ncmp = r * r + 2 * npar - nn
-    lsn = ncmp + max((n - nn) * r + r + n, r * r + r + n)
-    lwork = (nuniq + n + 1) * nt + (ldx + npar) * npar + lsn
-    liwork = max(3 * n - nt, 2 * n + 2 * nuniq + nextra - nt)
     pts, resp, cov = x.copy(order="F"), np.array(y, dtype=float), extra.copy(order="F")
     hatd, lnlim = np.zeros(n), np.zeros(2)
     dres, ires = np.zeros(4), np.zeros(4, dtype=np.int32)
-    coefs, sv = np.zeros(nn + nuniq), np.zeros(r)
+    coefs, sv = np.zeros(nn + nuniq), np.zeros(nuniq - nt)
     gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
-    work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
-    info = I32(0)
-    LIB.dptpss_(dptr(pts), iref(n), iref(n), iref(d), iref(m), dptr(cov), iref(n), iref(0),
-                iref(nextra), dptr(resp), iref(ngrid), dptr(hatd), dptr(lnlim), dptr(dres),
-                iptr(ires), dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid), dptr(xtab),
-                dptr(work), iref(lwork), iptr(iwork), iref(liwork), iref(job),
-                ctypes.byref(info))
-    return dict(info=info.value, pts=pts[:nuniq], resp=resp, hatd=hatd, dres=dres, ires=ires,
+
+    def call(work, lwork, iwork, liwork):
+        info = I32(0)
+        LIB.dptpss_(dptr(pts), iref(n), iref(n), iref(d), iref(m), dptr(cov), iref(n), iref(0),
+                    iref(nextra), dptr(resp), iref(ngrid), dptr(hatd), dptr(lnlim), dptr(dres),
+                    iptr(ires), dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid), dptr(xtab),
+                    dptr(work), iref(lwork), iptr(iwork), iref(liwork), iref(job),
+                    ctypes.byref(info))
+        return info.value
+
+    info = queried(call)
+    return dict(info=info, pts=pts[:nuniq], resp=resp, hatd=hatd, dres=dres, ires=ires,
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
 
 
@@ -134,22 +147,23 @@ def direct_dsnsm(X, y, S, nnsp, job, ngrid, trtol=0.0):
     xm = np.zeros((ldx, p), order="F")
     xm[:n] = X
     pen = np.asfortranarray(S, dtype=float).copy(order="F")
-    r = p - nnsp
-    ncmp = r * r + 2 * p - nnsp
-    lwork = ncmp + max((n - nnsp) * r + r + n, r * r + r + n)
-    liwork = r + p
     resp, hatd, lnlim = np.array(y, dtype=float), np.zeros(n), np.zeros(2)
     dres, ires = np.zeros(5), np.zeros(3, dtype=np.int32)
-    coefs, sv = np.zeros(p), np.zeros(r)
+    coefs, sv = np.zeros(p), np.zeros(p - nnsp)
     gtab, xtab = np.zeros((ngrid, 3), order="F"), np.zeros((3, 3), order="F")
-    work, iwork = np.zeros(lwork), np.zeros(liwork, dtype=np.int32)
-    nn, info = I32(nnsp), I32(0)
-    LIB.dsnsm_(dptr(xm), iref(ldx), dptr(resp), dptr(pen), iref(p), iref(n), iref(p),
-               ctypes.byref(nn), dptr(hatd), ctypes.byref(F64(trtol)), dptr(lnlim), iref(ngrid),
-               dptr(dres), iptr(ires), dptr(coefs), dptr(sv), dptr(gtab), iref(ngrid),
-               dptr(xtab), iptr(iwork), iref(liwork), dptr(work), iref(lwork), iref(job),
-               ctypes.byref(info))
-    return dict(info=info.value, nnsp=nn.value, resp=resp, hatd=hatd, dres=dres, ires=ires,
+    nn = I32(nnsp)
+
+    def call(work, lwork, iwork, liwork):
+        info = I32(0)
+        LIB.dsnsm_(dptr(xm), iref(ldx), dptr(resp), dptr(pen), iref(p), iref(n), iref(p),
+                   ctypes.byref(nn), dptr(hatd), ctypes.byref(F64(trtol)), dptr(lnlim),
+                   iref(ngrid), dptr(dres), iptr(ires), dptr(coefs), dptr(sv), dptr(gtab),
+                   iref(ngrid), dptr(xtab), iptr(iwork), iref(liwork), dptr(work), iref(lwork),
+                   iref(job), ctypes.byref(info))
+        return info.value
+
+    info = queried(call)
+    return dict(info=info, nnsp=nn.value, resp=resp, hatd=hatd, dres=dres, ires=ires,
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
 
 
@@ -158,16 +172,18 @@ def direct_dpred(xnew, m, pts, coefs, pcov=None, ncov=0, nextra=0):
     npred, d = xnew.shape
     pts = np.asfortranarray(pts)
     npts = pts.shape[0]
-    nmono = int(LIB.mkpoly_(iref(m), iref(d)))
-    lwork = (npts + nmono) * npred
     pc = np.asfortranarray(pcov) if pcov is not None else np.zeros(1)
-    pred, work, iwork = np.zeros(npred), np.zeros(lwork), np.zeros(d, dtype=np.int32)
-    info = I32(0)
-    LIB.dpred_(dptr(xnew), iref(npred), iref(npred), iref(d), iref(m), dptr(pts), iref(npts),
-               iref(npts), dptr(pc), iref(npred if pcov is not None else 1), iref(ncov),
-               iref(nextra), dptr(coefs), iref(len(coefs)), dptr(pred), dptr(work),
-               iref(lwork), iptr(iwork), ctypes.byref(info))
-    return info.value, pred
+    pred, iw = np.zeros(npred), np.zeros(d, dtype=np.int32)
+
+    def call(work, lwork, _iwork, _liwork):
+        info = I32(0)
+        LIB.dpred_(dptr(xnew), iref(npred), iref(npred), iref(d), iref(m), dptr(pts),
+                   iref(npts), iref(npts), dptr(pc), iref(npred if pcov is not None else 1),
+                   iref(ncov), iref(nextra), dptr(coefs), iref(len(coefs)), dptr(pred),
+                   dptr(work), iref(lwork), iptr(iw), ctypes.byref(info))
+        return info.value
+
+    return queried(call, liwork=False), pred
 
 
 # ---------------------------------------------------------------------------
@@ -431,6 +447,97 @@ class ThinPlate(unittest.TestCase):
         x = self.x.copy()
         tessvar.tps(x, self.y)
         assert_same(self, x, self.x, "caller's x untouched")
+
+
+class Recorder:
+    """Stands in for tessvar._routine and records, for every call of a
+    driver, the lengths passed and what the library left in work(1) and
+    iwork(1) (positions of work, lwork, iwork, liwork in its argument list)."""
+
+    SLOTS = {"dtpss_": (19, 20, 21, 22), "dptpss_": (20, 21, 22, 23),
+             "dsnsm_": (21, 22, 19, 20), "dpred_": (15, 16, 17, None)}
+
+    def __init__(self, tc):
+        self.calls = []
+        real = tessvar._routine
+
+        def routine(lib, name):
+            fn = real(lib, name)
+            if name not in self.SLOTS:
+                return fn
+
+            def recorded(*args):
+                w, lw, iw, liw = self.SLOTS[name]
+                fn(*args)
+                self.calls.append((name, args[lw]._obj.value,
+                                   args[liw]._obj.value if liw is not None else None,
+                                   args[w][0], args[iw][0]))
+            return recorded
+
+        tessvar._routine = routine
+        tc.addCleanup(setattr, tessvar, "_routine", real)
+
+
+class Workspace(unittest.TestCase):
+
+    def setUp(self):
+        rng = np.random.default_rng(8)
+        self.x = rng.uniform(size=(25, 2))
+        self.x[20:] = self.x[:5]                            # 20 distinct points
+        self.y = self.x[:, 0] - self.x[:, 1] ** 2 + 0.05 * rng.standard_normal(25)
+
+    def assert_sized_by_the_query(self, rec, name, liwork=True):
+        q = T.TESSVAR_WORKSPACE_QUERY
+        self.assertEqual([c[0] for c in rec.calls], [name, name])
+        (_, qlw, qliw, lw, liw), (_, flw, fliw, _, _) = rec.calls
+        self.assertEqual((qlw, qliw), (q, q if liwork else None), "the query comes first")
+        self.assertEqual(flw, lw, "lwork of the fit is the query's answer")
+        if liwork:
+            self.assertEqual(fliw, liw, "liwork of the fit is the query's answer")
+
+    def test_drivers_take_the_lengths_of_the_query(self):
+        cases = [
+            ("dtpss_", lambda: tessvar.tps(self.x, self.y)),
+            ("dptpss_", lambda: tessvar.partial_tps(self.x, self.y, extra=self.x[:, 0] ** 3)),
+            ("dsnsm_", lambda: tessvar.seminorm(np.vander(self.x[:, 0], 6), self.y,
+                                                np.diag([1.0] * 4 + [0.0] * 2), 2)),
+        ]
+        for name, fit in cases:
+            with self.subTest(name):
+                rec = Recorder(self)
+                fit()
+                self.assert_sized_by_the_query(rec, name)
+
+    def test_prediction_takes_the_length_of_the_query(self):
+        fit = tessvar.tps(self.x, self.y)
+        rec = Recorder(self)
+        fit.predict(self.x[:7])
+        self.assert_sized_by_the_query(rec, "dpred_", liwork=False)
+
+    def test_bad_arguments_get_the_library_code(self):
+        # The host checks only its own types; the library's query refuses an
+        # order beyond TESSVAR_MAX_ORDER, one with 2m <= d, a negative grid
+        # size, and the fit is never started.
+        x = np.linspace(0.0, 1.0, 30)
+        cases = [("order above the limit", x, dict(m=T.TESSVAR_MAX_ORDER + 1)),
+                 ("order zero", x, dict(m=0)),
+                 ("2m <= d", self.x, dict(m=1)),
+                 ("negative grid", x, dict(ngrid=-1))]
+        for name, pts, kw in cases:
+            with self.subTest(name):
+                rec = Recorder(self)
+                before = np.array(pts, copy=True)
+                with self.assertRaises(tessvar.TessvarError) as cm:
+                    tessvar.tps(pts, np.sin(np.arange(len(pts))), **kw)
+                self.assertEqual((cm.exception.routine, cm.exception.code), ("dtpss", 1))
+                self.assertEqual([c[1] for c in rec.calls], [T.TESSVAR_WORKSPACE_QUERY])
+                self.assertTrue(np.array_equal(pts, before))
+
+    def test_integers_beyond_32_bits_are_refused_by_the_host(self):
+        with self.assertRaises(ValueError):
+            tessvar.tps(self.x, self.y, ngrid=2**31)
+        with self.assertRaises(ValueError):
+            tessvar.tps(self.x, self.y, m=-2**31 - 1)
 
 
 class PartialThinPlate(unittest.TestCase):

@@ -3,9 +3,8 @@
 # Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r.R
 #
 # Oracles: the flat drivers called directly through .Fortran in this file,
-# with work arrays sized by hand from the drivers' documented requirements
-# for the known number of unique points (the binding must return the same
-# numbers), and for the semi-norm fit an independent penalized least-squares
+# with work arrays of the lengths their workspace query answers (the binding
+# must return the same numbers), and for the semi-norm fit an independent penalized least-squares
 # solve with qr() at the lambda the library chose.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
@@ -25,8 +24,8 @@ check <- function(ok, what) {
     cat("FAIL:", what, "\n")
   }
 }
-# Both sides run the same routine on the same data; only the work-array
-# lengths differ, so the results agree to rounding of the BLAS kernels:
+# Both sides run the same routine on the same data; only the addresses of
+# the arrays differ, so the results agree to rounding of the BLAS kernels:
 # 8 ulps of the largest entry.
 same <- function(got, ref, what) {
   got <- as.double(got); ref <- as.double(ref)
@@ -60,61 +59,71 @@ table_sentence <- function(routine, code) {
 }
 
 
+# Runs `routine` with the named argument list `args` once as a workspace
+# query (lwork, and liwork when it has one, = TESSVAR_WORKSPACE_QUERY) and
+# once with work arrays of exactly the lengths it answered.
+queried <- function(routine, args) {
+  q <- args
+  q$work <- -7; q$lwork <- K$TESSVAR_WORKSPACE_QUERY
+  if ("liwork" %in% names(args)) { q$iwork <- -7L; q$liwork <- K$TESSVAR_WORKSPACE_QUERY }
+  r <- do.call(.Fortran, c(list(routine), q, list(PACKAGE = PKG)))
+  if (r$info != 0L) stop(routine, ": workspace query answered ", r$info)
+  args$lwork <- as.integer(r$work[1L]); args$work <- double(max(args$lwork, 1L))
+  if ("liwork" %in% names(args)) {
+    args$liwork <- r$iwork[1L]; args$iwork <- integer(max(args$liwork, 1L))
+  }
+  do.call(.Fortran, c(list(routine), args, list(PACKAGE = PKG)))
+}
+
 direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x))), lnlim = double(2)) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
-  k <- choose(m + d - 1, d)
-  lwork <- max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n)
-  liwork <- 2 * n + max(d, u - k)
-  .Fortran("dtpss", pts = as.double(x), as.integer(n), as.integer(n), as.integer(d),
-           as.integer(m), double(n), as.integer(n), 0L, resp = as.double(y), as.integer(ngrid),
-           hatd = as.double(truth), lnlim = as.double(lnlim), dres = double(5), ires = integer(4),
-           coefs = double(k + u), sv = double(u - k), gtab = double(3 * ngrid), as.integer(ngrid),
-           xtab = double(9), double(lwork), as.integer(lwork), integer(liwork), as.integer(liwork),
-           as.integer(job), info = 0L, PACKAGE = PKG)
+  k <- .tessvar_nmono(as.integer(m), d)
+  queried("dtpss", list(pts = as.double(x), ldpts = n, n = n, d = d, order = as.integer(m),
+                        cov = double(n), ldcov = n, ncov = 0L, resp = as.double(y),
+                        ngrid = as.integer(ngrid), hatd = as.double(truth),
+                        lnlim = as.double(lnlim), dres = double(5), ires = integer(4),
+                        coefs = double(k + u), sv = double(u - k), gtab = double(3 * ngrid),
+                        ldgtab = as.integer(ngrid), xtab = double(9), work = NULL, lwork = NULL,
+                        iwork = NULL, liwork = NULL, job = as.integer(job), info = 0L))
 }
 
 direct_dptpss <- function(x, y, m, extra, job, ngrid, nuniq) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
   extra <- as.matrix(extra); nextra <- ncol(extra)
-  nt <- choose(m + d - 1, d); nn <- nt + nextra
-  np <- nextra + nuniq; ldx <- max(n, np); r <- nuniq - nt
-  ncmp <- r * r + 2 * np - nn
-  lwork <- (nuniq + n + 1) * nt + (ldx + np) * np + ncmp + max((n - nn) * r + r + n, r * r + r + n)
-  liwork <- max(3 * n - nt, 2 * n + 2 * nuniq + nextra - nt)
-  .Fortran("dptpss", pts = as.double(x), as.integer(n), as.integer(n), as.integer(d),
-           as.integer(m), as.double(extra), as.integer(n), 0L, as.integer(nextra),
-           resp = as.double(y), as.integer(ngrid), hatd = double(n), lnlim = double(2),
-           dres = double(4), ires = integer(4), coefs = double(nn + nuniq), sv = double(r),
-           gtab = double(3 * ngrid), as.integer(ngrid), xtab = double(9), double(lwork),
-           as.integer(lwork), integer(liwork), as.integer(liwork), as.integer(job), info = 0L,
-           PACKAGE = PKG)
+  nt <- .tessvar_nmono(as.integer(m), d)
+  queried("dptpss", list(pts = as.double(x), ldpts = n, n = n, d = d, order = as.integer(m),
+                         cov = as.double(extra), ldcov = n, ncov = 0L, nextra = nextra,
+                         resp = as.double(y), ngrid = as.integer(ngrid), hatd = double(n),
+                         lnlim = double(2), dres = double(4), ires = integer(4),
+                         coefs = double(nt + nextra + nuniq), sv = double(nuniq - nt),
+                         gtab = double(3 * ngrid), ldgtab = as.integer(ngrid), xtab = double(9),
+                         work = NULL, lwork = NULL, iwork = NULL, liwork = NULL,
+                         job = as.integer(job), info = 0L))
 }
 
 direct_dsnsm <- function(X, y, S, nnsp, job, ngrid) {
   n <- nrow(X); p <- ncol(X); ldx <- max(n, p)
   xm <- matrix(0, ldx, p); xm[seq_len(n), ] <- X
-  r <- p - nnsp
-  ncmp <- r * r + 2 * p - nnsp
-  lwork <- ncmp + max((n - nnsp) * r + r + n, r * r + r + n)
-  liwork <- r + p
-  .Fortran("dsnsm", as.double(xm), as.integer(ldx), resp = as.double(y), as.double(S),
-           as.integer(p), as.integer(n), as.integer(p), nnsp = as.integer(nnsp), hatd = double(n),
-           0, lnlim = double(2), as.integer(ngrid), dres = double(5), ires = integer(3),
-           coefs = double(p), sv = double(r), gtab = double(3 * ngrid), as.integer(ngrid),
-           xtab = double(9), integer(liwork), as.integer(liwork), double(lwork),
-           as.integer(lwork), as.integer(job), info = 0L, PACKAGE = PKG)
+  queried("dsnsm", list(xmat = as.double(xm), ldxmat = ldx, resp = as.double(y),
+                        penmat = as.double(S), ldpen = p, n = n, nprm = p,
+                        nnsp = as.integer(nnsp), hatd = double(n), trtol = 0, lnlim = double(2),
+                        ngrid = as.integer(ngrid), dres = double(5), ires = integer(3),
+                        coefs = double(p), sv = double(p - nnsp), gtab = double(3 * ngrid),
+                        ldgtab = as.integer(ngrid), xtab = double(9), iwork = NULL,
+                        liwork = NULL, work = NULL, lwork = NULL, job = as.integer(job),
+                        info = 0L))
 }
 
 direct_dpred <- function(xnew, m, pts, coefs, pcov = NULL, ncov = 0L, nextra = 0L) {
   xnew <- as.matrix(xnew); npred <- nrow(xnew); d <- ncol(xnew)
   pts <- as.matrix(pts); npts <- nrow(pts)
-  lwork <- (npts + choose(m + d - 1, d)) * npred
-  .Fortran("dpred", as.double(xnew), as.integer(npred), as.integer(npred), as.integer(d),
-           as.integer(m), as.double(pts), as.integer(npts), as.integer(npts),
-           if (is.null(pcov)) 0 else as.double(pcov), as.integer(if (is.null(pcov)) 1L else npred),
-           as.integer(ncov), as.integer(nextra), as.double(coefs), as.integer(length(coefs)),
-           pred = double(npred), double(lwork), as.integer(lwork), integer(d), info = 0L,
-           PACKAGE = PKG)
+  queried("dpred", list(ppts = as.double(xnew), ldppts = npred, npred = npred, d = d,
+                        order = as.integer(m), pts = as.double(pts), ldpts = npts, npts = npts,
+                        pcov = if (is.null(pcov)) 0 else as.double(pcov),
+                        ldpcov = if (is.null(pcov)) 1L else npred, ncov = as.integer(ncov),
+                        nextra = as.integer(nextra), coefs = as.double(coefs),
+                        ncoef = length(coefs), pred = double(npred), work = NULL, lwork = NULL,
+                        iwork = integer(d), info = 0L))
 }
 
 # Second differences of the p coefficients (null space of dimension 2); with
@@ -322,6 +331,25 @@ run("warnings keep the fit", function() {
   fit <- withCallingHandlers(tessvar_snsm(X, sin(4 * t), crossprod(D), 2),
                              tessvar_warning = function(c) { w <<- c; invokeRestart("muffleWarning") })
   check(!is.null(w) && identical(w$code, -3L) && fit$nnsp == 3L, "dsnsm warning -3 raises nnsp")
+})
+
+run("bad arguments get the library's code", function() {
+  # The host checks only its own types; the library's workspace query
+  # refuses an order beyond TESSVAR_MAX_ORDER, one with 2m <= d and a
+  # negative grid size.
+  x <- seq(0, 1, length.out = 30)
+  cases <- list(list("order above the limit", x, list(m = K$TESSVAR_MAX_ORDER + 1L)),
+                list("order zero", x, list(m = 0L)),
+                list("2m <= d", x2, list(m = 1L)),
+                list("negative grid", x, list(ngrid = -1L)))
+  for (c in cases) {
+    e <- tryCatch(do.call(tessvar_tps, c(list(c[[2L]], sin(seq_len(NROW(c[[2L]])))), c[[3L]])),
+                  error = function(e) e)
+    check(inherits(e, "tessvar_error") && identical(e$code, 1L) && e$routine == "dtpss", c[[1L]])
+  }
+  e <- tryCatch(tessvar_tps(x, sin(x), ngrid = 2^31), error = function(e) e)
+  check(inherits(e, "error") && !inherits(e, "tessvar_error") && grepl("32-bit", conditionMessage(e)),
+        "an integer beyond 32 bits is refused by the host")
 })
 
 run("inputs are checked before the call", function() {
