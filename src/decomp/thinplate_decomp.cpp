@@ -4,13 +4,77 @@
 // decomposition R' = L = U0 S V0'.  Then P'BP = L L' = U0 S^2 U0', so
 // B = (P U0) S^2 (P U0)': the singular values of L are the square roots of
 // the eigenvalues of B and P U0 holds its eigenvectors.
+#include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "decomp/decomp.h"
+#include "frame/lapack.h"
+#include "frame/machine_eps.h"
 #include "linalg/linalg.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
+namespace {
+
+// The rank test on the pivoted Cholesky factor R (in the upper triangle of
+// r, r_steps steps completed): the squared pivot R(j, j)^2 of the j-th Schur
+// complement against eps times the largest diagonal element of B, R(1, 1)^2,
+// must hold for every j.  A block whose pivots fall to that level is
+// rejected, not regularized.
+bool numerically_positive_definite(CMat r, int p, int r_steps) {
+  const double eps = machine_eps();
+  int q = 0;
+  for (int j = r_steps; j >= 1; --j) {
+    const double ratio = r(j, j) / r(1, 1);
+    if (ratio * ratio > eps) {
+      q = j;
+      break;
+    }
+  }
+  return q >= p;
+}
+
+}  // namespace
+
+int64_t dsgdc1_fast_lwork(int p) { return p > 0 ? lapack::syevd_lwork(p) : 0; }
+int64_t dsgdc1_fast_liwork(int p) { return p > 0 ? lapack::syevd_liwork(p) : 0; }
+
+void dsgdc1_fast(Mat b, int& p, Vec sv, Vec work, int lwork, IVec iwork, int liwork,
+                 int& info) {
+  info = 0;
+  const int np = p;
+  if (np <= 0) return;
+  dset(np, 0.0, sv);
+
+  // The rank test on a copy, so that the block itself is left for the
+  // eigen-solver.
+  const Mat c(work.ptr(1), np);
+  for (int j = 1; j <= np; ++j) blas::copy(j, b.col(j), c.col(j));
+  int r = 0;
+  lapack::pstrf(np, c.data(), np, iwork.ptr(1), r, 0.0, work.ptr(np * np + 1));
+  if (!numerically_positive_definite(c, np, r)) {
+    info = 2;
+    return;
+  }
+
+  // B = Z diag(w) Z' with w ascending; the singular values of the minimal
+  // path are sqrt(w) in descending order, their vectors the columns of Z in
+  // reverse.  Roundoff may leave a tiny negative w on a nearly singular
+  // block that passed the test; it counts as 0.
+  const int status = lapack::syevd(np, b.data(), b.ld(), sv.ptr(1), work.ptr(1), lwork,
+                                   iwork.ptr(1), liwork);
+  if (status != 0) {
+    p = status;
+    info = 3;
+    return;
+  }
+  for (int i = 1; i <= np / 2; ++i) {
+    std::swap(sv(i), sv(np + 1 - i));
+    blas::swap(np, b.col(i), b.col(np + 1 - i));
+  }
+  for (int i = 1; i <= np; ++i) sv(i) = sv(i) > 0.0 ? std::sqrt(sv(i)) : 0.0;
+}
 
 void dsgdc1(Mat b, int& p, Vec sv, IVec jpvt, Vec work, int lwork, int& info) {
   info = 0;
@@ -22,25 +86,12 @@ void dsgdc1(Mat b, int& p, Vec sv, IVec jpvt, Vec work, int lwork, int& info) {
   if (np <= 0) return;
 
   dset(np, 0.0, sv);
-  const double eps = machine_eps();
 
   // Every row and column free for pivoting.
   for (int i = 1; i <= np; ++i) jpvt(i) = 0;
   int r = 0;
   dchdc(b, np, work, jpvt, job::kChdcPivot, r);
-
-  // Numerical rank: the squared pivot R(j, j)^2 of the j-th Schur complement
-  // against eps times the largest diagonal element of B, R(1, 1)^2.  A block
-  // whose pivots fall to that level is rejected, not regularized.
-  int q = 0;
-  for (int j = r; j >= 1; --j) {
-    const double ratio = b(j, j) / b(1, 1);
-    if (ratio * ratio > eps) {
-      q = j;
-      break;
-    }
-  }
-  if (q < np) {
+  if (!numerically_positive_definite(b, np, r)) {
     info = 2;
     return;
   }

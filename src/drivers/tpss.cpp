@@ -29,22 +29,29 @@ namespace {
 // The scratch serves the setup (u), the eigen-decomposition (2(u - k)) and
 // the criterion stage (n + k and 2u - k); u + n - k covers the first two
 // whenever n >= k, the criterion stage's own figure the rest.  With u <= k
-// the criterion stage refuses the problem before it uses any scratch.
+// the criterion stage refuses the problem before it uses any scratch.  The
+// fast path (LAPACK's blocked eigen-solver) needs more scratch, of both
+// kinds, for the eigen-decomposition.
 struct TpssLayout {
-  TpssLayout(int n, int d, int u, int k) {
+  TpssLayout(int n, int d, int u, int k, bool fast) {
     const int64_t uu = u, kk = k;
+    const int p = u > k ? u - k : 0;
     Layout w;
     rwt = w.next(uu);
     t = w.next(uu * kk);
     kmat = w.next(uu * uu);
     qraux = w.next(kk);
     const int64_t criterion = u > k ? dgcv1_lwork(u, n, k) : 0;
-    scratch = w.next(max64(max64(uu + n - kk, uu), criterion));
+    int64_t need = max64(max64(uu + n - kk, uu), criterion);
+    if (fast) need = max64(need, dsgdc1_fast_lwork(p));
+    scratch = w.next(need);
     lwork = w.total();
     Layout iw;
     perm = iw.next(n);
     dup = iw.next(n);
-    iscratch = iw.next(max64(d, uu - kk));
+    int64_t ineed = max64(d, uu - kk);
+    if (fast) ineed = max64(ineed, dsgdc1_fast_liwork(p));
+    iscratch = iw.next(ineed);
     liwork = iw.total();
   }
   Segment rwt, t, kmat, qraux, scratch, perm, dup, iscratch;
@@ -117,15 +124,20 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
 
   ires(2) = k + u;
   ires(4) = u;
-  const TpssLayout lay(nn, d, u, k);
-  if (lwork < lay.lwork) {
+  // The minimal lengths are checked; lengths that hold the fast path's
+  // workspace select it.
+  const TpssLayout minimal(nn, d, u, k, false);
+  if (lwork < minimal.lwork) {
     info = 3;
     return;
   }
-  if (liwork < lay.liwork) {
+  if (liwork < minimal.liwork) {
     info = 4;
     return;
   }
+  const TpssLayout fast_layout(nn, d, u, k, true);
+  const bool fast = lwork >= fast_layout.lwork && liwork >= fast_layout.liwork;
+  const TpssLayout& lay = fast ? fast_layout : minimal;
   // No weighting: the signal for the setup is a first weight of exactly 0.
   if (!replicates) work(1) = 0.0;
 
@@ -150,7 +162,12 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   // with u <= k it is empty and the criterion stage reports the size.
   int p = u - k;
   const Mat kblk = p > 0 ? kq.sub(k + 1, k + 1) : kq;
-  dsgdc1(kblk, p, sv, iscratch, scratch, scratch_len, status);
+  if (fast) {
+    dsgdc1_fast(kblk, p, sv, scratch, scratch_len, iscratch, remaining(liwork, lay.iscratch),
+                status);
+  } else {
+    dsgdc1(kblk, p, sv, iscratch, scratch, scratch_len, status);
+  }
   ires(1) = p;
   if (status > 0) {
     info = offset::kTpssDecomp + status;
@@ -209,7 +226,7 @@ extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, cons
       *info = 1;
       return;
     }
-    const TpssLayout lay(*n, *d, *n, null_columns(*order, *d, *ncov));
+    const TpssLayout lay(*n, *d, *n, null_columns(*order, *d, *ncov), true);
     answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }
