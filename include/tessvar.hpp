@@ -214,6 +214,22 @@ std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, 
                                 const Matrix& design_points, int ncov, int nextra,
                                 const std::vector<double>& coefs);
 
+// The periodic deconvolution example problem: a mixture density g on [0, 1]
+// (shape 1..4) seen through a periodic normal kernel of width kernel_width,
+// at the points t, in a truncated Fourier basis of nbas functions (nfour, or
+// an odd number below it) with the squared derivative of the given order as
+// penalty.  Fitted by fit_seminorm with a null space of dimension 1 (the
+// constant).
+struct PeriodicProblem {
+  Matrix design;                     // t.size() by nbas: the kernel applied to each basis function
+  Matrix penalty;                    // nbas by nbas, diagonal
+  std::vector<double> truth;         // noise-free responses at t
+  std::vector<double> density;       // g at t
+  std::vector<double> kernel;        // the kernel at t
+};
+PeriodicProblem periodic_problem(const std::vector<double>& t, int nfour, int shape, double kernel_width,
+                                 int nbas, int order = 2);
+
 // Number of monomials of total degree below m in d variables.
 int monomial_count(int order, int d);
 

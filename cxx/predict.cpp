@@ -1,0 +1,54 @@
+// Value of a thin plate fit at new points, through dpred_.
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "internal.hpp"
+#include "tessvar.h"
+
+namespace tessvar {
+
+using namespace detail;
+
+std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, int order,
+                                const Matrix& design_points, int ncov, int nextra,
+                                const std::vector<double>& coefs) {
+  const char* fn = "predict";
+  const int d = design_points.cols();
+  const int npred = points.rows();
+  if (points.cols() != d && npred > 0)
+    throw InputError(fn, "The prediction points have " + std::to_string(points.cols()) +
+                             " coordinates; the fit has " + std::to_string(d) + ".");
+  const int ncv = ncov + nextra;
+  if (ncv > 0 && npred > 0 && (covariates.rows() != npred || covariates.cols() != ncv))
+    throw InputError(fn, "The fit has " + std::to_string(ncv) + " covariates: give a " + std::to_string(npred) +
+                             " by " + std::to_string(ncv) + " matrix of their values at the prediction points.");
+  if (ncv == 0 && covariates.cols() > 0)
+    throw InputError(fn, "The fit has no covariates, but covariate values were given.");
+  require_finite(fn, "prediction point", points);
+  if (ncv > 0) require_finite(fn, "prediction covariate", covariates);
+  if (npred == 0) return {};
+
+  const int32_t m = order, dd = d, np = npred, npts = design_points.rows();
+  const int32_t ldppts = std::max(1, npred), ldpts = std::max(1, design_points.rows());
+  const int32_t ldpcov = ncv > 0 ? std::max(1, covariates.rows()) : 1;
+  const int32_t nc = ncov, ne = nextra;
+  const int32_t ncoef = static_cast<int32_t>(coefs.size());
+  const long long mono = monomial_count(order, d);
+  const int32_t lwork = checked_len(fn, (static_cast<long long>(npts) + mono) * npred, "prediction work array");
+  std::vector<double> work(lwork), pred(npred);
+  std::vector<int32_t> iwork(std::max(1, d));
+  const double dummy = 0.0;
+  const double* pcov = ncv > 0 ? covariates.data() : &dummy;
+  int32_t info = 0;
+  dpred_(points.data(), &ldppts, &np, &dd, &m, design_points.data(), &ldpts, &npts, pcov, &ldpcov, &nc, &ne,
+         coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork.data(), &info);
+  if (info != 0) fail("dpred", info);
+  return pred;
+}
+
+std::vector<double> TpsFit::predict(const Matrix& points, const Matrix& covariates) const {
+  return predict_tps(points, covariates, order, unique_points, ncov, nextra, coefs);
+}
+
+}  // namespace tessvar
