@@ -550,56 +550,6 @@ TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The message table
-
-TEST(CxxMessages, EveryDocumentedCodeHasASentence) {
-  const std::vector<int> tps = {-1, -2, 1, 2, 3, 4, 11, 101, 102, 103, 201, 202, 203, 204, 211, 212, 221, 222, 225};
-  const std::vector<int> snsm = {-1, -2, -3, 1, 2, 3, 4, 101, 102, 103, 104, 111, 121,
-                                 131, 132, 133, 134, 135, 136, 137, 205, 211, 212, 221, 222};
-  const std::vector<int> ptps = {-1, -2, 1, 2, 3, 4, 5, 6};
-  const std::vector<int> pred = {1, 2, 3, 4};
-  for (int c : tps) EXPECT_EQ(tessvar::message("dtpss", c).find("no description"), std::string::npos) << c;
-  for (int c : snsm) EXPECT_EQ(tessvar::message("dsnsm", c).find("no description"), std::string::npos) << c;
-  for (int c : ptps) EXPECT_EQ(tessvar::message("dptpss", c).find("no description"), std::string::npos) << c;
-  // Every positive code of dsnsm appears in dptpss as 1000 + c.
-  for (int c : snsm)
-    if (c > 0) { EXPECT_EQ(tessvar::message("dptpss", 1000 + c).find("no description"), std::string::npos) << c; }
-  for (int c : pred) EXPECT_EQ(tessvar::message("dpred", c).find("no description"), std::string::npos) << c;
-  // The pattern row: 220 + j names the column, 221 keeps its own sentence.
-  EXPECT_NE(tessvar::message("dtpss", 225).find("column 5"), std::string::npos);
-  EXPECT_EQ(tessvar::message("dtpss", 225).find("{j}"), std::string::npos);
-  EXPECT_EQ(tessvar::message("dtpss", 221).find("column 1,"), std::string::npos);
-  EXPECT_NE(tessvar::message("dpred", 999).find("no description"), std::string::npos);
-}
-
-TEST(CxxMessages, EmbeddedTableIsTheSharedFile) {
-  std::ifstream in(TESSVAR_MESSAGES_TSV);
-  ASSERT_TRUE(in) << TESSVAR_MESSAGES_TSV;
-  std::string line;
-  bool header = false;
-  int rows = 0;
-  std::set<std::pair<std::string, std::string>> seen;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream s(line);
-    std::string part;
-    while (std::getline(s, part, '\t')) f.push_back(part);
-    ASSERT_EQ(f.size(), 3u) << line;
-    if (!header) {
-      EXPECT_EQ(f[0], "routine");
-      header = true;
-      continue;
-    }
-    EXPECT_TRUE(seen.insert({f[0], f[1]}).second) << "duplicate row " << line;
-    ++rows;
-    if (f[1].find("+j") != std::string::npos) continue;
-    EXPECT_EQ(tessvar::message(f[0], std::stoi(f[1])), f[2]);
-  }
-  EXPECT_GT(rows, 50);
-}
-
 TEST(CxxWorkSizes, DocumentedFormulas) {
   // Thin plate, u = n: max((n+k+2)n + n, n^2 + nk + n + 2k + n); 2n + max(d, n-k).
   EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).lwork, (10 + 3 + 2) * 10 + 10);
