@@ -22,10 +22,11 @@ struct FitArgs {
   std::string data;
   std::vector<std::string> x, cov, extra;
   std::string y, truth;
+  // The C++ interface's defaults: order 0 picks tessvar::default_order(d).
   int order = 0;
-  bool no_collapse = false;
-  bool hat = false;
-  int grid = 20;
+  bool collapse = tessvar::TpsOptions().collapse_replicates;
+  bool hat = tessvar::SearchOptions().hat_diagonal;
+  int grid = tessvar::SearchOptions().grid;
   std::vector<double> interval;
   std::string out, predict, predict_out, plot, surface;
 };

@@ -20,8 +20,6 @@ using tessvar::Matrix;
 
 namespace {
 
-int default_order(int d) { return std::max(2, d / 2 + 1); }
-
 struct Columns {
   std::vector<int> x, cov, extra;
   int y = -1, truth = -1;
@@ -125,7 +123,7 @@ int run_fit(const FitArgs& a) {
     for (std::size_t i = 0; i < y.size(); ++i) (*truth)[i] = table.number(static_cast<int>(i), c.truth);
   }
   const int n = x.rows(), d = x.cols();
-  const int order = a.order ? a.order : default_order(d);
+  const int order = a.order ? a.order : tessvar::default_order(d);
   if (order < 1 || order > 13) throw UsageError("the order must lie between 1 and 13.");
   if (2 * order <= d)
     throw UsageError("order " + std::to_string(order) + " is too low for " + std::to_string(d) +
@@ -182,7 +180,7 @@ int run_fit(const FitArgs& a) {
   } else {
     tessvar::TpsOptions o;
     o.order = order;
-    o.collapse_replicates = !a.no_collapse;
+    o.collapse_replicates = a.collapse;
     o.hat_diagonal = a.hat;
     o.grid = a.grid;
     if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};

@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
       ->delimiter(',');
   fit->add_option("--true", fa.truth, "column of true function values (simulations): adds the true loss");
   fit->add_option("-m,--order", fa.order, "order m of the spline, 2m > d (default max(2, d/2 + 1))");
-  fit->add_flag("--no-collapse", fa.no_collapse, "do not collapse replicated design points");
-  fit->add_flag("--hat", fa.hat, "compute the hat diagonal");
+  fit->add_flag("--collapse,!--no-collapse", fa.collapse,
+                std::string("collapse replicated design points (default ") + (fa.collapse ? "on" : "off") + ")");
+  fit->add_flag("--hat,!--no-hat", fa.hat,
+                std::string("compute the hat diagonal, a column of --out (default ") + (fa.hat ? "on" : "off") + ")");
   fit->add_option("--grid", fa.grid, "grid points of the GCV search before golden section")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   } catch (const tessvar::Error& e) {
     std::cerr << "tessvar: the fit failed: " << e.sentence() << " (" << e.routine() << " status " << e.code()
               << ")\n";
-    if (e.routine() == "dtpss" && e.code() == 102 && fa.no_collapse)
+    if (e.routine() == "dtpss" && e.code() == 102 && !fa.collapse)
       std::cerr << "tessvar: the data may have replicated design points; fit without --no-collapse.\n";
     return 1;
   } catch (const OutputError& e) {

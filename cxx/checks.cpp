@@ -57,7 +57,7 @@ int32_t checked_len(const char* fn, long long len, const char* what) {
 }
 
 int resolve_order(const char* fn, int order, int d) {
-  if (order == 0) order = std::max(2, d / 2 + 1);
+  if (order == 0) order = default_order(d);
   if (order < 1 || order > 13)
     throw InputError(fn, "The order m must lie between 1 and 13 (got " + std::to_string(order) + ").");
   if (2 * order <= d)

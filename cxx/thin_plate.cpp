@@ -29,10 +29,7 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
 
   const bool loss = opt.true_values.has_value();
   const bool collapse = opt.collapse_replicates;
-  // With replicates collapsed, the true values must be sorted and reduced
-  // like the responses; the driver does that when the hat diagonal is on,
-  // so the loss always runs with it.
-  const bool hat = opt.hat_diagonal || (loss && collapse);
+  const bool hat = opt.hat_diagonal;
   const int32_t job = (collapse ? 1 : 0) + (hat ? 10 : 0) + (opt.search_interval ? 100 : 0) + (loss ? 1000 : 0);
 
   Matrix pts = points;

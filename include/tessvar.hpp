@@ -7,11 +7,14 @@
 //
 //   tessvar::Matrix x = ...;                 // n by d design points
 //   std::vector<double> y = ...;             // n responses
-//   tessvar::TpsOptions opt;                 // order, replicates, grid, ...
-//   opt.collapse_replicates = true;
-//   opt.hat_diagonal = true;
-//   tessvar::TpsFit fit = tessvar::fit_tps(x, y, opt);
+//   tessvar::TpsFit fit = tessvar::fit_tps(x, y);   // the defaults below
 //   std::vector<double> f = fit.predict(new_points);
+//
+// Defaults, the same for every host of the library (the command-line tool
+// and the Python and R bindings mirror them): order m = default_order(d) =
+// max(2, floor(d/2) + 1); replicated design points collapsed; a grid of
+// kDefaultGrid = 20 points before the golden-section steps; the hat diagonal
+// computed; the drivers' own search interval; no truncation.
 //
 // Errors are thrown as tessvar::Error (the routine, its status code and the
 // sentence of share/messages.tsv); inputs this layer rejects before any call
@@ -136,21 +139,31 @@ struct FitStats {
   Warning warning;
 };
 
+// The order m a fit takes when the caller gives none: the lowest order of a
+// thin plate spline in d dimensions (2m > d), and at least 2, so that the
+// null space holds the linear functions.
+inline int default_order(int d) { return d / 2 + 1 > 2 ? d / 2 + 1 : 2; }
+
+// Grid points of the GCV search before the golden-section steps.
+constexpr int kDefaultGrid = 20;
+
 // Options shared by the fits.
 struct SearchOptions {
-  bool hat_diagonal = false;
+  bool hat_diagonal = true;
   // Caller's search interval for log10(n*lambda); the drivers' default (two
   // decades beyond the extreme squared singular values) when absent.
   std::optional<std::array<double, 2>> search_interval;
-  int grid = 20;  // grid points before the golden-section steps, >= 0
+  int grid = kDefaultGrid;  // grid points before the golden-section steps, >= 0
   // True function values at the observations (simulations): the true loss
   // (1/n)||f_hat - f||^2 fills the third column of the tables.
   std::optional<std::vector<double>> true_values;
 };
 
 struct TpsOptions : SearchOptions {
-  int order = 0;  // m, with 2m > d; 0 picks max(2, d/2 + 1)
-  bool collapse_replicates = false;
+  int order = 0;  // m, with 2m > d; 0 picks default_order(d)
+  // Replicated design points fitted once, with weights; without it a design
+  // point observed twice makes the kernel singular.
+  bool collapse_replicates = true;
 };
 
 // A thin plate spline fit (also the result of the partial fit).

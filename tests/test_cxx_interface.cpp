@@ -72,16 +72,13 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   o.hat_diagonal = c.hat;
   o.grid = 9;
   if (c.interval) o.search_interval = std::array<double, 2>{{-6.0, 1.0}};
-  // With replicates collapsed the interface turns the hat diagonal on for
-  // the loss; the direct call below mirrors that.
   if (c.loss) o.true_values = d.f;
   const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, cov, o);
 
   // The same fit by hand with arrays of the documented lengths.
   const int32_t nn = n, dd = 2, m = 2, nc = c.ncov, ldpts = n, ldcov = n, ngrid = 9, ldgtab = 9;
   const int k = 3 + c.ncov, u = fit.nunique;
-  const bool hat = c.hat || (c.loss && c.collapse);
-  const int32_t job = (c.collapse ? 1 : 0) + (hat ? 10 : 0) + (c.interval ? 100 : 0) + (c.loss ? 1000 : 0);
+  const int32_t job = (c.collapse ? 1 : 0) + (c.hat ? 10 : 0) + (c.interval ? 100 : 0) + (c.loss ? 1000 : 0);
   const int32_t lwork = std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
   const int32_t liwork = 2 * n + std::max(2, u - k);
   std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(std::max(1, n * c.ncov)), resp = d.y;
@@ -181,7 +178,9 @@ TEST(CxxPredict, MatchesFlatPrediction) {
 TEST(CxxPredict, ResidualIsNLambdaTimesKernelCoefficients) {
   const int n = 30;
   Data2 d = make_data(n, 0, 31);
-  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
+  tessvar::TpsOptions o;
+  o.collapse_replicates = false;  // kernel coefficients in the order of the observations
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, Matrix(), o);
   ASSERT_EQ(fit.nunique, n);
   double cmax = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -390,6 +389,47 @@ TEST(CxxConcurrency, ParallelFitsMatchSequential) {
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 6; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+// ---------------------------------------------------------------------------
+// The defaults every host shares
+
+TEST(CxxDefaults, OneSetOfDefaults) {
+  const tessvar::TpsOptions t;
+  EXPECT_EQ(t.order, 0);
+  EXPECT_TRUE(t.collapse_replicates);
+  EXPECT_TRUE(t.hat_diagonal);
+  EXPECT_EQ(t.grid, tessvar::kDefaultGrid);
+  EXPECT_EQ(tessvar::kDefaultGrid, 20);
+  EXPECT_FALSE(t.search_interval.has_value());
+  EXPECT_FALSE(tessvar::SemiNormOptions().truncate);
+  EXPECT_FALSE(tessvar::PartialOptions().truncate);
+  EXPECT_TRUE(tessvar::PartialOptions().hat_diagonal);
+  // max(2, floor(d/2) + 1): the lowest order with 2m > d, at least 2.
+  const int expected[] = {0, 2, 2, 2, 3, 3, 4, 4};
+  for (int d = 1; d <= 7; ++d) EXPECT_EQ(tessvar::default_order(d), expected[d]) << d;
+}
+
+// A default fit collapses a repeated design point (without it the kernel is
+// singular), returns the hat diagonal, and takes the default order.
+TEST(CxxDefaults, DefaultFitCollapsesAndReturnsTheHatDiagonal) {
+  Data2 d = make_data(20, 3, 29);
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
+  EXPECT_EQ(fit.order, 2);
+  EXPECT_EQ(fit.nunique, 17);
+  ASSERT_EQ(fit.hat.size(), 20u);
+  EXPECT_EQ(fit.grid.size(), 20u);
+  // Observations at one point share its fitted value and hat diagonal.
+  EXPECT_EQ(fit.fitted[17], fit.fitted[0]);
+  EXPECT_EQ(fit.hat[17], fit.hat[0]);
+  Matrix x3(12, 3);
+  std::vector<double> y3(12);
+  tt::Rng rng(2);
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 3; ++j) x3(i, j) = rng.uniform(0, 1);
+    y3[i] = x3(i, 0) - x3(i, 2) + 0.1 * rng.normal();
+  }
+  EXPECT_EQ(tessvar::fit_tps(x3, y3).order, 2);
 }
 
 // ---------------------------------------------------------------------------
