@@ -67,33 +67,37 @@ std::vector<std::string> names(const CsvTable& t, const std::vector<int>& cols) 
   return r;
 }
 
-// Design points must be distinct enough for the order, and a covariate that
-// joins the polynomial part must agree at a design point.
-void check_design(const CsvTable& t, const Columns& c, const Matrix& x, const Matrix& cov, int order) {
+// A library code that the tool can say better in terms of the file: which
+// lines hold a design point with two values of a covariate that joins the
+// polynomial part (code 2), how many distinct points there are against the
+// polynomial and covariate columns (dtpss 201, dptpss 1001).  The library
+// decides that the fit fails; this only finds the words, and returns the
+// library's sentence for any other code.
+std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c, const Matrix& x, const Matrix& cov,
+                    int order, bool distinct) {
   const int n = x.rows(), d = x.cols();
   std::map<std::vector<double>, int> first;
   for (int i = 0; i < n; ++i) {
     auto [it, fresh] = first.emplace(x.row(i), i);
-    if (fresh) continue;
+    if (fresh || e.code() != 2) continue;
     const int p = it->second;
     for (int j = 0; j < cov.cols(); ++j)
       if (cov(i, j) != cov(p, j))
-        throw UsageError(t.source + ": lines " + std::to_string(t.lines[p]) + " and " + std::to_string(t.lines[i]) +
-                         " have the same design point but different values of the covariate '" +
-                         t.header[c.cov[j]] + "' (" + fmtg(cov(p, j), "%.10g") + " and " +
-                         fmtg(cov(i, j), "%.10g") +
-                         "); a covariate that joins the polynomial part must agree at a design point (give "
-                         "varying ones with --extra).");
+        return t.source + ": lines " + std::to_string(t.lines[p]) + " and " + std::to_string(t.lines[i]) +
+               " have the same design point but different values of the covariate '" + t.header[c.cov[j]] + "' (" +
+               fmtg(cov(p, j), "%.10g") + " and " + fmtg(cov(i, j), "%.10g") +
+               "); a covariate that joins the polynomial part must agree at a design point (give varying ones "
+               "with --extra).";
   }
-  const int u = static_cast<int>(first.size());
+  const bool too_few = (e.routine() == "dtpss" && e.code() == 201) || (e.routine() == "dptpss" && e.code() == 1001);
+  if (!too_few) return e.sentence();
+  const int u = distinct ? static_cast<int>(first.size()) : n;
   const int k = tessvar::monomial_count(order, d) + cov.cols();
-  if (u <= k)
-    throw UsageError(t.source + ": " + std::to_string(u) + " distinct design point" + (u == 1 ? "" : "s") +
-                     " are too few: a thin plate spline of order " + std::to_string(order) + " in " +
-                     std::to_string(d) + " dimension" + (d == 1 ? "" : "s") + " with " +
-                     std::to_string(cov.cols()) + " covariate" + (cov.cols() == 1 ? "" : "s") + " has " +
-                     std::to_string(k) + " polynomial and covariate columns and needs more than " +
-                     std::to_string(k) + " distinct design points.");
+  return t.source + ": " + std::to_string(u) + (distinct ? " distinct design point" : " design point") +
+         (u == 1 ? "" : "s") + " are too few: a thin plate spline of order " + std::to_string(order) + " in " +
+         std::to_string(d) + " dimension" + (d == 1 ? "" : "s") + " with " + std::to_string(cov.cols()) +
+         " covariate" + (cov.cols() == 1 ? "" : "s") + " has " + std::to_string(k) +
+         " polynomial and covariate columns and needs more than " + std::to_string(k) + " distinct design points.";
 }
 
 std::string default_surface_name(const std::string& plot) {
@@ -123,17 +127,11 @@ int run_fit(const FitArgs& a) {
     for (std::size_t i = 0; i < y.size(); ++i) (*truth)[i] = table.number(static_cast<int>(i), c.truth);
   }
   const int n = x.rows(), d = x.cols();
-  const int order = a.order ? a.order : tessvar::default_order(d);
-  if (order < 1 || order > 13) throw UsageError("the order must lie between 1 and 13.");
-  if (2 * order <= d)
-    throw UsageError("order " + std::to_string(order) + " is too low for " + std::to_string(d) +
-                     " coordinates: twice the order must exceed the number of coordinates.");
   if (!a.plot.empty() && a.grid < 2) throw UsageError("--plot draws the GCV grid: it needs --grid 2 or more.");
   if (!a.surface.empty() && d != 2) throw UsageError("--surface needs exactly two coordinates.");
   if (!a.interval.empty() && a.interval.size() != 2)
     throw UsageError("--interval takes two numbers, LO,HI in log10(n*lambda).");
   if (!a.predict_out.empty() && a.predict.empty()) throw UsageError("--predict-out needs --predict.");
-  check_design(table, c, x, cov, order);
 
   // The prediction points are read before the fit so that a bad file stops
   // the run early.
@@ -169,24 +167,32 @@ int run_fit(const FitArgs& a) {
   progress.stage(std::string("fitting ") + (partial ? "partial " : "") + "thin plate spline (n = " +
                  std::to_string(n) + ")");
   tessvar::TpsFit fit;
-  if (partial) {
-    tessvar::PartialOptions o;
-    o.order = order;
-    o.hat_diagonal = a.hat;
-    o.grid = a.grid;
-    if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
-    o.true_values = truth;
-    fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
-  } else {
-    tessvar::TpsOptions o;
-    o.order = order;
-    o.collapse_replicates = a.collapse;
-    o.hat_diagonal = a.hat;
-    o.grid = a.grid;
-    if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
-    o.true_values = truth;
-    fit = tessvar::fit_tps(x, y, cov, o);
+  try {
+    if (partial) {
+      tessvar::PartialOptions o;
+      o.order = a.order;
+      o.hat_diagonal = a.hat;
+      o.grid = a.grid;
+      if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+      o.true_values = truth;
+      fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
+    } else {
+      tessvar::TpsOptions o;
+      o.order = a.order;
+      o.collapse_replicates = a.collapse;
+      o.hat_diagonal = a.hat;
+      o.grid = a.grid;
+      if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+      o.true_values = truth;
+      fit = tessvar::fit_tps(x, y, cov, o);
+    }
+  } catch (const tessvar::InputError&) {
+    throw;
+  } catch (const tessvar::Error& e) {
+    const int order = a.order ? a.order : tessvar::default_order(d);
+    throw tessvar::Error(e.routine(), e.code(), explain(e, table, c, x, cov, order, partial || a.collapse));
   }
+  const int order = fit.order;
 
   // Covariates of the fit, in the order predict() takes them.
   Matrix allcov(n, cov.cols() + extra.cols());

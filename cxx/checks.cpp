@@ -8,7 +8,6 @@
 #include <sstream>
 
 #include "internal.hpp"
-#include "tessvar.h"
 
 namespace tessvar {
 namespace detail {
@@ -56,32 +55,17 @@ int32_t checked_len(const char* fn, long long len, const char* what) {
   return static_cast<int32_t>(std::max(1LL, len));
 }
 
-int resolve_order(const char* fn, int order, int d) {
-  if (order == 0) order = default_order(d);
-  if (order < 1 || order > 13)
-    throw InputError(fn, "The order m must lie between 1 and 13 (got " + std::to_string(order) + ").");
-  if (2 * order <= d)
-    throw InputError(fn, "The order m = " + std::to_string(order) + " is too low for " + std::to_string(d) +
-                             " dimensions: 2m must exceed d.");
-  return order;
-}
-
-int basis_size(const char* fn, int order, int d) {
-  const int32_t m = order, dd = d;
-  const int32_t mono = mkpoly_(&m, &dd);
-  if (mono < 1 || mono > (1 << 24))
-    throw InputError(fn, "The polynomial basis of order " + std::to_string(order) + " in " + std::to_string(d) +
-                             " dimensions is too large for the library's sizes.");
-  return mono;
+int32_t checked_len(const char* fn, double len, const char* what) {
+  // Every count below 2^53 is exact in a double; a larger one is beyond 32
+  // bits in any case.
+  return checked_len(fn, len < 9.0e15 ? static_cast<long long>(len) : kMaxLen + 1, what);
 }
 
 void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt) {
-  if (n < 1) throw InputError(fn, "There are no observations.");
   if (static_cast<long long>(y.size()) != n)
     throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(y.size()) +
                              " responses.");
   require_finite(fn, "response", y);
-  if (opt.grid < 0) throw InputError(fn, "The grid size must not be negative.");
   if (opt.search_interval) {
     const auto& iv = *opt.search_interval;
     if (!std::isfinite(iv[0]) || !std::isfinite(iv[1]))

@@ -26,11 +26,11 @@ void require_finite(const char* fn, const std::string& what, const std::vector<d
 // A length as the 32-bit integer the library takes (at least 1); a length
 // beyond that range is refused.
 int32_t checked_len(const char* fn, long long len, const char* what);
+// The same for a length a routine wrote as a double (a workspace answer).
+int32_t checked_len(const char* fn, double len, const char* what);
 
-// The order m of a fit (0 picks the default) and the number of monomials of
-// its null space.
-int resolve_order(const char* fn, int order, int d);
-int basis_size(const char* fn, int order, int d);
+// The order of a fit: the caller's, or default_order(d) for 0.
+inline int fit_order(int order, int d) { return order == 0 ? default_order(d) : order; }
 
 // The checks every fit makes on its observations and search options.
 void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt);
@@ -56,9 +56,33 @@ void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std:
                  bool loss, const std::vector<double>& resp, const std::vector<double>& hatd, bool hat,
                  const char* routine, int info);
 
-// Rows 1..rows of the design points left by a thin plate driver: the points
-// that carry the kernel coefficients.
-Matrix leading_rows(const Matrix& pts, int rows);
+// The work lengths a driver answered to the workspace query.
+struct WorkLengths {
+  int32_t lwork = 1;
+  int32_t liwork = 1;
+};
+
+// Asks a routine for its work lengths: query(work, iwork, info) calls it with
+// lwork (and liwork) = TESSVAR_WORKSPACE_QUERY and the other arguments as for
+// the computation; the routine writes the lengths into work(1) and iwork(1)
+// and touches nothing else, so 1-element arrays serve for work and iwork and
+// for any output whose length depends on what the routine checks.  A status
+// code is thrown as the routine's error, a length beyond 32 bits refused.
+template <class Query>
+WorkLengths query_work(const char* fn, const char* routine, Query query) {
+  double work1 = 0.0;
+  int32_t iwork1 = 0, info = 0;
+  query(&work1, &iwork1, info);
+  if (info != 0) fail(routine, info);
+  return WorkLengths{checked_len(fn, work1, "double work array"),
+                     checked_len(fn, static_cast<long long>(iwork1), "integer work array")};
+}
+
+// The results of a thin plate driver beyond the common figures, from
+// ires(1..4) and the arrays it returned: the unique design points in rows
+// 1..u of pts, the coefficients, the singular values.
+void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,
+                     const std::vector<double>& coefs, const std::vector<double>& sv);
 
 }  // namespace detail
 }  // namespace tessvar

@@ -10,6 +10,11 @@ namespace tessvar {
 
 using namespace detail;
 
+int monomial_count(int order, int d) {
+  const int32_t m = order, dd = d;
+  return mkpoly_(&m, &dd);
+}
+
 std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, int order,
                                 const Matrix& design_points, int ncov, int nextra,
                                 const std::vector<double>& coefs) {

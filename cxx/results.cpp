@@ -1,6 +1,7 @@
 // The pieces every fit of the interface shares: the lock around the
 // library's criterion record, the error of a status code, and the figures
 // the drivers return in the same slots.
+#include <algorithm>
 #include <mutex>
 
 #include "internal.hpp"
@@ -38,13 +39,20 @@ void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std:
   if (info < 0) r.warning = Warning{info, message(routine, info)};
 }
 
-Matrix leading_rows(const Matrix& pts, int rows) {
-  Matrix u(rows, pts.cols());
+void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,
+                     const std::vector<double>& coefs, const std::vector<double>& sv) {
+  r.d = d;
+  r.order = order;
+  r.ncov = ncov;
+  r.null_dim = ires[2];
+  r.nunique = ires[3];
+  const int nsv = std::max(0, std::min(ires[0], static_cast<int>(sv.size())));
+  r.singular_values.assign(sv.begin(), sv.begin() + nsv);
+  r.coefs.assign(coefs.begin(), coefs.begin() + ires[1]);
+  r.unique_points = Matrix(r.nunique, pts.cols());
   for (int j = 0; j < pts.cols(); ++j)
-    for (int i = 0; i < rows; ++i) u(i, j) = pts(i, j);
-  return u;
+    for (int i = 0; i < r.nunique; ++i) r.unique_points(i, j) = pts(i, j);
 }
-
 
 std::mutex& fit_mutex() {
   static std::mutex m;

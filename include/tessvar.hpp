@@ -1,9 +1,13 @@
 // tessvar.hpp -- C++ interface to the tessvar smoothing library.
 //
 // The flat routines of tessvar.h take every array, scratch space included,
-// from their caller.  This layer owns those arrays: it checks the inputs,
-// sizes the work arrays by the drivers' formulas, calls one driver and hands
-// the results back as values.
+// from their caller.  This layer owns those arrays: it checks what depends
+// on its own types (shapes, finite values, lengths within 32 bits), asks the
+// driver for its work lengths (the workspace query, lwork = liwork =
+// TESSVAR_WORKSPACE_QUERY), calls it to fit and hands the results back as
+// values.  Everything else (orders, sizes, the grid, the search interval)
+// the driver checks; its status codes come back as tessvar::Error with the
+// sentence of share/messages.tsv.
 //
 //   tessvar::Matrix x = ...;                 // n by d design points
 //   std::vector<double> y = ...;             // n responses
@@ -82,7 +86,7 @@ class Error : public std::runtime_error {
 };
 
 // Input rejected by this layer before any library call (mismatched lengths,
-// a non-finite value, a dimension outside the drivers' limits); code() is 0
+// a non-finite value, a problem whose lengths exceed 32 bits); code() is 0
 // and routine() the name of the interface function.
 class InputError : public Error {
  public:
@@ -245,16 +249,6 @@ PeriodicProblem periodic_problem(const std::vector<double>& t, int nfour, int sh
 
 // Number of monomials of total degree below m in d variables.
 int monomial_count(int order, int d);
-
-// The work-array lengths this layer hands the drivers (exposed for tests):
-// n observations, d coordinates, k null-space columns, u distinct points.
-struct WorkSize {
-  long long lwork = 0;
-  long long liwork = 0;
-};
-WorkSize tps_work_size(int n, int d, int k);
-WorkSize partial_work_size(int n, int d, int nt, int nextra);
-WorkSize seminorm_work_size(int n, int nprm, int null_dim);
 
 }  // namespace tessvar
 

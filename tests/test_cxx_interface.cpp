@@ -75,12 +75,12 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   if (c.loss) o.true_values = d.f;
   const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, cov, o);
 
-  // The same fit by hand with arrays of the documented lengths.
+  // The same fit by hand, with work arrays of exactly the lengths the
+  // driver's workspace query gives, guarded at both ends.
   const int32_t nn = n, dd = 2, m = 2, nc = c.ncov, ldpts = n, ldcov = n, ngrid = 9, ldgtab = 9;
   const int k = 3 + c.ncov, u = fit.nunique;
-  const int32_t job = (c.collapse ? 1 : 0) + (c.hat ? 10 : 0) + (c.interval ? 100 : 0) + (c.loss ? 1000 : 0);
-  const int32_t lwork = std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
-  const int32_t liwork = 2 * n + std::max(2, u - k);
+  const int32_t job = (c.collapse ? TESSVAR_TPSS_COLLAPSE : 0) + (c.hat ? TESSVAR_TPSS_HAT : 0) +
+                      (c.interval ? TESSVAR_TPSS_LIMITS : 0) + (c.loss ? TESSVAR_TPSS_LOSS : 0);
   std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(std::max(1, n * c.ncov)), resp = d.y;
   std::copy(cov.data(), cov.data() + n * c.ncov, cv.begin());
   std::vector<double> hatd = c.loss ? d.f : std::vector<double>(n, 0.0);
@@ -88,6 +88,13 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   double dres[5], xtab[9];
   int32_t ires[4], info = -99;
   std::vector<double> coefs(k + n), sv(n), gtab(3 * ldgtab);
+  double q = 0.0;
+  int32_t iq = 0;
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cv.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim, dres,
+         ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &q, &query, &iq, &query, &job, &info);
+  ASSERT_EQ(info, 0);
+  const int32_t lwork = static_cast<int32_t>(q), liwork = iq;
   tt::Guarded<double> work(lwork);
   tt::Guarded<int32_t> iwork(liwork);
   dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cv.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim, dres,
@@ -262,19 +269,26 @@ TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
   const tessvar::SemiNormFit fit = tessvar::fit_seminorm(q.x, q.y, q.s, 2, o);
 
   const int n = c.n, p = c.p, k = 2, r = p - k, ldx = std::max(n, p);
-  const int ncmp = r * r + 2 * p - k;
-  const int32_t lwork = ncmp + std::max((n - k) * r + r + n, r * r + r + n), liwork = r + p;
   std::vector<double> xm(ldx * p, 0.0);
   for (int j = 0; j < p; ++j)
     for (int i = 0; i < n; ++i) xm[i + ldx * j] = q.x(i, j);
   std::vector<double> s(q.s.data(), q.s.data() + p * p), resp = q.y;
   std::vector<double> hatd = c.loss ? truth : std::vector<double>(n, 0.0);
   const int32_t ldxm = ldx, ldp = p, nn = n, np = p, ngrid = 7, ldgtab = 7;
-  const int32_t job = (c.hat ? 1 : 0) + (c.interval ? 10 : 0) + (c.loss ? 100 : 0) + (c.truncate ? 1000 : 0);
+  const int32_t job = (c.hat ? TESSVAR_SNSM_HAT : 0) + (c.interval ? TESSVAR_SNSM_LIMITS : 0) +
+                      (c.loss ? TESSVAR_SNSM_LOSS : 0) + (c.truncate ? TESSVAR_SNSM_TRUNCATE : 0);
   int32_t nnsp = k, ires[3], info = -99;
   const double trtol = 1e3;
   double lnlim[2] = {-8.0, 2.0}, dres[5], xtab[9];
   std::vector<double> coefs(p), sv(r), gtab(3 * ldgtab);
+  // Work arrays of exactly the queried lengths, guarded at both ends.
+  double wq = 0.0;
+  int32_t iq = 0;
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  dsnsm_(xm.data(), &ldxm, resp.data(), s.data(), &ldp, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim, &ngrid, dres,
+         ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &iq, &query, &wq, &query, &job, &info);
+  ASSERT_EQ(info, 0);
+  const int32_t lwork = static_cast<int32_t>(wq), liwork = iq;
   tt::Guarded<double> work(lwork);
   tt::Guarded<int32_t> iwork(liwork);
   dsnsm_(xm.data(), &ldxm, resp.data(), s.data(), &ldp, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim, &ngrid, dres,
@@ -329,25 +343,29 @@ TEST(CxxPartialAgainstDriver, IdenticalResults) {
   o.grid = 6;
   const tessvar::TpsFit fit = tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o);
 
-  const int nt = 3, nextra = 1, nn = nt + nextra, u = fit.nunique, np = nextra + u, ldx = std::max(n, np);
-  const int r = u - nt;
-  // The documented figures: the driver's own check (np <= n here, so the
-  // narrow decomposition) and dsnsm's integer need.
-  ASSERT_LE(np, n);
-  const int ls = r * r + 2 * np - nn + (n - nn) * r + r + n;
-  const int32_t lwork = (u + n + 1) * nt + (ldx + np) * np + ls;
-  const int32_t liwork = std::max(2 * n + 2 * u + nextra - nt, 3 * n - nt);
+  const int nt = 3, nextra = 1, nn = nt + nextra;
   std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(extra.data(), extra.data() + n), resp = d.y;
   std::vector<double> hatd(n, 0.0), coefs(nn + n), sv(n), gtab(18);
-  const int32_t ldpts = n, nobs = n, dd = 2, m = 2, nc = 0, ne = 1, ldcov = n, ngrid = 6, ldgtab = 6, job = 1;
+  const int32_t ldpts = n, nobs = n, dd = 2, m = 2, nc = 0, ne = 1, ldcov = n, ngrid = 6, ldgtab = 6;
+  const int32_t job = TESSVAR_PTPSS_HAT;
   double lnlim[2], dres[5], xtab[9];
   int32_t ires[4], info = -99;
-  std::vector<double> work(lwork);
-  std::vector<int32_t> iwork(liwork);
+  // Work arrays of exactly the queried lengths, guarded at both ends.
+  double wq = 0.0;
+  int32_t iq = 0;
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  dptpss_(pts.data(), &ldpts, &nobs, &dd, &m, cv.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(), lnlim,
+          dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &wq, &query, &iq, &query, &job, &info);
+  ASSERT_EQ(info, 0);
+  const int32_t lwork = static_cast<int32_t>(wq), liwork = iq;
+  tt::Guarded<double> work(lwork);
+  tt::Guarded<int32_t> iwork(liwork);
   dptpss_(pts.data(), &ldpts, &nobs, &dd, &m, cv.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(), lnlim,
           dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, work.data(), &lwork, iwork.data(), &liwork,
           &job, &info);
   ASSERT_LE(info, 0);
+  EXPECT_TRUE(work.intact());
+  EXPECT_TRUE(iwork.intact());
   EXPECT_EQ(fit.nunique, n - 6);
   EXPECT_EQ(fit.lambda, dres[0]);
   EXPECT_EQ(fit.rss, dres[2]);
@@ -544,6 +562,8 @@ TEST(CxxErrors, PartialThinPlate) {
   expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, Matrix(), dep); }), "dptpss", 1221);
 }
 
+// What depends on the interface's own types (lengths, shapes, finite
+// values) is refused before any library call, with code 0.
 TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   Data2 d = make_data(10, 0, 23);
   struct Case {
@@ -555,27 +575,22 @@ TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   bad[3] = std::nan("");
   Matrix xinf = d.x;
   xinf(4, 1) = INFINITY;
-  tessvar::TpsOptions low;
-  low.order = 1;
-  tessvar::TpsOptions high;
-  high.order = 14;
-  tessvar::TpsOptions ng;
-  ng.grid = -1;
   tessvar::TpsOptions tv;
   tv.true_values = std::vector<double>(9, 0.0);
+  tessvar::TpsOptions iv;
+  iv.search_interval = std::array<double, 2>{{-1.0, NAN}};
+  tessvar::SemiNormOptions tol;
+  tol.truncation_tol = NAN;
   SemiProblem q = make_semi(10, 5, 1);
   const std::vector<Case> cases = {
       {"length", [&] { tessvar::fit_tps(d.x, std::vector<double>(9, 1.0)); }, "10 observations but 9 responses"},
       {"nan response", [&] { tessvar::fit_tps(d.x, bad); }, "response entry 4 is not finite"},
       {"inf point", [&] { tessvar::fit_tps(xinf, d.y); }, "design point row 5, column 2 is not finite"},
-      {"order", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), low); }, "2m must exceed d"},
-      {"order 14", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), high); }, "between 1 and 13"},
-      {"grid", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), ng); }, "grid size"},
       {"true values", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), tv); }, "9 true values"},
+      {"interval", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), iv); }, "finite ends"},
       {"cov rows", [&] { tessvar::fit_tps(d.x, d.y, Matrix(9, 1)); }, "covariates have 9 rows"},
-      {"no obs", [&] { tessvar::fit_tps(Matrix(0, 2), {}); }, "no observations"},
       {"penalty shape", [&] { tessvar::fit_seminorm(q.x, q.y, Matrix(4, 4), 2); }, "must be 5 by 5"},
-      {"null dim", [&] { tessvar::fit_seminorm(q.x, q.y, q.s, 5); }, "between 0 and 4"},
+      {"nan tolerance", [&] { tessvar::fit_seminorm(q.x, q.y, q.s, 2, tol); }, "tolerance must be finite"},
       {"predict dims", [&] { tessvar::fit_tps(d.x, d.y).predict(Matrix(2, 3)); }, "3 coordinates"},
       {"predict covs", [&] { tessvar::fit_tps(d.x, d.y).predict(Matrix(2, 2), Matrix(2, 1)); }, "no covariates"},
   };
@@ -590,16 +605,66 @@ TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   }
 }
 
-TEST(CxxWorkSizes, DocumentedFormulas) {
-  // Thin plate, u = n: max((n+k+2)n + n, n^2 + nk + n + 2k + n); 2n + max(d, n-k).
-  EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).lwork, (10 + 3 + 2) * 10 + 10);
-  EXPECT_EQ(tessvar::tps_work_size(5, 2, 3).lwork, 25 + 15 + 5 + 6 + 5);
-  EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).liwork, 20 + 7);
-  EXPECT_EQ(tessvar::tps_work_size(4, 7, 36).liwork, 8 + 7);
-  // Semi-norm: r^2 + 2p - k + max((n-k)r + r + n, r^2 + r + n); r + p.
-  EXPECT_EQ(tessvar::seminorm_work_size(30, 10, 2).lwork, 64 + 18 + (28 * 8 + 8 + 30));
-  EXPECT_EQ(tessvar::seminorm_work_size(8, 14, 2).lwork, 144 + 26 + (144 + 12 + 8));
-  EXPECT_EQ(tessvar::seminorm_work_size(8, 14, 2).liwork, 12 + 14);
+// Sizes, orders, the grid and the null-space dimension are the drivers' to
+// check: the interface passes them on and reports the driver's code with its
+// sentence (answered already by the workspace query).
+struct DriverCheck {
+  const char* name;
+  const char* routine;
+  int code;
+  std::function<void()> fit;
+};
+
+class CxxDriverChecks : public ::testing::TestWithParam<DriverCheck> {};
+
+TEST_P(CxxDriverChecks, TheDriversCodeAndSentence) {
+  const DriverCheck c = GetParam();
+  const tessvar::Error e = expect_error(c.fit);
+  expect_code(e, c.routine, c.code);  // a driver's code, not the interface's 0
 }
+
+tessvar::TpsOptions tps_with(int order, int grid) {
+  tessvar::TpsOptions o;
+  o.order = order;
+  o.grid = grid;
+  return o;
+}
+
+tessvar::SemiNormOptions semi_with(int grid, double tol) {
+  tessvar::SemiNormOptions o;
+  o.grid = grid;
+  o.truncation_tol = tol;
+  return o;
+}
+
+tessvar::PartialOptions partial_order(int order) {
+  tessvar::PartialOptions o;
+  o.order = order;
+  return o;
+}
+
+const Data2 kTen = make_data(10, 0, 23);
+const SemiProblem kSemi = make_semi(10, 5, 1);
+const Matrix kExtra = Matrix::column({1, 3, 2, 5, 4, 7, 6, 9, 8, 0});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cxx, CxxDriverChecks,
+    ::testing::Values(
+        DriverCheck{"tps_order_too_low", "dtpss", 1, [] { tessvar::fit_tps(kTen.x, kTen.y, Matrix(), tps_with(1, 5)); }},
+        DriverCheck{"tps_order_14", "dtpss", 1, [] { tessvar::fit_tps(kTen.x, kTen.y, Matrix(), tps_with(14, 5)); }},
+        DriverCheck{"tps_negative_grid", "dtpss", 1, [] { tessvar::fit_tps(kTen.x, kTen.y, Matrix(), tps_with(2, -1)); }},
+        DriverCheck{"tps_no_observations", "dtpss", 1, [] { tessvar::fit_tps(Matrix(0, 2), {}); }},
+        DriverCheck{"tps_no_coordinates", "dtpss", 1, [] { tessvar::fit_tps(Matrix(10, 0), kTen.y); }},
+        DriverCheck{"partial_order_14", "dptpss", 1,
+                    [] { tessvar::fit_partial_tps(kTen.x, kTen.y, Matrix(), kExtra, partial_order(14)); }},
+        DriverCheck{"semi_null_dim_too_large", "dsnsm", 1, [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 5); }},
+        DriverCheck{"semi_null_dim_negative", "dsnsm", 1,
+                    [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, -1); }},
+        DriverCheck{"semi_no_columns", "dsnsm", 1, [] { tessvar::fit_seminorm(Matrix(10, 0), kSemi.y, Matrix(), 0); }},
+        DriverCheck{"semi_negative_grid", "dsnsm", 4,
+                    [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(-1, 1.0)); }},
+        DriverCheck{"semi_negative_tolerance", "dsnsm", 4,
+                    [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(5, -1.0)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
