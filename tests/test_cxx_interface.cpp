@@ -667,4 +667,39 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(5, -1.0)); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The periodic example problem through the interface is the generators'
+// output, bit for bit; their codes come back with their sentences.
+TEST(CxxPeriodic, SameAsTheGenerators) {
+  const int32_t nfour = 32, nx = 40, imu = 3, nbas = 15, order = 2;
+  const double kwid = 0.07;
+  std::vector<double> t(nx);
+  for (int i = 0; i < nx; ++i) t[i] = (i + 0.25) / nx;
+  const tessvar::PeriodicProblem p = tessvar::periodic_problem(t, nfour, imu, kwid, nbas, order);
+
+  std::vector<double> ftab(4 * (nfour / 2 + 1)), fval(nx), kval(nx), x(nx * nbas), ytrue(nx), pen(nbas * nbas);
+  std::vector<double> fser(nx), kser(nx);
+  int32_t info = -1;
+  mktpar_(&nfour, &nx, &imu, &kwid, ftab.data(), t.data(), fval.data(), kval.data(), &info);
+  ASSERT_EQ(info, 0);
+  const int32_t ldx = nx, ldp = nbas;
+  mkxys_(&nfour, &nx, &nbas, &order, t.data(), ftab.data(), x.data(), &ldx, ytrue.data(), pen.data(), &ldp,
+         fser.data(), kser.data(), &info);
+  ASSERT_EQ(info, 0);
+  ASSERT_EQ(p.design.rows(), nx);
+  ASSERT_EQ(p.design.cols(), nbas);
+  expect_same(std::vector<double>(p.design.data(), p.design.data() + nx * nbas), x.data(), nx * nbas, "design");
+  expect_same(std::vector<double>(p.penalty.data(), p.penalty.data() + nbas * nbas), pen.data(), nbas * nbas,
+              "penalty");
+  expect_same(p.truth, ytrue.data(), nx, "truth");
+  expect_same(p.density, fval.data(), nx, "density");
+  expect_same(p.kernel, kval.data(), nx, "kernel");
+}
+
+TEST(CxxPeriodic, GeneratorCodes) {
+  const std::vector<double> t = {0.1, 0.4, 0.7};
+  expect_code(expect_error([&] { tessvar::periodic_problem(t, 32, 5, 0.05, 15); }), "mktpar", 1);
+  expect_code(expect_error([&] { tessvar::periodic_problem(t, 31, 2, 0.05, 15); }), "mktpar", 3);
+  expect_code(expect_error([&] { tessvar::periodic_problem(t, 32, 2, 0.05, 14); }), "mkxys", 3);
+}
+
 }  // namespace
