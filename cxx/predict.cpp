@@ -39,15 +39,21 @@ std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, 
   const int32_t ldpcov = ncv > 0 ? std::max(1, covariates.rows()) : 1;
   const int32_t nc = ncov, ne = nextra;
   const int32_t ncoef = static_cast<int32_t>(coefs.size());
-  const long long mono = monomial_count(order, d);
-  const int32_t lwork = checked_len(fn, (static_cast<long long>(npts) + mono) * npred, "prediction work array");
-  std::vector<double> work(lwork), pred(npred);
-  std::vector<int32_t> iwork(std::max(1, d));
+  std::vector<double> pred(npred);
+  std::vector<int32_t> iwork(std::max(1, d));  // d column pointers of the basis
   const double dummy = 0.0;
   const double* pcov = ncv > 0 ? covariates.data() : &dummy;
+  const auto call = [&](double* work, int32_t lwork, int32_t& info) {
+    dpred_(points.data(), &ldppts, &np, &dd, &m, design_points.data(), &ldpts, &npts, pcov, &ldpcov, &nc, &ne,
+           coefs.data(), &ncoef, pred.data(), work, &lwork, iwork.data(), &info);
+  };
+  // dpred_ takes no length for iwork: the query answers work(1) alone.
+  const WorkLengths w = query_work(fn, "dpred", [&](double* work, int32_t*, int32_t& info) {
+    call(work, TESSVAR_WORKSPACE_QUERY, info);
+  });
+  std::vector<double> work(w.lwork);
   int32_t info = 0;
-  dpred_(points.data(), &ldppts, &np, &dd, &m, design_points.data(), &ldpts, &npts, pcov, &ldpcov, &nc, &ne,
-         coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork.data(), &info);
+  call(work.data(), w.lwork, info);
   if (info != 0) fail("dpred", info);
   return pred;
 }

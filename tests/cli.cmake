@@ -1,4 +1,4 @@
-# The C++ interface and command-line tool tests: the GoogleTest programs
+# The C++ interface, command-line tool and example program tests: the GoogleTest programs
 # test_cxx_* also need the interface library (and the tool's CSV and output
 # pieces), and the tool is run end to end on small CSV files, one CTest test
 # per case of tests/cli/cli_cases.py.
@@ -25,3 +25,12 @@ if(TARGET tessvar_cli)
     set_tests_properties(cli_${c} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# The C example programs run to completion: each sizes its work arrays by the
+# routines' workspace query and exits non-zero on any status code.
+foreach(e predict_spline thin_plate_fit periodic_fit)
+  if(TARGET ${e})
+    add_test(NAME example_${e} COMMAND ${e})
+    set_tests_properties(example_${e} PROPERTIES TIMEOUT 120)
+  endif()
+endforeach()

@@ -166,14 +166,20 @@ TEST(CxxPredict, MatchesFlatPrediction) {
   for (int i = 0; i < 7; ++i) at(i, 0) = rng.uniform(0, 1), at(i, 1) = rng.uniform(0, 1);
   const std::vector<double> p = fit.predict(at);
   const int32_t npred = 7, dd = 2, m = 2, npts = fit.nunique, ld = npts, zero = 0, one = 1;
-  const int32_t ncoef = static_cast<int32_t>(fit.coefs.size()), lwork = (npts + 3) * npred;
+  const int32_t ncoef = static_cast<int32_t>(fit.coefs.size()), query = TESSVAR_WORKSPACE_QUERY;
   std::vector<double> pred(7);
-  tt::Guarded<double> work(lwork);
   int32_t iwork[2], info = -1;
-  double pcov = 0.0;
+  double pcov = 0.0, answer = 0.0;
+  dpred_(at.data(), &npred, &npred, &dd, &m, fit.unique_points.data(), &ld, &npts, &pcov, &one, &zero, &zero,
+         fit.coefs.data(), &ncoef, pred.data(), &answer, &query, iwork, &info);
+  ASSERT_EQ(info, 0);
+  // A work array of exactly the queried length, guarded at both ends.
+  const int32_t lwork = static_cast<int32_t>(answer);
+  tt::Guarded<double> work(lwork);
   dpred_(at.data(), &npred, &npred, &dd, &m, fit.unique_points.data(), &ld, &npts, &pcov, &one, &zero, &zero,
          fit.coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork, &info);
   ASSERT_EQ(info, 0);
+  EXPECT_TRUE(work.intact());
   expect_same(p, pred.data(), 7, "prediction");
   EXPECT_TRUE(fit.predict(Matrix(0, 2)).empty());
 }
