@@ -6,10 +6,11 @@
  * The data are reproducible: a small fixed-seed generator of this program
  * draws 260 distinct design points and then 40 further observations at
  * already drawn points (replicates), each with its own noise.  The fit
- * collapses the replicates (ones digit of job) and returns the diagonal of
- * the hat matrix (tens digit).  Every argument goes by address, and the work
- * arrays are sized by the documented formulas before the number u of unique
- * points is known, that is with u = n.
+ * collapses the replicates (TESSVAR_TPSS_COLLAPSE) and returns the diagonal
+ * of the hat matrix (TESSVAR_TPSS_HAT).  Every argument goes by address, and
+ * the work arrays are as long as the workspace queries of dtpss_ and dpred_
+ * ask (lwork = liwork = TESSVAR_WORKSPACE_QUERY); the driver answers for any
+ * number u of unique points.
  */
 #include <math.h>
 #include <stdint.h>
