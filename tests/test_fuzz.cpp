@@ -78,6 +78,7 @@ struct Gen {
   // for a huge nrow (no array could hold it here).
   int ld(int nrow) {
     if (nrow > kHuge) return pick(1, 5);
+    if (nrow < 1) return pick(-1, 1);
     if (spoil()) return std::max(nrow - pick(1, 2), -1);
     return std::max(nrow, 1) + (chance(20) ? pick(1, 3) : 0);
   }
@@ -325,7 +326,7 @@ Finding fuzz_dcom(Gen& g) {
   if (!g.bad) nnsp = std::min(nnsp, std::min(nprm, n) - 1);
   const int ldx = g.ld(std::max(n, nprm)), ldpen = g.ld(nprm);
   double trtol = g.pick(0, 10);
-  const int np = clamp(nprm), r = clamp(nprm - nnsp);
+  const int np = clamp(nprm), r = clamp(static_cast<int>(std::max<long>(static_cast<long>(nprm) - nnsp, 1)));
   D x(cells(ldx, nprm)), pen(cells(ldpen, nprm)), sv(r), dcmp(r * r + 2 * np + 4);
   I ipiv(np);
   g.fill(x);

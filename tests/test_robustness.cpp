@@ -215,4 +215,51 @@ TEST(Dptpss, TooFewDistinctPointsBeforeTheWorkCheck) {
   EXPECT_TRUE(work.intact() && iwork.intact());
 }
 
+// Singular values of scaled matrices are the scaled singular values: the
+// plane rotations of the iteration are built without overflow or underflow
+// whatever BLAS is linked (a BLAS rotation that overflows beyond about
+// 1e154 once gave info 2 with NaN, or s = inf).
+TEST(Dsvdc, ScaledMatricesGiveScaledSingularValues) {
+  struct Case {
+    const char* what;
+    int n, p;
+    double scale;
+  };
+  const Case cases[] = {{"2 by 2 times 1e-200", 2, 2, 1e-200},
+                        {"6 by 4 times 1e154", 6, 4, 1e154},
+                        {"6 by 4 times 1e-160", 6, 4, 1e-160},
+                        {"5 by 5 times 1e300", 5, 5, 1e300}};
+  for (const Case& c : cases) {
+    tt::Rng rng(21);
+    tt::Matrix x0(c.n, c.p);
+    for (int j = 1; j <= c.p; ++j)
+      for (int i = 1; i <= c.n; ++i) x0(i, j) = c.n == 2 ? 1.0 + (i - 1) * 2 + (j - 1) : rng.normal();
+    auto singular_values = [&](double scale) {
+      tt::Matrix x = x0;
+      for (double& v : x.a) v *= scale;
+      std::vector<double> sv(c.p + 1), e(c.p), work(c.n);
+      int ld = x.ld, job = 0, info = -1, one = 1;
+      double dummy = 0.0;
+      dsvdc_(x.data(), &ld, &c.n, &c.p, sv.data(), e.data(), &dummy, &one, &dummy, &one,
+             work.data(), &job, &info);
+      EXPECT_EQ(info, 0) << c.what;
+      return sv;
+    };
+    const std::vector<double> ref = singular_values(1.0), got = singular_values(c.scale);
+    for (int i = 0; i < std::min(c.n, c.p); ++i)
+      EXPECT_NEAR(got[i] / c.scale, ref[i], 30.0 * c.n * tt::kEps * ref[0]) << c.what << " " << i;
+  }
+}
+
+// A column of subnormal entries: the reflection is scaled by division, not
+// by the reciprocal of its norm (which overflows), so qraux stays in [1, 2].
+TEST(Dqrdc, SubnormalColumnGivesAProperReflection) {
+  double x[2] = {3e-310, 4e-310}, qraux[1] = {-1.0}, work[1] = {0.0};
+  int jpvt[1] = {0}, ld = 2, n = 2, p = 1, job = 0;
+  dqrdc_(x, &ld, &n, &p, qraux, jpvt, work, &job);
+  EXPECT_GE(qraux[0], 1.0);
+  EXPECT_LE(qraux[0], 2.0);
+  EXPECT_NEAR(x[0], -5e-310, 1e-323);
+}
+
 }  // namespace

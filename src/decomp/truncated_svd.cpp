@@ -25,18 +25,20 @@ void dtsvdc(Mat a, int nrow, int ncol, double tol, int& nsv, Vec sv, Mat lsv, Ma
   // of R than the tail sums read, leading dimensions below the rows they
   // hold and short work arrays cannot hold the factors: refused with codes
   // above any that the SVD can return (at most ncol), and nothing is written.
+  // (They saturate at the largest int for an ncol no array could hold.)
+  auto refusal = [p](int j) { return p <= INT32_MAX - j ? p + j : INT32_MAX; };
   if (p > 0) {
     const bool wants_left = job / 10 != 0, wants_right = job % 10 != 0;
     if (p > nr || a.ld() < nr || (wants_left && lsv.ld() < nr) || (wants_right && rsv.ld() < p)) {
-      info = p + 1;
+      info = refusal(1);
       return;
     }
     if (lwork < dtsvdc_lwork(nr, p, job)) {
-      info = p + 2;
+      info = refusal(2);
       return;
     }
     if (liwork < dtsvdc_liwork(p)) {
-      info = p + 3;
+      info = refusal(3);
       return;
     }
   }

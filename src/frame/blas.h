@@ -6,6 +6,8 @@
 #ifndef TESSVAR_FRAME_BLAS_H
 #define TESSVAR_FRAME_BLAS_H
 
+#include <cmath>
+
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -33,10 +35,47 @@ inline void rot(int n, double* x, int incx, double* y, int incy, double c, doubl
   if (n > 0) drot_(&n, x, &incx, y, &incy, &c, &s);
 }
 inline void rot(int n, double* x, double* y, double c, double s) { rot(n, x, 1, y, 1, c, s); }
-// Plane rotation of (a, b): a becomes r; returns the cosine and sine.
-inline void rotg(double& a, double& b, double& c, double& s) { drotg_(&a, &b, &c, &s); }
+// Plane rotation of (a, b), built here rather than taken from the BLAS so
+// that the decompositions do not depend on how a BLAS scales it: c = a/r,
+// s = b/r with r = +-sqrt(a^2 + b^2) carrying the sign of the larger of a
+// and b (of b on a tie), c = 1, s = 0, r = 0 for a = b = 0.  The squares are
+// taken of a and b divided by the larger magnitude, kept within the normal
+// range, so that neither overflows nor underflows.  a becomes r; b is left
+// as it was (no caller reads it back).
+inline void rotg(double& a, double& b, double& c, double& s) {
+  constexpr double safmin = 0x1p-1022, safmax = 0x1p1023;
+  const double anorm = std::fabs(a), bnorm = std::fabs(b);
+  if (bnorm == 0.0) {
+    c = 1.0;
+    s = 0.0;
+    return;
+  }
+  if (anorm == 0.0) {
+    c = 0.0;
+    s = 1.0;
+    a = b;
+    return;
+  }
+  const double big = anorm > bnorm ? anorm : bnorm;
+  const double scl = big < safmin ? safmin : (big > safmax ? safmax : big);
+  const double as = a / scl, bs = b / scl;
+  const double r = std::copysign(scl * std::sqrt(as * as + bs * bs), anorm > bnorm ? a : b);
+  c = a / r;
+  s = b / r;
+  a = r;
+}
 inline void scal(int n, double a, double* x, int incx = 1) {
   if (n > 0) dscal_(&n, &a, x, &incx);
+}
+// x = x / a: the product with 1/a, unless 1/a overflows (|a| below about
+// 1/DBL_MAX, a subnormal norm), then one division per element.
+inline void scal_reciprocal(int n, double a, double* x) {
+  const double inv = 1.0 / a;
+  if (std::fabs(inv) <= 0x1.fffffffffffffp1023) {
+    scal(n, inv, x);
+  } else {
+    for (int i = 0; i < n; ++i) x[i] /= a;
+  }
 }
 inline void swap(int n, double* x, int incx, double* y, int incy) {
   if (n > 0) dswap_(&n, x, &incx, y, &incy);

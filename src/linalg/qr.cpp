@@ -113,7 +113,7 @@ void dqrdc(Mat x, int n, int p, Vec qraux, IVec jpvt, Vec work, int job) {
     if (x(l, l) != 0.0) nrmxl = std::copysign(nrmxl, x(l, l));
     // u_l = x(l:n, l)/nu + e_1; with nu carrying the sign of x(l,l) the
     // leading component lies in [1, 2] and no cancellation occurs.
-    blas::scal(len, 1.0 / nrmxl, ul);
+    blas::scal_reciprocal(len, nrmxl, ul);
     x(l, l) = 1.0 + x(l, l);
 
     for (int j = l + 1; j <= p; ++j) {

@@ -144,7 +144,7 @@ void bidiagonalize(const Mat& x, int n, int p, Vec s, Vec e, const Mat& u, const
       s(l) = blas::nrm2(len, x.col(l, l));
       if (s(l) != 0.0) {
         if (x(l, l) != 0.0) s(l) = std::copysign(s(l), x(l, l));
-        blas::scal(len, 1.0 / s(l), x.col(l, l));
+        blas::scal_reciprocal(len, s(l), x.col(l, l));
         x(l, l) = 1.0 + x(l, l);
       }
       s(l) = -s(l);
@@ -167,7 +167,7 @@ void bidiagonalize(const Mat& x, int n, int p, Vec s, Vec e, const Mat& u, const
     e(l) = blas::nrm2(p - l, e.ptr(l + 1));
     if (e(l) != 0.0) {
       if (e(l + 1) != 0.0) e(l) = std::copysign(e(l), e(l + 1));
-      blas::scal(p - l, 1.0 / e(l), e.ptr(l + 1));
+      blas::scal_reciprocal(p - l, e(l), e.ptr(l + 1));
       e(l + 1) = 1.0 + e(l + 1);
     }
     e(l) = -e(l);
