@@ -1,7 +1,7 @@
 // Timing of the dense decompositions beside the LAPACK routines that compute
 // the same thing, on the same BLAS:
-//   dsvdc job 20 (values, first min(n,p) left vectors)  vs dgesvd "S","N"
-//   dsvdc job 21 (values, left and right vectors)       vs dgesvd "S","S"
+//   dsvdc, values and the first min(n,p) left vectors  vs dgesvd "S","N"
+//   dsvdc, values, left and right vectors              vs dgesvd "S","S"
 //   dchdc with full pivoting on a random SPD matrix     vs dpstrf
 //   dqrdc with column pivoting (all columns free)       vs dgeqp3
 //   dqrdc without pivoting                              vs dgeqrf
@@ -14,9 +14,12 @@
 #include <functional>
 #include <vector>
 
+#include "frame/jobcode.h"
 #include "test_support.h"
 
 namespace {
+
+namespace job = tessvar_impl::job;
 
 double seconds(const std::function<void()>& setup, const std::function<void()>& run, int reps) {
   double best = 1e300;
@@ -56,12 +59,13 @@ void bench_order(int n) {
     return static_cast<int>(q);
   };
 
-  for (int job : {20, 21}) {
-    const char* jv = job == 21 ? "S" : "N";
+  for (int svd_job : {job::kSvdcLeft, job::kSvdcLeftRight}) {
+    const bool right = svd_job == job::kSvdcLeftRight;
+    const char* jv = right ? "S" : "N";
     const double ours = seconds([&] { x = x0; },
                                 [&] {
                                   dsvdc_(x.data(), &ld, &n, &n, s.data(), e.data(), u.data(), &ld,
-                                         v.data(), &ld, work.data(), &job, &info);
+                                         v.data(), &ld, work.data(), &svd_job, &info);
                                 },
                                 reps);
     if (info != 0) std::printf("dsvdc info %d\n", info);
@@ -73,7 +77,7 @@ void bench_order(int n) {
                                          v.data(), &ld, lwork_buf.data(), &lw, &info, 1, 1);
                                },
                                reps);
-    report(job == 20 ? "dsvdc 20 / dgesvd S,N" : "dsvdc 21 / dgesvd S,S", n, ours, lap);
+    report(right ? "dsvdc left, right / dgesvd S,S" : "dsvdc left / dgesvd S,N", n, ours, lap);
   }
 
   {
@@ -82,13 +86,13 @@ void bench_order(int n) {
     tt::Matrix a0 = tt::multiply(tt::transpose(b), b);
     for (int i = 1; i <= n; ++i) a0(i, i) += n;
     std::vector<int> jpvt(n);
-    int job = 1;
+    int chdc_job = job::kChdcPivot;
     const double ours = seconds(
         [&] {
           x = a0;
           std::fill(jpvt.begin(), jpvt.end(), 0);
         },
-        [&] { dchdc_(x.data(), &ld, &n, work.data(), jpvt.data(), &job, &info); }, reps);
+        [&] { dchdc_(x.data(), &ld, &n, work.data(), jpvt.data(), &chdc_job, &info); }, reps);
     if (info != n) std::printf("dchdc info %d\n", info);
     std::vector<double> w2(2 * n);
     int rank = 0;
@@ -115,13 +119,13 @@ void bench_order(int n) {
     int lwf = static_cast<int>(q);
     std::vector<double> wp(lwp), wf(lwf);
 
-    int job = 1;
+    int qrdc_job = job::kQrdcPivot;
     double ours = seconds(
         [&] {
           x = x0;
           std::fill(jpvt.begin(), jpvt.end(), 0);
         },
-        [&] { dqrdc_(x.data(), &ld, &n, &n, qraux.data(), jpvt.data(), work.data(), &job); },
+        [&] { dqrdc_(x.data(), &ld, &n, &n, qraux.data(), jpvt.data(), work.data(), &qrdc_job); },
         reps);
     double lap = seconds(
         [&] {
@@ -132,10 +136,10 @@ void bench_order(int n) {
         reps);
     report("dqrdc pivoting / dgeqp3", n, ours, lap);
 
-    job = 0;
+    qrdc_job = job::kQrdcNoPivot;
     ours = seconds([&] { x = x0; },
                    [&] {
-                     dqrdc_(x.data(), &ld, &n, &n, qraux.data(), nullptr, nullptr, &job);
+                     dqrdc_(x.data(), &ld, &n, &n, qraux.data(), nullptr, nullptr, &qrdc_job);
                    },
                    reps);
     lap = seconds([&] { x = x0; },

@@ -1,8 +1,52 @@
 # Writes the message table as a C++ raw string literal, so the library
 # carries the same sentences the other bindings read from share/messages.tsv.
+#
+# On the way it checks the rows the readers rely on: three tab-separated
+# fields; a code that is an integer or a pattern BASE+j; a reference
+# "=routine" only in a pattern row, and only to a routine that has rows of
+# its own.  A table that breaks one of these stops the build.
 file(READ "${SRC}" content)
 if(content MATCHES "\\)tsv\"")
   message(FATAL_ERROR "${SRC} contains the raw string delimiter )tsv\"")
 endif()
+
+file(STRINGS "${SRC}" lines)
+set(header_seen FALSE)
+set(routines "")
+set(references "")
+foreach(line IN LISTS lines)
+  if(line STREQUAL "" OR line MATCHES "^#")
+    continue()
+  endif()
+  if(NOT header_seen)
+    set(header_seen TRUE)
+    continue()
+  endif()
+  if(NOT line MATCHES "^([^\t]+)\t([^\t]+)\t([^\t]+)$")
+    message(FATAL_ERROR "${SRC}: not three tab-separated fields: ${line}")
+  endif()
+  set(routine "${CMAKE_MATCH_1}")
+  set(code "${CMAKE_MATCH_2}")
+  set(sentence "${CMAKE_MATCH_3}")
+  list(APPEND routines "${routine}")
+  if(code MATCHES "^[0-9]+\\+j$")
+    if(sentence MATCHES "^=(.*)$")
+      list(APPEND references "${CMAKE_MATCH_1}")
+    endif()
+  elseif(code MATCHES "^-?[0-9]+$")
+    if(sentence MATCHES "^=")
+      message(FATAL_ERROR "${SRC}: a reference to another routine in a row that is not a pattern: ${line}")
+    endif()
+  else()
+    message(FATAL_ERROR "${SRC}: the code is neither an integer nor BASE+j: ${line}")
+  endif()
+endforeach()
+foreach(ref IN LISTS references)
+  list(FIND routines "${ref}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${SRC}: a pattern row refers to '${ref}', which has no rows")
+  endif()
+endforeach()
+
 file(WRITE "${DST}.tmp" "// Generated from share/messages.tsv; do not edit.\nstatic const char kMessagesTsv[] = R\"tsv(${content})tsv\";\n")
 file(RENAME "${DST}.tmp" "${DST}")

@@ -8,8 +8,9 @@
  * builds the design (the kernel applied to each basis function), the penalty
  * (squared second derivative, zero for the constant) and the noise-free
  * responses.  A fixed-seed generator of this program adds the noise, and
- * dsnsm_ fits the model with the true loss (hundreds digit of job), so that
- * the loss of the chosen lambda can be compared with its two limits.
+ * dsnsm_ fits the model with the true loss (TESSVAR_SNSM_LOSS), so that the
+ * loss of the chosen lambda can be compared with its two limits.  The work
+ * arrays are as long as the driver asks for in a workspace query.
  */
 #include <math.h>
 #include <stdint.h>
@@ -40,8 +41,9 @@ enum { NFOUR = 64, NX = 100, NBAS = 31, NNSP0 = 1, NGRID = 41, NRNG = NBAS - NNS
 static double tpts[NX], ftab[4 * (NFOUR / 2 + 1)], y[NX], ytrue[NX];
 
 /* Builds the design and penalty afresh (dsnsm_ overwrites both) and fits
- * y with the true loss; job 1000*t + 100: t selects the truncated
- * decomposition with threshold trtol*eps.  Returns dsnsm_'s status. */
+ * y with the true loss; job TESSVAR_SNSM_LOSS, plus TESSVAR_SNSM_TRUNCATE for
+ * the truncated decomposition with threshold trtol*eps.  Returns dsnsm_'s
+ * status. */
 static int fit(int32_t job, double trtol) {
   int32_t nfour = NFOUR, nx = NX, nbas = NBAS, order = 2, info = 0;
   static double xmat[NX * NBAS], penmat[NBAS * NBAS];
@@ -58,15 +60,24 @@ static int fit(int32_t job, double trtol) {
     hatd[i] = ytrue[i]; /* true values for the loss */
   }
 
-  /* Work sizes by the documented formulas, nrng = nprm - nnsp. */
   int32_t n = NX, nprm = NBAS, nnsp = NNSP0, ngrid = NGRID, ldgtab = NGRID;
-  int32_t liwork = NRNG + NBAS;
-  int32_t lwork = NRNG * NRNG + 2 * NBAS - NNSP0 + (NX - NNSP0) * NRNG + NRNG + NX;
+  double lnlim[2], dres[5], coefs[NBAS], sv[NRNG], gtab[NGRID * 3], xtab[9];
+  int32_t ires[3];
+  /* The workspace query: lwork = liwork = -1 writes the lengths into work(1)
+   * and iwork(1) and touches nothing else. */
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  double lwork_answer = 0.0;
+  int32_t liwork = 0;
+  dsnsm_(xmat, &ldxmat, resp, penmat, &ldpen, &n, &nprm, &nnsp, hatd, &trtol, lnlim, &ngrid, dres,
+         ires, coefs, sv, gtab, &ldgtab, xtab, &liwork, &query, &lwork_answer, &query, &job, &info);
+  if (info != 0) {
+    fprintf(stderr, "dsnsm_ workspace query: status %d\n", (int)info);
+    return (int)info;
+  }
+  const int32_t lwork = (int32_t)lwork_answer;
   double *work = malloc(sizeof(double) * (size_t)lwork);
   int32_t *iwork = malloc(sizeof(int32_t) * (size_t)liwork);
   if (!work || !iwork) return -100;
-  double lnlim[2], dres[5], coefs[NBAS], sv[NRNG], gtab[NGRID * 3], xtab[9];
-  int32_t ires[3];
   dsnsm_(xmat, &ldxmat, resp, penmat, &ldpen, &n, &nprm, &nnsp, hatd, &trtol, lnlim, &ngrid, dres,
          ires, coefs, sv, gtab, &ldgtab, xtab, iwork, &liwork, work, &lwork, &job, &info);
   free(work);
@@ -124,7 +135,7 @@ int main(void) {
          " noise sd %.3f\n", NX, NBAS, kwid, sigma);
   /* The full decomposition, then a truncated one that drops the directions
    * the narrow kernel has all but erased. */
-  if (fit(100, 0.0) > 0) return 1;
-  if (fit(1100, 1e6) > 0) return 1;
+  if (fit(TESSVAR_SNSM_LOSS, 0.0) > 0) return 1;
+  if (fit(TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_LOSS, 1e6) > 0) return 1;
   return 0;
 }

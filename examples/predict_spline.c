@@ -1,7 +1,9 @@
 /* Evaluates a small thin plate spline, given by its coefficients, at a few
  * points with dpred_: the flat calling convention from C (every argument by
- * address, caller-sized work arrays, a status code). */
+ * address, a work array as long as the routine's workspace query asks, a
+ * status code). */
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "tessvar.h"
 
@@ -19,13 +21,25 @@ int main(void) {
   double ppts[NPRED * 2] = {0.5, 0.0, 1.0, 0.25, 2.0, /* x1 */ 0.5, 0.0, 1.0, 0.75, -1.0};
   int32_t npred = NPRED, ldppts = NPRED;
   double pred[NPRED];
-  double work[(4 + 3) * NPRED]; /* (npts + M) * npred */
-  int32_t lwork = (int32_t)(sizeof work / sizeof work[0]);
   int32_t iwork[2]; /* d entries */
   int32_t info = 0;
 
+  /* The workspace query: lwork = -1 writes the length into work(1). */
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  double lwork_answer = 0.0;
+  dpred_(ppts, &ldppts, &npred, &d, &order, pts, &ldpts, &npts, &pcov, &ldpcov, &ncov, &nextra,
+         coefs, &ncoef, pred, &lwork_answer, &query, iwork, &info);
+  if (info != 0) {
+    fprintf(stderr, "dpred_ workspace query: status %d\n", (int)info);
+    return 1;
+  }
+  const int32_t lwork = (int32_t)lwork_answer;
+  double *work = malloc(sizeof(double) * (size_t)lwork);
+  if (!work) return 1;
+
   dpred_(ppts, &ldppts, &npred, &d, &order, pts, &ldpts, &npts, &pcov, &ldpcov, &ncov, &nextra,
          coefs, &ncoef, pred, work, &lwork, iwork, &info);
+  free(work);
   if (info != 0) {
     fprintf(stderr, "dpred_ failed with status %d\n", (int)info);
     return 1;

@@ -6,10 +6,11 @@
  * The data are reproducible: a small fixed-seed generator of this program
  * draws 260 distinct design points and then 40 further observations at
  * already drawn points (replicates), each with its own noise.  The fit
- * collapses the replicates (ones digit of job) and returns the diagonal of
- * the hat matrix (tens digit).  Every argument goes by address, and the work
- * arrays are sized by the documented formulas before the number u of unique
- * points is known, that is with u = n.
+ * collapses the replicates (TESSVAR_TPSS_COLLAPSE) and returns the diagonal
+ * of the hat matrix (TESSVAR_TPSS_HAT).  Every argument goes by address, and
+ * the work arrays are as long as the workspace queries of dtpss_ and dpred_
+ * ask (lwork = liwork = TESSVAR_WORKSPACE_QUERY); the driver answers for any
+ * number u of unique points.
  */
 #include <math.h>
 #include <stdint.h>
@@ -43,8 +44,6 @@ static double surface(double x, double y) {
   return sin(2.0 * pi * x) * cos(pi * y) + 0.8 * exp(-(bx * bx + by * by) / 0.03);
 }
 
-static int32_t max_i(int32_t a, int32_t b) { return a > b ? a : b; }
-
 int main(void) {
   const int32_t ndistinct = 260, nrep = 40;
   const int32_t n = ndistinct + nrep, d = 2, order = 2, ncov = 0;
@@ -64,27 +63,34 @@ int main(void) {
   }
   for (int32_t i = 0; i < n; ++i) resp[i] = surface(pts[i], pts[n + i]) + sigma * normal();
 
-  /* Sizes: k null-space columns; u <= n unique points, so the figures at
-   * u = n cover every outcome of the replicate stage:
-   *   lwork  >= (u + k + 2)*u + max(n, k) and >= u*u + u*k + u + 2k + n,
-   *   liwork >= 2n + max(d, u - k). */
+  /* k null-space columns: the coefficients are k + u <= k + n, the singular
+   * values u - k <= n. */
   const int32_t k = mkpoly_(&order, &d) + ncov;
-  int64_t lw_a = (int64_t)(n + k + 2) * n + max_i(n, k);
-  int64_t lw_b = (int64_t)n * n + (int64_t)n * k + n + 2 * k + n;
-  const int32_t lwork = (int32_t)(lw_a > lw_b ? lw_a : lw_b);
-  const int32_t liwork = 2 * n + max_i(d, n - k);
   const int32_t ngrid = 21, ldgtab = ngrid, ldcov = 1;
-  const int32_t job = 11; /* collapse replicates, hat diagonal */
+  const int32_t job = TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT;
+  const int32_t ldpts = n;
 
-  double *work = malloc(sizeof(double) * (size_t)lwork);
-  int32_t *iwork = malloc(sizeof(int32_t) * (size_t)liwork);
   double *hatd = malloc(sizeof(double) * (size_t)n);
   double *coefs = malloc(sizeof(double) * (size_t)(n + k));
   double *sv = malloc(sizeof(double) * (size_t)n);
   double *gtab = malloc(sizeof(double) * (size_t)ldgtab * 3);
   double cov_dummy = 0.0, lnlim[2] = {0.0, 0.0}, dres[5], xtab[9];
   int32_t ires[4], info = 0;
-  const int32_t ldpts = n;
+
+  /* The workspace query: the same call with lwork = liwork = -1 writes the
+   * lengths into work(1) and iwork(1) and touches nothing else. */
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  double lwork_answer = 0.0;
+  int32_t liwork = 0;
+  dtpss_(pts, &ldpts, &n, &d, &order, &cov_dummy, &ldcov, &ncov, resp, &ngrid, hatd, lnlim, dres,
+         ires, coefs, sv, gtab, &ldgtab, xtab, &lwork_answer, &query, &liwork, &query, &job, &info);
+  if (info != 0 || lwork_answer > INT32_MAX) {
+    fprintf(stderr, "dtpss workspace query: status %d\n", (int)info);
+    return 1;
+  }
+  const int32_t lwork = (int32_t)lwork_answer;
+  double *work = malloc(sizeof(double) * (size_t)lwork);
+  int32_t *iwork = malloc(sizeof(int32_t) * (size_t)liwork);
 
   dtpss_(pts, &ldpts, &n, &d, &order, &cov_dummy, &ldcov, &ncov, resp, &ngrid, hatd, lnlim, dres,
          ires, coefs, sv, gtab, &ldgtab, xtab, work, &lwork, iwork, &liwork, &job, &info);
@@ -133,9 +139,16 @@ int main(void) {
       ppts[a * NP + b] = 0.1 + 0.2 * a;
       ppts[npred + a * NP + b] = 0.1 + 0.2 * b;
     }
-  const int32_t lpwork = (u + mkpoly_(&order, &d)) * npred;
+  double plwork_answer = 0.0;
+  int32_t piwork[2], pinfo = 0; /* d entries */
+  dpred_(ppts, &ldppts, &npred, &d, &order, pts, &ldpts, &u, &cov_dummy, &ldcov, &ncov, &nextra,
+         coefs, &ncoef, pred, &plwork_answer, &query, piwork, &pinfo);
+  if (pinfo != 0) {
+    fprintf(stderr, "dpred workspace query: status %d\n", (int)pinfo);
+    return 1;
+  }
+  const int32_t lpwork = (int32_t)plwork_answer;
   double *pwork = malloc(sizeof(double) * (size_t)lpwork);
-  int32_t piwork[2], pinfo = 0;
   dpred_(ppts, &ldppts, &npred, &d, &order, pts, &ldpts, &u, &cov_dummy, &ldcov, &ncov, &nextra,
          coefs, &ncoef, pred, pwork, &lpwork, piwork, &pinfo);
   if (pinfo != 0) {

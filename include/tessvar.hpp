@@ -1,17 +1,24 @@
 // tessvar.hpp -- C++ interface to the tessvar smoothing library.
 //
 // The flat routines of tessvar.h take every array, scratch space included,
-// from their caller.  This layer owns those arrays: it checks the inputs,
-// sizes the work arrays by the drivers' formulas, calls one driver and hands
-// the results back as values.
+// from their caller.  This layer owns those arrays: it checks what depends
+// on its own types (shapes, finite values, lengths within 32 bits), asks the
+// driver for its work lengths (the workspace query, lwork = liwork =
+// TESSVAR_WORKSPACE_QUERY), calls it to fit and hands the results back as
+// values.  Everything else (orders, sizes, the grid, the search interval)
+// the driver checks; its status codes come back as tessvar::Error with the
+// sentence of share/messages.tsv.
 //
 //   tessvar::Matrix x = ...;                 // n by d design points
 //   std::vector<double> y = ...;             // n responses
-//   tessvar::TpsOptions opt;                 // order, replicates, grid, ...
-//   opt.collapse_replicates = true;
-//   opt.hat_diagonal = true;
-//   tessvar::TpsFit fit = tessvar::fit_tps(x, y, opt);
+//   tessvar::TpsFit fit = tessvar::fit_tps(x, y);   // the defaults below
 //   std::vector<double> f = fit.predict(new_points);
+//
+// Defaults, the same for every host of the library (the command-line tool
+// and the Python and R bindings mirror them): order m = default_order(d) =
+// max(2, floor(d/2) + 1); replicated design points collapsed; a grid of
+// kDefaultGrid = 20 points before the golden-section steps; the hat diagonal
+// computed; the drivers' own search interval; no truncation.
 //
 // Errors are thrown as tessvar::Error (the routine, its status code and the
 // sentence of share/messages.tsv); inputs this layer rejects before any call
@@ -79,7 +86,7 @@ class Error : public std::runtime_error {
 };
 
 // Input rejected by this layer before any library call (mismatched lengths,
-// a non-finite value, a dimension outside the drivers' limits); code() is 0
+// a non-finite value, a problem whose lengths exceed 32 bits); code() is 0
 // and routine() the name of the interface function.
 class InputError : public Error {
  public:
@@ -136,21 +143,31 @@ struct FitStats {
   Warning warning;
 };
 
+// The order m a fit takes when the caller gives none: the lowest order of a
+// thin plate spline in d dimensions (2m > d), and at least 2, so that the
+// null space holds the linear functions.
+inline int default_order(int d) { return d / 2 + 1 > 2 ? d / 2 + 1 : 2; }
+
+// Grid points of the GCV search before the golden-section steps.
+constexpr int kDefaultGrid = 20;
+
 // Options shared by the fits.
 struct SearchOptions {
-  bool hat_diagonal = false;
+  bool hat_diagonal = true;
   // Caller's search interval for log10(n*lambda); the drivers' default (two
   // decades beyond the extreme squared singular values) when absent.
   std::optional<std::array<double, 2>> search_interval;
-  int grid = 20;  // grid points before the golden-section steps, >= 0
+  int grid = kDefaultGrid;  // grid points before the golden-section steps, >= 0
   // True function values at the observations (simulations): the true loss
   // (1/n)||f_hat - f||^2 fills the third column of the tables.
   std::optional<std::vector<double>> true_values;
 };
 
 struct TpsOptions : SearchOptions {
-  int order = 0;  // m, with 2m > d; 0 picks max(2, d/2 + 1)
-  bool collapse_replicates = false;
+  int order = 0;  // m, with 2m > d; 0 picks default_order(d)
+  // Replicated design points fitted once, with weights; without it a design
+  // point observed twice makes the kernel singular.
+  bool collapse_replicates = true;
 };
 
 // A thin plate spline fit (also the result of the partial fit).
@@ -214,18 +231,24 @@ std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, 
                                 const Matrix& design_points, int ncov, int nextra,
                                 const std::vector<double>& coefs);
 
+// The periodic deconvolution example problem: a mixture density g on [0, 1]
+// (shape 1..4) seen through a periodic normal kernel of width kernel_width,
+// at the points t, in a truncated Fourier basis of nbas functions (nfour, or
+// an odd number below it) with the squared derivative of the given order as
+// penalty.  Fitted by fit_seminorm with a null space of dimension 1 (the
+// constant).
+struct PeriodicProblem {
+  Matrix design;                     // t.size() by nbas: the kernel applied to each basis function
+  Matrix penalty;                    // nbas by nbas, diagonal
+  std::vector<double> truth;         // noise-free responses at t
+  std::vector<double> density;       // g at t
+  std::vector<double> kernel;        // the kernel at t
+};
+PeriodicProblem periodic_problem(const std::vector<double>& t, int nfour, int shape, double kernel_width,
+                                 int nbas, int order = 2);
+
 // Number of monomials of total degree below m in d variables.
 int monomial_count(int order, int d);
-
-// The work-array lengths this layer hands the drivers (exposed for tests):
-// n observations, d coordinates, k null-space columns, u distinct points.
-struct WorkSize {
-  long long lwork = 0;
-  long long liwork = 0;
-};
-WorkSize tps_work_size(int n, int d, int k);
-WorkSize partial_work_size(int n, int d, int nt, int nextra);
-WorkSize seminorm_work_size(int n, int nprm, int null_dim);
 
 }  // namespace tessvar
 

@@ -1,9 +1,9 @@
-# The C++ interface and command-line tool tests: the GoogleTest programs
+# The C++ interface, command-line tool and example program tests: the GoogleTest programs
 # test_cxx_* also need the interface library (and the tool's CSV and output
 # pieces), and the tool is run end to end on small CSV files, one CTest test
 # per case of tests/cli/cli_cases.py.
 if(TARGET tessvar_cxx)
-  foreach(t test_cxx_interface)
+  foreach(t test_cxx_interface test_cxx_messages)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE tessvar_cxx)
       target_compile_definitions(${t} PRIVATE TESSVAR_MESSAGES_TSV="${PROJECT_SOURCE_DIR}/share/messages.tsv")
@@ -15,7 +15,7 @@ if(TARGET tessvar_cli_support AND TARGET test_cxx_csv)
 endif()
 
 if(TARGET tessvar_cli)
-  set(_cli_cases fit fit_1d predict csv_forms covariate demo
+  set(_cli_cases fit fit_1d predict csv_forms covariate demo defaults
       bad_missing_file bad_unknown_column bad_non_numeric bad_empty_cell bad_header_mismatch
       bad_too_few_points bad_covariate_differs bad_usage bad_fit_and_output)
   foreach(c ${_cli_cases})
@@ -25,3 +25,12 @@ if(TARGET tessvar_cli)
     set_tests_properties(cli_${c} PROPERTIES TIMEOUT 120)
   endforeach()
 endif()
+
+# The C example programs run to completion: each sizes its work arrays by the
+# routines' workspace query and exits non-zero on any status code.
+foreach(e predict_spline thin_plate_fit periodic_fit)
+  if(TARGET ${e})
+    add_test(NAME example_${e} COMMAND ${e})
+    set_tests_properties(example_${e} PROPERTIES TIMEOUT 120)
+  endif()
+endforeach()

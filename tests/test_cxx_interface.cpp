@@ -72,18 +72,15 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   o.hat_diagonal = c.hat;
   o.grid = 9;
   if (c.interval) o.search_interval = std::array<double, 2>{{-6.0, 1.0}};
-  // With replicates collapsed the interface turns the hat diagonal on for
-  // the loss; the direct call below mirrors that.
   if (c.loss) o.true_values = d.f;
   const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, cov, o);
 
-  // The same fit by hand with arrays of the documented lengths.
+  // The same fit by hand, with work arrays of exactly the lengths the
+  // driver's workspace query gives, guarded at both ends.
   const int32_t nn = n, dd = 2, m = 2, nc = c.ncov, ldpts = n, ldcov = n, ngrid = 9, ldgtab = 9;
   const int k = 3 + c.ncov, u = fit.nunique;
-  const bool hat = c.hat || (c.loss && c.collapse);
-  const int32_t job = (c.collapse ? 1 : 0) + (hat ? 10 : 0) + (c.interval ? 100 : 0) + (c.loss ? 1000 : 0);
-  const int32_t lwork = std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
-  const int32_t liwork = 2 * n + std::max(2, u - k);
+  const int32_t job = (c.collapse ? TESSVAR_TPSS_COLLAPSE : 0) + (c.hat ? TESSVAR_TPSS_HAT : 0) +
+                      (c.interval ? TESSVAR_TPSS_LIMITS : 0) + (c.loss ? TESSVAR_TPSS_LOSS : 0);
   std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(std::max(1, n * c.ncov)), resp = d.y;
   std::copy(cov.data(), cov.data() + n * c.ncov, cv.begin());
   std::vector<double> hatd = c.loss ? d.f : std::vector<double>(n, 0.0);
@@ -91,6 +88,13 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   double dres[5], xtab[9];
   int32_t ires[4], info = -99;
   std::vector<double> coefs(k + n), sv(n), gtab(3 * ldgtab);
+  double q = 0.0;
+  int32_t iq = 0;
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cv.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim, dres,
+         ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &q, &query, &iq, &query, &job, &info);
+  ASSERT_EQ(info, 0);
+  const int32_t lwork = static_cast<int32_t>(q), liwork = iq;
   tt::Guarded<double> work(lwork);
   tt::Guarded<int32_t> iwork(liwork);
   dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cv.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim, dres,
@@ -162,14 +166,20 @@ TEST(CxxPredict, MatchesFlatPrediction) {
   for (int i = 0; i < 7; ++i) at(i, 0) = rng.uniform(0, 1), at(i, 1) = rng.uniform(0, 1);
   const std::vector<double> p = fit.predict(at);
   const int32_t npred = 7, dd = 2, m = 2, npts = fit.nunique, ld = npts, zero = 0, one = 1;
-  const int32_t ncoef = static_cast<int32_t>(fit.coefs.size()), lwork = (npts + 3) * npred;
+  const int32_t ncoef = static_cast<int32_t>(fit.coefs.size()), query = TESSVAR_WORKSPACE_QUERY;
   std::vector<double> pred(7);
-  tt::Guarded<double> work(lwork);
   int32_t iwork[2], info = -1;
-  double pcov = 0.0;
+  double pcov = 0.0, answer = 0.0;
+  dpred_(at.data(), &npred, &npred, &dd, &m, fit.unique_points.data(), &ld, &npts, &pcov, &one, &zero, &zero,
+         fit.coefs.data(), &ncoef, pred.data(), &answer, &query, iwork, &info);
+  ASSERT_EQ(info, 0);
+  // A work array of exactly the queried length, guarded at both ends.
+  const int32_t lwork = static_cast<int32_t>(answer);
+  tt::Guarded<double> work(lwork);
   dpred_(at.data(), &npred, &npred, &dd, &m, fit.unique_points.data(), &ld, &npts, &pcov, &one, &zero, &zero,
          fit.coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork, &info);
   ASSERT_EQ(info, 0);
+  EXPECT_TRUE(work.intact());
   expect_same(p, pred.data(), 7, "prediction");
   EXPECT_TRUE(fit.predict(Matrix(0, 2)).empty());
 }
@@ -181,7 +191,9 @@ TEST(CxxPredict, MatchesFlatPrediction) {
 TEST(CxxPredict, ResidualIsNLambdaTimesKernelCoefficients) {
   const int n = 30;
   Data2 d = make_data(n, 0, 31);
-  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
+  tessvar::TpsOptions o;
+  o.collapse_replicates = false;  // kernel coefficients in the order of the observations
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, Matrix(), o);
   ASSERT_EQ(fit.nunique, n);
   double cmax = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -263,19 +275,26 @@ TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
   const tessvar::SemiNormFit fit = tessvar::fit_seminorm(q.x, q.y, q.s, 2, o);
 
   const int n = c.n, p = c.p, k = 2, r = p - k, ldx = std::max(n, p);
-  const int ncmp = r * r + 2 * p - k;
-  const int32_t lwork = ncmp + std::max((n - k) * r + r + n, r * r + r + n), liwork = r + p;
   std::vector<double> xm(ldx * p, 0.0);
   for (int j = 0; j < p; ++j)
     for (int i = 0; i < n; ++i) xm[i + ldx * j] = q.x(i, j);
   std::vector<double> s(q.s.data(), q.s.data() + p * p), resp = q.y;
   std::vector<double> hatd = c.loss ? truth : std::vector<double>(n, 0.0);
   const int32_t ldxm = ldx, ldp = p, nn = n, np = p, ngrid = 7, ldgtab = 7;
-  const int32_t job = (c.hat ? 1 : 0) + (c.interval ? 10 : 0) + (c.loss ? 100 : 0) + (c.truncate ? 1000 : 0);
+  const int32_t job = (c.hat ? TESSVAR_SNSM_HAT : 0) + (c.interval ? TESSVAR_SNSM_LIMITS : 0) +
+                      (c.loss ? TESSVAR_SNSM_LOSS : 0) + (c.truncate ? TESSVAR_SNSM_TRUNCATE : 0);
   int32_t nnsp = k, ires[3], info = -99;
   const double trtol = 1e3;
   double lnlim[2] = {-8.0, 2.0}, dres[5], xtab[9];
   std::vector<double> coefs(p), sv(r), gtab(3 * ldgtab);
+  // Work arrays of exactly the queried lengths, guarded at both ends.
+  double wq = 0.0;
+  int32_t iq = 0;
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  dsnsm_(xm.data(), &ldxm, resp.data(), s.data(), &ldp, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim, &ngrid, dres,
+         ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &iq, &query, &wq, &query, &job, &info);
+  ASSERT_EQ(info, 0);
+  const int32_t lwork = static_cast<int32_t>(wq), liwork = iq;
   tt::Guarded<double> work(lwork);
   tt::Guarded<int32_t> iwork(liwork);
   dsnsm_(xm.data(), &ldxm, resp.data(), s.data(), &ldp, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim, &ngrid, dres,
@@ -330,25 +349,29 @@ TEST(CxxPartialAgainstDriver, IdenticalResults) {
   o.grid = 6;
   const tessvar::TpsFit fit = tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o);
 
-  const int nt = 3, nextra = 1, nn = nt + nextra, u = fit.nunique, np = nextra + u, ldx = std::max(n, np);
-  const int r = u - nt;
-  // The documented figures: the driver's own check (np <= n here, so the
-  // narrow decomposition) and dsnsm's integer need.
-  ASSERT_LE(np, n);
-  const int ls = r * r + 2 * np - nn + (n - nn) * r + r + n;
-  const int32_t lwork = (u + n + 1) * nt + (ldx + np) * np + ls;
-  const int32_t liwork = std::max(2 * n + 2 * u + nextra - nt, 3 * n - nt);
+  const int nt = 3, nextra = 1, nn = nt + nextra;
   std::vector<double> pts(d.x.data(), d.x.data() + 2 * n), cv(extra.data(), extra.data() + n), resp = d.y;
   std::vector<double> hatd(n, 0.0), coefs(nn + n), sv(n), gtab(18);
-  const int32_t ldpts = n, nobs = n, dd = 2, m = 2, nc = 0, ne = 1, ldcov = n, ngrid = 6, ldgtab = 6, job = 1;
+  const int32_t ldpts = n, nobs = n, dd = 2, m = 2, nc = 0, ne = 1, ldcov = n, ngrid = 6, ldgtab = 6;
+  const int32_t job = TESSVAR_PTPSS_HAT;
   double lnlim[2], dres[5], xtab[9];
   int32_t ires[4], info = -99;
-  std::vector<double> work(lwork);
-  std::vector<int32_t> iwork(liwork);
+  // Work arrays of exactly the queried lengths, guarded at both ends.
+  double wq = 0.0;
+  int32_t iq = 0;
+  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  dptpss_(pts.data(), &ldpts, &nobs, &dd, &m, cv.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(), lnlim,
+          dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &wq, &query, &iq, &query, &job, &info);
+  ASSERT_EQ(info, 0);
+  const int32_t lwork = static_cast<int32_t>(wq), liwork = iq;
+  tt::Guarded<double> work(lwork);
+  tt::Guarded<int32_t> iwork(liwork);
   dptpss_(pts.data(), &ldpts, &nobs, &dd, &m, cv.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(), lnlim,
           dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, work.data(), &lwork, iwork.data(), &liwork,
           &job, &info);
   ASSERT_LE(info, 0);
+  EXPECT_TRUE(work.intact());
+  EXPECT_TRUE(iwork.intact());
   EXPECT_EQ(fit.nunique, n - 6);
   EXPECT_EQ(fit.lambda, dres[0]);
   EXPECT_EQ(fit.rss, dres[2]);
@@ -390,6 +413,47 @@ TEST(CxxConcurrency, ParallelFitsMatchSequential) {
     });
   for (auto& th : threads) th.join();
   for (int t = 0; t < 6; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+// ---------------------------------------------------------------------------
+// The defaults every host shares
+
+TEST(CxxDefaults, OneSetOfDefaults) {
+  const tessvar::TpsOptions t;
+  EXPECT_EQ(t.order, 0);
+  EXPECT_TRUE(t.collapse_replicates);
+  EXPECT_TRUE(t.hat_diagonal);
+  EXPECT_EQ(t.grid, tessvar::kDefaultGrid);
+  EXPECT_EQ(tessvar::kDefaultGrid, 20);
+  EXPECT_FALSE(t.search_interval.has_value());
+  EXPECT_FALSE(tessvar::SemiNormOptions().truncate);
+  EXPECT_FALSE(tessvar::PartialOptions().truncate);
+  EXPECT_TRUE(tessvar::PartialOptions().hat_diagonal);
+  // max(2, floor(d/2) + 1): the lowest order with 2m > d, at least 2.
+  const int expected[] = {0, 2, 2, 2, 3, 3, 4, 4};
+  for (int d = 1; d <= 7; ++d) EXPECT_EQ(tessvar::default_order(d), expected[d]) << d;
+}
+
+// A default fit collapses a repeated design point (without it the kernel is
+// singular), returns the hat diagonal, and takes the default order.
+TEST(CxxDefaults, DefaultFitCollapsesAndReturnsTheHatDiagonal) {
+  Data2 d = make_data(20, 3, 29);
+  const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y);
+  EXPECT_EQ(fit.order, 2);
+  EXPECT_EQ(fit.nunique, 17);
+  ASSERT_EQ(fit.hat.size(), 20u);
+  EXPECT_EQ(fit.grid.size(), 20u);
+  // Observations at one point share its fitted value and hat diagonal.
+  EXPECT_EQ(fit.fitted[17], fit.fitted[0]);
+  EXPECT_EQ(fit.hat[17], fit.hat[0]);
+  Matrix x3(12, 3);
+  std::vector<double> y3(12);
+  tt::Rng rng(2);
+  for (int i = 0; i < 12; ++i) {
+    for (int j = 0; j < 3; ++j) x3(i, j) = rng.uniform(0, 1);
+    y3[i] = x3(i, 0) - x3(i, 2) + 0.1 * rng.normal();
+  }
+  EXPECT_EQ(tessvar::fit_tps(x3, y3).order, 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -504,6 +568,8 @@ TEST(CxxErrors, PartialThinPlate) {
   expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, Matrix(), dep); }), "dptpss", 1221);
 }
 
+// What depends on the interface's own types (lengths, shapes, finite
+// values) is refused before any library call, with code 0.
 TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   Data2 d = make_data(10, 0, 23);
   struct Case {
@@ -515,27 +581,22 @@ TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   bad[3] = std::nan("");
   Matrix xinf = d.x;
   xinf(4, 1) = INFINITY;
-  tessvar::TpsOptions low;
-  low.order = 1;
-  tessvar::TpsOptions high;
-  high.order = 14;
-  tessvar::TpsOptions ng;
-  ng.grid = -1;
   tessvar::TpsOptions tv;
   tv.true_values = std::vector<double>(9, 0.0);
+  tessvar::TpsOptions iv;
+  iv.search_interval = std::array<double, 2>{{-1.0, NAN}};
+  tessvar::SemiNormOptions tol;
+  tol.truncation_tol = NAN;
   SemiProblem q = make_semi(10, 5, 1);
   const std::vector<Case> cases = {
       {"length", [&] { tessvar::fit_tps(d.x, std::vector<double>(9, 1.0)); }, "10 observations but 9 responses"},
       {"nan response", [&] { tessvar::fit_tps(d.x, bad); }, "response entry 4 is not finite"},
       {"inf point", [&] { tessvar::fit_tps(xinf, d.y); }, "design point row 5, column 2 is not finite"},
-      {"order", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), low); }, "2m must exceed d"},
-      {"order 14", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), high); }, "between 1 and 13"},
-      {"grid", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), ng); }, "grid size"},
       {"true values", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), tv); }, "9 true values"},
+      {"interval", [&] { tessvar::fit_tps(d.x, d.y, Matrix(), iv); }, "finite ends"},
       {"cov rows", [&] { tessvar::fit_tps(d.x, d.y, Matrix(9, 1)); }, "covariates have 9 rows"},
-      {"no obs", [&] { tessvar::fit_tps(Matrix(0, 2), {}); }, "no observations"},
       {"penalty shape", [&] { tessvar::fit_seminorm(q.x, q.y, Matrix(4, 4), 2); }, "must be 5 by 5"},
-      {"null dim", [&] { tessvar::fit_seminorm(q.x, q.y, q.s, 5); }, "between 0 and 4"},
+      {"nan tolerance", [&] { tessvar::fit_seminorm(q.x, q.y, q.s, 2, tol); }, "tolerance must be finite"},
       {"predict dims", [&] { tessvar::fit_tps(d.x, d.y).predict(Matrix(2, 3)); }, "3 coordinates"},
       {"predict covs", [&] { tessvar::fit_tps(d.x, d.y).predict(Matrix(2, 2), Matrix(2, 1)); }, "no covariates"},
   };
@@ -550,66 +611,101 @@ TEST(CxxErrors, InputsCheckedBeforeAnyCall) {
   }
 }
 
-// ---------------------------------------------------------------------------
-// The message table
+// Sizes, orders, the grid and the null-space dimension are the drivers' to
+// check: the interface passes them on and reports the driver's code with its
+// sentence (answered already by the workspace query).
+struct DriverCheck {
+  const char* name;
+  const char* routine;
+  int code;
+  std::function<void()> fit;
+};
 
-TEST(CxxMessages, EveryDocumentedCodeHasASentence) {
-  const std::vector<int> tps = {-1, -2, 1, 2, 3, 4, 11, 101, 102, 103, 201, 202, 203, 204, 211, 212, 221, 222, 225};
-  const std::vector<int> snsm = {-1, -2, -3, 1, 2, 3, 4, 101, 102, 103, 104, 111, 121,
-                                 131, 132, 133, 134, 135, 136, 137, 205, 211, 212, 221, 222};
-  const std::vector<int> ptps = {-1, -2, 1, 2, 3, 4, 5, 6};
-  const std::vector<int> pred = {1, 2, 3, 4};
-  for (int c : tps) EXPECT_EQ(tessvar::message("dtpss", c).find("no description"), std::string::npos) << c;
-  for (int c : snsm) EXPECT_EQ(tessvar::message("dsnsm", c).find("no description"), std::string::npos) << c;
-  for (int c : ptps) EXPECT_EQ(tessvar::message("dptpss", c).find("no description"), std::string::npos) << c;
-  // Every positive code of dsnsm appears in dptpss as 1000 + c.
-  for (int c : snsm)
-    if (c > 0) { EXPECT_EQ(tessvar::message("dptpss", 1000 + c).find("no description"), std::string::npos) << c; }
-  for (int c : pred) EXPECT_EQ(tessvar::message("dpred", c).find("no description"), std::string::npos) << c;
-  // The pattern row: 220 + j names the column, 221 keeps its own sentence.
-  EXPECT_NE(tessvar::message("dtpss", 225).find("column 5"), std::string::npos);
-  EXPECT_EQ(tessvar::message("dtpss", 225).find("{j}"), std::string::npos);
-  EXPECT_EQ(tessvar::message("dtpss", 221).find("column 1,"), std::string::npos);
-  EXPECT_NE(tessvar::message("dpred", 999).find("no description"), std::string::npos);
+class CxxDriverChecks : public ::testing::TestWithParam<DriverCheck> {};
+
+TEST_P(CxxDriverChecks, TheDriversCodeAndSentence) {
+  const DriverCheck c = GetParam();
+  const tessvar::Error e = expect_error(c.fit);
+  expect_code(e, c.routine, c.code);  // a driver's code, not the interface's 0
 }
 
-TEST(CxxMessages, EmbeddedTableIsTheSharedFile) {
-  std::ifstream in(TESSVAR_MESSAGES_TSV);
-  ASSERT_TRUE(in) << TESSVAR_MESSAGES_TSV;
-  std::string line;
-  bool header = false;
-  int rows = 0;
-  std::set<std::pair<std::string, std::string>> seen;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream s(line);
-    std::string part;
-    while (std::getline(s, part, '\t')) f.push_back(part);
-    ASSERT_EQ(f.size(), 3u) << line;
-    if (!header) {
-      EXPECT_EQ(f[0], "routine");
-      header = true;
-      continue;
-    }
-    EXPECT_TRUE(seen.insert({f[0], f[1]}).second) << "duplicate row " << line;
-    ++rows;
-    if (f[1].find("+j") != std::string::npos) continue;
-    EXPECT_EQ(tessvar::message(f[0], std::stoi(f[1])), f[2]);
-  }
-  EXPECT_GT(rows, 50);
+tessvar::TpsOptions tps_with(int order, int grid) {
+  tessvar::TpsOptions o;
+  o.order = order;
+  o.grid = grid;
+  return o;
 }
 
-TEST(CxxWorkSizes, DocumentedFormulas) {
-  // Thin plate, u = n: max((n+k+2)n + n, n^2 + nk + n + 2k + n); 2n + max(d, n-k).
-  EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).lwork, (10 + 3 + 2) * 10 + 10);
-  EXPECT_EQ(tessvar::tps_work_size(5, 2, 3).lwork, 25 + 15 + 5 + 6 + 5);
-  EXPECT_EQ(tessvar::tps_work_size(10, 2, 3).liwork, 20 + 7);
-  EXPECT_EQ(tessvar::tps_work_size(4, 7, 36).liwork, 8 + 7);
-  // Semi-norm: r^2 + 2p - k + max((n-k)r + r + n, r^2 + r + n); r + p.
-  EXPECT_EQ(tessvar::seminorm_work_size(30, 10, 2).lwork, 64 + 18 + (28 * 8 + 8 + 30));
-  EXPECT_EQ(tessvar::seminorm_work_size(8, 14, 2).lwork, 144 + 26 + (144 + 12 + 8));
-  EXPECT_EQ(tessvar::seminorm_work_size(8, 14, 2).liwork, 12 + 14);
+tessvar::SemiNormOptions semi_with(int grid, double tol) {
+  tessvar::SemiNormOptions o;
+  o.grid = grid;
+  o.truncation_tol = tol;
+  return o;
+}
+
+tessvar::PartialOptions partial_order(int order) {
+  tessvar::PartialOptions o;
+  o.order = order;
+  return o;
+}
+
+const Data2 kTen = make_data(10, 0, 23);
+const SemiProblem kSemi = make_semi(10, 5, 1);
+const Matrix kExtra = Matrix::column({1, 3, 2, 5, 4, 7, 6, 9, 8, 0});
+
+INSTANTIATE_TEST_SUITE_P(
+    Cxx, CxxDriverChecks,
+    ::testing::Values(
+        DriverCheck{"tps_order_too_low", "dtpss", 1, [] { tessvar::fit_tps(kTen.x, kTen.y, Matrix(), tps_with(1, 5)); }},
+        DriverCheck{"tps_order_14", "dtpss", 1, [] { tessvar::fit_tps(kTen.x, kTen.y, Matrix(), tps_with(14, 5)); }},
+        DriverCheck{"tps_negative_grid", "dtpss", 1, [] { tessvar::fit_tps(kTen.x, kTen.y, Matrix(), tps_with(2, -1)); }},
+        DriverCheck{"tps_no_observations", "dtpss", 1, [] { tessvar::fit_tps(Matrix(0, 2), {}); }},
+        DriverCheck{"tps_no_coordinates", "dtpss", 1, [] { tessvar::fit_tps(Matrix(10, 0), kTen.y); }},
+        DriverCheck{"partial_order_14", "dptpss", 1,
+                    [] { tessvar::fit_partial_tps(kTen.x, kTen.y, Matrix(), kExtra, partial_order(14)); }},
+        DriverCheck{"semi_null_dim_too_large", "dsnsm", 1, [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 5); }},
+        DriverCheck{"semi_null_dim_negative", "dsnsm", 1,
+                    [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, -1); }},
+        DriverCheck{"semi_no_columns", "dsnsm", 1, [] { tessvar::fit_seminorm(Matrix(10, 0), kSemi.y, Matrix(), 0); }},
+        DriverCheck{"semi_negative_grid", "dsnsm", 4,
+                    [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(-1, 1.0)); }},
+        DriverCheck{"semi_negative_tolerance", "dsnsm", 4,
+                    [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(5, -1.0)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The periodic example problem through the interface is the generators'
+// output, bit for bit; their codes come back with their sentences.
+TEST(CxxPeriodic, SameAsTheGenerators) {
+  const int32_t nfour = 32, nx = 40, imu = 3, nbas = 15, order = 2;
+  const double kwid = 0.07;
+  std::vector<double> t(nx);
+  for (int i = 0; i < nx; ++i) t[i] = (i + 0.25) / nx;
+  const tessvar::PeriodicProblem p = tessvar::periodic_problem(t, nfour, imu, kwid, nbas, order);
+
+  std::vector<double> ftab(4 * (nfour / 2 + 1)), fval(nx), kval(nx), x(nx * nbas), ytrue(nx), pen(nbas * nbas);
+  std::vector<double> fser(nx), kser(nx);
+  int32_t info = -1;
+  mktpar_(&nfour, &nx, &imu, &kwid, ftab.data(), t.data(), fval.data(), kval.data(), &info);
+  ASSERT_EQ(info, 0);
+  const int32_t ldx = nx, ldp = nbas;
+  mkxys_(&nfour, &nx, &nbas, &order, t.data(), ftab.data(), x.data(), &ldx, ytrue.data(), pen.data(), &ldp,
+         fser.data(), kser.data(), &info);
+  ASSERT_EQ(info, 0);
+  ASSERT_EQ(p.design.rows(), nx);
+  ASSERT_EQ(p.design.cols(), nbas);
+  expect_same(std::vector<double>(p.design.data(), p.design.data() + nx * nbas), x.data(), nx * nbas, "design");
+  expect_same(std::vector<double>(p.penalty.data(), p.penalty.data() + nbas * nbas), pen.data(), nbas * nbas,
+              "penalty");
+  expect_same(p.truth, ytrue.data(), nx, "truth");
+  expect_same(p.density, fval.data(), nx, "density");
+  expect_same(p.kernel, kval.data(), nx, "kernel");
+}
+
+TEST(CxxPeriodic, GeneratorCodes) {
+  const std::vector<double> t = {0.1, 0.4, 0.7};
+  expect_code(expect_error([&] { tessvar::periodic_problem(t, 32, 5, 0.05, 15); }), "mktpar", 1);
+  expect_code(expect_error([&] { tessvar::periodic_problem(t, 31, 2, 0.05, 15); }), "mktpar", 3);
+  expect_code(expect_error([&] { tessvar::periodic_problem(t, 32, 2, 0.05, 14); }), "mkxys", 3);
 }
 
 }  // namespace

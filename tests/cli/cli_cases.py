@@ -214,6 +214,26 @@ def case_demo(c):
         parse_svg(c.path(f))
 
 
+def case_defaults(c):
+    """The C++ interface's defaults: replicates collapsed, hat diagonal, grid
+    of 20, order max(2, floor(d/2) + 1)."""
+    data_2d(c.path("data.csv"))  # three replicated points
+    out = c.ok("fit", "data.csv", "--out", "fitted.csv", "--plot", "g.svg", "--surface", "s.svg")
+    check("thin plate spline of order 2 in 2 dimensions" in out, out)
+    check(read_csv(c.path("fitted.csv"))[0][-1] == "hat", "no hat column by default")
+    check(len(polyline_points(parse_svg(c.path("g.svg")), "gcv-curve")) == 20, "default grid of 20")
+    c.ok("fit", "data.csv", "--no-hat", "--out", "nohat.csv")
+    check(read_csv(c.path("nohat.csv"))[0][-1] == "residual", "a hat column with --no-hat")
+    rng = random.Random(4)
+    rows = ["a,b,c,e,y"]
+    for i in range(40):
+        p = [rng.random() for _ in range(4)]
+        rows.append(",".join("%.6f" % v for v in p) + ",%.6f" % (p[0] - p[3] + 0.1 * rng.gauss(0, 1)))
+    write(c.path("d4.csv"), "\n".join(rows) + "\n")
+    out = c.ok("fit", "d4.csv")
+    check("thin plate spline of order 3 in 4 dimensions" in out, out)
+
+
 def case_bad_missing_file(c):
     c.fails(["cannot open 'nope.csv'"], "fit", "nope.csv", "--out", "o.csv")
 

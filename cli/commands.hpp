@@ -1,0 +1,45 @@
+// The commands of the tool `tessvar` and the error of bad input found by the
+// tool itself.
+#ifndef TESSVAR_CLI_COMMANDS_HPP
+#define TESSVAR_CLI_COMMANDS_HPP
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tessvar.hpp"
+
+namespace tessvar_cli {
+
+// Bad input found by the tool itself (exit code 2).
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The options of `tessvar fit`, as parsed.
+struct FitArgs {
+  std::string data;
+  std::vector<std::string> x, cov, extra;
+  std::string y, truth;
+  // The C++ interface's defaults: order 0 picks tessvar::default_order(d).
+  int order = 0;
+  bool collapse = tessvar::TpsOptions().collapse_replicates;
+  bool hat = tessvar::SearchOptions().hat_diagonal;
+  int grid = tessvar::SearchOptions().grid;
+  std::vector<double> interval;
+  std::string out, predict, predict_out, plot, surface;
+};
+
+// `tessvar fit`: returns the exit code of a completed run; throws on bad
+// input (UsageError, CsvError, tessvar::InputError), a library error
+// (tessvar::Error) or an output that cannot be written (OutputError).
+int run_fit(const FitArgs& a);
+
+// `tessvar demo`: the built-in examples, with SVG pictures into plot_dir
+// when it is not empty.
+int run_demo(const std::string& plot_dir);
+
+}  // namespace tessvar_cli
+
+#endif

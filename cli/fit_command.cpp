@@ -1,0 +1,335 @@
+// The fit command: a thin plate (or partial thin plate) smoothing spline
+// through the columns of a CSV file, with outputs written all or nothing.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "commands.hpp"
+#include "csv.hpp"
+#include "output.hpp"
+#include "progress.hpp"
+#include "report.hpp"
+#include "svg.hpp"
+
+namespace tessvar_cli {
+
+using tessvar::Matrix;
+
+namespace {
+
+struct Columns {
+  std::vector<int> x, cov, extra;
+  int y = -1, truth = -1;
+};
+
+Columns resolve_columns(const CsvTable& t, const FitArgs& a) {
+  Columns c;
+  std::map<int, std::string> used;
+  auto take = [&](const std::string& name, const char* role) {
+    const int j = t.column(name);
+    auto it = used.find(j);
+    if (it != used.end())
+      throw UsageError("column '" + name + "' is used twice (as " + it->second + " and as " + role + ").");
+    used[j] = role;
+    return j;
+  };
+  if (!a.y.empty())
+    c.y = take(a.y, "response");
+  else
+    c.y = take(t.has_column("y") ? "y" : t.header.back(), "response");
+  for (const auto& s : a.cov) c.cov.push_back(take(s, "covariate"));
+  for (const auto& s : a.extra) c.extra.push_back(take(s, "extra covariate"));
+  if (!a.truth.empty()) c.truth = take(a.truth, "true values");
+  if (!a.x.empty()) {
+    for (const auto& s : a.x) c.x.push_back(take(s, "coordinate"));
+  } else {
+    for (int j = 0; j < static_cast<int>(t.header.size()); ++j)
+      if (!used.count(j)) c.x.push_back(j);
+  }
+  if (c.x.empty()) throw UsageError(t.source + ": no column is left for the coordinates (use --x).");
+  return c;
+}
+
+Matrix read_matrix(const CsvTable& t, const std::vector<int>& cols) {
+  const int n = static_cast<int>(t.rows.size());
+  Matrix m(n, static_cast<int>(cols.size()));
+  for (int j = 0; j < static_cast<int>(cols.size()); ++j)
+    for (int i = 0; i < n; ++i) m(i, j) = t.number(i, cols[j]);
+  return m;
+}
+
+std::vector<std::string> names(const CsvTable& t, const std::vector<int>& cols) {
+  std::vector<std::string> r;
+  for (int j : cols) r.push_back(t.header[j]);
+  return r;
+}
+
+// A library code that the tool can say better in terms of the file: which
+// lines hold a design point with two values of a covariate that joins the
+// polynomial part (code 2), how many distinct points there are against the
+// polynomial and covariate columns (dtpss 201, dptpss 1001).  The library
+// decides that the fit fails; this only finds the words, and returns the
+// library's sentence for any other code.
+std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c, const Matrix& x, const Matrix& cov,
+                    int order, bool distinct) {
+  const int n = x.rows(), d = x.cols();
+  std::map<std::vector<double>, int> first;
+  for (int i = 0; i < n; ++i) {
+    auto [it, fresh] = first.emplace(x.row(i), i);
+    if (fresh || e.code() != 2) continue;
+    const int p = it->second;
+    for (int j = 0; j < cov.cols(); ++j)
+      if (cov(i, j) != cov(p, j))
+        return t.source + ": lines " + std::to_string(t.lines[p]) + " and " + std::to_string(t.lines[i]) +
+               " have the same design point but different values of the covariate '" + t.header[c.cov[j]] + "' (" +
+               fmtg(cov(p, j), "%.10g") + " and " + fmtg(cov(i, j), "%.10g") +
+               "); a covariate that joins the polynomial part must agree at a design point (give varying ones "
+               "with --extra).";
+  }
+  const bool too_few = (e.routine() == "dtpss" && e.code() == 201) || (e.routine() == "dptpss" && e.code() == 1001);
+  if (!too_few) return e.sentence();
+  const int u = distinct ? static_cast<int>(first.size()) : n;
+  const int k = tessvar::monomial_count(order, d) + cov.cols();
+  return t.source + ": " + std::to_string(u) + (distinct ? " distinct design point" : " design point") +
+         (u == 1 ? "" : "s") + " are too few: a thin plate spline of order " + std::to_string(order) + " in " +
+         std::to_string(d) + " dimension" + (d == 1 ? "" : "s") + " with " + std::to_string(cov.cols()) +
+         " covariate" + (cov.cols() == 1 ? "" : "s") + " has " + std::to_string(k) +
+         " polynomial and covariate columns and needs more than " + std::to_string(k) + " distinct design points.";
+}
+
+std::string default_surface_name(const std::string& plot) {
+  const auto dot = plot.rfind('.');
+  const auto slash = plot.rfind('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    return plot.substr(0, dot) + "-surface" + plot.substr(dot);
+  return plot + "-surface.svg";
+}
+
+}  // namespace
+
+int run_fit(const FitArgs& a) {
+  Progress progress;
+  progress.stage("reading " + a.data);
+  const CsvTable table = read_csv(a.data);
+  if (table.rows.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
+  const Columns c = resolve_columns(table, a);
+  const Matrix x = read_matrix(table, c.x);
+  const Matrix cov = read_matrix(table, c.cov);
+  const Matrix extra = read_matrix(table, c.extra);
+  std::vector<double> y(table.rows.size());
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = table.number(static_cast<int>(i), c.y);
+  std::optional<std::vector<double>> truth;
+  if (c.truth >= 0) {
+    truth.emplace(table.rows.size());
+    for (std::size_t i = 0; i < y.size(); ++i) (*truth)[i] = table.number(static_cast<int>(i), c.truth);
+  }
+  const int n = x.rows(), d = x.cols();
+  if (!a.plot.empty() && a.grid < 2) throw UsageError("--plot draws the GCV grid: it needs --grid 2 or more.");
+  if (!a.surface.empty() && d != 2) throw UsageError("--surface needs exactly two coordinates.");
+  if (!a.interval.empty() && a.interval.size() != 2)
+    throw UsageError("--interval takes two numbers, LO,HI in log10(n*lambda).");
+  if (!a.predict_out.empty() && a.predict.empty()) throw UsageError("--predict-out needs --predict.");
+
+  // The prediction points are read before the fit so that a bad file stops
+  // the run early.
+  std::optional<CsvTable> ptable;
+  Matrix ppts, pcov;
+  if (!a.predict.empty()) {
+    progress.stage("reading " + a.predict);
+    ptable = read_csv(a.predict);
+    std::vector<std::string> missing;
+    std::vector<int> pc, pcv;
+    for (int j : c.x) {
+      if (ptable->has_column(table.header[j]))
+        pc.push_back(ptable->column(table.header[j]));
+      else
+        missing.push_back(table.header[j]);
+    }
+    for (const auto* list : {&c.cov, &c.extra})
+      for (int j : *list) {
+        if (ptable->has_column(table.header[j]))
+          pcv.push_back(ptable->column(table.header[j]));
+        else
+          missing.push_back(table.header[j]);
+      }
+    if (!missing.empty())
+      throw UsageError(a.predict + ": header mismatch: the fit uses the column" + (missing.size() > 1 ? "s " : " ") +
+                       join(missing) + ", which the prediction file lacks (its columns are: " +
+                       join(ptable->header) + ").");
+    ppts = read_matrix(*ptable, pc);
+    pcov = read_matrix(*ptable, pcv);
+  }
+
+  const bool partial = !c.extra.empty();
+  progress.stage(std::string("fitting ") + (partial ? "partial " : "") + "thin plate spline (n = " +
+                 std::to_string(n) + ")");
+  tessvar::TpsFit fit;
+  try {
+    if (partial) {
+      tessvar::PartialOptions o;
+      o.order = a.order;
+      o.hat_diagonal = a.hat;
+      o.grid = a.grid;
+      if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+      o.true_values = truth;
+      fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
+    } else {
+      tessvar::TpsOptions o;
+      o.order = a.order;
+      o.collapse_replicates = a.collapse;
+      o.hat_diagonal = a.hat;
+      o.grid = a.grid;
+      if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+      o.true_values = truth;
+      fit = tessvar::fit_tps(x, y, cov, o);
+    }
+  } catch (const tessvar::InputError&) {
+    throw;
+  } catch (const tessvar::Error& e) {
+    const int order = a.order ? a.order : tessvar::default_order(d);
+    throw tessvar::Error(e.routine(), e.code(), explain(e, table, c, x, cov, order, partial || a.collapse));
+  }
+  const int order = fit.order;
+
+  // Covariates of the fit, in the order predict() takes them.
+  Matrix allcov(n, cov.cols() + extra.cols());
+  for (int j = 0; j < cov.cols(); ++j)
+    for (int i = 0; i < n; ++i) allcov(i, j) = cov(i, j);
+  for (int j = 0; j < extra.cols(); ++j)
+    for (int i = 0; i < n; ++i) allcov(i, cov.cols() + j) = extra(i, j);
+
+  OutputSet outputs;
+  std::vector<double> pred;
+  if (ptable) {
+    progress.stage("predicting at " + std::to_string(ppts.rows()) + " points");
+    pred = fit.predict(ppts, pcov);
+  }
+  const std::vector<std::string> xnames = names(table, c.x), cnames = names(table, c.cov),
+                                 enames = names(table, c.extra);
+  if (!a.out.empty()) {
+    progress.stage("writing " + a.out);
+    std::ostringstream s;
+    std::vector<std::string> head = xnames;
+    head.insert(head.end(), cnames.begin(), cnames.end());
+    head.insert(head.end(), enames.begin(), enames.end());
+    head.push_back(table.header[c.y]);
+    head.push_back("fitted");
+    head.push_back("residual");
+    if (a.hat) head.push_back("hat");
+    for (std::size_t j = 0; j < head.size(); ++j) s << (j ? "," : "") << csv_field(head[j]);
+    s << "\n";
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < d; ++j) s << csv_number(x(i, j)) << ",";
+      for (int j = 0; j < allcov.cols(); ++j) s << csv_number(allcov(i, j)) << ",";
+      s << csv_number(y[i]) << "," << csv_number(fit.fitted[i]) << "," << csv_number(y[i] - fit.fitted[i]);
+      if (a.hat) s << "," << csv_number(fit.hat[i]);
+      s << "\n";
+    }
+    outputs.add(a.out, s.str());
+  }
+  std::string pred_text;
+  if (ptable) {
+    std::ostringstream s;
+    std::vector<std::string> head = xnames;
+    head.insert(head.end(), cnames.begin(), cnames.end());
+    head.insert(head.end(), enames.begin(), enames.end());
+    head.push_back("predicted");
+    for (std::size_t j = 0; j < head.size(); ++j) s << (j ? "," : "") << csv_field(head[j]);
+    s << "\n";
+    for (int i = 0; i < ppts.rows(); ++i) {
+      for (int j = 0; j < d; ++j) s << csv_number(ppts(i, j)) << ",";
+      for (int j = 0; j < pcov.cols(); ++j) s << csv_number(pcov(i, j)) << ",";
+      s << csv_number(pred[i]) << "\n";
+    }
+    if (!a.predict_out.empty())
+      outputs.add(a.predict_out, s.str());
+    else
+      pred_text = s.str();
+  }
+  if (!a.plot.empty() || !a.surface.empty()) progress.stage("drawing");
+  if (!a.plot.empty()) {
+    std::vector<double> gx, gv;
+    for (const auto& r : fit.grid) gx.push_back(r.log10_nlambda), gv.push_back(r.gcv);
+    std::optional<CurvePanel> panel;
+    if (d == 1) {
+      CurvePanel p;
+      p.data_x = x.col(0);
+      p.data_y = y;
+      p.xlabel = xnames[0];
+      p.ylabel = table.header[c.y];
+      if (allcov.cols() == 0) {
+        // The fitted function on a fine grid over the data.
+        const auto mm = std::minmax_element(p.data_x.begin(), p.data_x.end());
+        const int np = 400;
+        Matrix g(np, 1);
+        for (int i = 0; i < np; ++i) g(i, 0) = *mm.first + (*mm.second - *mm.first) * i / (np - 1.0);
+        p.fit_x = g.col(0);
+        p.fit_y = fit.predict(g);
+        p.fit_label = "fitted spline";
+      } else {
+        // With covariates the fit is not a curve in x alone: join the
+        // fitted values at the data in the order of x.
+        std::vector<int> idx(n);
+        for (int i = 0; i < n; ++i) idx[i] = i;
+        std::sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
+        for (int i : idx) p.fit_x.push_back(x(i, 0)), p.fit_y.push_back(fit.fitted[i]);
+        p.fit_label = "fitted values at the data";
+      }
+      panel = p;
+    }
+    outputs.add(a.plot, gcv_svg(gx, gv, fit.log10_nlambda, fit.gcv,
+                                "GCV of the thin plate spline fit to " + a.data, panel));
+  }
+  std::string surface = a.surface;
+  if (surface.empty() && !a.plot.empty() && d == 2) surface = default_surface_name(a.plot);
+  if (!surface.empty()) {
+    SurfaceMap m;
+    m.nx = m.ny = 60;
+    const auto xr = std::minmax_element(x.data(), x.data() + n);
+    const auto yr = std::minmax_element(x.data() + n, x.data() + 2 * n);
+    m.x0 = *xr.first, m.x1 = *xr.second, m.y0 = *yr.first, m.y1 = *yr.second;
+    if (!(m.x1 > m.x0)) m.x0 -= 0.5, m.x1 += 0.5;
+    if (!(m.y1 > m.y0)) m.y0 -= 0.5, m.y1 += 0.5;
+    Matrix g(m.nx * m.ny, 2), gc(m.nx * m.ny, allcov.cols());
+    std::vector<double> mean(allcov.cols(), 0.0);
+    for (int j = 0; j < allcov.cols(); ++j) {
+      for (int i = 0; i < n; ++i) mean[j] += allcov(i, j);
+      mean[j] /= n;
+    }
+    for (int jj = 0; jj < m.ny; ++jj)
+      for (int ii = 0; ii < m.nx; ++ii) {
+        const int r = ii + m.nx * jj;
+        g(r, 0) = m.x0 + (m.x1 - m.x0) * (ii + 0.5) / m.nx;
+        g(r, 1) = m.y0 + (m.y1 - m.y0) * (jj + 0.5) / m.ny;
+        for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
+      }
+    m.z = fit.predict(g, gc);
+    m.px = x.col(0);
+    m.py = x.col(1);
+    m.xlabel = xnames[0];
+    m.ylabel = xnames[1];
+    m.title = "Fitted surface of " + table.header[c.y] + (allcov.cols() ? " (covariates at their means)" : "");
+    outputs.add(surface, surface_svg(m));
+  }
+  progress.stage("writing");
+  outputs.commit();
+  progress.finish();
+
+  std::ostream& o = std::cout;
+  o << "tessvar fit: " << (partial ? "partial " : "") << "thin plate spline of order " << order << " in " << d
+    << " dimension" << (d == 1 ? "" : "s") << " to " << a.data << "\n";
+  print_line(o, "coordinates", join(xnames));
+  print_line(o, "response", table.header[c.y]);
+  if (!cnames.empty()) print_line(o, "covariates", join(cnames));
+  if (!enames.empty()) print_line(o, "extra covariates", join(enames));
+  print_fit(o, fit, partial);
+  print_tables(o, fit);
+  if (!pred_text.empty()) o << "\nPredictions at the points of " << a.predict << "\n" << pred_text;
+  if (!outputs.paths().empty()) o << "\nWrote " << join(outputs.paths()) << "\n";
+  return 0;
+}
+
+}  // namespace tessvar_cli

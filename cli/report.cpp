@@ -1,0 +1,89 @@
+// The figures and tables of a fit as the tool prints them.
+#include "report.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tessvar_cli {
+
+std::string fmtg(double v, const char* f) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string join(const std::vector<std::string>& v, const std::string& sep) {
+  std::string r;
+  for (std::size_t i = 0; i < v.size(); ++i) r += (i ? sep : "") + v[i];
+  return r;
+}
+
+void print_line(std::ostream& o, const std::string& label, const std::string& value) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "  %-28s %s\n", label.c_str(), value.c_str());
+  o << buf;
+}
+
+void print_tables(std::ostream& o, const tessvar::FitStats& f) {
+  const bool loss = f.has_true_loss;
+  if (!f.grid.empty()) {
+    o << "\nGCV grid\n";
+    o << (loss ? "  log10(n*lambda)          GCV    true loss\n" : "  log10(n*lambda)          GCV\n");
+    // The grid row nearest the chosen value is marked.
+    std::size_t best = 0;
+    for (std::size_t i = 0; i < f.grid.size(); ++i)
+      if (std::fabs(f.grid[i].log10_nlambda - f.log10_nlambda) <
+          std::fabs(f.grid[best].log10_nlambda - f.log10_nlambda))
+        best = i;
+    for (std::size_t i = 0; i < f.grid.size(); ++i) {
+      char buf[160];
+      if (loss)
+        std::snprintf(buf, sizeof buf, "  %15.4f %12.6g %12.6g%s\n", f.grid[i].log10_nlambda, f.grid[i].gcv,
+                      f.grid[i].true_loss, i == best ? "  <" : "");
+      else
+        std::snprintf(buf, sizeof buf, "  %15.4f %12.6g%s\n", f.grid[i].log10_nlambda, f.grid[i].gcv,
+                      i == best ? "  <" : "");
+      o << buf;
+    }
+  }
+  o << "\nSummary\n";
+  o << (loss ? "                    log10(n*lambda)          GCV    true loss\n"
+             : "                    log10(n*lambda)          GCV\n");
+  auto row = [&](const char* name, const tessvar::GridRow& r, bool has_l) {
+    char buf[200];
+    const std::string l = has_l ? fmtg(r.log10_nlambda, "%15.4f") : std::string(15 - 1, ' ') + "-";
+    if (loss)
+      std::snprintf(buf, sizeof buf, "  %-16s %s %12.6g %12.6g\n", name, l.c_str(), r.gcv, r.true_loss);
+    else
+      std::snprintf(buf, sizeof buf, "  %-16s %s %12.6g\n", name, l.c_str(), r.gcv);
+    o << buf;
+  };
+  row("chosen lambda", f.summary.chosen, true);
+  row("lambda -> 0", f.summary.at_zero, false);
+  row("lambda -> inf", f.summary.at_infinity, false);
+  o << "  (at lambda -> inf the GCV column holds RSS/(n - k) of the polynomial fit)\n";
+}
+
+// The figures of a thin plate fit, shared by the fit command and the demo.
+void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
+  print_line(o, "observations n", std::to_string(f.n));
+  print_line(o, "distinct design points", std::to_string(f.nunique));
+  print_line(o, "null-space columns k", std::to_string(f.null_dim));
+  print_line(o, "lambda", fmtg(f.lambda, "%.6e"));
+  print_line(o, "log10(n*lambda)", fmtg(f.log10_nlambda, "%.4f"));
+  print_line(o, "GCV", fmtg(f.gcv));
+  print_line(o, "RSS", fmtg(f.rss));
+  print_line(o, "tr(I - A)", fmtg(f.tr_resid));
+  print_line(o, "effective df n - tr(I - A)", fmtg(f.edf));
+  print_line(o, "penalty", fmtg(f.penalty));
+  if (!partial) print_line(o, "pure-error SS", fmtg(f.pure_error_ss));
+}
+
+void print_fit(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
+  print_figures(o, f, partial);
+  print_line(o, "search interval",
+             "[" + fmtg(f.search_interval[0], "%.4f") + ", " + fmtg(f.search_interval[1], "%.4f") + "]");
+  if (f.warning) o << "  warning: " << f.warning.sentence << "\n";
+}
+
+}  // namespace tessvar_cli

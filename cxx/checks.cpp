@@ -1,0 +1,89 @@
+// The checks the interface makes before any library call: those that depend
+// on its own data types (shapes of the matrices and vectors, finite values,
+// lengths within the library's 32-bit integers).  Everything else is the
+// library's to check; its status codes come back as tessvar::Error.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "internal.hpp"
+
+namespace tessvar {
+namespace detail {
+
+namespace {
+
+// Largest length a 32-bit integer argument can state.
+constexpr long long kMaxLen = std::numeric_limits<int32_t>::max();
+
+std::string ordinal_entry(const std::string& what, int i, int j, bool matrix) {
+  std::ostringstream s;
+  if (matrix)
+    s << what << " row " << (i + 1) << ", column " << (j + 1);
+  else
+    s << what << " entry " << (i + 1);
+  return s.str();
+}
+
+std::string number_text(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+}  // namespace
+
+void require_finite(const char* fn, const std::string& what, const Matrix& m) {
+  for (int i = 0; i < m.rows(); ++i)
+    for (int j = 0; j < m.cols(); ++j)
+      if (!std::isfinite(m(i, j)))
+        throw InputError(fn, ordinal_entry(what, i, j, true) + " is not finite (" + number_text(m(i, j)) + ").");
+}
+
+void require_finite(const char* fn, const std::string& what, const std::vector<double>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i]))
+      throw InputError(fn, ordinal_entry(what, static_cast<int>(i), 0, false) + " is not finite (" +
+                               number_text(v[i]) + ").");
+}
+
+int32_t checked_len(const char* fn, long long len, const char* what) {
+  if (len > kMaxLen)
+    throw InputError(fn, std::string("The problem is too large: the ") + what + " would need " +
+                             std::to_string(len) + " entries, more than a 32-bit length can state.");
+  return static_cast<int32_t>(std::max(1LL, len));
+}
+
+int32_t checked_len(const char* fn, double len, const char* what) {
+  // Every count below 2^53 is exact in a double; a larger one is beyond 32
+  // bits in any case.
+  return checked_len(fn, len < 9.0e15 ? static_cast<long long>(len) : kMaxLen + 1, what);
+}
+
+void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt) {
+  if (static_cast<long long>(y.size()) != n)
+    throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(y.size()) +
+                             " responses.");
+  require_finite(fn, "response", y);
+  if (opt.search_interval) {
+    const auto& iv = *opt.search_interval;
+    if (!std::isfinite(iv[0]) || !std::isfinite(iv[1]))
+      throw InputError(fn, "The search interval for log10(n*lambda) must have finite ends.");
+  }
+  if (opt.true_values) {
+    if (static_cast<long long>(opt.true_values->size()) != n)
+      throw InputError(fn, "There are " + std::to_string(n) + " observations but " +
+                               std::to_string(opt.true_values->size()) + " true values.");
+    require_finite(fn, "true value", *opt.true_values);
+  }
+}
+
+void check_rows(const char* fn, const std::string& what, const Matrix& m, int n) {
+  if (m.cols() > 0 && m.rows() != n)
+    throw InputError(fn, "The " + what + " have " + std::to_string(m.rows()) + " rows for " + std::to_string(n) +
+                             " observations.");
+}
+
+}  // namespace detail
+}  // namespace tessvar

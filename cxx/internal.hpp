@@ -1,0 +1,90 @@
+// Pieces the source files of the C++ interface share: the input checks made
+// before any library call, the lock around the fits, and the filling of the
+// figures every fit returns.  Not installed.
+#ifndef TESSVAR_CXX_INTERNAL_HPP
+#define TESSVAR_CXX_INTERNAL_HPP
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tessvar.hpp"
+
+namespace tessvar {
+namespace detail {
+
+// ---------------------------------------------------------------------------
+// Checks (checks.cpp)
+
+// The first non-finite entry of a matrix in the order of the observations
+// (row by row), or of a vector, is refused with its position.
+void require_finite(const char* fn, const std::string& what, const Matrix& m);
+void require_finite(const char* fn, const std::string& what, const std::vector<double>& v);
+
+// A length as the 32-bit integer the library takes (at least 1); a length
+// beyond that range is refused.
+int32_t checked_len(const char* fn, long long len, const char* what);
+// The same for a length a routine wrote as a double (a workspace answer).
+int32_t checked_len(const char* fn, double len, const char* what);
+
+// The order of a fit: the caller's, or default_order(d) for 0.
+inline int fit_order(int order, int d) { return order == 0 ? default_order(d) : order; }
+
+// The checks every fit makes on its observations and search options.
+void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt);
+
+// A matrix with columns must have one row per observation.
+void check_rows(const char* fn, const std::string& what, const Matrix& m, int n);
+
+// ---------------------------------------------------------------------------
+// Fits (results.cpp)
+
+// The drivers share the library's criterion record: one fit at a time in
+// this process, whichever thread asks.
+std::mutex& fit_mutex();
+
+// Throws the library's error for a routine and status code.
+[[noreturn]] void fail(const char* routine, int info);
+
+// The figures every driver returns in the same slots: dres(1..4), the
+// interval used, the tables, the fitted values, the hat diagonal (when it was
+// asked for) and a warning.
+void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
+                 int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
+                 bool loss, const std::vector<double>& resp, const std::vector<double>& hatd, bool hat,
+                 const char* routine, int info);
+
+// The work lengths a driver answered to the workspace query.
+struct WorkLengths {
+  int32_t lwork = 1;
+  int32_t liwork = 1;
+};
+
+// Asks a routine for its work lengths: query(work, iwork, info) calls it with
+// lwork (and liwork) = TESSVAR_WORKSPACE_QUERY and the other arguments as for
+// the computation; the routine writes the lengths into work(1) and iwork(1)
+// and touches nothing else, so 1-element arrays serve for work and iwork and
+// for any output whose length depends on what the routine checks.  A status
+// code is thrown as the routine's error, a length beyond 32 bits refused.
+template <class Query>
+WorkLengths query_work(const char* fn, const char* routine, Query query) {
+  double work1 = 0.0;
+  int32_t iwork1 = 0, info = 0;
+  query(&work1, &iwork1, info);
+  if (info != 0) fail(routine, info);
+  return WorkLengths{checked_len(fn, work1, "double work array"),
+                     checked_len(fn, static_cast<long long>(iwork1), "integer work array")};
+}
+
+// The results of a thin plate driver beyond the common figures, from
+// ires(1..4) and the arrays it returned: the unique design points in rows
+// 1..u of pts, the coefficients, the singular values.
+void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,
+                     const std::vector<double>& coefs, const std::vector<double>& sv);
+
+}  // namespace detail
+}  // namespace tessvar
+
+#endif  // TESSVAR_CXX_INTERNAL_HPP

@@ -1,0 +1,74 @@
+// The partial thin plate smoothing spline fit, through dptpss_.
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "internal.hpp"
+#include "tessvar.h"
+
+namespace tessvar {
+
+using namespace detail;
+
+TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
+                       const Matrix& extra, const PartialOptions& opt) {
+  const char* fn = "fit_partial_tps";
+  const int n = points.rows(), d = points.cols();
+  check_common(fn, n, y, opt);
+  check_rows(fn, "covariates", covariates, n);
+  check_rows(fn, "extra covariates", extra, n);
+  require_finite(fn, "design point", points);
+  require_finite(fn, "covariate", covariates);
+  require_finite(fn, "extra covariate", extra);
+
+  const bool loss = opt.true_values.has_value();
+  const int32_t job = (opt.hat_diagonal ? TESSVAR_PTPSS_HAT : 0) + (opt.search_interval ? TESSVAR_PTPSS_LIMITS : 0) +
+                      (loss ? TESSVAR_PTPSS_LOSS : 0) + (opt.truncate ? TESSVAR_PTPSS_TRUNCATE : 0);
+  const int order = fit_order(opt.order, d);
+  const int ncov = covariates.cols(), nextra = extra.cols();
+  Matrix pts = points;
+  const int32_t ldpts = std::max(1, n), nn = n, dd = d, m = order, nc = ncov, ne = nextra, ldcov = std::max(1, n);
+  // The covariates joining the polynomial part, then the extra ones.
+  std::vector<double> cov(static_cast<std::size_t>(ldcov) * std::max(1, ncov + nextra), 0.0);
+  for (int j = 0; j < ncov; ++j)
+    for (int i = 0; i < n; ++i) cov[i + static_cast<std::size_t>(ldcov) * j] = covariates(i, j);
+  for (int j = 0; j < nextra; ++j)
+    for (int i = 0; i < n; ++i) cov[i + static_cast<std::size_t>(ldcov) * (ncov + j)] = extra(i, j);
+  std::vector<double> resp = y;
+  std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
+  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
+  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid);
+  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  std::vector<int32_t> ires(4, 0);
+  const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
+                        int32_t& info) {
+    dptpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(),
+            lnlim.data(), dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), work, &lwork, iwork,
+            &liwork, &job, &info);
+  };
+  double unsized = 0.0;
+  const WorkLengths w = query_work(fn, "dptpss", [&](double* work, int32_t* iwork, int32_t& info) {
+    call(&unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY, info);
+  });
+
+  // nt = M + ncov unpenalized polynomial and covariate columns: coefs holds
+  // nt + nextra + nuniq and sv nuniq - nt entries, nuniq <= n.
+  const int nt = monomial_count(order, d) + ncov;
+  std::vector<double> coefs(static_cast<std::size_t>(nt) + nextra + n, 0.0), sv(std::max(1, n), 0.0);
+  std::vector<double> work(w.lwork);
+  std::vector<int32_t> iwork(w.liwork);
+  int32_t info = 0;
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
+  }
+  if (info > 0) fail("dptpss", info);
+
+  TpsFit r;
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dptpss", info);
+  fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
+  r.nextra = nextra;
+  return r;
+}
+
+}  // namespace tessvar

@@ -1,0 +1,65 @@
+// The pieces every fit of the interface shares: the lock around the
+// library's criterion record, the error of a status code, and the figures
+// the drivers return in the same slots.
+#include <algorithm>
+#include <mutex>
+
+#include "internal.hpp"
+
+namespace tessvar {
+namespace detail {
+
+namespace {
+
+double at3(const std::vector<double>& xtab, int i, int j) { return xtab[(i - 1) + 3 * (j - 1)]; }
+
+}  // namespace
+
+void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
+                 int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
+                 bool loss, const std::vector<double>& resp, const std::vector<double>& hatd, bool hat,
+                 const char* routine, int info) {
+  r.n = n;
+  r.lambda = dres[0];
+  r.penalty = dres[1];
+  r.rss = dres[2];
+  r.tr_resid = dres[3];
+  r.edf = n - dres[3];
+  r.search_interval = lnlim;
+  r.grid.resize(ngrid);
+  for (int i = 0; i < ngrid; ++i)
+    r.grid[i] = GridRow{gtab[i], gtab[i + ldgtab], loss ? gtab[i + 2 * ldgtab] : 0.0};
+  auto row = [&](int i) { return GridRow{at3(xtab, i, 1), at3(xtab, i, 2), loss ? at3(xtab, i, 3) : 0.0}; };
+  r.summary = Summary{row(1), row(2), row(3)};
+  r.log10_nlambda = r.summary.chosen.log10_nlambda;
+  r.gcv = r.summary.chosen.gcv;
+  r.has_true_loss = loss;
+  r.fitted = resp;
+  if (hat) r.hat = hatd;
+  if (info < 0) r.warning = Warning{info, message(routine, info)};
+}
+
+void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,
+                     const std::vector<double>& coefs, const std::vector<double>& sv) {
+  r.d = d;
+  r.order = order;
+  r.ncov = ncov;
+  r.null_dim = ires[2];
+  r.nunique = ires[3];
+  const int nsv = std::max(0, std::min(ires[0], static_cast<int>(sv.size())));
+  r.singular_values.assign(sv.begin(), sv.begin() + nsv);
+  r.coefs.assign(coefs.begin(), coefs.begin() + ires[1]);
+  r.unique_points = Matrix(r.nunique, pts.cols());
+  for (int j = 0; j < pts.cols(); ++j)
+    for (int i = 0; i < r.nunique; ++i) r.unique_points(i, j) = pts(i, j);
+}
+
+std::mutex& fit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void fail(const char* routine, int info) { throw Error(routine, info, message(routine, info)); }
+
+}  // namespace detail
+}  // namespace tessvar

@@ -1,0 +1,83 @@
+// The semi-norm smoothing model fit, through dsnsm_.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+
+#include "internal.hpp"
+#include "tessvar.h"
+
+namespace tessvar {
+
+using namespace detail;
+
+SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Matrix& s, int null_dim,
+                         const SemiNormOptions& opt) {
+  const char* fn = "fit_seminorm";
+  const int n = x.rows(), nprm = x.cols();
+  check_common(fn, n, y, opt);
+  if (s.rows() != nprm || s.cols() != nprm)
+    throw InputError(fn, "The penalty matrix is " + std::to_string(s.rows()) + " by " + std::to_string(s.cols()) +
+                             "; the design has " + std::to_string(nprm) + " columns, so it must be " +
+                             std::to_string(nprm) + " by " + std::to_string(nprm) + ".");
+  if (!std::isfinite(opt.truncation_tol)) throw InputError(fn, "The truncation tolerance must be finite.");
+  require_finite(fn, "design matrix", x);
+  require_finite(fn, "penalty matrix", s);
+
+  const bool loss = opt.true_values.has_value();
+  const int32_t job = (opt.hat_diagonal ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0) +
+                      (loss ? TESSVAR_SNSM_LOSS : 0) + (opt.truncate ? TESSVAR_SNSM_TRUNCATE : 0);
+  // The design array holds at least as many rows as coefficients: the
+  // decomposition works in it when there are more coefficients than
+  // observations.
+  const int ldx = std::max({1, n, nprm});
+  std::vector<double> xmat(static_cast<std::size_t>(ldx) * std::max(1, nprm), 0.0);
+  for (int j = 0; j < nprm; ++j)
+    for (int i = 0; i < n; ++i) xmat[i + static_cast<std::size_t>(ldx) * j] = x(i, j);
+  std::vector<double> pen(static_cast<std::size_t>(std::max(1, nprm)) * std::max(1, nprm), 0.0);
+  std::copy(s.data(), s.data() + static_cast<std::size_t>(nprm) * nprm, pen.begin());
+  const int32_t ldxmat = ldx, ldpen = std::max(1, nprm), nn = n, np = nprm;
+  int32_t nnsp = null_dim;
+  const double trtol = opt.truncation_tol;
+  std::vector<double> resp = y;
+  std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
+  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
+  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid);
+  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  std::vector<int32_t> ires(3, 0);
+  const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
+                        int32_t& info) {
+    dsnsm_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim.data(),
+           &ngrid, dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), iwork, &liwork, work,
+           &lwork, &job, &info);
+  };
+  double unsized = 0.0;
+  const WorkLengths w = query_work(fn, "dsnsm", [&](double* work, int32_t* iwork, int32_t& info) {
+    call(&unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY, info);
+  });
+
+  // The driver accepted 0 <= null_dim < nprm: coefs holds nprm and sv
+  // nprm - null_dim entries.
+  std::vector<double> coefs(nprm, 0.0), sv(nprm - null_dim, 0.0);
+  std::vector<double> work(w.lwork);
+  std::vector<int32_t> iwork(w.liwork);
+  int32_t info = 0;
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
+  }
+  if (info > 0) fail("dsnsm", info);
+
+  SemiNormFit r;
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dsnsm", info);
+  r.nprm = nprm;
+  r.null_dim_given = null_dim;
+  r.null_dim = ires[2];
+  r.nsv = ires[0];
+  r.truncation_ratio = dres[4];
+  r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
+  r.coefs = coefs;
+  return r;
+}
+
+}  // namespace tessvar

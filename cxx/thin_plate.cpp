@@ -1,0 +1,69 @@
+// The thin plate smoothing spline fit, through dtpss_.
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "internal.hpp"
+#include "tessvar.h"
+
+namespace tessvar {
+
+using namespace detail;
+
+TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
+               const TpsOptions& opt) {
+  const char* fn = "fit_tps";
+  const int n = points.rows(), d = points.cols();
+  check_common(fn, n, y, opt);
+  check_rows(fn, "covariates", covariates, n);
+  require_finite(fn, "design point", points);
+  require_finite(fn, "covariate", covariates);
+
+  const bool loss = opt.true_values.has_value();
+  const int32_t job = (opt.collapse_replicates ? TESSVAR_TPSS_COLLAPSE : 0) +
+                      (opt.hat_diagonal ? TESSVAR_TPSS_HAT : 0) + (opt.search_interval ? TESSVAR_TPSS_LIMITS : 0) +
+                      (loss ? TESSVAR_TPSS_LOSS : 0);
+  const int order = fit_order(opt.order, d);
+  const int ncov = covariates.cols();
+  Matrix pts = points;
+  const int32_t ldpts = std::max(1, n), nn = n, dd = d, m = order, nc = ncov, ldcov = std::max(1, n);
+  std::vector<double> cov(static_cast<std::size_t>(ldcov) * std::max(1, ncov), 0.0);
+  if (ncov > 0) std::copy(covariates.data(), covariates.data() + static_cast<std::size_t>(n) * ncov, cov.begin());
+  std::vector<double> resp = y;
+  std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
+  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
+  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid);
+  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  std::vector<int32_t> ires(4, 0);
+  const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
+                        int32_t& info) {
+    dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim.data(),
+           dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), work, &lwork, iwork, &liwork, &job,
+           &info);
+  };
+  double unsized = 0.0;
+  const WorkLengths w = query_work(fn, "dtpss", [&](double* work, int32_t* iwork, int32_t& info) {
+    call(&unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY, info);
+  });
+
+  // The driver accepted the sizes, so the null space has k = M + ncov
+  // columns; coefs holds k + u and sv u - k entries, u <= n.
+  const int k = monomial_count(order, d) + ncov;
+  std::vector<double> coefs(static_cast<std::size_t>(k) + n, 0.0), sv(std::max(1, n - k), 0.0);
+  std::vector<double> work(w.lwork);
+  std::vector<int32_t> iwork(w.liwork);
+  int32_t info = 0;
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
+  }
+  if (info > 0) fail("dtpss", info);
+
+  TpsFit r;
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dtpss", info);
+  fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
+  r.pure_error_ss = dres[4];
+  return r;
+}
+
+}  // namespace tessvar
