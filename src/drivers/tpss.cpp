@@ -181,7 +181,7 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   dres(5) = repss;
 
   dgcv1(kq, resp, u, nn, tq, k, qraux, sv, hatd, lnlim, repss, ngrid, dres, coefs, gtab, xtab,
-        scratch, scratch_len, job / 10, rec, status);
+        scratch, scratch_len, job / 10, rec, status, fast ? Path::fast : Path::minimal);
   if (status > 0) {
     info = offset::kTpssCriterion + status;
     return;

@@ -47,6 +47,11 @@ MatView<T> segment(VecView<T> w, Segment s, int ld) {
 }
 inline int remaining(int len, Segment s) { return len - static_cast<int>(s.start) + 1; }
 
+// Which form of the expensive stages a call runs: the minimal one, which
+// the documented lengths allow, or the fast one on LAPACK's blocked
+// routines, which lengths of at least the queried optimum select.
+enum class Path { minimal, fast };
+
 inline int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
 // The value of a work length that asks for the lengths instead of a

@@ -130,6 +130,34 @@ void ddiag(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat, 
   }
 }
 
+void ddiag_columns(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat,
+                   double nlamb, Vec hatd, Vec work) {
+  const int n = nrow;
+  const int k = nnsp;
+  const int m = n - k;
+  const int q = nsv;
+  const double rho = nlamb;
+  // A = Q1 Q1' + (Q2 U W^(1/2))(Q2 U W^(1/2))' with W = diag(s_j^2/(s_j^2 +
+  // rho)), so A(i,i) is the sum of the squares of row i of [Q1 | Q2 U W^(1/2)]:
+  // k + q products with Q, each as cheap as its k reflections.
+  dset(n, 0.0, hatd);
+  auto add_squares = [&]() {
+    null_space_q(tq, nrow, k, qraux, work);
+    for (int i = 1; i <= n; ++i) hatd(i) += work(i) * work(i);
+  };
+  for (int j = 1; j <= k; ++j) {
+    dset(n, 0.0, work);
+    work(j) = 1.0;
+    add_squares();
+  }
+  for (int j = 1; j <= q; ++j) {
+    dset(k, 0.0, work);
+    const double w = sv(j) / std::sqrt(sv(j) * sv(j) + rho);
+    for (int i = 1; i <= m; ++i) work(k + i) = umat(i, j) * w;
+    add_squares();
+  }
+}
+
 }  // namespace tessvar_impl
 
 using namespace tessvar_impl;

@@ -20,10 +20,12 @@ struct StageJob {
   bool loss;  // hundreds digit and above: true loss by dpmse
   int limit;  // tens digit: the caller's search interval
   bool hat;   // units digit: hat diagonal by ddiag
+  Path path;  // the hat diagonal row by row, or summed over columns
 };
 
-StageJob decode(int job) {
+StageJob decode(int job, Path path) {
   StageJob j;
+  j.path = path;
   j.loss = job_at_least(job, 2);
   j.limit = job_on(job, 1) ? 1 : 0;
   j.hat = job_on(job, 0);
@@ -81,7 +83,12 @@ void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, Vec r
                     Vec work) {
   dpdcr(f.tq, f.nrow, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, resp, CVec(resp.ptr(f.nnsp + 1)),
         resp, work);
-  if (jb.hat) ddiag(f.tq, f.nrow, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, rho, hatd, work);
+  if (!jb.hat) return;
+  if (jb.path == Path::fast) {
+    ddiag_columns(f.tq, f.nrow, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, rho, hatd, work);
+  } else {
+    ddiag(f.tq, f.nrow, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, rho, hatd, work);
+  }
 }
 
 }  // namespace
@@ -101,9 +108,9 @@ int64_t dgcv_lwork(int ntot, int nprm, int nnsp) {
 
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
            Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
-           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info) {
+           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info, Path path) {
   info = 0;
-  const StageJob jb = decode(job);
+  const StageJob jb = decode(job, path);
   const int n = nrow;
   const int k = nnsp;
   if (n <= 0 || k <= 0 || n - k <= 0) {
@@ -161,9 +168,9 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
 
 void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv, CVec dcmp,
           int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
-          Vec work, int lwork, int job, CriterionRecord& rec, int& info) {
+          Vec work, int lwork, int job, CriterionRecord& rec, int& info, Path path) {
   info = 0;
-  const StageJob jb = decode(job);
+  const StageJob jb = decode(job, path);
   const int bign = ntot;
   const int p = nprm;
   const int k = nnsp;

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "frame/frame.h"
+#include "frame/layout.h"
 
 namespace tessvar_impl {
 
@@ -78,6 +79,11 @@ void dpdcr(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat, 
 // Diagonal of A(rho) into hatd.  work: n + q.
 void ddiag(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat, double nlamb,
            Vec hatd, Vec work);
+// The same diagonal as the sum of the squares of the columns of Q1 and of
+// Q2 U W^(1/2), W = diag(s_j^2/(s_j^2 + nlamb)): k + q products with Q
+// instead of n products with U', the same work (n entries).
+void ddiag_columns(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat,
+                   double nlamb, Vec hatd, Vec work);
 
 // ---------------------------------------------------------------------------
 // Coefficient recovery at rho = nlamb; zt is scaled in place to
@@ -105,12 +111,16 @@ int64_t dgcv_lwork(int ntot, int nprm, int nnsp);
 // array with its leading dimension one view, xtab with leading dimension 3),
 // plus the record of the search.  lwork = kWorkspaceQuery, after the checks
 // on the sizes that come before it, answers with the length in work(1).
+// On the fast path the hat diagonal is summed over the columns of Q1 and
+// Q2 U W^(1/2) instead of formed row by row (the same work suffices).
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
            Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
-           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info);
+           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info,
+           Path path = Path::minimal);
 void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv, CVec dcmp,
           int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
-          Vec work, int lwork, int job, CriterionRecord& rec, int& info);
+          Vec work, int lwork, int job, CriterionRecord& rec, int& info,
+          Path path = Path::minimal);
 
 }  // namespace tessvar_impl
 
