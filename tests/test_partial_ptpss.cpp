@@ -596,8 +596,9 @@ TEST(Dptpss, ExactWorkLengths) {
     EXPECT_EQ(run_ptpss(p, {0, 0, 0, s.lwork_formula, 3L * 20 - 4}).info, 4);
   }
   // No replicates and a further covariate: np > n, the wide decomposition
-  // needs more than the driver checks and reports 1131 otherwise; the
-  // semi-norm driver's pivots need more integers than 3n - nt (1003).
+  // needs more than the tall figure, and the driver's requirement includes
+  // it; the semi-norm driver's pivots need more integers than 3n - nt
+  // (1003).
   {
     const Problem p = make_problem(98, 2, 2, 9, 0, 1, {});
     const Sizes s = sizes(9, 3, 1, 9);
@@ -608,8 +609,9 @@ TEST(Dptpss, ExactWorkLengths) {
     EXPECT_TRUE(ok.work_intact);
     EXPECT_TRUE(ok.iwork_intact);
     const Fit wide = run_ptpss(p, {0, 0, 0, s.lwork - 1, s.liwork});
-    EXPECT_EQ(wide.info, 1131);
+    EXPECT_EQ(wide.info, 3);
     EXPECT_TRUE(wide.work_intact);
+    EXPECT_EQ(wide.pts.a, p.pts.a);
     EXPECT_EQ(run_ptpss(p, {0, 0, 0, s.lwork_formula - 1, s.liwork}).info, 3);
     ASSERT_GT(s.liwork, 3L * 9 - 3);
     const Fit short_i = run_ptpss(p, {0, 0, 0, s.lwork, s.liwork - 1});

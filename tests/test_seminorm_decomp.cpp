@@ -263,7 +263,8 @@ TEST(Dtsvdc, SizesOutsideTheRangeAreRefused) {
   dtsvdc_(a.data(), &ld, &nr, &nc, &tol, &nsv, sv.data(), a.data(), &ld, rsv.data(), &ld, &drop,
           work.data(), &lw, iw.data(), &liw, &job, &info);
   EXPECT_EQ(info, nc + 1);  // above any SVD failure code (at most ncol)
-  EXPECT_EQ(nsv, 0);
+  EXPECT_EQ(nsv, -5);       // nothing written on refusal
+  EXPECT_EQ(drop, -1.0);
   for (int i = 1; i <= 16; ++i) EXPECT_EQ(a(i), 2.0);
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(sv(i), -9.0);
   nc = 0;
@@ -545,19 +546,29 @@ TEST(Ddcom, RankTestOutcomes) {
 
 // Wide problems need nrng^2 + nrng + n of scratch after ddcom's own check;
 // with exactly ddcom's minimum the call ends with 31.
-TEST(Ddcom, WideCaseWithShortScratchGives31) {
+// The wide case (more penalized coefficients than residual rows) needs
+// r*r + r + n of scratch; a shorter one is refused before anything is
+// written.
+TEST(Ddcom, WideCaseWithShortScratchIsRefusedUpFront) {
   tt::Rng rng(8);
-  const int n = 6, p = 9, k = 2, r = 7, m = 4;
-  tt::Matrix x = rng.matrix(n, p, p);
-  tt::Matrix s = tt::penalty_of_rank(p, r, rng);
+  const int n = 6, p = 9, k = 2, r = 7;
+  const tt::Matrix x0 = rng.matrix(n, p, p);
+  const tt::Matrix s0 = tt::penalty_of_rank(p, r, rng);
+  tt::Matrix x = x0, s = s0;
   int nnsp = k, nsv = 0, info = 0, job = 0, ldx = p, ldp = p;
-  int ncmp = r * r + 2 * p - k, lwork = r * m + r + n, liwork = r;
+  int ncmp = r * r + 2 * p - k, lwork = r * r + r + n - 1, liwork = r;
   double trtol = 0, dropss = -1;
-  std::vector<double> dcmp(ncmp), work(lwork), sv(r);
-  std::vector<int> ipiv(p), iwork(r);
+  std::vector<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
+  std::vector<int> ipiv(p, -9), iwork(r, -9);
   ddcom_(x.data(), &ldx, s.data(), &ldp, &n, &p, &nnsp, &trtol, &nsv, sv.data(), ipiv.data(),
          dcmp.data(), &ncmp, &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
-  EXPECT_EQ(info, 31);
+  EXPECT_EQ(info, 3);
+  EXPECT_EQ(x.a, x0.a);
+  EXPECT_EQ(s.a, s0.a);
+  EXPECT_EQ(nnsp, k);
+  for (double v : dcmp) EXPECT_EQ(v, -9.0);
+  for (double v : work) EXPECT_EQ(v, -9.0);
+  for (int v : ipiv) EXPECT_EQ(v, -9);
 }
 
 TEST(Dzdc, StatusCodes) {

@@ -308,9 +308,9 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
 TEST(Dsnsm, WideCaseScratchAndLeadingDimension) {
   const Problem pr = make_problem(8, 12, 10, 77);
   Options o;
-  o.wide_scratch = false;  // exactly the driver's own minimum
+  o.wide_scratch = false;  // the tall figure is short of the wide case's need
   Fit f = run_dsnsm(pr, 2, o);
-  EXPECT_EQ(f.info, 131);
+  EXPECT_EQ(f.info, 2);  // refused before anything is written
   EXPECT_TRUE(f.guards);
   o.wide_scratch = true;
   o.ldx = 8;  // ldxmat = n < nprm

@@ -611,16 +611,17 @@ TEST(ThinplateDtpssStatus, IntegerWorkCoversTheBasisPointers) {
   EXPECT_TRUE(shortw.guards_intact);
 }
 
-// k < u < 2k: the documented lwork passes the driver's check but not the
-// criterion stage's (n + k of scratch): 203.  Five points, d = 2, m = 2.
+// k < u < 2k: (u + k + 2)u + n falls short of the criterion stage's n + k
+// of scratch; the driver's requirement includes it and refuses the length
+// before any stage runs.  Five points, d = 2, m = 2.
 TEST(ThinplateDtpssStatus, CriterionScratchShort) {
   const Problem p = make_problem(5, 2, 2, 0, 5, 10);
   const int64_t lw = (5 + 3 + 2) * 5 + 5;
   const Result r = run(p, 0, 5, 4, {0, 0}, lw, -1);
-  EXPECT_EQ(r.info, 203);
+  EXPECT_EQ(r.info, 3);
   EXPECT_TRUE(r.guards_intact);
-  EXPECT_EQ(r.ires[0], 2);
-  EXPECT_EQ(r.dres[4], 0.0);
+  EXPECT_EQ(r.ires[0], kUnset);
+  EXPECT_EQ(r.resp, p.y);
   const Result ok = run(p, 0, 5, 4, {0, 0}, lw + 1, -1);
   EXPECT_LE(ok.info, 0);
 }

@@ -14,26 +14,32 @@
 // columns; dcmp = (penaux, nulaux, singular values, W).
 #include <cstdint>
 
+#include "decomp/decomp.h"
 #include "frame/blas.h"
+#include "frame/jobcode.h"
 #include "frame/machine_eps.h"
-#include "frame/view.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
-using namespace tessvar_impl;
+namespace tessvar_impl {
 
-extern "C" void dsgdc_(double* penmat_raw, const int32_t* ldpen, const int32_t* nprm,
-                       int32_t* nnsp, double* penaux, int32_t* ipiv, int32_t* info) noexcept {
-  *info = 0;
+// The sizes the decomposition needs: at least one observation beyond the
+// unpenalized fit, some penalized coefficient, room for the penalty in penmat
+// and for the transposed wide block in xmat.
+static bool ddcom_sizes_ok(int ldxmat, int ldpen, int n, int nprm, int nnsp, double trtol) {
+  return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0 && ldxmat >= n && ldxmat >= nprm &&
+         !(trtol < 0.0) && n > nnsp && ldpen >= nprm;
+}
+
+void dsgdc(Mat g, int nprm, int& nnsp, Vec penaux, IVec ipiv, int& info) {
+  info = 0;
   const double eps = machine_eps();
-  const int p = *nprm;
+  const int p = nprm;
   if (p <= 0) return;
-  Mat g(penmat_raw, *ldpen);
 
-  IVec piv(ipiv);
-  for (int j = 1; j <= p; ++j) piv(j) = 0;
-  const int32_t pivot = 1;
-  int32_t r = 0;
-  dchdc_(penmat_raw, ldpen, nprm, penaux, ipiv, &pivot, &r);
+  for (int j = 1; j <= p; ++j) ipiv(j) = 0;
+  int r = 0;
+  dchdc(g, p, penaux, ipiv, job::kChdcPivot, r);
 
   // Numerical rank: the last pivot whose square is not negligible next to
   // the first.  With r = 0 (no positive diagonal entry in S) the loop is
@@ -43,13 +49,13 @@ extern "C" void dsgdc_(double* penmat_raw, const int32_t* ldpen, const int32_t* 
     const double ratio = g(j, j) / g(1, 1);
     if (ratio * ratio > eps) k = j;
   }
-  if (k > p - *nnsp) {
-    *info = 1;
+  if (k > p - nnsp) {
+    info = 1;
     return;
   }
-  if (k < p - *nnsp) {
-    *nnsp = p - k;
-    *info = -3;
+  if (k < p - nnsp) {
+    nnsp = p - k;
+    info = -3;
   }
   // S numerically zero: no penalized coefficient and nothing to factor; the
   // caller sees nnsp = nprm.
@@ -63,204 +69,224 @@ extern "C" void dsgdc_(double* penmat_raw, const int32_t* ldpen, const int32_t* 
     for (int i = j + 1; i <= p; ++i) g(i, j) = g(j, i);
     for (int i = 1; i < j; ++i) g(i, j) = 0.0;
   }
-  const int32_t nopivot = 0;
-  const int32_t kk = k;
-  int32_t idummy = 0;
-  double ddummy = 0.0;
-  dqrdc_(penmat_raw, ldpen, nprm, &kk, penaux, &idummy, &ddummy, &nopivot);
+  qr_factor(g, p, k, penaux);
 }
 
-extern "C" void dcrtz_(double* xmat_raw, const int32_t* ldxmat, const int32_t* n,
-                       const int32_t* nprm, const int32_t* nrng, double* penmat,
-                       const int32_t* ldpen, const double* penaux, int32_t* ipiv,
-                       double* work, int32_t* info) noexcept {
-  *info = 0;
-  const int32_t forward = 0;
-  dcpmut_(xmat_raw, ldxmat, n, nprm, ipiv, &forward);
+void dcrtz(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv, Vec work,
+           int& info) {
+  info = 0;
+  dcpmut(x, n, nprm, ipiv, job::kForward);
   // Without penalized coefficients Q_S is the identity and there is no R2.
-  if (*nrng <= 0) return;
+  if (nrng <= 0) return;
 
   // Row i of X~ is diag(R2^-1, I) Q_S' P' x_i: each row is transformed on
   // its own through one nprm-vector.
-  Mat x(xmat_raw, *ldxmat);
-  const int32_t qtjob = 1000;
-  const int32_t upper = 1;
-  for (int i = 1; i <= *n; ++i) {
-    blas::copy(*nprm, x.ptr(i, 1), x.ld(), work, 1);
-    int32_t qinfo = 0;
-    dqrsl_(penmat, ldpen, nprm, nrng, penaux, work, work, work, work, work, work, &qtjob, &qinfo);
-    int32_t tinfo = 0;
-    dtrsl_(penmat, ldpen, nrng, work, &upper, &tinfo);
+  for (int i = 1; i <= n; ++i) {
+    blas::copy(nprm, x.ptr(i, 1), x.ld(), work.ptr(1), 1);
+    apply_qt(penmat, nprm, nrng, penaux, work);
+    int tinfo = 0;
+    dtrsl(penmat, nrng, work, job::kTrslUpper, tinfo);
     if (tinfo != 0) {
-      *info = 1;
+      info = 1;
       return;
     }
-    blas::copy(*nprm, work, 1, x.ptr(i, 1), x.ld());
+    blas::copy(nprm, work.ptr(1), 1, x.ptr(i, 1), x.ld());
   }
 }
 
-extern "C" void dzdc_(double* xmat_raw, const int32_t* ldxmat, const int32_t* n,
-                      const int32_t* nprm, const int32_t* nrng, const double* trtol,
-                      double* nulaux, double* sv, int32_t* nsv, double* rsv_raw,
-                      const int32_t* ldrsv, double* dropss, double* work_raw,
-                      const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
-                      const int32_t* job, int32_t* info) noexcept {
-  *info = 0;
+void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
+          Mat rsv, double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job,
+          int& info) {
+  info = 0;
   const double eps = machine_eps();
-  const double tol = eps * *trtol;
-  const int64_t r = *nrng;
-  if (*lwork < r * r + r + *n) {
-    *info = 1;
+  const double tol = eps * trtol;
+  if (lwork < dzdc_lwork(n, nrng)) {
+    info = 1;
     return;
   }
-  if (*trtol < 0.0) {
-    *info = 2;
+  if (trtol < 0.0) {
+    info = 2;
     return;
   }
-  const int32_t nn = *nprm - *nrng;
-  const int m = *n - nn;
-  const int ncolsv = m < *nrng ? m : *nrng;
+  const int nn = nprm - nrng;
+  const int m = n - nn;
+  const int ncolsv = m < nrng ? m : nrng;
   // Nothing to decompose, or arrays too short for what follows: refused
   // before anything is written.
-  if (*nrng < 1 || nn < 0 || m < 1 || *ldxmat < *n || *ldrsv < *nrng ||
-      (*job != 0 && *liwork < ncolsv)) {
-    *info = 8;
+  if (nrng < 1 || nn < 0 || m < 1 || x.ld() < n || rsv.ld() < nrng ||
+      (job != 0 && liwork < ncolsv)) {
+    info = 8;
     return;
   }
 
-  Mat x(xmat_raw, *ldxmat);
-  Mat rsv(rsv_raw, *ldrsv);
-  Vec work(work_raw);
-  const int32_t nopivot = 0;
-  const int32_t qtjob = 1000;
   if (nn > 0) {
-    int32_t idummy = 0;
-    double ddummy = 0.0;
-    dqrdc_(x.ptr(1, *nrng + 1), ldxmat, n, &nn, nulaux, &idummy, &ddummy, &nopivot);
+    const Mat x2 = x.sub(1, nrng + 1);
+    qr_factor(x2, n, nn, nulaux);
     // Q' on every penalized column: rows 1..nnsp become B, the rest M.
-    for (int j = 1; j <= *nrng; ++j) {
-      int32_t qinfo = 0;
-      double* c = x.col(j);
-      dqrsl_(x.ptr(1, *nrng + 1), ldxmat, n, &nn, nulaux, c, c, c, c, c, c, &qtjob, &qinfo);
-    }
+    for (int j = 1; j <= nrng; ++j) apply_qt(x2, n, nn, nulaux, Vec(x.col(j)));
   }
 
-  const int32_t svjob = 21;
-  const int32_t mm = m;
-  int32_t code = 0;
-  if (*nrng <= m) {
+  const Mat mat = x.sub(nn + 1, 1);
+  int code = 0;
+  if (nrng <= m) {
     // Tall: M (m by nrng) is decomposed where it stands; U overwrites it.
-    double* mat = x.ptr(nn + 1, 1);
-    if (*job != 0) {
-      dtsvdc_(mat, ldxmat, &mm, nrng, &tol, nsv, sv, mat, ldxmat, rsv_raw, ldrsv, dropss,
-              work_raw, lwork, iwork, liwork, &svjob, &code);
+    if (job != 0) {
+      dtsvdc(mat, m, nrng, tol, nsv, sv, mat, rsv, dropss, work, lwork, iwork, liwork,
+             job::kSvdcLeftRight, code);
       if (code != 0) {
-        *nsv = code;
-        *info = 6;
+        nsv = code;
+        info = 6;
       }
     } else {
-      dsvdc_(mat, ldxmat, &mm, nrng, sv, work.ptr(m + 1), mat, ldxmat, rsv_raw, ldrsv,
-             work.ptr(1), &svjob, &code);
+      dsvdc(mat, m, nrng, sv, Vec(work.ptr(m + 1)), mat, rsv, work, job::kSvdcLeftRight, code);
       if (code != 0) {
-        *nsv = code;
-        *info = 7;
+        nsv = code;
+        info = 7;
         return;
       }
-      *nsv = *nrng;
-      *dropss = 0.0;
+      nsv = nrng;
+      dropss = 0.0;
     }
     return;
   }
 
   // Wide: decompose M' (nrng by m), which needs nprm rows of storage.
-  if (*nprm > *ldxmat) {
-    *info = 3;
+  if (nprm > x.ld()) {
+    info = 3;
     return;
   }
-  const int rr = *nrng;
+  const int rr = nrng;
   for (int j = 1; j <= m; ++j) blas::copy(rr, x.ptr(nn + j, 1), x.ld(), work.ptr((j - 1) * rr + 1), 1);
-  for (int j = 1; j <= m; ++j) blas::copy(rr, work.ptr((j - 1) * rr + 1), x.ptr(nn + 1, j));
-  double* mat = x.ptr(nn + 1, 1);
-  if (*job != 0) {
-    dtsvdc_(mat, ldxmat, nrng, &mm, &tol, nsv, sv, mat, ldxmat, rsv_raw, ldrsv, dropss, work_raw,
-            lwork, iwork, liwork, &svjob, &code);
+  for (int j = 1; j <= m; ++j) blas::copy(rr, work.ptr((j - 1) * rr + 1), mat.col(j));
+  if (job != 0) {
+    dtsvdc(mat, nrng, m, tol, nsv, sv, mat, rsv, dropss, work, lwork, iwork, liwork,
+           job::kSvdcLeftRight, code);
     if (code != 0) {
-      *nsv = code;
-      *info = 4;
+      nsv = code;
+      info = 4;
       return;
     }
   } else {
-    dsvdc_(mat, ldxmat, nrng, &mm, sv, work.ptr(rr + 1), mat, ldxmat, rsv_raw, ldrsv,
-           work.ptr(1), &svjob, &code);
+    dsvdc(mat, nrng, m, sv, Vec(work.ptr(rr + 1)), mat, rsv, work, job::kSvdcLeftRight, code);
     if (code != 0) {
-      *nsv = code;
-      *info = 5;
+      nsv = code;
+      info = 5;
       return;
     }
-    *nsv = m;
-    *dropss = 0.0;
+    nsv = m;
+    dropss = 0.0;
   }
   // The left singular vectors of M' are the right ones of M and vice versa.
-  for (int j = 1; j <= *nsv; ++j) blas::swap(rr, x.ptr(nn + 1, j), rsv.col(j));
+  for (int j = 1; j <= nsv; ++j) blas::swap(rr, mat.col(j), rsv.col(j));
+}
+
+void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& nsv, Vec sv,
+           IVec ipiv, Vec dcmp, int ncmp, double& dropss, Vec work, int lwork, IVec iwork,
+           int liwork, int job, int& info) {
+  info = 0;
+  int nrng = nprm - nnsp;
+  if (!ddcom_sizes_ok(xmat.ld(), penmat.ld(), n, nprm, nnsp, trtol)) {
+    info = 1;
+    return;
+  }
+  if (ncmp < ddcom_ncmp(nprm, nnsp)) {
+    info = 2;
+    return;
+  }
+  // The whole scratch, tall or wide, before anything is written; a raised
+  // nnsp after the rank test only lowers it.
+  if (lwork < ddcom_lwork(n, nprm, nnsp)) {
+    info = 3;
+    return;
+  }
+  if (liwork < ddcom_liwork(nprm, nnsp)) {
+    info = 4;
+    return;
+  }
+
+  int code = 0;
+  dsgdc(penmat, nprm, nnsp, dcmp, ipiv, code);
+  if (code > 0) {
+    info = 10 + code;
+    return;
+  }
+  const bool warned = code < 0;
+  nrng = nprm - nnsp;
+  // The rank test may leave no penalized coefficient (S numerically zero) or
+  // no residual row: there is nothing to decompose.
+  if (nrng <= 0 || n <= nnsp) {
+    info = 1;
+    return;
+  }
+
+  dcrtz(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
+  if (code > 0) {
+    info = 20 + code;
+    return;
+  }
+
+  dzdc(xmat, n, nprm, nrng, trtol, Vec(dcmp.ptr(nrng + 1)), Vec(dcmp.ptr(nprm + 1)), nsv,
+       Mat(dcmp.ptr(nprm + nrng + 1), nrng), dropss, work, lwork, iwork, liwork, job, code);
+  blas::copy(nrng, dcmp.ptr(nprm + 1), sv.ptr(1));
+  if (code > 0) {
+    info = 30 + code;
+    return;
+  }
+  if (warned) info = -3;
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" void dsgdc_(double* penmat, const int32_t* ldpen, const int32_t* nprm,
+                       int32_t* nnsp, double* penaux, int32_t* ipiv, int32_t* info) noexcept {
+  dsgdc(Mat(penmat, *ldpen), *nprm, *nnsp, Vec(penaux), IVec(ipiv), *info);
+}
+
+extern "C" void dcrtz_(double* xmat, const int32_t* ldxmat, const int32_t* n,
+                       const int32_t* nprm, const int32_t* nrng, double* penmat,
+                       const int32_t* ldpen, const double* penaux, int32_t* ipiv,
+                       double* work, int32_t* info) noexcept {
+  dcrtz(Mat(xmat, *ldxmat), *n, *nprm, *nrng, Mat(penmat, *ldpen), CVec(penaux), IVec(ipiv),
+        Vec(work), *info);
+}
+
+extern "C" void dzdc_(double* xmat, const int32_t* ldxmat, const int32_t* n,
+                      const int32_t* nprm, const int32_t* nrng, const double* trtol,
+                      double* nulaux, double* sv, int32_t* nsv, double* rsv,
+                      const int32_t* ldrsv, double* dropss, double* work,
+                      const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
+                      const int32_t* job, int32_t* info) noexcept {
+  if (*lwork == kWorkspaceQuery) {
+    *info = 0;
+    if (*trtol < 0.0) {
+      *info = 2;
+      return;
+    }
+    answer_query(work, dzdc_lwork(*n, *nrng));
+    return;
+  }
+  dzdc(Mat(xmat, *ldxmat), *n, *nprm, *nrng, *trtol, Vec(nulaux), Vec(sv), *nsv,
+       Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
 }
 
 extern "C" void ddcom_(double* xmat, const int32_t* ldxmat, double* penmat, const int32_t* ldpen,
                        const int32_t* n, const int32_t* nprm, int32_t* nnsp,
                        const double* trtol, int32_t* nsv, double* sv, int32_t* ipiv,
-                       double* dcmp_raw, const int32_t* ncmp, double* dropss, double* work,
+                       double* dcmp, const int32_t* ncmp, double* dropss, double* work,
                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                        const int32_t* job, int32_t* info) noexcept {
-  *info = 0;
-  int32_t nrng = *nprm - *nnsp;
-  // At least one observation beyond the unpenalized fit, and room for the
-  // penalty in penmat.
-  if (*n <= 0 || *nprm <= 0 || *nnsp < 0 || nrng <= 0 || *ldxmat < *n || *ldxmat < *nprm ||
-      *trtol < 0.0 || *n <= *nnsp || *ldpen < *nprm) {
-    *info = 1;
+  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+    *info = 0;
+    if (!ddcom_sizes_ok(*ldxmat, *ldpen, *n, *nprm, *nnsp, *trtol)) {
+      *info = 1;
+      return;
+    }
+    answer_query(work, ddcom_lwork(*n, *nprm, *nnsp), iwork, ddcom_liwork(*nprm, *nnsp));
     return;
   }
-  const int64_t r = nrng;
-  if (*ncmp < r * r + 2 * static_cast<int64_t>(*nprm) - *nnsp) {
-    *info = 2;
-    return;
-  }
-  if (*lwork < r * (*n - *nnsp) + r + *n) {
-    *info = 3;
-    return;
-  }
-  if (*liwork < nrng) {
-    *info = 4;
-    return;
-  }
-
-  Vec dcmp(dcmp_raw);
-  int32_t code = 0;
-  dsgdc_(penmat, ldpen, nprm, nnsp, dcmp.ptr(1), ipiv, &code);
-  if (code > 0) {
-    *info = 10 + code;
-    return;
-  }
-  const bool warned = code < 0;
-  nrng = *nprm - *nnsp;
-  // The rank test may leave no penalized coefficient (S numerically zero) or
-  // no residual row: there is nothing to decompose.
-  if (nrng <= 0 || *n <= *nnsp) {
-    *info = 1;
-    return;
-  }
-
-  dcrtz_(xmat, ldxmat, n, nprm, &nrng, penmat, ldpen, dcmp.ptr(1), ipiv, work, &code);
-  if (code > 0) {
-    *info = 20 + code;
-    return;
-  }
-
-  dzdc_(xmat, ldxmat, n, nprm, &nrng, trtol, dcmp.ptr(nrng + 1), dcmp.ptr(*nprm + 1), nsv,
-        dcmp.ptr(*nprm + nrng + 1), &nrng, dropss, work, lwork, iwork, liwork, job, &code);
-  blas::copy(nrng, dcmp.ptr(*nprm + 1), sv);
-  if (code > 0) {
-    *info = 30 + code;
-    return;
-  }
-  if (warned) *info = -3;
+  ddcom(Mat(xmat, *ldxmat), Mat(penmat, *ldpen), *n, *nprm, *nnsp, *trtol, *nsv, Vec(sv),
+        IVec(ipiv), Vec(dcmp), *ncmp, *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job,
+        *info);
 }

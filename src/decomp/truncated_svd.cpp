@@ -8,49 +8,41 @@
 // reported as exactly zero.
 #include <cstdint>
 
+#include "decomp/decomp.h"
 #include "frame/blas.h"
-#include "frame/view.h"
+#include "frame/jobcode.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
-using namespace tessvar_impl;
+namespace tessvar_impl {
 
-extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* nrow,
-                        const int32_t* ncol, const double* tol, int32_t* nsv, double* sv_raw,
-                        double* lsv_raw, const int32_t* ldlsv, double* rsv_raw,
-                        const int32_t* ldrsv, double* dropss, double* work_raw,
-                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
-                        const int32_t* job, int32_t* info) noexcept {
+void dtsvdc(Mat a, int nrow, int ncol, double tol, int& nsv, Vec sv, Mat lsv, Mat rsv,
+            double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job, int& info) {
   (void)lwork;
   (void)liwork;
-  const int nr = *nrow;
-  const int p = *ncol;
-  *info = 0;
-  *dropss = 0.0;
-  *nsv = 0;
+  const int nr = nrow;
+  const int p = ncol;
+  info = 0;
   // An empty matrix has an empty decomposition.  A wide matrix has fewer rows
   // of R than the tail sums read: refused with a code above any that the SVD
-  // can return (at most ncol), and nothing is referenced.
-  if (p <= 0) return;
-  if (p > nr) {
-    *info = p + 1;
+  // can return (at most ncol), and nothing is written.
+  if (p > nr && p > 0) {
+    info = p + 1;
     return;
   }
-  const int wanta = *job / 10;
-  const bool wantr = (*job % 10) != 0;
-
-  Mat a(amat_raw, *ldamat);
-  Vec sv(sv_raw);
-  Vec work(work_raw);
+  dropss = 0.0;
+  nsv = 0;
+  if (p <= 0) return;
+  const int wanta = job / 10;
+  const bool wantr = (job % 10) != 0;
   for (int j = 1; j <= p; ++j) sv(j) = 0.0;
 
   double total = 0.0;
   for (int j = 1; j <= p; ++j) total += blas::dot(nr, a.col(j), a.col(j));
-  const double thr = total * *tol;
+  const double thr = total * tol;
 
-  IVec piv(iwork);
-  for (int j = 1; j <= p; ++j) piv(j) = 0;
-  const int32_t pivot = 1;
-  dqrdc_(amat_raw, ldamat, nrow, ncol, work.ptr(1), iwork, work.ptr(p + 1), &pivot);
+  for (int j = 1; j <= p; ++j) iwork(j) = 0;
+  dqrdc(a, nr, p, work, iwork, Vec(work.ptr(p + 1)), job::kQrdcPivot);
 
   // Tail sums of squares of the rows of R, from the bottom up; once the sum
   // reaches thr it stays there, so the last assignment is the smallest j.
@@ -60,13 +52,12 @@ extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* 
     run += blas::dot(p - j + 1, a.ptr(j, j), a.ld(), a.ptr(j, j), a.ld());
     if (run < thr) {
       keep = j;
-      *dropss = run;
+      dropss = run;
     }
   }
-  *nsv = keep;
-  const int32_t k = keep;
-  const int32_t one = 1;
-  int32_t svinfo = 0;
+  nsv = keep;
+  const int k = keep;
+  int svinfo = 0;
 
   if (wanta == 0) {
     // R1' over the leading columns of amat.  Column j takes row j of R, which
@@ -76,18 +67,15 @@ extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* 
       for (int i = j + 1; i <= p; ++i) a(i, j) = a(j, i);
       for (int i = 1; i < j; ++i) a(i, j) = 0.0;
     }
-    const int32_t svjob = wantr ? 20 : 0;
+    const int svjob = wantr ? job::kSvdcLeft : job::kSvdcNone;
     double vdummy = 0.0;
-    dsvdc_(amat_raw, ldamat, ncol, &k, sv_raw, work.ptr(1), rsv_raw, ldrsv, &vdummy, &one,
-           work.ptr(p + 1), &svjob, &svinfo);
+    dsvdc(a, p, k, sv, work, rsv, Mat(&vdummy, 1), Vec(work.ptr(p + 1)), svjob, svinfo);
     if (svinfo != 0) {
-      *info = svinfo;
+      info = svinfo;
       return;
     }
-    if (wantr) {
-      Mat r(rsv_raw, *ldrsv);
-      for (int j = 1; j <= keep; ++j) dprmut_(r.col(j), ncol, iwork, &one);
-    }
+    if (wantr)
+      for (int j = 1; j <= keep; ++j) dprmut(Vec(rsv.col(j)), p, iwork, job::kBackward);
     return;
   }
 
@@ -101,27 +89,21 @@ extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* 
   // Columns of Q as Q e(j).  Reflections past j leave e(j) unchanged, and
   // going down from the last column lets lsv share storage with amat: column
   // j is overwritten only after the last product that needs reflection j.
-  Mat lsv(lsv_raw, *ldlsv);
-  double* e = work.ptr(p + 1);
-  const int32_t qjob = 10000;
-  int32_t qinfo = 0;
+  const Vec e(work.ptr(p + 1));
   auto q_column = [&](int j) {
-    for (int i = 0; i < nr; ++i) e[i] = 0.0;
-    e[j - 1] = 1.0;
-    const int32_t nref = j < p ? j : p;
-    dqrsl_(amat_raw, ldamat, nrow, &nref, work.ptr(1), e, e, e, e, e, e, &qjob, &qinfo);
-    blas::copy(nr, e, lsv.col(j));
+    for (int i = 1; i <= nr; ++i) e(i) = 0.0;
+    e(j) = 1.0;
+    apply_q(a, nr, j < p ? j : p, work, e);
+    blas::copy(nr, e.ptr(1), lsv.col(j));
   };
   if (wanta == 1)
     for (int j = nr; j > keep; --j) q_column(j);
   for (int j = keep; j >= 1; --j) q_column(j);
 
-  const int32_t svjob = wantr ? 21 : 1;
-  const int32_t ldr1 = p;
-  dsvdc_(r1t.data(), &ldr1, ncol, &k, sv_raw, work.ptr(1), rsv_raw, ldrsv, r1t.data(), &ldr1,
-         work.ptr(p + 1), &svjob, &svinfo);
+  const int svjob = wantr ? job::kSvdcLeftRight : job::kSvdcRight;
+  dsvdc(r1t, p, k, sv, work, rsv, r1t, Vec(work.ptr(p + 1)), svjob, svinfo);
   if (svinfo != 0) {
-    *info = svinfo;
+    info = svinfo;
     return;
   }
 
@@ -130,8 +112,24 @@ extern "C" void dtsvdc_(double* amat_raw, const int32_t* ldamat, const int32_t* 
     blas::copy(keep, lsv.ptr(i, 1), lsv.ld(), work.ptr(1), 1);
     for (int j = 1; j <= keep; ++j) lsv(i, j) = blas::dot(keep, work.ptr(1), r1t.col(j));
   }
-  if (wantr) {
-    Mat r(rsv_raw, *ldrsv);
-    for (int j = 1; j <= keep; ++j) dprmut_(r.col(j), ncol, iwork, &one);
+  if (wantr)
+    for (int j = 1; j <= keep; ++j) dprmut(Vec(rsv.col(j)), p, iwork, job::kBackward);
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" void dtsvdc_(double* amat, const int32_t* ldamat, const int32_t* nrow,
+                        const int32_t* ncol, const double* tol, int32_t* nsv, double* sv,
+                        double* lsv, const int32_t* ldlsv, double* rsv, const int32_t* ldrsv,
+                        double* dropss, double* work, const int32_t* lwork, int32_t* iwork,
+                        const int32_t* liwork, const int32_t* job, int32_t* info) noexcept {
+  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+    *info = 0;
+    answer_query(work, dtsvdc_lwork(*nrow, *ncol, *job), iwork, dtsvdc_liwork(*ncol));
+    return;
   }
+  dtsvdc(Mat(amat, *ldamat), *nrow, *ncol, *tol, *nsv, Vec(sv), Mat(lsv, *ldlsv),
+         Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
 }

@@ -9,12 +9,241 @@
 // observations; the constraint Tu'*c = 0 is removed by c = Qu2*omega, which
 // turns the problem into the semi-norm problem with design [T | V | K*Qu2]
 // and penalty diag(0, Qu2'*Ku*Qu2).
-#include <algorithm>
 #include <cstdint>
 
+#include "basis/basis.h"
+#include "decomp/decomp.h"
+#include "drivers/drivers.h"
 #include "frame/blas.h"
-#include "frame/view.h"
+#include "frame/jobcode.h"
+#include "frame/layout.h"
+#include "frame/offsets.h"
+#include "linalg/linalg.h"
+#include "select/select.h"
 #include "tessvar.h"
+
+namespace tessvar_impl {
+namespace {
+
+// Work of the driver once nuniq is known, for n observations, nt = M + ncov
+// null-space columns and nextra further covariates; np = nextra + nuniq
+// coefficients of the semi-norm problem, of which nn = nt + nextra are
+// unpenalized, its design with ldx = max(n, np) rows:
+//   work:  T, n nt | Tu, nuniq nt | X, ldx np | S, np np | tuaux, nt | scratch
+//   iwork: perm, n | dup, n | iscratch
+// The scratch holds the semi-norm driver's work (tall or wide) and the nuniq
+// entries of the transform's row buffer and the back-transformation; without
+// a penalized coefficient (nuniq <= nt) or with no more observations than
+// unpenalized coefficients (n <= nn) the semi-norm driver refuses the problem
+// before it uses any work, and only the latter are needed.  iscratch holds the d column pointers of the polynomial
+// builder and then the semi-norm driver's integers, covered by 3n - nt (its
+// documented figure) and the semi-norm driver's own need.
+struct PtpssLayout {
+  PtpssLayout(int n, int nuniq, int nt, int nextra) {
+    const int64_t nu = nuniq, kt = nt;
+    np = nextra + nu;
+    nn = kt + nextra;
+    r = nu - kt;
+    const int64_t ldx = max64(n, np);
+    Layout w;
+    t = w.next(static_cast<int64_t>(n) * kt);
+    tu = w.next(nu * kt);
+    x = w.next(ldx * np);
+    s = w.next(np * np);
+    tuaux = w.next(kt);
+    // The semi-norm driver runs only with a penalized coefficient and more
+    // observations than unpenalized coefficients.
+    runs_snsm = r > 0 && n > nn;
+    const int64_t snsm =
+        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn)).lwork : 0;
+    scratch = w.next(max64(snsm, nu));
+    lwork = w.total();
+    Layout iw;
+    perm = iw.next(n);
+    dup = iw.next(n);
+    const int64_t isnsm =
+        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn)).liwork : 0;
+    iscratch = iw.next(max64(static_cast<int64_t>(n) - kt, isnsm));
+    liwork = iw.total();
+    own_liwork = 3 * static_cast<int64_t>(n) - kt;
+    ldx_ = ldx;
+  }
+  Segment t, tu, x, s, tuaux, scratch, perm, dup, iscratch;
+  int64_t np, nn, r, ldx_, lwork, liwork, own_liwork;
+  bool runs_snsm;
+};
+
+// The argument checks of code 1.
+bool sizes_ok(int ldpts, int n, int d, int order, int ldcov, int ncov, int nextra, int ngrid,
+              int ldgtab) {
+  return n >= 1 && ldpts >= n && valid_order(order, d) && ncov >= 0 && nextra >= 0 &&
+         (static_cast<int64_t>(ncov) + nextra == 0 || ldcov >= n) && ngrid >= 0 &&
+         ngrid <= ldgtab;
+}
+
+}  // namespace
+
+void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec resp, int ngrid,
+            Vec hatd, Vec lnlim, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
+            Vec work, int lwork, IVec iwork, int liwork, int job, CriterionRecord& rec,
+            int& info) {
+  info = 0;
+  // nn = M + ncov + nextra is reported first of all.
+  int nn = 0;
+  if (reportable_null_columns(order, d, ncov, nn) &&
+      static_cast<int64_t>(nn) + nextra <= INT32_MAX && static_cast<int64_t>(nn) + nextra >= INT32_MIN) {
+    nn += nextra;
+    ires(3) = nn;
+  }
+  if (!sizes_ok(p.ld(), n, d, order, c.ld(), ncov, nextra, ngrid, gtab.ld())) {
+    info = 1;
+    return;
+  }
+  const int nmono = mkpoly(order, d);
+  const int nt = nmono + ncov;
+  nn = nt + nextra;  // raised by the semi-norm driver's rank test
+  const int nobs = n;
+
+  // The replicate stage writes its permutation and flags into iwork(1..2n)
+  // before the number of unique points, and with it the full requirement, is
+  // known.
+  if (static_cast<int64_t>(liwork) < 2 * static_cast<int64_t>(nobs)) {
+    info = 4;
+    return;
+  }
+  const IVec perm(iwork.ptr(1));
+  const IVec dup(iwork.ptr(nobs + 1));
+
+  int nuniq = 0;
+  int status = 0;
+  {
+    double no_weights = 0.0;
+    dreps(p, nobs, d, c, ncov, nextra, Vec(&no_weights), perm, nuniq, dup, 0, status);
+  }
+  ires(2) = nn + nuniq;
+  ires(4) = nuniq;
+  if (status != 0) {
+    info = 2;
+    return;
+  }
+
+  // Back to the caller's row order: the fit keeps every observation as a row,
+  // so responses, covariates and hat diagonal never need reordering.  A flag
+  // of 0 then marks the first member of a group in the sorted order.
+  for (int j = 1; j <= d; ++j) dprmut(Vec(p.col(j)), nobs, perm, job::kBackward);
+  for (int j = 1; j <= ncov + nextra; ++j) dprmut(Vec(c.col(j)), nobs, perm, job::kBackward);
+  prmut(dup, nobs, perm, job::kBackward);
+
+  const PtpssLayout lay(nobs, nuniq, nt, nextra);
+  if (lwork < lay.lwork) {
+    info = 3;
+    return;
+  }
+  if (liwork < lay.own_liwork) {
+    info = 4;
+    return;
+  }
+  // The semi-norm driver's own first checks, made here because the problem
+  // is built in the work arrays before it is called: with nuniq <= nt there
+  // is no penalized coefficient, and its pivots need r + np integers.
+  if (lay.r <= 0) {
+    info = offset::kPtpssSeminorm + 1;
+    return;
+  }
+  if (liwork < lay.liwork) {
+    info = offset::kPtpssSeminorm + 3;
+    return;
+  }
+  if (!lay.runs_snsm) {
+    // No residual row beyond the unpenalized fit: the decomposition's size
+    // check.
+    info = offset::kPtpssSeminorm + offset::kSnsmDecomp + 1;
+    return;
+  }
+
+  int np = static_cast<int>(lay.np);
+  const int ldx = static_cast<int>(lay.ldx_);
+  const int ne = nextra;
+  const int nu = nuniq;
+  const Mat t = segment(work, lay.t, nobs);
+  const Mat tu = segment(work, lay.tu, nu);
+  const Mat x = segment(work, lay.x, ldx);
+  const Mat s = segment(work, lay.s, np);
+  const Vec tuaux = segment(work, lay.tuaux);
+  const Vec scratch = segment(work, lay.scratch);
+  const int lscr = remaining(lwork, lay.scratch);
+  const IVec iscr = segment(iwork, lay.iscratch);
+  const int liscr = remaining(liwork, lay.iscratch);
+
+  // T at all observations, and K between the observations and the unique
+  // points.
+  if (order >= 2) {
+    int nm = 0;
+    dmaket(order, nobs, d, p, c, ncov, nm, t, iscr, status);
+    if (status != 0) {
+      info = 5;
+      return;
+    }
+    // Columns 2..d+1 of T are the coordinates themselves, so pts can be
+    // compacted to the unique points before K is built.
+    duni(p, nobs, d, dup, p);
+    dmakek(order, nobs, d, t.sub(1, 2), nuniq, p, x);
+  } else {
+    // Order 1 (d = 1): the unique points are held in the first nuniq entries
+    // of the T segment while K still reads the observations from pts.
+    const Mat upts(t.data(), nuniq);
+    duni(p, nobs, 1, dup, upts);
+    dmakek(order, nobs, d, p, nuniq, upts, x);
+    blas::copy(nu, upts.data(), p.col(1));
+    // The T of the polynomial builder for order 1: ones, then the covariates.
+    for (int i = 1; i <= nobs; ++i) t(i, 1) = 1.0;
+    for (int j = 1; j <= ncov; ++j) blas::copy(nobs, c.col(j), t.col(1 + j));
+  }
+
+  // Ku and Tu are the rows of K and T at the first member of each group.
+  duni(x, nobs, nuniq, dup, s.sub(ne + 1, ne + 1));
+  duni(t, nobs, nt, dup, tu);
+
+  const CMat covx = ne > 0 ? CMat(c.sub(1, ncov + 1)) : CMat(c);
+  dctsx(t, nt, covx, nextra, nobs, tu, nuniq, s, x, np, tuaux, scratch);
+
+  // The truncation tolerance is one machine epsilon.
+  const double trtol = 1.0;
+  double snres[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  int snires[3] = {0, 0, 0};
+  dsnsm(x, resp, s, nobs, np, nn, hatd, trtol, lnlim, ngrid, Vec(snres), IVec(snires), coefs, sv,
+        gtab, xtab, iscr, liscr, scratch, lscr, job, rec, status);
+  for (int i = 1; i <= 4; ++i) dres(i) = snres[i - 1];
+  ires(3) = nn;
+  ires(1) = snires[0];
+  if (status == -3) {
+    // A kernel penalty of lower rank than nuniq - nt leaves part of the
+    // kernel space unpenalized: no thin plate fit.
+    info = 6;
+    return;
+  }
+  if (status > 0) {
+    info = offset::kPtpssSeminorm + status;
+    return;
+  }
+  const int warning = status;
+
+  // Kernel coefficients c = Qu2*omega = Qu*(0, omega); the unpenalized
+  // coefficients in coefs(1..nn) stay as the semi-norm driver left them.
+  const int nn0 = nt + ne;  // before any rank raise
+  for (int i = 1; i <= nt; ++i) scratch(i) = 0.0;
+  blas::copy(nu - nt, coefs.ptr(nn0 + 1), scratch.ptr(nt + 1));
+  {
+    int qstatus = 0;
+    dqrsl(tu, nuniq, nt, tuaux, scratch, Vec(coefs.ptr(nn0 + 1)), Vec(nullptr), Vec(nullptr),
+          Vec(nullptr), Vec(nullptr), job::kQrslQy, qstatus);
+  }
+  info = warning;
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
 
 extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
                         const int32_t* order, double* cov, const int32_t* ldcov,
@@ -24,193 +253,20 @@ extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, con
                         const int32_t* ldgtab, double* xtab, double* work,
                         const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                         const int32_t* job, int32_t* info) noexcept {
-  using tessvar_impl::Mat;
-  using tessvar_impl::Vec;
-  using tessvar_impl::IVec;
-  namespace blas = tessvar_impl::blas;
-
-  *info = 0;
-  const int32_t nmono = mkpoly_(order, d);
-  const int32_t nt = nmono + *ncov;
-  int32_t nn = nt + *nextra;  // raised by the semi-norm driver's rank test
-  ires[2] = nn;
-
-  const int nobs = *n;
-  if (nobs <= 0 || *order <= 0 || *d <= 0 || *ngrid < 0 || *ngrid > *ldgtab ||
-      2 * *order - *d <= 0 || *ncov < 0 || *nextra < 0 || *ldpts < nobs ||
-      (*ncov + *nextra > 0 && *ldcov < nobs)) {
-    *info = 1;
-    return;
-  }
-  // The replicate stage writes its permutation and flags into iwork(1..2n)
-  // before the number of unique points, and with it the full requirement, is
-  // known.
-  const int64_t n64 = nobs;
-  if (*liwork < 2 * n64) {
-    *info = 4;
-    return;
-  }
-
-  // Integer segments: iwork(1), n: sort permutation; iwork(n + 1), n: flags;
-  // iwork(2n + 1), liwork - 2n: column pointers of the polynomial builder,
-  // then the pivots of the semi-norm driver.
-  IVec iw(iwork);
-  int32_t* const perm = iw.ptr(1);
-  int32_t* const dup = iw.ptr(nobs + 1);
-  int32_t* const iscr = iw.ptr(2 * nobs + 1);
-  const int32_t liscr = *liwork - 2 * nobs;
-
-  int32_t nuniq = 0;
-  int32_t status = 0;
-  {
-    double no_weights = 0.0;
-    const int32_t no_weights_job = 0;
-    dreps_(pts, ldpts, n, d, cov, ldcov, ncov, nextra, &no_weights, perm, &nuniq, dup,
-           &no_weights_job, &status);
-  }
-  ires[1] = nn + nuniq;
-  ires[3] = nuniq;
-  if (status != 0) {
-    *info = 2;
-    return;
-  }
-
-  // Back to the caller's row order: the fit keeps every observation as a row,
-  // so responses, covariates and hat diagonal never need reordering.  A flag
-  // of 0 then marks the first member of a group in the sorted order.
-  Mat p(pts, *ldpts);
-  Mat c(cov, *ldcov);
-  const int32_t backward = 1;
-  for (int j = 1; j <= *d; ++j) dprmut_(p.col(j), n, perm, &backward);
-  for (int j = 1; j <= *ncov + *nextra; ++j) dprmut_(c.col(j), n, perm, &backward);
-  prmut_(dup, n, perm, &backward);
-
-  // Sizes in 64 bits, so that no requirement wraps around before it is
-  // compared with the 32-bit lengths.
-  const int64_t nu64 = nuniq;
-  const int64_t nt64 = nt;
-  const int64_t nn64 = nn;
-  const int64_t r = nu64 - nt64;  // penalized coefficients
-  const int64_t np64 = *nextra + nu64;
-  const int64_t ldx64 = std::max(n64, np64);
-  const int64_t fixed = (nu64 + n64 + 1) * nt64 + (ldx64 + np64) * np64;
-  // Scratch: the semi-norm driver's requirement, and nuniq for the row
-  // buffer of the transform and the back-transformation vector (more than
-  // the driver's figure only when n < nn).
-  const int64_t ls = r * r + 2 * np64 - nn64 + (n64 - nn64) * r + r + n64;
-  if (*lwork < fixed + std::max(ls, nu64)) {
-    *info = 3;
-    return;
-  }
-  if (*liwork < 3 * n64 - nt64) {
-    *info = 4;
-    return;
-  }
-  // The semi-norm driver's own first checks, made here because the problem
-  // is built in the work arrays before it is called: with nuniq <= nt the
-  // segments no longer hold T and V, and its pivots need r + np integers.
-  // Those also cover the d column pointers of the polynomial builder at
-  // iwork(2n + 1): for order >= 2, np >= nuniq > nt >= d + 1.
-  if (r <= 0) {
-    *info = 1000 + 1;
-    return;
-  }
-  if (liscr < r + np64) {
-    *info = 1000 + 3;
-    return;
-  }
-
-  int32_t np = static_cast<int32_t>(np64);
-  const int32_t ldx = static_cast<int32_t>(ldx64);
-  const int ne = *nextra;
-
-  // Work segments (start, length):
-  //   T       1,                                 n*nt      leading dimension n
-  //   Tu      n*nt + 1,                          nuniq*nt  leading dimension nuniq
-  //   X       (n + nuniq)*nt + 1,                ldx*np    leading dimension ldx
-  //   S       (n + nuniq)*nt + ldx*np + 1,       np*np     leading dimension np
-  //   tuaux   (n + nuniq)*nt + ldx*np + np*np + 1, nt
-  //   scratch (n + nuniq + 1)*nt + (ldx + np)*np + 1, lwork - that + 1
-  Vec w(work);
-  const int nu = nuniq;
-  Mat t(w.ptr(1), nobs);
-  Mat tu(w.ptr(nobs * nt + 1), nu);
-  Mat x(w.ptr((nobs + nu) * nt + 1), ldx);
-  Mat s(w.ptr((nobs + nu) * nt + ldx * np + 1), np);
-  double* const tuaux = w.ptr((nobs + nu) * nt + ldx * np + np * np + 1);
-  const int scr0 = (nobs + nu + 1) * nt + (ldx + np) * np;
-  double* const scratch = w.ptr(scr0 + 1);
-  const int32_t lscr = *lwork - scr0;
-
-  // T at all observations, and K between the observations and the unique
-  // points.
-  if (*order >= 2) {
-    int32_t nm = 0;
-    dmaket_(order, n, d, pts, ldpts, cov, ldcov, ncov, &nm, t.ptr(1, 1), n, iscr, &status);
-    if (status != 0) {
-      *info = 5;
+  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+    // The lengths at nuniq = n cover every replicate pattern.
+    *info = 0;
+    if (!sizes_ok(*ldpts, *n, *d, *order, *ldcov, *ncov, *nextra, *ngrid, *ldgtab)) {
+      *info = 1;
       return;
     }
-    // Columns 2..d+1 of T are the coordinates themselves, so pts can be
-    // compacted to the unique points before K is built.
-    duni_(pts, ldpts, n, d, dup, pts, ldpts);
-    dmakek_(order, n, d, t.ptr(1, 2), n, &nuniq, pts, ldpts, x.ptr(1, 1), &ldx);
-  } else {
-    // Order 1 (d = 1): the unique points are held in the first nuniq entries
-    // of the T segment while K still reads the observations from pts.
-    const int32_t one = 1;
-    double* const upts = t.ptr(1, 1);
-    duni_(pts, ldpts, n, &one, dup, upts, &nuniq);
-    dmakek_(order, n, d, pts, ldpts, &nuniq, upts, &nuniq, x.ptr(1, 1), &ldx);
-    blas::copy(nu, upts, p.col(1));
-    // The T of the polynomial builder for order 1: ones, then the covariates.
-    for (int i = 1; i <= nobs; ++i) t(i, 1) = 1.0;
-    for (int j = 1; j <= *ncov; ++j) blas::copy(nobs, c.col(j), t.col(1 + j));
-  }
-
-  // Ku and Tu are the rows of K and T at the first member of each group.
-  duni_(x.ptr(1, 1), &ldx, n, &nuniq, dup, s.ptr(ne + 1, ne + 1), &np);
-  duni_(t.ptr(1, 1), n, n, &nt, dup, tu.ptr(1, 1), &nuniq);
-
-  const double* covx = ne > 0 ? c.ptr(1, *ncov + 1) : cov;
-  dctsx_(t.ptr(1, 1), n, &nt, covx, ldcov, nextra, n, tu.ptr(1, 1), &nuniq, &nuniq,
-         s.ptr(1, 1), &np, x.ptr(1, 1), &ldx, &np, tuaux, scratch);
-
-  // The truncation tolerance is one machine epsilon.
-  const double trtol = 1.0;
-  double snres[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-  int32_t snires[3] = {0, 0, 0};
-  dsnsm_(x.ptr(1, 1), &ldx, resp, s.ptr(1, 1), &np, n, &np, &nn, hatd, &trtol, lnlim, ngrid,
-         snres, snires, coefs, sv, gtab, ldgtab, xtab, iscr, &liscr, scratch, &lscr, job,
-         &status);
-  for (int i = 0; i < 4; ++i) dres[i] = snres[i];
-  ires[2] = nn;
-  ires[0] = snires[0];
-  if (status == -3) {
-    // A kernel penalty of lower rank than nuniq - nt leaves part of the
-    // kernel space unpenalized: no thin plate fit.
-    *info = 6;
+    const PtpssLayout lay(*n, *n, mkpoly(*order, *d) + *ncov, *nextra);
+    answer_query(work, lay.lwork, iwork, max64(lay.liwork, lay.own_liwork));
     return;
   }
-  if (status > 0) {
-    *info = 1000 + status;
-    return;
-  }
-  const int32_t warning = status;
-
-  // Kernel coefficients c = Qu2*omega = Qu*(0, omega); the unpenalized
-  // coefficients in coefs(1..nn) stay as the semi-norm driver left them.
-  Vec cf(coefs);
-  Vec sc(scratch);
-  const int nn0 = nt + ne;  // before any rank raise
-  for (int i = 1; i <= nt; ++i) sc(i) = 0.0;
-  blas::copy(nu - nt, cf.ptr(nn0 + 1), sc.ptr(nt + 1));
-  {
-    const int32_t q_only = 10000;
-    double unused = 0.0;
-    int32_t qstatus = 0;
-    dqrsl_(tu.ptr(1, 1), &nuniq, &nuniq, &nt, tuaux, scratch, cf.ptr(nn0 + 1), &unused,
-           &unused, &unused, &unused, &q_only, &qstatus);
-  }
-  *info = warning;
+  CriterionRecord rec;
+  dptpss(Mat(pts, *ldpts), *n, *d, *order, Mat(cov, *ldcov), *ncov, *nextra, Vec(resp), *ngrid,
+         Vec(hatd), Vec(lnlim), Vec(dres), IVec(ires), Vec(coefs), Vec(sv), Mat(gtab, *ldgtab),
+         Mat(xtab, 3), Vec(work), *lwork, IVec(iwork), *liwork, *job, rec, *info);
+  publish_gcvcom(rec);
 }

@@ -12,8 +12,9 @@
 #include <cstdint>
 #include <utility>
 
+#include "drivers/drivers.h"
+#include "frame/jobcode.h"
 #include "frame/machine_eps.h"
-#include "frame/view.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -49,29 +50,18 @@ double bounding_box_term(const CMat& x, int n, int d) {
 }
 
 }  // namespace
-}  // namespace tessvar_impl
 
-using namespace tessvar_impl;
-
-extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
-                       const int32_t* d, double* cov, const int32_t* ldcov,
-                       const int32_t* ncov, const int32_t* nextra, double* rwt,
-                       int32_t* perm, int32_t* nuniq, int32_t* dup,
-                       const int32_t* job, int32_t* info) noexcept {
-  *info = 0;
+void dreps(Mat x, int n, int d, Mat c, int ncov, int nextra, Vec w, IVec pv, int& nuniq,
+           IVec dv, int job, int& info) {
+  info = 0;
   const double eps = machine_eps();
-  const int nn = *n;
-  const int nd = *d > 0 ? *d : 0;
-  const int nkey = nd + (*ncov > 0 ? *ncov : 0);
-  const int ncarry = *ncov + *nextra;
-  const bool weights = *job != 0;
-  *nuniq = 0;
+  const int nn = n;
+  const int nd = d > 0 ? d : 0;
+  const int nkey = nd + (ncov > 0 ? ncov : 0);
+  const int ncarry = ncov + nextra;
+  const bool weights = job != 0;
+  nuniq = 0;
   if (nn <= 0) return;
-
-  Mat x(pts, *ldpts);
-  Mat c(cov, *ldcov);
-  IVec pv(perm), dv(dup);
-  Vec w(rwt);
 
   for (int i = 1; i <= nn; ++i) {
     pv(i) = i;
@@ -98,12 +88,12 @@ extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
       for (int kk = 1; kk <= nkey; ++kk) {
         const double diff = key(j, kk) - key(j + 1, kk);
         if (diff < 0.0) {
-          if (kk > nd) *info = 1;
+          if (kk > nd) info = 1;
           equal = false;
           break;
         }
         if (diff > 0.0) {
-          if (kk > nd) *info = 1;
+          if (kk > nd) info = 1;
           swap_rows(x, nd, j);
           swap_rows(c, ncarry, j);
           std::swap(pv(j), pv(j + 1));
@@ -121,7 +111,7 @@ extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
   // Near replicates: a sorted neighbour closer than sqrt(100 eps) times the
   // diagonal of the bounding box.  With s = 0 the quotient is not a number
   // and nothing is flagged (all points coincide, exact rule already did it).
-  const CMat xc(pts, *ldpts);
+  const CMat xc(x);
   const double s = bounding_box_term(xc, nn, nd);
   for (int j = 1; j <= nn - 1; ++j) {
     if (dv(j + 1) != 0) continue;
@@ -138,44 +128,31 @@ extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
     if (weights) w(g) = dv(j) * w(g) + 1.0;
   }
   const int u = nn - ndup;
-  *nuniq = u;
+  nuniq = u;
   if (weights)
     for (int gg = 1; gg <= u; ++gg) w(gg) = std::sqrt(w(gg));
 }
 
-extern "C" void duni_(const double* x, const int32_t* ldx, const int32_t* n,
-                      const int32_t* ncol, const int32_t* dup, double* xu,
-                      const int32_t* ldxu) noexcept {
-  // xu may be x itself: the destination row c never lies after the source
-  // row i, so every row is read before it can be overwritten.
-  const CMat src(x, *ldx);
-  const Mat dst(xu, *ldxu);
-  const CIVec dv(dup);
+void duni(CMat src, int n, int ncol, CIVec dv, Mat dst) {
+  // dst may be src itself: the destination row c never lies after the
+  // source row i, so every row is read before it can be overwritten.
   int c = 0;
-  for (int i = 1; i <= *n; ++i) {
+  for (int i = 1; i <= n; ++i) {
     if (dv(i) != 0) continue;
     ++c;
-    for (int l = 1; l <= *ncol; ++l) dst(c, l) = src(i, l);
+    for (int l = 1; l <= ncol; ++l) dst(c, l) = src(i, l);
   }
 }
 
-extern "C" void dsuy_(double* resp, const int32_t* n, const int32_t* nuniq,
-                      double* resp2, const double* rwt, int32_t* perm,
-                      const int32_t* dup, double* repss,
-                      const int32_t* job) noexcept {
+void dsuy(Vec y, int n, int nuniq, Vec y2, CVec w, IVec perm, CIVec dv, double& repss, int job) {
   (void)nuniq;  // the groups follow from dup
-  *repss = 0.0;
-  const int nn = *n;
+  repss = 0.0;
+  const int nn = n;
   if (nn <= 0) return;
-  const bool both = *job != 0;
-  const int forward = 0;
+  const bool both = job != 0;
 
-  dprmut_(resp, n, perm, &forward);
-  if (both) dprmut_(resp2, n, perm, &forward);
-
-  Vec y(resp), y2(resp2);
-  const CVec w(rwt);
-  const CIVec dv(dup);
+  dprmut(y, nn, perm, job::kForward);
+  if (both) dprmut(y2, nn, perm, job::kForward);
 
   // Pure-error sum of squares, one group at a time: f is the first row of
   // the current group and a the running sum of its responses.
@@ -183,7 +160,7 @@ extern "C" void dsuy_(double* resp, const int32_t* n, const int32_t* nuniq,
     const double ybar = sum / (last - first + 1);
     for (int l = first; l <= last; ++l) {
       const double e = y(l) - ybar;
-      *repss += e * e;
+      repss += e * e;
     }
   };
   int f = 0;
@@ -218,4 +195,30 @@ extern "C" void dsuy_(double* resp, const int32_t* n, const int32_t* nuniq,
   }
   y(g) /= w(g);
   if (both) y2(g) /= w(g);
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" void dreps_(double* pts, const int32_t* ldpts, const int32_t* n,
+                       const int32_t* d, double* cov, const int32_t* ldcov,
+                       const int32_t* ncov, const int32_t* nextra, double* rwt,
+                       int32_t* perm, int32_t* nuniq, int32_t* dup,
+                       const int32_t* job, int32_t* info) noexcept {
+  dreps(Mat(pts, *ldpts), *n, *d, Mat(cov, *ldcov), *ncov, *nextra, Vec(rwt), IVec(perm), *nuniq,
+        IVec(dup), *job, *info);
+}
+
+extern "C" void duni_(const double* x, const int32_t* ldx, const int32_t* n,
+                      const int32_t* ncol, const int32_t* dup, double* xu,
+                      const int32_t* ldxu) noexcept {
+  duni(CMat(x, *ldx), *n, *ncol, CIVec(dup), Mat(xu, *ldxu));
+}
+
+extern "C" void dsuy_(double* resp, const int32_t* n, const int32_t* nuniq,
+                      double* resp2, const double* rwt, int32_t* perm,
+                      const int32_t* dup, double* repss,
+                      const int32_t* job) noexcept {
+  dsuy(Vec(resp), *n, *nuniq, Vec(resp2), CVec(rwt), IVec(perm), CIVec(dup), *repss, *job);
 }

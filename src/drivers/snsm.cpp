@@ -1,73 +1,125 @@
 // General semi-norm smoothing model: beta minimizes
 //   ||y - X beta||^2 + n lambda beta'S beta
 // with lambda chosen by GCV.  The driver checks sizes, splits the work arrays
-// and chains the decomposition (ddcom_) and the criterion stage (dgcv_); its
+// and chains the decomposition (ddcom) and the criterion stage (dgcv); its
 // own result is the truncation ratio n lambda / (n lambda + dropss).
 #include <cstdint>
 
-#include "frame/view.h"
+#include "decomp/decomp.h"
+#include "drivers/drivers.h"
+#include "frame/jobcode.h"
+#include "frame/layout.h"
+#include "frame/offsets.h"
+#include "select/select.h"
 #include "tessvar.h"
+
+namespace tessvar_impl {
+
+SnsmLayout::SnsmLayout(int n, int nprm, int nnsp) {
+  Layout w;
+  dcmp = w.next(ddcom_ncmp(nprm, nnsp));
+  // The decomposition's scratch covers the criterion stage's (n + r).
+  scratch = w.next(max64(ddcom_lwork(n, nprm, nnsp), dgcv_lwork(n, nprm, nnsp)));
+  lwork = w.total();
+  Layout iw;
+  ipiv = iw.next(nprm);
+  iscratch = iw.next(ddcom_liwork(nprm, nnsp));
+  liwork = iw.total();
+}
+
+bool dsnsm_sizes_ok(int n, int nprm, int nnsp) {
+  return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0;
+}
+
+bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab) {
+  return !(ngrid < 0 || ngrid > ldgtab || trtol < 0.0);
+}
+
+void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd, double trtol,
+           Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
+           IVec iwork, int liwork, Vec work, int lwork, int job, CriterionRecord& rec,
+           int& info) {
+  info = 0;
+  ires(2) = nprm;
+  if (!dsnsm_sizes_ok(n, nprm, nnsp)) {
+    info = 1;
+    return;
+  }
+  const SnsmLayout lay(n, nprm, nnsp);
+  if (lwork < lay.lwork) {
+    info = 2;
+    return;
+  }
+  if (liwork < lay.liwork) {
+    info = 3;
+    return;
+  }
+  if (!dsnsm_search_ok(trtol, ngrid, gtab.ld())) {
+    info = 4;
+    return;
+  }
+  const int ncmp = static_cast<int>(lay.dcmp.len);
+  const Vec dcmp = segment(work, lay.dcmp);
+  const Vec scratch = segment(work, lay.scratch);
+  const int lscratch = remaining(lwork, lay.scratch);
+  const IVec ipiv = segment(iwork, lay.ipiv);
+  const IVec iscratch = segment(iwork, lay.iscratch);
+  const int liscratch = remaining(liwork, lay.iscratch);
+  const int trunc = job / 1000;
+  const int gjob = job % 1000;
+
+  // The decomposition leaves dropss in dres(5) until the ratio is formed.
+  int nsv = 0;
+  int code = 0;
+  ddcom(xmat, penmat, n, nprm, nnsp, trtol, nsv, sv, ipiv, dcmp, ncmp, dres(5), scratch,
+        lscratch, iscratch, liscratch, trunc, code);
+  ires(1) = nsv;
+  ires(3) = nnsp;
+  if (code > 0) {
+    info = offset::kSnsmDecomp + code;
+    return;
+  }
+  const bool rank_warning = code < 0;
+
+  dgcv(xmat, resp, penmat, n, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim, ngrid, dres, coefs,
+       gtab, xtab, scratch, lscratch, gjob, rec, code);
+  if (code > 0) {
+    info = offset::kSnsmCriterion + code;
+    return;
+  }
+  // Formed in this order: dropss / n, then / lambda.
+  dres(5) = 1.0 / (1.0 + (dres(5) / n) / dres(1));
+  info = rank_warning ? -3 : code;
+}
+
+}  // namespace tessvar_impl
 
 using namespace tessvar_impl;
 
 extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double* penmat,
                        const int32_t* ldpen, const int32_t* n, const int32_t* nprm, int32_t* nnsp,
                        double* hatd, const double* trtol, double* lnlim, const int32_t* ngrid,
-                       double* dres_raw, int32_t* ires_raw, double* coefs, double* sv,
-                       double* gtab, const int32_t* ldgtab, double* xtab, int32_t* iwork,
-                       const int32_t* liwork, double* work_raw, const int32_t* lwork,
+                       double* dres, int32_t* ires, double* coefs, double* sv, double* gtab,
+                       const int32_t* ldgtab, double* xtab, int32_t* iwork,
+                       const int32_t* liwork, double* work, const int32_t* lwork,
                        const int32_t* job, int32_t* info) noexcept {
-  *info = 0;
-  IVec ires(ires_raw);
-  Vec dres(dres_raw);
-  ires(2) = *nprm;
-  const int32_t nrng = *nprm - *nnsp;
-  if (*n <= 0 || *nprm <= 0 || *nnsp < 0 || nrng <= 0) {
-    *info = 1;
+  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+    *info = 0;
+    if (!dsnsm_sizes_ok(*n, *nprm, *nnsp)) {
+      *info = 1;
+      return;
+    }
+    if (!dsnsm_search_ok(*trtol, *ngrid, *ldgtab)) {
+      *info = 4;
+      return;
+    }
+    const SnsmLayout lay(*n, *nprm, *nnsp);
+    answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }
-  const int64_t r = nrng;
-  // Segments: dcmp (ncmp), then the scratch of both stages.
-  const int64_t ncmp64 = r * r + 2 * static_cast<int64_t>(*nprm) - *nnsp;
-  if (*lwork < ncmp64 + (static_cast<int64_t>(*n) - *nnsp) * r + r + *n) {
-    *info = 2;
-    return;
-  }
-  if (*liwork < r + *nprm) {
-    *info = 3;
-    return;
-  }
-  if (*ngrid < 0 || *ngrid > *ldgtab || *trtol < 0.0) {
-    *info = 4;
-    return;
-  }
-  const int32_t ncmp = static_cast<int32_t>(ncmp64);
-  const int32_t trunc = *job / 1000;
-  const int32_t gjob = *job % 1000;
-  Vec work(work_raw);
-  IVec iw(iwork);  // ipiv in 1..nprm, then the pivots of the truncated SVD
-  const int32_t lscratch = *lwork - ncmp;
-
-  // The decomposition leaves dropss in dres(5) until the ratio is formed.
-  int32_t nsv = 0;
-  int32_t code = 0;
-  ddcom_(xmat, ldxmat, penmat, ldpen, n, nprm, nnsp, trtol, &nsv, sv, iwork, work.ptr(1), &ncmp,
-         dres.ptr(5), work.ptr(ncmp + 1), &lscratch, iw.ptr(*nprm + 1), &nrng, &trunc, &code);
-  ires(1) = nsv;
-  ires(3) = *nnsp;
-  if (code > 0) {
-    *info = 100 + code;
-    return;
-  }
-  const bool rank_warning = code < 0;
-
-  dgcv_(xmat, ldxmat, resp, penmat, ldpen, n, nprm, nnsp, iwork, work.ptr(1), &ncmp, hatd, lnlim,
-        ngrid, dres_raw, coefs, gtab, ldgtab, xtab, work.ptr(ncmp + 1), &lscratch, &gjob, &code);
-  if (code > 0) {
-    *info = 200 + code;
-    return;
-  }
-  // Formed in this order: dropss / n, then / lambda.
-  dres(5) = 1.0 / (1.0 + (dres(5) / *n) / dres(1));
-  *info = rank_warning ? -3 : code;
+  CriterionRecord rec;
+  dsnsm(Mat(xmat, *ldxmat), Vec(resp), Mat(penmat, *ldpen), *n, *nprm, *nnsp, Vec(hatd), *trtol,
+        Vec(lnlim), *ngrid, Vec(dres), IVec(ires), Vec(coefs), Vec(sv), Mat(gtab, *ldgtab),
+        Mat(xtab, 3), IVec(iwork), *liwork, Vec(work), *lwork, *job, rec, *info);
+  publish_gcvcom(rec);
 }

@@ -8,48 +8,189 @@
 // the responses over the replicate groups, the criterion stage, and finally
 // the expansion of the results back to all observations in the caller's
 // order.
-#include <algorithm>
 #include <cstdint>
 
+#include "basis/basis.h"
+#include "decomp/decomp.h"
+#include "drivers/drivers.h"
 #include "frame/jobcode.h"
-#include "frame/view.h"
+#include "frame/layout.h"
+#include "frame/offsets.h"
+#include "select/select.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
 namespace {
 
-// Segments of work and iwork, 1-based starts and lengths, once u and k are
-// known.  Lengths are 64-bit so that a requirement is never wrapped around.
+// Work of the driver once u (distinct points) and k (null-space columns) are
+// known, for n observations in d dimensions:
+//   work:  rwt, u | T, u k | K, u u | qraux, k | scratch
+//   iwork: perm, n | dup, n | iscratch, max(d, u - k)
+// The scratch serves the setup (u), the eigen-decomposition (2(u - k)) and
+// the criterion stage (n + k and 2u - k); u + n - k covers the first two
+// whenever n >= k, the criterion stage's own figure the rest.  With u <= k
+// the criterion stage refuses the problem before it uses any scratch.
 struct TpssLayout {
-  TpssLayout(int n, int d, int u, int k, int lwork) {
+  TpssLayout(int n, int d, int u, int k) {
     const int64_t uu = u, kk = k;
-    rwt_start = 1;
-    rwt_len = uu;
-    t_start = uu + 1;
-    t_len = uu * kk;
-    k_start = uu * kk + uu + 1;
-    k_len = uu * uu;
-    qraux_start = uu * uu + uu * kk + uu + 1;
-    qraux_len = kk;
-    scratch_start = uu * uu + uu * kk + uu + kk + 1;
-    scratch_len = lwork - (uu * uu + uu * kk + uu + kk);
-    perm_start = 1;
-    dup_start = static_cast<int64_t>(n) + 1;
-    iscratch_start = 2 * static_cast<int64_t>(n) + 1;
-    // The setup needs u entries of scratch for its row buffer; with n >= k
-    // the documented figure (u + k + 2)u + n already leaves them, and the
-    // larger of n and k keeps them also for the (rejected later) n < k.
-    lwork_need = (uu + kk + 2) * uu + std::max<int64_t>(n, kk);
-    // The basis construction uses d column pointers, the decomposition p
-    // pivots, both at iwork(2n + 1).
-    liwork_need = 2 * static_cast<int64_t>(n) + std::max<int64_t>(d, uu - kk);
+    Layout w;
+    rwt = w.next(uu);
+    t = w.next(uu * kk);
+    kmat = w.next(uu * uu);
+    qraux = w.next(kk);
+    const int64_t criterion = u > k ? dgcv1_lwork(u, n, k) : 0;
+    scratch = w.next(max64(max64(uu + n - kk, uu), criterion));
+    lwork = w.total();
+    Layout iw;
+    perm = iw.next(n);
+    dup = iw.next(n);
+    iscratch = iw.next(max64(d, uu - kk));
+    liwork = iw.total();
   }
-  int64_t rwt_start, rwt_len, t_start, t_len, k_start, k_len, qraux_start, qraux_len;
-  int64_t scratch_start, scratch_len, perm_start, dup_start, iscratch_start;
-  int64_t lwork_need, liwork_need;
+  Segment rwt, t, kmat, qraux, scratch, perm, dup, iscratch;
+  int64_t lwork, liwork;
 };
 
+// The argument checks of code 1, in argument order.
+bool sizes_ok(int ldpts, int n, int d, int order, int ldcov, int ncov, int ngrid, int ldgtab) {
+  return n >= 1 && ldpts >= n && valid_order(order, d) && ncov >= 0 &&
+         (ncov == 0 || ldcov >= n) && ngrid >= 0 && ngrid <= ldgtab;
+}
+
+// Null-space columns k = M + ncov, once order, d and ncov are known valid.
+int null_columns(int order, int d, int ncov) { return mkpoly(order, d) + ncov; }
+
 }  // namespace
+
+// k as reported even for sizes the driver refuses: whenever M is counted
+// exactly in an int (orders up to the kernel's limit and d below twice it;
+// M = 0 for order < 1 or d < 0) and k does not overflow.
+bool reportable_null_columns(int order, int d, int ncov, int& k) {
+  if (order > kMaxOrder || d > 2 * kMaxOrder) return false;
+  const int64_t kk = static_cast<int64_t>(mkpoly(order, d)) + ncov;
+  if (kk < INT32_MIN || kk > INT32_MAX) return false;
+  k = static_cast<int>(kk);
+  return true;
+}
+
+void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ngrid, Vec hatd,
+           Vec lnlim, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, Vec work,
+           int lwork, IVec iwork, int liwork, int job, CriterionRecord& rec, int& info) {
+  info = 0;
+  // k is reported first of all.
+  int k_reported = 0;
+  if (reportable_null_columns(order, d, ncov, k_reported)) ires(3) = k_reported;
+  if (!sizes_ok(pts.ld(), n, d, order, cov.ld(), ncov, ngrid, gtab.ld())) {
+    info = 1;
+    return;
+  }
+  const int k = null_columns(order, d, ncov);
+  const int nn = n;
+  const bool replicates = job_on(job, 0);
+  const bool hat = job_on(job, 1);
+  const bool loss = job_at_least(job, 3);
+
+  double repss = 0.0;
+  int u = nn;
+
+  // Replicate stage: it needs work(1..n) (weights) and iwork(1..2n)
+  // (permutation, flags) before u, and with it the full requirement, is
+  // known.
+  if (replicates) {
+    if (lwork < nn) {
+      info = 3;
+      return;
+    }
+    if (static_cast<int64_t>(liwork) < 2 * static_cast<int64_t>(nn)) {
+      info = 4;
+      return;
+    }
+    int status = 0;
+    dreps(pts, nn, d, cov, ncov, 0, work, iwork, u, IVec(iwork.ptr(nn + 1)), 1, status);
+    if (status != 0) {
+      info = 2;
+      return;
+    }
+    duni(pts, nn, d, CIVec(iwork.ptr(nn + 1)), pts);
+    duni(cov, nn, ncov, CIVec(iwork.ptr(nn + 1)), cov);
+  }
+
+  ires(2) = k + u;
+  ires(4) = u;
+  const TpssLayout lay(nn, d, u, k);
+  if (lwork < lay.lwork) {
+    info = 3;
+    return;
+  }
+  if (liwork < lay.liwork) {
+    info = 4;
+    return;
+  }
+  // No weighting: the signal for the setup is a first weight of exactly 0.
+  if (!replicates) work(1) = 0.0;
+
+  const Vec rwt = segment(work, lay.rwt);
+  const Mat tq = segment(work, lay.t, u);
+  const Mat kq = segment(work, lay.kmat, u);
+  const Vec qraux = segment(work, lay.qraux);
+  const Vec scratch = segment(work, lay.scratch);
+  const int scratch_len = remaining(lwork, lay.scratch);
+  const IVec perm = segment(iwork, lay.perm);
+  const IVec dup = segment(iwork, lay.dup);
+  const IVec iscratch = segment(iwork, lay.iscratch);
+
+  int status = 0, nnsp = 0;
+  dsetup(pts, cov, d, order, ncov, u, rwt, tq, nnsp, qraux, kq, scratch, iscratch, status);
+  if (status != 0) {
+    info = offset::kTpssSetup + status;
+    return;
+  }
+
+  // The projected semi-kernel Q2'KQ2 is the trailing block kq(k + 1, k + 1);
+  // with u <= k it is empty and the criterion stage reports the size.
+  int p = u - k;
+  const Mat kblk = p > 0 ? kq.sub(k + 1, k + 1) : kq;
+  dsgdc1(kblk, p, sv, iscratch, scratch, scratch_len, status);
+  ires(1) = p;
+  if (status > 0) {
+    info = offset::kTpssDecomp + status;
+    return;
+  }
+
+  // Responses on the scale of the weighted problem, sqrt(n_g) ybar_g.  The
+  // hat diagonal and the true values for the loss must follow the same
+  // observations, so hatd is sorted and reduced whenever either is wanted.
+  if (replicates) dsuy(resp, nn, u, hatd, rwt, perm, dup, repss, (hat || loss) ? 1 : 0);
+  dres(5) = repss;
+
+  dgcv1(kq, resp, u, nn, tq, k, qraux, sv, hatd, lnlim, repss, ngrid, dres, coefs, gtab, xtab,
+        scratch, scratch_len, job / 10, rec, status);
+  if (status > 0) {
+    info = offset::kTpssCriterion + status;
+    return;
+  }
+  const int warning = status;
+
+  if (u < nn) {
+    // Kernel coefficients of the weighted problem are W^-1 c; f needs c.
+    for (int i = 1; i <= u; ++i) coefs(k + i) *= rwt(i);
+    // Expand from the back so that each group's value is read before the
+    // observations in front of it are overwritten: every member of group g
+    // gets f(x_g) and the hat diagonal A_red(g, g)/n_g.
+    int g = u;
+    for (int i = nn; i >= 1; --i) {
+      resp(i) = resp(g) / rwt(g);
+      if (hat) hatd(i) = hatd(g) / (rwt(g) * rwt(g));
+      if (dup(i) == 0) --g;
+    }
+  }
+  if (replicates) {
+    dprmut(resp, nn, perm, job::kBackward);
+    if (hat) dprmut(hatd, nn, perm, job::kBackward);
+  }
+  info = warning;
+}
+
 }  // namespace tessvar_impl
 
 using namespace tessvar_impl;
@@ -61,132 +202,20 @@ extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, cons
                        double* gtab, const int32_t* ldgtab, double* xtab, double* work,
                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                        const int32_t* job, int32_t* info) noexcept {
-  *info = 0;
-  const int nn = *n;
-  const int k = mkpoly_(order, d) + *ncov;
-  IVec ir(ires);
-  Vec dr(dres);
-  ir(3) = k;
-  const bool replicates = job_on(*job, 0);
-  const bool hat = job_on(*job, 1);
-  const bool loss = job_at_least(*job, 3);
-
-  if (nn < 1 || *order < 1 || *d < 1 || *ngrid < 0 || *ngrid > *ldgtab || 2 * *order - *d < 1) {
-    *info = 1;
-    return;
-  }
-
-  const Vec wk(work);
-  const IVec iw(iwork);
-  double repss = 0.0;
-  int u = nn;
-
-  // Replicate stage: it needs work(1..n) (weights) and iwork(1..2n)
-  // (permutation, flags) before u, and with it the full requirement, is
-  // known.
-  if (replicates) {
-    if (*lwork < nn) {
-      *info = 3;
+  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+    // The lengths at u = n cover every replicate pattern.
+    *info = 0;
+    if (!sizes_ok(*ldpts, *n, *d, *order, *ldcov, *ncov, *ngrid, *ldgtab)) {
+      *info = 1;
       return;
     }
-    if (static_cast<int64_t>(*liwork) < 2 * static_cast<int64_t>(nn)) {
-      *info = 4;
-      return;
-    }
-    const int no_extra = 0, want_weights = 1;
-    int status = 0;
-    dreps_(pts, ldpts, n, d, cov, ldcov, ncov, &no_extra, wk.ptr(1), iw.ptr(1), &u, iw.ptr(nn + 1),
-           &want_weights, &status);
-    if (status != 0) {
-      *info = 2;
-      return;
-    }
-    duni_(pts, ldpts, n, d, iw.ptr(nn + 1), pts, ldpts);
-    duni_(cov, ldcov, n, ncov, iw.ptr(nn + 1), cov, ldcov);
-  }
-
-  ir(2) = k + u;
-  ir(4) = u;
-  const TpssLayout lay(nn, *d, u, k, *lwork);
-  if (*lwork < lay.lwork_need) {
-    *info = 3;
+    const TpssLayout lay(*n, *d, *n, null_columns(*order, *d, *ncov));
+    answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }
-  if (*liwork < lay.liwork_need) {
-    *info = 4;
-    return;
-  }
-  // No weighting: the signal for the setup is a first weight of exactly 0.
-  if (!replicates) wk(1) = 0.0;
-
-  double* const rwt = wk.ptr(lay.rwt_start);
-  double* const tmat = wk.ptr(lay.t_start);
-  double* const kmat = wk.ptr(lay.k_start);
-  double* const qraux = wk.ptr(lay.qraux_start);
-  double* const scratch = wk.ptr(lay.scratch_start);
-  const int scratch_len = static_cast<int>(lay.scratch_len);
-  int32_t* const perm = iw.ptr(lay.perm_start);
-  int32_t* const dup = iw.ptr(lay.dup_start);
-  int32_t* const iscratch = iw.ptr(lay.iscratch_start);
-  const Mat kq(kmat, u);
-
-  int status = 0, nnsp = 0;
-  dsetup_(pts, ldpts, cov, ldcov, d, order, ncov, &u, rwt, tmat, &u, &nnsp, qraux, kmat, &u,
-          scratch, iscratch, &status);
-  if (status != 0) {
-    *info = 10 + status;
-    return;
-  }
-
-  // The projected semi-kernel Q2'KQ2 is the trailing block kq(k + 1, k + 1);
-  // with u <= k it is empty and the criterion stage reports the size.
-  int p = u - k;
-  double* const kblk = p > 0 ? kq.ptr(k + 1, k + 1) : kmat;
-  dsgdc1_(kblk, &u, &p, sv, iscratch, scratch, &scratch_len, &status);
-  ir(1) = p;
-  if (status > 0) {
-    *info = 100 + status;
-    return;
-  }
-
-  // Responses on the scale of the weighted problem, sqrt(n_g) ybar_g.  The
-  // hat diagonal and the true values for the loss must follow the same
-  // observations, so hatd is sorted and reduced whenever either is wanted.
-  if (replicates) {
-    const int both = (hat || loss) ? 1 : 0;
-    dsuy_(resp, n, &u, hatd, rwt, perm, dup, &repss, &both);
-  }
-  dr(5) = repss;
-
-  const int stage_job = *job / 10;
-  dgcv1_(kmat, &u, resp, &u, n, tmat, &u, &k, qraux, sv, hatd, lnlim, &repss, ngrid, dres, coefs,
-         gtab, ldgtab, xtab, scratch, &scratch_len, &stage_job, &status);
-  if (status > 0) {
-    *info = 200 + status;
-    return;
-  }
-  const int warning = status;
-
-  if (u < nn) {
-    const CVec w(rwt);
-    const Vec c(coefs), y(resp), h(hatd);
-    const CIVec dv(dup);
-    // Kernel coefficients of the weighted problem are W^-1 c; f needs c.
-    for (int i = 1; i <= u; ++i) c(k + i) *= w(i);
-    // Expand from the back so that each group's value is read before the
-    // observations in front of it are overwritten: every member of group g
-    // gets f(x_g) and the hat diagonal A_red(g, g)/n_g.
-    int g = u;
-    for (int i = nn; i >= 1; --i) {
-      y(i) = y(g) / w(g);
-      if (hat) h(i) = h(g) / (w(g) * w(g));
-      if (dv(i) == 0) --g;
-    }
-  }
-  if (replicates) {
-    const int backward = 1;
-    dprmut_(resp, n, perm, &backward);
-    if (hat) dprmut_(hatd, n, perm, &backward);
-  }
-  *info = warning;
+  CriterionRecord rec;
+  dtpss(Mat(pts, *ldpts), *n, *d, *order, Mat(cov, *ldcov), *ncov, Vec(resp), *ngrid, Vec(hatd),
+        Vec(lnlim), Vec(dres), IVec(ires), Vec(coefs), Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3),
+        Vec(work), *lwork, IVec(iwork), *liwork, *job, rec, *info);
+  publish_gcvcom(rec);
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "frame/view.h"
+
 namespace tessvar_impl {
 
 // Elements start .. start + len - 1 of a work array (1-based).
@@ -31,6 +33,19 @@ class Layout {
  private:
   int64_t next_ = 1;
 };
+
+// A segment of a work array as a vector, or as a matrix with leading
+// dimension ld; and the length from a segment's start to the end of an
+// array of len elements (what a last, open-ended segment hands on).
+template <class T>
+VecView<T> segment(VecView<T> w, Segment s) {
+  return VecView<T>(w.ptr(static_cast<int>(s.start)));
+}
+template <class T>
+MatView<T> segment(VecView<T> w, Segment s, int ld) {
+  return MatView<T>(w.ptr(static_cast<int>(s.start)), ld);
+}
+inline int remaining(int len, Segment s) { return len - static_cast<int>(s.start) + 1; }
 
 inline int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 

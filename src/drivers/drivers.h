@@ -1,0 +1,64 @@
+// The kernels of the model drivers: the replicate stage the thin plate
+// drivers share (finding the groups of replicated design points, compacting
+// rows to one per group, reducing the responses over the groups), and the
+// semi-norm driver that the partial thin plate driver runs on the problem it
+// builds; with the work each needs.
+#ifndef TESSVAR_DRIVERS_DRIVERS_H
+#define TESSVAR_DRIVERS_DRIVERS_H
+
+#include "frame/frame.h"
+#include "frame/layout.h"
+#include "select/select.h"
+
+namespace tessvar_impl {
+
+// Sorts the n rows of (pts, cov) by the coordinates, then the first ncov
+// covariates (the further nextra columns are carried along), and flags in
+// dup every row that repeats the row before it; nuniq groups.  With job != 0
+// rwt(g) = sqrt(size of group g).  info = 1: a key covariate differs within
+// a group of equal coordinates.
+void dreps(Mat pts, int n, int d, Mat cov, int ncov, int nextra, Vec rwt, IVec perm,
+           int& nuniq, IVec dup, int job, int& info);
+
+// The rows of x (n by ncol) not flagged in dup, in order, into xu (which may
+// be x itself).
+void duni(CMat x, int n, int ncol, CIVec dup, Mat xu);
+
+// Sorts resp (and resp2 when job != 0) by perm, reduces each group to
+// sqrt(n_g) times its mean and returns the pure-error sum of squares repss.
+void dsuy(Vec resp, int n, int nuniq, Vec resp2, CVec rwt, IVec perm, CIVec dup, double& repss,
+          int job);
+
+// The number of null-space columns M(order, d) + ncov that a thin plate
+// driver reports before its checks, when it is an exact int: false for
+// orders above the kernel's limit, d of twice that or more, or an overflow.
+bool reportable_null_columns(int order, int d, int ncov, int& k);
+
+// Work of the semi-norm driver for n rows, nprm coefficients of which nnsp
+// are unpenalized (r = nprm - nnsp, m = n - nnsp):
+//   work:  dcmp, r^2 + 2 nprm - nnsp | scratch, r max(m, r) + r + n
+//   iwork: ipiv, nprm | scratch, r
+// The scratch covers the decomposition in the tall (r <= m) and the wide
+// case, and the criterion stage.
+struct SnsmLayout {
+  SnsmLayout(int n, int nprm, int nnsp);
+  Segment dcmp, scratch, ipiv, iscratch;
+  int64_t lwork = 0, liwork = 0;
+};
+
+// The driver's checks: sizes (its code 1), and the grid and truncation
+// tolerance (its code 4).
+bool dsnsm_sizes_ok(int n, int nprm, int nnsp);
+bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab);
+
+// The semi-norm driver; arguments as in the exported dsnsm_ (each array with
+// its leading dimension one view, xtab with leading dimension 3), plus the
+// record of the criterion search for the entry point to publish.
+void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd, double trtol,
+           Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
+           IVec iwork, int liwork, Vec work, int lwork, int job, CriterionRecord& rec,
+           int& info);
+
+}  // namespace tessvar_impl
+
+#endif
