@@ -18,6 +18,7 @@
 #include "frame/blas.h"
 #include "frame/jobcode.h"
 #include "frame/machine_eps.h"
+#include "frame/offsets.h"
 #include "linalg/linalg.h"
 #include "tessvar.h"
 
@@ -207,7 +208,7 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
   int code = 0;
   dsgdc(penmat, nprm, nnsp, dcmp, ipiv, code);
   if (code > 0) {
-    info = 10 + code;
+    info = offset::kDcomPenalty + code;
     return;
   }
   const bool warned = code < 0;
@@ -221,7 +222,7 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
 
   dcrtz(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
   if (code > 0) {
-    info = 20 + code;
+    info = offset::kDcomCoords + code;
     return;
   }
 
@@ -229,7 +230,7 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
        Mat(dcmp.ptr(nprm + nrng + 1), nrng), dropss, work, lwork, iwork, liwork, job, code);
   blas::copy(nrng, dcmp.ptr(nprm + 1), sv.ptr(1));
   if (code > 0) {
-    info = 30 + code;
+    info = offset::kDcomSvd + code;
     return;
   }
   if (warned) info = -3;

@@ -18,17 +18,26 @@ namespace tessvar_impl {
 
 void dtsvdc(Mat a, int nrow, int ncol, double tol, int& nsv, Vec sv, Mat lsv, Mat rsv,
             double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job, int& info) {
-  (void)lwork;
-  (void)liwork;
   const int nr = nrow;
   const int p = ncol;
   info = 0;
   // An empty matrix has an empty decomposition.  A wide matrix has fewer rows
-  // of R than the tail sums read: refused with a code above any that the SVD
-  // can return (at most ncol), and nothing is written.
-  if (p > nr && p > 0) {
-    info = p + 1;
-    return;
+  // of R than the tail sums read, and short work arrays cannot hold the
+  // factors: refused with codes above any that the SVD can return (at most
+  // ncol), and nothing is written.
+  if (p > 0) {
+    if (p > nr) {
+      info = p + 1;
+      return;
+    }
+    if (lwork < dtsvdc_lwork(nr, p, job)) {
+      info = p + 2;
+      return;
+    }
+    if (liwork < dtsvdc_liwork(p)) {
+      info = p + 3;
+      return;
+    }
   }
   dropss = 0.0;
   nsv = 0;

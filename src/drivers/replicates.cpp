@@ -10,6 +10,7 @@
 // responses to sqrt(n_g) ybar_g and computes repss.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "drivers/drivers.h"
@@ -25,28 +26,46 @@ void swap_rows(const Mat& a, int ncol, int i) {
   for (int l = 1; l <= ncol; ++l) std::swap(a(i, l), a(i + 1, l));
 }
 
-// Squared Euclidean distance between rows i and j of the d coordinates.
-double squared_distance(const CMat& x, int d, int i, int j) {
+// Squared Euclidean distance between rows i and j of the d coordinates,
+// their differences divided by scale.
+double squared_distance(const CMat& x, int d, int i, int j, double scale) {
   double t = 0.0;
   for (int l = 1; l <= d; ++l) {
-    const double e = x(i, l) - x(j, l);
+    const double e = (x(i, l) - x(j, l)) / scale;
     t += e * e;
   }
   return t;
 }
 
-// Squared diagonal of the bounding box of the n points.
-double bounding_box_term(const CMat& x, int n, int d) {
+// max_i x(i, l) - min_i x(i, l) over the n points.
+double coordinate_range(const CMat& x, int n, int l) {
+  double lo = x(1, l), hi = x(1, l);
+  for (int i = 2; i <= n; ++i) {
+    if (x(i, l) < lo) lo = x(i, l);
+    if (x(i, l) > hi) hi = x(i, l);
+  }
+  return hi - lo;
+}
+
+// Squared diagonal of the bounding box of the n points, each coordinate's
+// range divided by scale.
+double bounding_box_term(const CMat& x, int n, int d, double scale) {
   double s = 0.0;
   for (int l = 1; l <= d; ++l) {
-    double lo = x(1, l), hi = x(1, l);
-    for (int i = 2; i <= n; ++i) {
-      if (x(i, l) < lo) lo = x(i, l);
-      if (x(i, l) > hi) hi = x(i, l);
-    }
-    s += (hi - lo) * (hi - lo);
+    const double w = coordinate_range(x, n, l) / scale;
+    s += w * w;
   }
   return s;
+}
+
+// The largest range of a coordinate over the n points.
+double largest_range(const CMat& x, int n, int d) {
+  double r = 0.0;
+  for (int l = 1; l <= d; ++l) {
+    const double w = coordinate_range(x, n, l);
+    if (w > r) r = w;
+  }
+  return r;
 }
 
 }  // namespace
@@ -111,11 +130,22 @@ void dreps(Mat x, int n, int d, Mat c, int ncov, int nextra, Vec w, IVec pv, int
   // Near replicates: a sorted neighbour closer than sqrt(100 eps) times the
   // diagonal of the bounding box.  With s = 0 the quotient is not a number
   // and nothing is flagged (all points coincide, exact rule already did it).
+  // Squares of coordinates beyond about 1e154 (or below 1e-154) overflow
+  // (underflow); the quotient is then formed from the coordinates divided by
+  // their largest range, which leaves it unchanged but representable.
   const CMat xc(x);
-  const double s = bounding_box_term(xc, nn, nd);
+  double scale = 1.0;
+  double s = bounding_box_term(xc, nn, nd, scale);
+  if (!(s <= std::numeric_limits<double>::max()) || s < std::numeric_limits<double>::min()) {
+    const double r = largest_range(xc, nn, nd);
+    if (r > 0.0 && r <= std::numeric_limits<double>::max()) {
+      scale = r;
+      s = bounding_box_term(xc, nn, nd, scale);
+    }
+  }
   for (int j = 1; j <= nn - 1; ++j) {
     if (dv(j + 1) != 0) continue;
-    const double t = squared_distance(xc, nd, j, j + 1);
+    const double t = squared_distance(xc, nd, j, j + 1, scale);
     if (std::fabs(t) / s < 100.0 * eps) dv(j + 1) = 1;
   }
 

@@ -1,0 +1,218 @@
+// Inputs that once crashed a routine, wrote past an array or passed as a
+// good result: each is refused with its documented code before any array is
+// touched (every array is compared bit for bit with its state before the
+// call, guard zones included), or computed correctly.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tessvar.h"
+#include "test_support.h"
+
+namespace {
+
+// A double or int array with guard zones whose every element, guards
+// included, can be compared with a snapshot.
+template <class T>
+struct Watched {
+  tt::Guarded<T> a;
+  std::vector<T> before;
+  explicit Watched(int n, T fill) : a(n, fill) {}
+  T* data() { return a.data(); }
+  void snap() { before.assign(a.data() - tt::Guarded<T>::kGuard, a.data() + a.size() + tt::Guarded<T>::kGuard); }
+  bool untouched() {
+    return std::memcmp(before.data(), a.data() - tt::Guarded<T>::kGuard, before.size() * sizeof(T)) == 0;
+  }
+};
+
+// A thin plate problem in d dimensions with every array of dtpss_ watched.
+struct TpssCall {
+  int ldpts, n, d, order, ldcov, ncov, ngrid = 5, ldgtab = 5, lwork, liwork, job = 0;
+  Watched<double> pts, cov, resp, hatd, lnlim, dres, coefs, sv, gtab, xtab, work;
+  Watched<int> ires, iwork;
+  TpssCall(int n_, int d_, int order_, int ncov_, int ldpts_, int ldcov_, int lwork_, int liwork_,
+           int pts_len, int cov_len)
+      : ldpts(ldpts_), n(n_), d(d_), order(order_), ldcov(ldcov_), ncov(ncov_), lwork(lwork_),
+        liwork(liwork_), pts(pts_len, 0.0), cov(cov_len, 0.5), resp(n_, 1.0), hatd(n_, 0.0),
+        lnlim(2, 0.0), dres(5, -3.0), coefs(64, -3.0), sv(64, -3.0), gtab(15, -3.0),
+        xtab(9, -3.0), work(std::max(lwork_, 0), -3.0), ires(4, -3), iwork(std::max(liwork_, 0), -3) {
+    tt::Rng rng(17);
+    for (int i = 0; i < pts_len; ++i) pts.a[i] = rng.uniform(0.0, 1.0);
+    for (int i = 0; i < n_; ++i) resp.a[i] = rng.normal();
+  }
+  int run() {
+    for (auto* w : {&pts, &cov, &resp, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work}) w->snap();
+    ires.snap();
+    iwork.snap();
+    int info = -99;
+    dtpss_(pts.data(), &ldpts, &n, &d, &order, cov.data(), &ldcov, &ncov, resp.data(), &ngrid,
+           hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(),
+           gtab.data(), &ldgtab, xtab.data(), work.data(), &lwork, iwork.data(), &liwork, &job,
+           &info);
+    return info;
+  }
+  // Everything but ires(3), which the driver reports first of all.
+  bool untouched_but_k() {
+    bool ok = true;
+    for (auto* w : {&pts, &cov, &resp, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work})
+      ok = ok && w->untouched();
+    return ok && iwork.untouched() && ires.a(1) == -3 && ires.a(2) == -3 && ires.a(4) == -3 &&
+           ires.a.intact();
+  }
+};
+
+struct TpssCase {
+  std::string name;
+  int n, d, order, ncov, ldpts, ldcov, job;
+};
+
+class DtpssRefuses : public ::testing::TestWithParam<TpssCase> {};
+
+TEST_P(DtpssRefuses, WithCodeOneBeforeTouchingAnything) {
+  const TpssCase& c = GetParam();
+  // Arrays exactly as long as the leading dimensions say, lengths generous.
+  TpssCall call(c.n, c.d, c.order, c.ncov, c.ldpts, c.ldcov, 4000, 400,
+                std::max(c.ldpts, 1) * std::max(c.d, 1), std::max(c.ldcov, 1) * std::max(c.ncov, 1));
+  call.job = c.job;
+  EXPECT_EQ(call.run(), 1);
+  EXPECT_TRUE(call.untouched_but_k());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reproducers, DtpssRefuses,
+    ::testing::Values(TpssCase{"LdptsBelowNWithCollapsing", 4, 2, 2, 0, 3, 4, 1},
+                      TpssCase{"LdcovBelowN", 16, 2, 2, 1, 16, 15, 0},
+                      TpssCase{"OrderAtIntMax", 10, 2, 2147483647, 0, 10, 10, 0},
+                      TpssCase{"OrderTwoToThe30", 10, 2, 1 << 30, 0, 10, 10, 0},
+                      TpssCase{"OrderAboveTheKernelLimit", 10, 1, 14, 0, 10, 10, 0},
+                      TpssCase{"NegativeCovariateCount", 16, 3, 2, -1, 16, 16, 0}),
+    [](const ::testing::TestParamInfo<TpssCase>& i) { return i.param.name; });
+
+// The near-replicate test divides the squared distances by the squared
+// bounding box; with one point at 2e154 that square overflows.  Computed on
+// scaled coordinates, the 29 points of the unit square are still near
+// replicates of each other at that scale (their squared distances are some
+// 1e-310 of the box), the far point is not: two groups, the criterion stage
+// refuses u <= k, and the replicate weights are sqrt(29) and 1.
+TEST(Dreps, NearReplicateTestDoesNotOverflow) {
+  const int n = 30, d = 2, ld = 30, ncov = 0, nextra = 0, job = 1;
+  tt::Rng rng(5);
+  std::vector<double> pts(2 * n);
+  for (int i = 0; i < n - 1; ++i) {
+    pts[i] = rng.uniform(0.0, 1.0);
+    pts[n + i] = rng.uniform(0.0, 1.0);
+  }
+  pts[n - 1] = 2e154;
+  pts[2 * n - 1] = 0.5;
+  std::vector<double> cov(1), rwt(n);
+  std::vector<int> perm(n), dup(n);
+  int nuniq = 0, info = -1;
+  dreps_(pts.data(), &ld, &n, &d, cov.data(), &ld, &ncov, &nextra, rwt.data(), perm.data(), &nuniq,
+         dup.data(), &job, &info);
+  EXPECT_EQ(info, 0);
+  EXPECT_EQ(nuniq, 2);
+  EXPECT_EQ(rwt[0], std::sqrt(29.0));
+  EXPECT_EQ(rwt[1], 1.0);
+  // Small coordinates (1e-170) underflow the same squares: the rule still
+  // tells near replicates from distinct points.
+  std::vector<double> tiny = {0.0, 1e-170, 1e-170 * (1 + 1e-9), 0.0, 0.0, 0.0};
+  const int n3 = 3, ld3 = 3;
+  dreps_(tiny.data(), &ld3, &n3, &d, cov.data(), &ld3, &ncov, &nextra, rwt.data(), perm.data(),
+         &nuniq, dup.data(), &job, &info);
+  EXPECT_EQ(nuniq, 2);
+}
+
+// dtsvdc refuses a wide matrix and short work arrays with codes above any
+// failure code of the SVD, writing nothing.
+TEST(Dtsvdc, RefusalsTouchNothing) {
+  struct Case {
+    const char* what;
+    int nrow, ncol, job, lwork, liwork, code;
+  };
+  const Case cases[] = {
+      {"wide", 1, 2, 21, 100, 10, 3},
+      {"lwork one short with left vectors", 3, 2, 11, 3 + 2 + 4 - 1, 2, 4},
+      {"lwork zero", 3, 2, 11, 0, 2, 4},
+      {"lwork one short without left vectors", 3, 2, 1, 3, 2, 4},
+      {"liwork short", 3, 2, 11, 9, 1, 5},
+  };
+  for (const Case& c : cases) {
+    const int ld = std::max(c.nrow, c.ncol);
+    Watched<double> a(ld * std::max(c.nrow, c.ncol), 1.5), sv(c.ncol, -3.0), rsv(ld * c.ncol, -3.0),
+        work(c.lwork, -3.0);
+    Watched<int> iwork(c.liwork, -3);
+    tt::Rng rng(3);
+    for (int i = 0; i < a.a.size(); ++i) a.a[i] = rng.normal();
+    a.snap(), sv.snap(), rsv.snap(), work.snap(), iwork.snap();
+    int nsv = -5, info = -99;
+    double tol = 0.1, dropss = -5.0;
+    int nrow = c.nrow, ncol = c.ncol, job = c.job, lwork = c.lwork, liwork = c.liwork;
+    dtsvdc_(a.data(), &ld, &nrow, &ncol, &tol, &nsv, sv.data(), a.data(), &ld, rsv.data(), &ld,
+            &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
+    EXPECT_EQ(info, c.code) << c.what;
+    EXPECT_EQ(nsv, -5) << c.what;
+    EXPECT_EQ(dropss, -5.0) << c.what;
+    EXPECT_TRUE(a.untouched() && sv.untouched() && rsv.untouched() && work.untouched() &&
+                iwork.untouched())
+        << c.what;
+  }
+}
+
+// The wide semi-norm case (more penalized coefficients than residual rows)
+// needs r^2 + r + n of scratch beyond the decomposition store; the tall
+// figure (40 here) is refused up front, before the penalty is overwritten.
+TEST(Dsnsm, WideCaseShortScratchIsRefusedUpFront) {
+  int n = 3, nprm = 5, nnsp = 1, ldx = 5, ldpen = 5, ngrid = 4, ldgtab = 4, job = 0;
+  int lwork = 40, liwork = 9, info = -99;
+  double trtol = 0.0;
+  tt::Rng rng(9);
+  Watched<double> x(ldx * nprm, 0.0), y(n, 0.0), pen(ldpen * nprm, 0.0), hatd(n, 0.0),
+      lnlim(2, 0.0), dres(5, -3.0), coefs(nprm, -3.0), sv(nprm, -3.0), gtab(12, -3.0),
+      xtab(9, -3.0), work(lwork, -3.0);
+  Watched<int> ires(3, -3), iwork(liwork, -3);
+  for (int i = 0; i < ldx * nprm; ++i) x.a[i] = rng.normal();
+  for (int i = 0; i < n; ++i) y.a[i] = rng.normal();
+  for (int j = 2; j <= nprm; ++j) pen.a[(j - 1) * ldpen + j - 1] = 1.0;
+  for (auto* w : {&x, &y, &pen, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work}) w->snap();
+  iwork.snap();
+  dsnsm_(x.data(), &ldx, y.data(), pen.data(), &ldpen, &n, &nprm, &nnsp, hatd.data(), &trtol,
+         lnlim.data(), &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
+         &ldgtab, xtab.data(), iwork.data(), &liwork, work.data(), &lwork, &job, &info);
+  EXPECT_EQ(info, 2);
+  for (auto* w : {&x, &y, &pen, &hatd, &lnlim, &dres, &coefs, &sv, &gtab, &xtab, &work})
+    EXPECT_TRUE(w->untouched());
+  EXPECT_TRUE(iwork.untouched());
+  EXPECT_EQ(nnsp, 1);
+  lwork = 48;
+  tt::Guarded<double> enough(lwork, 0.0);
+  dsnsm_(x.data(), &ldx, y.data(), pen.data(), &ldpen, &n, &nprm, &nnsp, hatd.data(), &trtol,
+         lnlim.data(), &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
+         &ldgtab, xtab.data(), iwork.data(), &liwork, enough.data(), &lwork, &job, &info);
+  EXPECT_LE(info, 0);
+  EXPECT_TRUE(enough.intact());
+}
+
+// Order 4 in two dimensions has 10 monomials; three points of which two
+// coincide leave two distinct points: no penalized coefficient (1001), not a
+// work shortfall, whatever lwork the problem's own sizes give.
+TEST(Dptpss, TooFewDistinctPointsBeforeTheWorkCheck) {
+  int n = 3, d = 2, order = 4, ld = 3, ncov = 0, nextra = 0, ngrid = 4, ldgtab = 4, job = 0;
+  int lwork = (2 + 3 + 1) * 10 + (3 + 2) * 2 + 2, liwork = 3 * 3, info = -99;
+  std::vector<double> pts = {0.1, 0.1, 0.7, 0.2, 0.2, 0.9}, cov(1), y = {1, 2, 3}, hatd(3),
+                      lnlim(2), dres(4), coefs(16), sv(16), gtab(12), xtab(9);
+  std::vector<int> ires(4);
+  tt::Guarded<double> work(lwork, 0.0);
+  tt::Guarded<int> iwork(liwork, 0);
+  dptpss_(pts.data(), &ld, &n, &d, &order, cov.data(), &ld, &ncov, &nextra, y.data(), &ngrid,
+          hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
+          &ldgtab, xtab.data(), work.data(), &lwork, iwork.data(), &liwork, &job, &info);
+  EXPECT_EQ(info, 1001);
+  EXPECT_EQ(ires[3], 2);
+  EXPECT_TRUE(work.intact() && iwork.intact());
+}
+
+}  // namespace
