@@ -204,7 +204,7 @@ extern "C" {
  * TESSVAR_WORKSPACE_QUERY makes the checks of code 1, then writes the
  * lengths for u = n, max((n + k + 2) n + n, n^2 + n k + n + 2k + n) into
  * work(1) (a double, exact) and 2n + max(d, n - k) into iwork(1), sets
- * info = 0 and touches nothing else (ires(3) = k is written first of all).
+ * info = 0 and touches nothing else (not even ires(3)).
  * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         const int32_t *d, const int32_t *order, double *cov,
@@ -259,8 +259,9 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *   lwork  in, >= (nuniq + n + 1) nt + (ldx + np) np + max(Ls, nuniq),
  *          code 3, where Ls = the lwork of dsnsm_ for (n, np, nn), wide case
  *          included:
- *            Ls = r^2 + 2 np - nn + r max(n - nn, r) + r + n.
- *          Sizing with nuniq = n covers every nuniq.
+ *            Ls = r^2 + 2 np - nn + r max(n - nn, r) + r + n
+ *          (Ls = 0 when r <= 0 or n <= nn, problems refused before dsnsm_
+ *          runs).  Sizing with nuniq = n covers every nuniq.
  *   iwork  (liwork) scratch: sort permutation (n), replicate flags (n), then
  *          the basis column pointers and the pivots of dsnsm_.
  *   liwork in, >= 2n before the replicate stage and >= 3n - nt after it
@@ -287,8 +288,9 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *                     rank than r (its -3): an error here
  *            1001     nuniq <= nt: no penalized coefficient
  *            1003     liwork < 2n + r + np
+ *            1101     n <= nn: no residual row beyond the unpenalized fit
  *            1000 + c any other failure c of dsnsm_
- *          Codes 1 to 4, 1001 and 1003 are reported before the problem is
+ *          Codes 1 to 4, 1001, 1003 and 1101 are reported before the problem is
  *          built: work, resp, hatd and the results are untouched, pts and
  *          cov are back in the input order (codes 3, 4, 1001, 1003; code 4
  *          before the replicate stage and code 1 leave them as given).
@@ -320,12 +322,11 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * problem (r > m) has more penalized coefficients than m.
  *   xmat   in/out (ldxmat, nprm): X on entry; the decomposed design on
  *          return (meaningless after 100 + c).
- *   ldxmat in, >= n (code 1); a problem with nprm > n also needs
- *          ldxmat >= nprm (else 101).
+ *   ldxmat in, >= max(n, nprm) (else 101, from the decomposition).
  *   resp   in/out (n): responses; fitted values X beta on return.
  *   penmat in/out (ldpen, nprm): S on entry (upper triangle read); its
  *          factor on return.
- *   ldpen  in, >= nprm (code 1).
+ *   ldpen  in, >= nprm (else 101, from the decomposition).
  *   n      in, >= 1.   nprm  in, >= 1.
  *   nnsp   in/out, 0 <= nnsp < nprm: dimension of the null space of S;
  *          raised (with info = -3) when S has lower numerical rank than r.
@@ -364,13 +365,12 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *            -1, -2   lambda-hat at the lower / upper end of the interval
  *            -3       the rank of S was below r: nnsp and ires(3) raised;
  *                     every output complete; takes precedence over -1, -2
- *            1        n < 1, nprm < 1, nnsp < 0, r < 1, ldxmat < n or
- *                     ldpen < nprm
+ *            1        n < 1, nprm < 1, nnsp < 0 or r < 1
  *            2        lwork too short
  *            3        liwork too short
  *            4        ngrid outside 0..ldgtab, or trtol < 0
- *            100 + c  ddcom_ failed with c (101 ldxmat < nprm in a wide
- *                     problem, or n <= nnsp; 111 rank of S above r; 121 R2
+ *            100 + c  ddcom_ failed with c (101 ldxmat < max(n, nprm),
+ *                     ldpen < nprm or n <= nnsp; 111 rank of S above r; 121 R2
  *                     singular; 131.. the SVD stage): xmat, penmat, nnsp,
  *                     ires(1), ires(3) hold partial results
  *            200 + c  dgcv_ failed with c (205 reversed caller interval,
@@ -401,36 +401,33 @@ TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
  * For a dtpss_ fit pass rows 1..ires(4) of its pts, its ncov, nextra = 0
  * and ncoef = ires(2); for a dptpss_ fit its ncov and nextra likewise.
  *   ppts   in (ldppts, d): prediction points, one per row.
- *   ldppts in, >= npred.   npred  in, >= 0 (0: nothing computed).
+ *   ldppts in, >= npred (not checked).
+ *   npred  in, >= 0 (not checked; 0: nothing computed, info = 0).
  *   d      in, >= 1.
- *   order  in, 1..TESSVAR_MAX_ORDER, 2*order > d: the order of the fit.
+ *   order  in, >= 1 with 2*order > d: the order of the fit; its kernel
+ *          constant is exact up to TESSVAR_MAX_ORDER.
  *   pts    in (ldpts, d): the npts design points of the kernel coefficients.
- *   ldpts  in, >= npts.   npts  in, >= 1.
+ *   ldpts  in, >= npts (not checked).   npts  in, >= 1.
  *   pcov   in (ldpcov, nc): covariate values at the prediction points; not
  *          referenced when nc = 0.
- *   ldpcov in, >= npred when nc > 0.
- *   ncov   in, >= 0.   nextra  in, >= 0: both kinds of covariates are
- *          treated alike here.
+ *   ldpcov in, >= npred when nc > 0 (not checked).
+ *   ncov   in, nextra  in: numbers of covariates of the two kinds, treated
+ *          alike here; only their sum nc enters.
  *   coefs  in (ncoef): coefficients in the order of the formula.
  *   ncoef  in, = npts + M + nc (code 2).
  *   pred   out (npred): f at the prediction points.
- *   work   (lwork) scratch: T (npred by M) and K (npred by npts).
- *   lwork  in, >= (npts + M) npred (code 3).  TESSVAR_WORKSPACE_QUERY: see
- *          below.
+ *   work   (lwork) scratch: T (npred by M) and K (npred by npts), both with
+ *          leading dimension npred.
+ *   lwork  in, >= (npts + M) npred (code 3).
  *   iwork  (d) scratch: column pointers of the basis construction.
- *   info   out:
+ *   info   out (not cleared on entry; set by the basis construction):
  *            0  success
- *            1  npts < 1, npred < 0, d < 1, order outside
- *               1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0, nextra < 0,
- *               ldppts < npred, ldpts < npts, or ldpcov < npred with nc > 0
+ *            1  npts < 1, d < 1, order < 1, 2*order <= d, or M <= 0
  *            2  ncoef is not npts + M + nc
  *            3  lwork too short
  *            4  the basis construction failed (not for valid sizes); pred
  *               not written
- *          After codes 1 to 3 nothing is written but info.
- * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY makes the checks of code
- * 1, then writes (npts + M) npred into work(1) (a double, exact), sets
- * info = 0 and touches nothing else. */
+ *          After codes 1 to 3 nothing is written but info. */
 TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
                         const int32_t *npred, const int32_t *d,
                         const int32_t *order, const double *pts,
@@ -646,7 +643,8 @@ TESSVAR_API void dftkf_(double *tq, const int32_t *ldtq, const int32_t *nrow,
  * semi-kernel (upper triangle of kblk, p by p) by pivoted Cholesky, a rank
  * test and the SVD of the transposed factor; U over kblk.  work(lwork >=
  * 2p), jpvt(p).  info: 1 lwork, 2 not numerically positive definite, 3 SVD
- * failed (p then holds its status). */
+ * failed (p then holds its status).  lwork = TESSVAR_WORKSPACE_QUERY: 2p
+ * into work(1), info = 0, nothing else touched. */
 TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
                          double *sv, int32_t *jpvt, double *work,
                          const int32_t *lwork, int32_t *info) TESSVAR_NOEXCEPT;
@@ -657,14 +655,16 @@ TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
  * X~2 with aux dcmp(nrng+1..nprm); B in xmat(1..nnsp,1..nrng), U in
  * xmat(nnsp+1..n,1..nsv); singular values dcmp(nprm+1..) (copied to sv); W
  * (nrng by nrng) from dcmp(nprm+nrng+1).
- *   ldxmat >= max(n, nprm); ldpen >= nprm; lwork >= nrng*(n-nnsp) + nrng + n
- *   (nrng^2 + nrng + n when nrng > n - nnsp); liwork >= nrng.
+ *   ldxmat >= max(n, nprm); ldpen >= nprm; lwork >= nrng*max(n-nnsp, nrng)
+ *   + nrng + n, which covers the wide case nrng > n - nnsp; liwork >= nrng.
  * job nonzero: truncated decomposition with threshold trtol*eps.  info: 1
  * sizes (n, nprm <= 0, nnsp < 0, nrng <= 0, n <= nnsp, ldxmat, ldpen,
  * trtol < 0), also after the rank test when it leaves nrng = 0 (no positive
  * pivot in S) or n <= nnsp (penmat, ipiv, nnsp then as dsgdc_ left them);
- * 2 ncmp, 3 lwork, 4 liwork, 10 + dsgdc, 20 + dcrtz, 30 + dzdc;
- * -3 nnsp raised by the rank test. */
+ * 2 ncmp, 3 lwork, 4 liwork (1 to 4 write nothing), 10 + dsgdc, 20 +
+ * dcrtz, 30 + dzdc; -3 nnsp raised by the rank test.  lwork or liwork =
+ * TESSVAR_WORKSPACE_QUERY: after the checks of code 1 the two lengths into
+ * work(1) and iwork(1), info = 0, nothing else touched. */
 TESSVAR_API void ddcom_(double *xmat, const int32_t *ldxmat, double *penmat,
                         const int32_t *ldpen, const int32_t *n,
                         const int32_t *nprm, int32_t *nnsp,
@@ -698,7 +698,9 @@ TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
  * 4..7 SVD failures (nsv then holds the SVD's code), 8 nothing to decompose
  * or arrays too short (nrng < 1, nrng > nprm, n <= nprm - nrng,
  * ldxmat < n, ldrsv < nrng, or job nonzero and liwork < min(n - nprm + nrng,
- * nrng)); after 1, 2 and 8 nothing has been written. */
+ * nrng)); after 1, 2 and 8 nothing has been written.  lwork =
+ * TESSVAR_WORKSPACE_QUERY: after the check of code 2, nrng^2 + nrng + n into
+ * work(1), info = 0, nothing else touched. */
 TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                        const int32_t *nprm, const int32_t *nrng,
                        const double *trtol, double *nulaux, double *sv,
@@ -715,7 +717,10 @@ TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
  * >= 2 the first nsv left vectors (lsv may be amat); b nonzero right
  * vectors.  work(nrow + ncol + ncol^2) with left vectors, else 2 ncol;
  * iwork(ncol).  info: status of dsvdc_; ncol <= 0: nsv = 0, info 0;
- * ncol > nrow: refused with info = ncol + 1, nothing referenced. */
+ * refused with nothing written (codes above any of dsvdc_): ncol + 1 for
+ * ncol > nrow, ncol + 2 for lwork short, ncol + 3 for liwork < ncol.
+ * lwork or liwork = TESSVAR_WORKSPACE_QUERY: the two lengths for this job
+ * into work(1) and iwork(1), info = 0, nothing else touched. */
 TESSVAR_API void dtsvdc_(double *amat, const int32_t *ldamat,
                          const int32_t *nrow, const int32_t *ncol,
                          const double *tol, int32_t *nsv, double *sv,
