@@ -29,11 +29,13 @@ using Bits = std::map<std::string, std::vector<unsigned char>>;
 class Arrays {
  public:
   double* d(const std::string& name, int64_t len, double fill = -3.5e33) {
-    auto it = dbl_.emplace(name, tt::Guarded<double>(static_cast<int>(std::max<int64_t>(len, 1)), fill));
+    const int n = static_cast<int>(std::max<int64_t>(len, 1));
+    auto it = dbl_.emplace(name, tt::Guarded<double>(n, fill));
     return it.first->second.data();
   }
   int32_t* i(const std::string& name, int64_t len, int32_t fill = -55555) {
-    auto it = int_.emplace(name, tt::Guarded<int>(static_cast<int>(std::max<int64_t>(len, 1)), fill));
+    const int n = static_cast<int>(std::max<int64_t>(len, 1));
+    auto it = int_.emplace(name, tt::Guarded<int>(n, fill));
     return it.first->second.data();
   }
   double* d(const std::string& name) { return dbl_.at(name).data(); }
@@ -454,7 +456,8 @@ TEST_P(DsnsmExactWork, QueriedLengthsAreExact) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DsnsmExactWork,
     ::testing::Values(SnsmShape{"Tall", 10, 4, 2, TESSVAR_SNSM_HAT},
-                      SnsmShape{"TallTruncated", 12, 6, 1, TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_HAT},
+                      SnsmShape{"TallTruncated", 12, 6, 1,
+                                TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_HAT},
                       SnsmShape{"EveryCoefficientPenalized", 9, 5, 0, 0},
                       // r > m: more penalized coefficients than residual
                       // degrees of freedom.
@@ -563,7 +566,8 @@ INSTANTIATE_TEST_SUITE_P(
         PtpssBad{"NgridAboveLdgtab", [](PtpssArgs& a) { a.ngrid = a.ldgtab + 1; }, 1},
         PtpssBad{"LworkShort", [](PtpssArgs& a) { --a.lwork; }, 3},
         PtpssBad{"LiworkBelow2N", [](PtpssArgs& a) { a.liwork = 2 * a.n - 1; }, 4},
-        PtpssBad{"LiworkBelowDriversOwn", [](PtpssArgs& a) { a.liwork = 3 * a.n - 4 - 1; }, 4},  // nt = 4
+        // 3n - nt with nt = 4, less one.
+        PtpssBad{"LiworkBelowDriversOwn", [](PtpssArgs& a) { a.liwork = 3 * a.n - 4 - 1; }, 4},
         PtpssBad{"LiworkShortForTheSemiNormPivots", [](PtpssArgs& a) { --a.liwork; }, 1003}),
     ByName());
 
@@ -751,5 +755,93 @@ TEST(DpredQuery, DISABLED_AnswersTheFormulaAndThatLengthIsExact) {
   EXPECT_EQ(z.info, 0);
   EXPECT_EQ(z.lwork, 0);
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The stages that check a work length answer the query with the formulas of
+// work_sizes.h, writing work(1) and iwork(1) only.
+
+namespace {
+
+struct StageQuery {
+  const char* name;
+  // Asks the stage; returns its status and fills work(1), iwork(1).
+  int (*ask)(double* work, int32_t* iwork);
+  int64_t lwork, liwork;  // -1: the stage has no such length
+};
+
+void PrintTo(const StageQuery& c, std::ostream* os) { *os << c.name; }
+
+constexpr int32_t kQ = TESSVAR_WORKSPACE_QUERY;
+
+int ask_dsgdc1(double* w, int32_t*) {
+  int32_t p = 5, ld = 5, info = -9, jpvt[1];
+  double a[1], sv[1];
+  dsgdc1_(a, &ld, &p, sv, jpvt, w, &kQ, &info);
+  return info;
+}
+
+template <int N, int P, int K>
+int ask_ddcom(double* w, int32_t* iw) {
+  const int32_t n = N, p = P, ldx = std::max(N, P), ldp = P, ncmp = 1, job = 0;
+  int32_t k = K, nsv = 0, ipiv[1], info = -9;
+  const double trtol = 0.0;
+  double a[1], dropss = 0.0;
+  ddcom_(a, &ldx, a, &ldp, &n, &p, &k, &trtol, &nsv, a, ipiv, a, &ncmp, &dropss, w, &kQ, iw, &kQ,
+         &job, &info);
+  return info;
+}
+
+int ask_dzdc(double* w, int32_t* iw) {
+  const int32_t n = 10, p = 5, r = 3, ld = 10, ldr = 3, liw = 3, job = 0;
+  const double trtol = 0.0;
+  int32_t nsv = 0, info = -9;
+  double a[1], dropss = 0.0;
+  dzdc_(a, &ld, &n, &p, &r, &trtol, a, a, &nsv, a, &ldr, &dropss, w, &kQ, iw, &liw, &job, &info);
+  return info;
+}
+
+template <int Job>
+int ask_dtsvdc(double* w, int32_t* iw) {
+  const int32_t nrow = 8, ncol = 5, ld = 8, ldr = 5, job = Job;
+  const double tol = 0.0;
+  int32_t nsv = 0, info = -9;
+  double a[1], dropss = 0.0;
+  dtsvdc_(a, &ld, &nrow, &ncol, &tol, &nsv, a, a, &ld, a, &ldr, &dropss, w, &kQ, iw, &kQ, &job,
+          &info);
+  return info;
+}
+
+class StageWorkspaceQuery : public ::testing::TestWithParam<StageQuery> {};
+
+TEST_P(StageWorkspaceQuery, AnswersTheFormula) {
+  const StageQuery c = GetParam();
+  tt::Guarded<double> work(4, -1.25);
+  tt::Guarded<int> iwork(4, -17);
+  EXPECT_EQ(c.ask(work.data(), iwork.data()), 0);
+  EXPECT_EQ(work(1), static_cast<double>(c.lwork));
+  if (c.liwork >= 0) EXPECT_EQ(iwork(1), c.liwork);
+  else EXPECT_EQ(iwork(1), -17);
+  for (int i = 2; i <= 4; ++i) {
+    EXPECT_EQ(work(i), -1.25);
+    EXPECT_EQ(iwork(i), -17);
+  }
+  EXPECT_TRUE(work.intact());
+  EXPECT_TRUE(iwork.intact());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StageWorkspaceQuery,
+    ::testing::Values(
+        StageQuery{"Dsgdc1", ask_dsgdc1, 2 * 5, -1},
+        StageQuery{"DdcomTall", ask_ddcom<10, 4, 2>, tt::ddcom_lwork(10, 4, 2), 2},
+        StageQuery{"DdcomWide", ask_ddcom<8, 14, 2>, tt::ddcom_lwork(8, 14, 2), 12},
+        StageQuery{"Dzdc", ask_dzdc, tt::dzdc_lwork(10, 3), -1},
+        StageQuery{"DtsvdcLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT>,
+                   tt::dtsvdc_lwork(8, 5, 21), tt::dtsvdc_liwork(5)},
+        StageQuery{"DtsvdcNoLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_RIGHT>,
+                   tt::dtsvdc_lwork(8, 5, 1), tt::dtsvdc_liwork(5)}),
+    ByName());
 
 }  // namespace
