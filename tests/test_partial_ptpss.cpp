@@ -300,9 +300,11 @@ double rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
 // the hat diagonal, which are projections, c*rows*eps*kappa relative to ||y||;
 // c = 30.
 double coef_tol(const DenseFit& f, int rows) {
-  return 30.0 * rows * tt::kEps * f.cond * (1.0 + f.cond * f.eta);
+  return tt::kResidualRatio * rows * tt::kEps * f.cond * (1.0 + f.cond * f.eta);
 }
-double fit_tol(const DenseFit& f, int rows) { return 30.0 * rows * tt::kEps * f.cond; }
+double fit_tol(const DenseFit& f, int rows) {
+  return tt::kResidualRatio * rows * tt::kEps * f.cond;
+}
 
 }  // namespace
 

@@ -5,9 +5,10 @@
 // Error model: every computation here is a sequence of orthogonal
 // transformations and one triangular solve, backward stable with a backward
 // error of order n*eps*||A||.  Residuals are divided by that scale and
-// compared with kRatio; singular values of the reduced problem are compared
-// with an independent LAPACK computation at c*p*eps*kappa*d_1, kappa being the
-// condition of S on its range (the square root of S^+ enters the reduction).
+// compared with tt::kResidualRatio; singular values of the reduced problem
+// are compared with an independent LAPACK computation at c*p*eps*kappa*d_1
+// (c = tt::kResidualRatio), kappa being the condition of S on its range
+// (the square root of S^+ enters the reduction).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +20,6 @@
 #include "test_support.h"
 
 namespace {
-
-constexpr double kRatio = 30.0;
 
 // ---------------------------------------------------------------------------
 // dtsvdc
@@ -122,42 +121,42 @@ TEST_P(DtsvdcUntruncated, AgreesWithDsvdcAndReconstructs) {
   ASSERT_EQ(info, 0);
   const std::vector<double> ls = tt::lapack_singular_values(a);
   for (int j = 0; j < c.nc; ++j) {
-    EXPECT_LE(std::fabs(r.sv[j] - s[j]) / scale, kRatio) << j;
-    EXPECT_LE(std::fabs(r.sv[j] - ls[j]) / scale, kRatio) << j;
+    EXPECT_LE(std::fabs(r.sv[j] - s[j]) / scale, tt::kResidualRatio) << j;
+    EXPECT_LE(std::fabs(r.sv[j] - ls[j]) / scale, tt::kResidualRatio) << j;
   }
   const int av = c.job / 10;
   const bool wantr = c.job % 10 != 0;
   if (av >= 1) {
-    EXPECT_LE(orth_ratio(r.lsv, av == 1 ? c.nr : c.nc), kRatio);
+    EXPECT_LE(orth_ratio(r.lsv, av == 1 ? c.nr : c.nc), tt::kResidualRatio);
   }
   if (wantr) {
-    EXPECT_LE(orth_ratio(r.rsv, c.nc), kRatio);
+    EXPECT_LE(orth_ratio(r.rsv, c.nc), tt::kResidualRatio);
   }
   if (av >= 1 && wantr) {
     tt::Matrix l = tt::block(r.lsv, 1, 1, c.nr, c.nc);
     for (int j = 1; j <= c.nc; ++j)
       for (int i = 1; i <= c.nr; ++i) l(i, j) *= r.sv[j - 1];
     const tt::Matrix res = tt::subtract(a, tt::multiply(l, tt::transpose(tt::block(r.rsv, 1, 1, c.nc, c.nc))));
-    EXPECT_LE(tt::norm_fro(res) / scale, kRatio);
+    EXPECT_LE(tt::norm_fro(res) / scale, tt::kResidualRatio);
   } else if (wantr) {
     // A r_j has length d_j.
     const tt::Matrix ar = tt::multiply(a, tt::block(r.rsv, 1, 1, c.nc, c.nc));
     for (int j = 1; j <= c.nc; ++j) {
       double t = 0;
       for (int i = 1; i <= c.nr; ++i) t += ar(i, j) * ar(i, j);
-      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, kRatio);
+      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, tt::kResidualRatio);
     }
   } else if (av >= 1) {
     const tt::Matrix al = tt::multiply(tt::transpose(a), tt::block(r.lsv, 1, 1, c.nr, c.nc));
     for (int j = 1; j <= c.nc; ++j) {
       double t = 0;
       for (int i = 1; i <= c.nc; ++i) t += al(i, j) * al(i, j);
-      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, kRatio);
+      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, tt::kResidualRatio);
     }
   }
   if (av == 1) {
     // The trailing columns complete an orthonormal basis of R^nrow.
-    EXPECT_LE(orth_ratio(r.lsv, c.nr), kRatio);
+    EXPECT_LE(orth_ratio(r.lsv, c.nr), tt::kResidualRatio);
   }
 }
 
@@ -184,7 +183,11 @@ TEST(Dtsvdc, TruncationDropsTheNegligibleTail) {
     EXPECT_EQ(r.nsv, 4) << job;
     for (int j = 5; j <= 6; ++j) EXPECT_EQ(r.sv[j - 1], 0.0);
     const double scale = 9 * tt::kEps * std::sqrt(total);
-    for (int j = 1; j <= 3; ++j) EXPECT_LE(std::fabs(r.sv[j - 1] - (j == 1 ? 3.0 : j == 2 ? 1.0 : 0.5)), kRatio * scale);
+    for (int j = 1; j <= 3; ++j)
+      EXPECT_LE(std::fabs(r.sv[j - 1] - (j == 1   ? 3.0
+                                         : j == 2 ? 1.0
+                                                  : 0.5)),
+                tt::kResidualRatio * scale);
     if (job == 21) {
       // R stays in amat (lsv is separate): the tail sums from it.
       auto rowss = [&](int i) {
@@ -199,10 +202,10 @@ TEST(Dtsvdc, TruncationDropsTheNegligibleTail) {
       for (int j = 1; j <= 4; ++j)
         for (int i = 1; i <= 9; ++i) l(i, j) *= r.sv[j - 1];
       const double err = tt::norm_fro(tt::subtract(a, tt::multiply(l, tt::transpose(tt::block(r.rsv, 1, 1, 6, 4)))));
-      EXPECT_LE(std::fabs(err - std::sqrt(s5)), kRatio * scale);
-      EXPECT_LE(err, std::sqrt(r.dropss) + kRatio * scale);
-      EXPECT_LE(orth_ratio(r.lsv, 4), kRatio);
-      EXPECT_LE(orth_ratio(r.rsv, 4), kRatio);
+      EXPECT_LE(std::fabs(err - std::sqrt(s5)), tt::kResidualRatio * scale);
+      EXPECT_LE(err, std::sqrt(r.dropss) + tt::kResidualRatio * scale);
+      EXPECT_LE(orth_ratio(r.lsv, 4), tt::kResidualRatio);
+      EXPECT_LE(orth_ratio(r.rsv, 4), tt::kResidualRatio);
     }
   }
 }
@@ -390,7 +393,7 @@ TEST_P(DdcomCase, SingularValuesAndStorageOfTheReduction) {
   for (int i = 1; i <= c.p; ++i) EXPECT_EQ(seen[i], 1);
   double kappa = 0;
   const std::vector<double> want = oracle_sv(x, s, k, &kappa);
-  const double tol = kRatio * c.p * tt::kEps * kappa * want[0];
+  const double tol = tt::kResidualRatio * c.p * tt::kEps * kappa * want[0];
   for (int i = 0; i < d.nsv; ++i) {
     EXPECT_LE(std::fabs(d.sv[i] - want[i]), tol) << i;
     // sv is the copy of the singular values in dcmp at the final nrng.
@@ -400,12 +403,12 @@ TEST_P(DdcomCase, SingularValuesAndStorageOfTheReduction) {
   tt::Matrix w(r, d.nsv);
   for (int j = 1; j <= d.nsv; ++j)
     for (int i = 1; i <= r; ++i) w(i, j) = d.dcmp[c.p + r + (j - 1) * r + i - 1];
-  EXPECT_LE(orth_ratio(w, d.nsv), kRatio);
+  EXPECT_LE(orth_ratio(w, d.nsv), tt::kResidualRatio);
   // U in rows nnsp+1..n of the first nsv columns of xmat, orthonormal.
   tt::Matrix u(m, d.nsv);
   for (int j = 1; j <= d.nsv; ++j)
     for (int i = 1; i <= m; ++i) u(i, j) = d.x(k + i, j);
-  EXPECT_LE(orth_ratio(u, d.nsv), kRatio);
+  EXPECT_LE(orth_ratio(u, d.nsv), tt::kResidualRatio);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -447,7 +450,8 @@ TEST(Dsgdc, FactorReproducesThePenalty) {
     tt::Matrix rec(p, p);
     for (int i = 1; i <= p; ++i)
       for (int j = 1; j <= p; ++j) rec(ipiv[i - 1], ipiv[j - 1]) = ll(i, j);
-    EXPECT_LE(tt::norm_fro(tt::subtract(s, rec)) / (p * tt::norm_fro(s) * tt::kEps), kRatio);
+    EXPECT_LE(tt::norm_fro(tt::subtract(s, rec)) / (p * tt::norm_fro(s) * tt::kEps),
+              tt::kResidualRatio);
   }
 }
 

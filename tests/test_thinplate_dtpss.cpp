@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr double kThreshold = tt::kResidualRatio;
-
 // The number of monomials of degree below m, independent of the library.
 int monomials(int d, int m) { return tt::monomial_count(d, m); }
 
@@ -250,7 +248,9 @@ struct Oracle {
   }
 };
 
-double tol(const Oracle& o, double kappa) { return kThreshold * (o.u + o.k) * tt::kEps * kappa; }
+double tol(const Oracle& o, double kappa) {
+  return tt::kResidualRatio * (o.u + o.k) * tt::kEps * kappa;
+}
 
 double norm_inf(const std::vector<double>& v) {
   double s = 0.0;
@@ -316,7 +316,7 @@ void check_fit(const Problem& p, const Result& r, bool hat) {
     for (int h = 1; h <= u; ++h) pen += fit.c[g - 1] * kk(g, h) * fit.c[h - 1];
   // c carries a relative error t, so c'Kc one of 2 t ||c||^2 ||K||.
   EXPECT_NEAR(r.dres[1], pen, 2.0 * t * std::pow(tt::norm2(fit.c), 2) * tt::norm_fro(kk));
-  EXPECT_NEAR(r.dres[4], o.repss, kThreshold * n * tt::kEps * ysq);
+  EXPECT_NEAR(r.dres[4], o.repss, tt::kResidualRatio * n * tt::kEps * ysq);
 
   // GCV: the returned value is V at the returned rho, and no point of a fine
   // grid over the search interval does better.  The golden-section bracket
@@ -327,7 +327,7 @@ void check_fit(const Problem& p, const Result& r, bool hat) {
   // c n eps ||y||^2; V = n RSS / TR^2 carries it as n c n eps ||y||^2 / TR^2
   // on top of the relative error t.
   auto vtol = [&](const Oracle::Fit& f) {
-    return tol(o, f.kappa) * f.v + n * kThreshold * n * tt::kEps * ysq / (f.tr * f.tr);
+    return tol(o, f.kappa) * f.v + n * tt::kResidualRatio * n * tt::kEps * ysq / (f.tr * f.tr);
   };
   EXPECT_NEAR(r.xtab[3], fit.v, vtol(fit));
   const int nfine = 120;
@@ -435,7 +435,7 @@ TEST(ThinplateDtpssReplicates, ThreeObservationsAtOnePoint) {
   const double mean = (3.0 * p.y[2] + 0.25) / 3.0;
   const double ss = std::pow(p.y[2] - mean, 2) + std::pow(p.y[8] - mean, 2) +
                     std::pow(p.y[14] - mean, 2);
-  EXPECT_NEAR(r.dres[4], ss, kThreshold * 3 * tt::kEps * 2.0);
+  EXPECT_NEAR(r.dres[4], ss, tt::kResidualRatio * 3 * tt::kEps * 2.0);
 }
 
 // Digits 2..9 act like 1.
@@ -587,10 +587,10 @@ TEST(ThinplateDtpssStatus, TooFewUniquePoints) {
   EXPECT_EQ(r.ires[0], 0);
   EXPECT_TRUE(r.guards_intact);
   const Oracle o(p, r);
-  EXPECT_NEAR(r.dres[4], o.repss, kThreshold * 7 * tt::kEps * 10.0);
+  EXPECT_NEAR(r.dres[4], o.repss, tt::kResidualRatio * 7 * tt::kEps * 10.0);
   for (int g = 1; g <= 3; ++g)
     EXPECT_NEAR(r.resp[g - 1], std::sqrt(o.count[g - 1]) * o.ybar[g - 1],
-                kThreshold * 3 * tt::kEps * 3 * norm_inf(p.y));
+                tt::kResidualRatio * 3 * tt::kEps * 3 * norm_inf(p.y));
   // Fewer observations than null-space columns (n = 2 < k = 3): with room
   // for the setup's row buffer the criterion stage refuses the size; with
   // only (u + k + 2)u + n doubles the driver refuses the length instead of

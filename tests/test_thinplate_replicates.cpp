@@ -262,7 +262,7 @@ TEST(ThinplateReplicates, ReductionMatchesDirectGroupStatistics) {
       ssq += v * v;
     }
   }
-  EXPECT_NEAR(repss, expect, 30.0 * n * tt::kEps * ssq);
+  EXPECT_NEAR(repss, expect, tt::kResidualRatio * n * tt::kEps * ssq);
   for (int g = 1; g <= ng; ++g) {
     // Identify the group of unique point g by its coordinates.
     int owner_g = -1;
@@ -273,8 +273,9 @@ TEST(ThinplateReplicates, ReductionMatchesDirectGroupStatistics) {
     double sum = 0.0;
     for (double e : v) sum += e;
     EXPECT_EQ(r.rwt[g - 1], std::sqrt(static_cast<double>(v.size())));
-    EXPECT_NEAR(resp(g), sum / std::sqrt(static_cast<double>(v.size())), 30.0 * tt::kEps * 4.0 * 4.0);
-    EXPECT_NEAR(resp2(g), 2.0 * resp(g), 30.0 * tt::kEps * 8.0 * 4.0);
+    EXPECT_NEAR(resp(g), sum / std::sqrt(static_cast<double>(v.size())),
+                tt::kResidualRatio * tt::kEps * 4.0 * 4.0);
+    EXPECT_NEAR(resp2(g), 2.0 * resp(g), tt::kResidualRatio * tt::kEps * 8.0 * 4.0);
   }
 }
 
