@@ -634,7 +634,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PtpssShape{"Spline1dOneExtra", 12, 1, 2, 0, 1, 12, TESSVAR_PTPSS_HAT},
         PtpssShape{"Plate2dKeyAndExtra", 15, 2, 2, 1, 1, 15, TESSVAR_PTPSS_HAT},
-        PtpssShape{"Replicates", 20, 2, 2, 0, 2, 10, TESSVAR_PTPSS_HAT},
+        // Heavy replication: np < n and 3n - nt the binding integer figure.
+        PtpssShape{"Replicates", 20, 2, 2, 0, 1, 8, TESSVAR_PTPSS_HAT},
         PtpssShape{"OrderOne", 10, 1, 1, 0, 1, 10, 0},
         // np = nextra + nuniq > n: the semi-norm problem is wide.
         PtpssShape{"WideSemiNorm", 8, 1, 2, 0, 3, 8, TESSVAR_PTPSS_HAT},

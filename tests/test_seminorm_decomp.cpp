@@ -18,6 +18,7 @@
 
 #include "model_forms.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -338,10 +339,10 @@ struct Dcom {
 };
 
 // ddcom with ncmp, lwork and liwork of exactly the documented lengths (the
-// wide case needs nrng^2 + nrng + n of scratch, more than ddcom's check).
+// scratch covers the wide case, nrng^2 + nrng + n).
 Dcom run_ddcom(const tt::Matrix& x, const tt::Matrix& s, int nnsp, int job, double trtol,
                int ldextra = 0) {
-  const int n = x.rows, p = x.cols, r = p - nnsp, m = n - nnsp;
+  const int n = x.rows, p = x.cols, r = p - nnsp;
   Dcom d;
   d.nnsp = nnsp;
   d.x = tt::Matrix(n, p, std::max(n, p) + ldextra);
@@ -352,7 +353,7 @@ Dcom run_ddcom(const tt::Matrix& x, const tt::Matrix& s, int nnsp, int job, doub
     for (int i = j + 1; i <= p; ++i) d.pen(i, j) = 1e300;  // lower triangle is not read
   }
   const int ncmp = r * r + 2 * p - nnsp;
-  const int lwork = std::max(r * m + r + n, r * r + r + n);
+  const int lwork = static_cast<int>(tt::ddcom_lwork(n, p, nnsp));
   tt::Guarded<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
   tt::Guarded<int> ipiv(p, -9), iwork(r, -9);
   int ldx = d.x.ld, ldp = d.pen.ld, liwork = r;
@@ -504,7 +505,7 @@ TEST(Ddcom, StatusCodes) {
     int nnsp = c.nnsp, nsv = -7, info = -99, job = 0;
     const int r = c.p - c.nnsp;
     int ncmp = std::max(r * r + 2 * c.p - c.nnsp - c.ncmp_short, 1);
-    int lwork = std::max(r * (c.n - c.nnsp) + r + c.n - c.lwork_short, 1);
+    int lwork = std::max(static_cast<int>(tt::ddcom_lwork(c.n, c.p, c.nnsp)) - c.lwork_short, 1);
     int liwork = std::max(r - c.liwork_short, 0);
     std::vector<double> x(std::max(c.ldx, 1) * 5 + 50, 1.0), pen(std::max(c.ldp, 1) * 5 + 50, 0.0);
     for (int j = 1; j <= 5 && c.ldp >= 5; ++j)
@@ -548,8 +549,6 @@ TEST(Ddcom, RankTestOutcomes) {
   EXPECT_EQ(d.nnsp, 4);
 }
 
-// Wide problems need nrng^2 + nrng + n of scratch after ddcom's own check;
-// with exactly ddcom's minimum the call ends with 31.
 // The wide case (more penalized coefficients than residual rows) needs
 // r*r + r + n of scratch; a shorter one is refused before anything is
 // written.
@@ -560,7 +559,7 @@ TEST(Ddcom, WideCaseWithShortScratchIsRefusedUpFront) {
   const tt::Matrix s0 = tt::penalty_of_rank(p, r, rng);
   tt::Matrix x = x0, s = s0;
   int nnsp = k, nsv = 0, info = 0, job = 0, ldx = p, ldp = p;
-  int ncmp = r * r + 2 * p - k, lwork = r * r + r + n - 1, liwork = r;
+  int ncmp = r * r + 2 * p - k, lwork = static_cast<int>(tt::ddcom_lwork(n, p, k)) - 1, liwork = r;
   double trtol = 0, dropss = -1;
   std::vector<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
   std::vector<int> ipiv(p, -9), iwork(r, -9);

@@ -48,16 +48,21 @@ inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp) { return (nprm - nnsp) +
 // dptpss_ with nt = M + ncov, np = nextra + nuniq semi-norm coefficients and
 // ldx = max(n, np): T, Tu, the design, the penalty and the QR auxiliary
 // vector, then the semi-norm driver's requirement for (n, np, nt + nextra)
-// or nuniq for the back-transformation, whichever is larger.
+// or nuniq for the back-transformation, whichever is larger.  Without a
+// penalized coefficient (nuniq <= nt) or a residual row (n <= nt + nextra)
+// the semi-norm driver never runs, and only the nuniq count.
 inline int64_t dptpss_lwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra) {
-  const int64_t np = nextra + nuniq, ldx = std::max(n, np);
+  const int64_t np = nextra + nuniq, ldx = std::max(n, np), nn = nt + nextra;
+  const bool runs = nuniq > nt && n > nn;
   return (nuniq + n + 1) * nt + (ldx + np) * np +
-         std::max(dsnsm_lwork(n, np, nt + nextra), nuniq);
+         std::max(runs ? dsnsm_lwork(n, np, nn) : 0, nuniq);
 }
-// The driver's own 3n - nt, and 2n in front of the semi-norm driver's pivots.
+// The driver's own 3n - nt, and 2n in front of the semi-norm driver's pivots
+// (when it runs, as above).
 inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra) {
-  const int64_t np = nextra + nuniq;
-  return std::max(3 * n - nt, 2 * n + dsnsm_liwork(np, nt + nextra));
+  const int64_t np = nextra + nuniq, nn = nt + nextra;
+  const bool runs = nuniq > nt && n > nn;
+  return std::max(3 * n - nt, 2 * n + (runs ? dsnsm_liwork(np, nn) : std::max<int64_t>(n - nt, 0)));
 }
 
 // dpred_: T and K of the prediction points.
