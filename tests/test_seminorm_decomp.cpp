@@ -95,6 +95,10 @@ double orth_ratio(const tt::Matrix& q, int cols) {
   return tt::norm_fro(e) / (std::max(q.rows, 1) * tt::kEps);
 }
 
+// The job digits of dtsvdc_, short for the tables below.
+constexpr int kLeft = TESSVAR_TSVDC_LEFT, kLeftAll = TESSVAR_TSVDC_LEFT_ALL,
+              kRight = TESSVAR_TSVDC_RIGHT;
+
 struct TsvdCase {
   int nr, nc, job, ldextra;
 };
@@ -163,10 +167,12 @@ TEST_P(DtsvdcUntruncated, AgreesWithDsvdcAndReconstructs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DtsvdcUntruncated,
-    ::testing::Values(TsvdCase{1, 1, 21, 0}, TsvdCase{5, 3, 21, 0}, TsvdCase{5, 3, 11, 2},
-                      TsvdCase{6, 6, 11, 0}, TsvdCase{6, 6, 21, 1}, TsvdCase{10, 4, 1, 0},
-                      TsvdCase{10, 4, 0, 3}, TsvdCase{10, 4, 20, 0}, TsvdCase{10, 4, 10, 0},
-                      TsvdCase{7, 5, 31, 0}, TsvdCase{12, 7, 21, 0}));
+    ::testing::Values(TsvdCase{1, 1, kLeft + kRight, 0}, TsvdCase{5, 3, kLeft + kRight, 0},
+                      TsvdCase{5, 3, kLeftAll + kRight, 2}, TsvdCase{6, 6, kLeftAll + kRight, 0},
+                      TsvdCase{6, 6, kLeft + kRight, 1}, TsvdCase{10, 4, kRight, 0},
+                      TsvdCase{10, 4, 0, 3}, TsvdCase{10, 4, kLeft, 0},
+                      TsvdCase{10, 4, kLeftAll, 0}, TsvdCase{7, 5, 3 * kLeftAll + kRight, 0},
+                      TsvdCase{12, 7, kLeft + kRight, 0}));
 
 // Truncation keeps rows 1..nsv of R, where nsv is the smallest j whose tail
 // sum s(j) lies below tol*||A||_F^2, and reports dropss = s(nsv): the
@@ -177,7 +183,7 @@ TEST(Dtsvdc, TruncationDropsTheNegligibleTail) {
   const tt::Matrix a = with_singular_values(9, {3.0, 1.0, 0.5, 1e-7, 1e-8, 1e-9}, rng);
   const double total = tt::norm_fro(a) * tt::norm_fro(a);
   const double tol = 1e-12 / total;  // thr = 1e-12
-  for (int job : {21, 11, 1, 20, 0}) {
+  for (int job : {kLeft + kRight, kLeftAll + kRight, kRight, kLeft, 0}) {
     const Tsvd r = run_tsvdc(a, tol, job);
     ASSERT_EQ(r.info, 0);
     EXPECT_TRUE(r.guards);
@@ -189,7 +195,7 @@ TEST(Dtsvdc, TruncationDropsTheNegligibleTail) {
                                          : j == 2 ? 1.0
                                                   : 0.5)),
                 tt::kResidualRatio * scale);
-    if (job == 21) {
+    if (job == kLeft + kRight) {
       // R stays in amat (lsv is separate): the tail sums from it.
       auto rowss = [&](int i) {
         double t = 0;
@@ -238,7 +244,7 @@ TEST(Dtsvdc, EdgeCasesOfTheThreshold) {
 TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
   tt::Rng rng(9);
   const tt::Matrix a = rng.matrix(6, 4);
-  for (int job : {21, 11}) {
+  for (int job : {kLeft + kRight, kLeftAll + kRight}) {
     const Tsvd sep = run_tsvdc(a, 0.0, job);
     tt::Matrix shared(6, 6, 6, 0.0);
     for (int j = 1; j <= 4; ++j)
@@ -251,7 +257,7 @@ TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
     dtsvdc_(shared.data(), &ld, &nr, &nc, &tol, &nsv, sv.data(), shared.data(), &ld, rsv.data(),
             &ldr, &drop, work.data(), &lw, iw.data(), &liw, &job, &info);
     ASSERT_EQ(info, 0);
-    const int cols = job == 11 ? 6 : 4;
+    const int cols = job == kLeftAll + kRight ? 6 : 4;
     for (int j = 1; j <= cols; ++j)
       for (int i = 1; i <= 6; ++i) EXPECT_EQ(shared(i, j), sep.lsv(i, j)) << job << " " << i << "," << j;
     for (int j = 1; j <= 4; ++j)
@@ -260,7 +266,7 @@ TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
 }
 
 TEST(Dtsvdc, SizesOutsideTheRangeAreRefused) {
-  int nr = 3, nc = 4, ld = 4, nsv = -5, info = 0, lw = 40, liw = 4, job = 21;
+  int nr = 3, nc = 4, ld = 4, nsv = -5, info = 0, lw = 40, liw = 4, job = kLeft + kRight;
   double tol = 0.0, drop = -1;
   tt::Guarded<double> a(16, 2.0), sv(4, -9.0), work(40, -9.0), rsv(16, -9.0);
   tt::Guarded<int> iw(4, -9);
@@ -414,15 +420,16 @@ TEST_P(DdcomCase, SingularValuesAndStorageOfTheReduction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DdcomCase,
-    ::testing::Values(DcomCase{10, 4, 4, 0, 0, 0, 0},    // nnsp = 0: every coefficient penalized
-                      DcomCase{12, 5, 3, 2, 0, 0, 1},    // tall
-                      DcomCase{12, 6, 3, 2, 0, 0, 0},    // one more zero direction: -3
-                      DcomCase{5, 5, 3, 2, 0, 0, 0},     // nrng = m exactly
-                      DcomCase{6, 9, 7, 2, 0, 0, 0},     // wide
-                      DcomCase{6, 9, 7, 2, 1, 0, 2},     // wide, truncation with trtol 0
-                      DcomCase{12, 5, 3, 2, 1, 0, 0},    // tall, truncation with trtol 0
-                      DcomCase{9, 6, 4, 2, 1000, 0, 0},  // any nonzero job truncates
-                      DcomCase{6, 9, 7, 1, 0, 0, 0}));   // wide, rank test raises nnsp: -3
+    ::testing::Values(
+        DcomCase{10, 4, 4, 0, TESSVAR_DCOM_FULL, 0, 0},     // nnsp = 0: every coefficient penalized
+        DcomCase{12, 5, 3, 2, TESSVAR_DCOM_FULL, 0, 1},     // tall
+        DcomCase{12, 6, 3, 2, TESSVAR_DCOM_FULL, 0, 0},     // one more zero direction: -3
+        DcomCase{5, 5, 3, 2, TESSVAR_DCOM_FULL, 0, 0},      // nrng = m exactly
+        DcomCase{6, 9, 7, 2, TESSVAR_DCOM_FULL, 0, 0},      // wide
+        DcomCase{6, 9, 7, 2, TESSVAR_DCOM_TRUNCATE, 0, 2},  // wide, truncation with trtol 0
+        DcomCase{12, 5, 3, 2, TESSVAR_DCOM_TRUNCATE, 0, 0},        // tall, truncation with trtol 0
+        DcomCase{9, 6, 4, 2, 1000 * TESSVAR_DCOM_TRUNCATE, 0, 0},  // any nonzero job truncates
+        DcomCase{6, 9, 7, 1, TESSVAR_DCOM_FULL, 0, 0}));  // wide, rank test raises nnsp: -3
 
 // S factored by dsgdc: S = P L L' P' with L = Q_S [R2; 0] from penmat/penaux.
 TEST(Dsgdc, FactorReproducesThePenalty) {
@@ -582,15 +589,17 @@ TEST(Dzdc, StatusCodes) {
     double trtol;
     int code;
   };
+  const int lw = static_cast<int>(tt::dzdc_lwork(6, 7));
+  const int lw2 = static_cast<int>(tt::dzdc_lwork(2, 7));
   const Case cases[] = {
-      {6, 7, 9, 7, 7 * 7 + 7 + 6 - 1, 7, 0, 0, 1},  // lwork
-      {6, 7, 9, 7, 7 * 7 + 7 + 6, 7, 0, -1, 2},     // trtol < 0
-      {6, 7, 8, 7, 7 * 7 + 7 + 6, 7, 0, 0, 3},      // wide and nprm > ldxmat
-      {6, 0, 9, 7, 6, 7, 0, 0, 8},                  // no penalized column
-      {2, 7, 9, 7, 7 * 7 + 7 + 2, 7, 0, 0, 8},      // n <= nnsp
-      {6, 7, 9, 6, 7 * 7 + 7 + 6, 7, 0, 0, 8},      // ldrsv < nrng
-      {6, 7, 9, 7, 7 * 7 + 7 + 6, 3, 1, 0, 8},      // iwork shorter than min(m, nrng)
-      {6, 7, 9, 7, 7 * 7 + 7 + 6, 4, 1, 0, 0},      // exactly min(m, nrng): accepted
+      {6, 7, 9, 7, lw - 1, 7, TESSVAR_ZDC_FULL, 0, 1},  // lwork
+      {6, 7, 9, 7, lw, 7, TESSVAR_ZDC_FULL, -1, 2},     // trtol < 0
+      {6, 7, 8, 7, lw, 7, TESSVAR_ZDC_FULL, 0, 3},      // wide and nprm > ldxmat
+      {6, 0, 9, 7, 6, 7, TESSVAR_ZDC_FULL, 0, 8},       // no penalized column
+      {2, 7, 9, 7, lw2, 7, TESSVAR_ZDC_FULL, 0, 8},     // n <= nnsp
+      {6, 7, 9, 6, lw, 7, TESSVAR_ZDC_FULL, 0, 8},      // ldrsv < nrng
+      {6, 7, 9, 7, lw, 3, TESSVAR_ZDC_TRUNCATE, 0, 8},  // iwork shorter than min(m, nrng)
+      {6, 7, 9, 7, lw, 4, TESSVAR_ZDC_TRUNCATE, 0, 0},  // exactly min(m, nrng): accepted
   };
   for (const Case& c : cases) {
     tt::Matrix x = rng.matrix(c.n, p, 9);
