@@ -35,12 +35,81 @@ TEST(Mkpoly, CountsMonomialsOfDegreeBelowTheOrder) {
   EXPECT_EQ(mkpoly(5, 4), 70);  // binom(8, 4)
 }
 
+// Counts at the edges of the 32-bit range and of the orders the library
+// supports: every size is formed without overflow (the sanitizer build traps
+// on signed overflow), and an order outside 1..13, a negative d or a count
+// that does not fit in 32 bits gives 0, the answer for an unusable order.
+struct CountCase {
+  const char* name;
+  int order, d, want;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class MkpolyLimits : public ::testing::TestWithParam<CountCase> {};
+
+TEST_P(MkpolyLimits, CountOrZeroWithoutOverflow) {
+  const CountCase& c = GetParam();
+  EXPECT_EQ(mkpoly(c.order, c.d), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, MkpolyLimits,
+    ::testing::Values(CountCase{"HighestOrderPlane", 13, 2, 91},
+                      CountCase{"HighestOrderLargestFittingCount", 13, 25, 1852482996},
+                      CountCase{"CountPast32Bits", 13, 26, 0},
+                      CountCase{"OrderAboveLimit", 14, 2, 0},
+                      CountCase{"Order2To30", 1 << 30, 2, 0},
+                      CountCase{"OrderIntMax", INT32_MAX, 2, 0},
+                      CountCase{"OrderIntMaxOneDim", INT32_MAX, 1, 0},
+                      CountCase{"OrderIntMin", INT32_MIN, 2, 0},
+                      CountCase{"OrderOneDimIntMax", 1, INT32_MAX, 1},
+                      CountCase{"OrderTwoDimIntMax", 2, INT32_MAX, 0},
+                      CountCase{"OrderTwoDimIntMaxMinusOne", 2, INT32_MAX - 1, INT32_MAX},
+                      CountCase{"DimIntMin", 3, INT32_MIN, 0}),
+    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+TEST(Dmaket, OrderOutsideTheLibraryRangeWritesNothing) {
+  tt::Rng rng(5);
+  tt::Matrix pts = rng.matrix(3, 2);
+  for (int m : {14, 1 << 30, INT32_MAX}) {
+    tt::Matrix t(3, 4, 3, -1.0);
+    int nmono = -9;
+    EXPECT_EQ(make_t(m, pts, nullptr, t, nmono), 1) << m;
+    EXPECT_EQ(nmono, 0) << m;
+    for (double v : t.a) EXPECT_EQ(v, -1.0) << m;
+  }
+}
+
+TEST(Dmakek, HugeOrdersStayDefinedAndWriteOnlyK) {
+  // Beyond order 13 the constant is not exact and no caller passes such an
+  // order; the routine must still form its sizes without overflow and
+  // write only the nrow by ncol block.
+  tt::Matrix p(2, 3);
+  p(2, 1) = 0.5;
+  p(2, 3) = 0.25;
+  for (int m : {14, 1 << 30, INT32_MAX}) {
+    for (int d : {1, 2, 3}) {
+      tt::Guarded<double> k(4, std::nan(""));
+      int nrow = 2, ld = 2;
+      dmakek_(&m, &nrow, &d, p.data(), &ld, &nrow, p.data(), &ld, k.data(), &ld);
+      EXPECT_TRUE(k.intact()) << "m=" << m << " d=" << d;
+      EXPECT_EQ(k(1), 0.0) << "m=" << m << " d=" << d;  // coincident points
+      EXPECT_EQ(k(4), 0.0) << "m=" << m << " d=" << d;
+    }
+  }
+}
+
 TEST(Fact, IntegerFactorial) {
   EXPECT_EQ(fact(0), 1);
   EXPECT_EQ(fact(1), 1);
   EXPECT_EQ(fact(5), 120);
   EXPECT_EQ(fact(12), 479001600);
   EXPECT_EQ(fact(-1), 0);
+  // Past 12! the 32-bit product wraps; from 34! on 2^32 divides it.
+  EXPECT_EQ(fact(34), 0);
+  EXPECT_EQ(fact(INT32_MAX), 0);
+  EXPECT_EQ(fact(INT32_MIN), 0);
 }
 
 // Columns of T as products of coordinates: each monomial is a list of
@@ -231,42 +300,193 @@ TEST(Dpred, CubicCaseInOneDimension) {
   EXPECT_NEAR(pred(2), f(-1.0), 64 * tt::kEps);
 }
 
-TEST(Dpred, StatusCodesAndNoPredictionPoints) {
-  tt::Matrix pts(3, 1), pp(2, 1), pc(1, 1);
-  pts(2, 1) = 1.0, pts(3, 1) = 2.0;
-  std::vector<double> coefs(5, 1.0);
-  const PredCall good{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, 10};
-  struct Bad {
-    const char* what;
-    PredCall c;
-    int info;
-  };
-  std::vector<Bad> bad;
-  auto with = [&](const char* what, auto change, int info) {
-    PredCall c = good;
-    change(c);
-    bad.push_back({what, c, info});
-  };
-  with("npts 0", [](PredCall& c) { c.npts = 0; }, 1);
-  with("order 0", [](PredCall& c) { c.order = 0; }, 1);
-  with("d 0", [](PredCall& c) { c.d = 0; }, 1);
-  with("2m - d <= 0", [](PredCall& c) { c.order = 1, c.d = 2, c.ncoef = 4; }, 1);
-  with("ncoef short", [](PredCall& c) { c.ncoef = 4; }, 2);
-  with("ncoef ignores covariates", [](PredCall& c) { c.ncov = 1; }, 2);
-  with("lwork short", [](PredCall& c) { c.lwork = 9; }, 3);
-  for (const auto& b : bad) {
-    tt::Guarded<double> pred(2, 42.0), work(10);
-    tt::Guarded<int> iwork(2);
-    EXPECT_EQ(call_dpred(b.c, pp, pts, pc, coefs, pred, work, iwork), b.info) << b.what;
-    EXPECT_EQ(pred(1), 42.0) << b.what;
-    EXPECT_EQ(pred(2), 42.0) << b.what;
+// ---- dpred: argument checks, workspace query, exact work length ----------
+
+namespace {
+
+// d = 1, m = 2 (M = 2): three design points, two prediction points, no
+// covariates; (npts + M)*npred = 10 elements of work.
+constexpr PredCall kGoodPred{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, 10};
+constexpr double kPredFill = 42.0;
+constexpr double kWorkFill = 17.0;
+constexpr int kIworkFill = -5;
+
+struct PredArrays {
+  tt::Matrix pts{3, 1}, pp{2, 1}, pc{2, 2};
+  std::vector<double> coefs = std::vector<double>(8, 1.0);
+  PredArrays() {
+    pts(2, 1) = 1.0, pts(3, 1) = 2.0;
+    pp(1, 1) = 0.5, pp(2, 1) = 1.5;
   }
+};
+
+bool all_equal(tt::Guarded<double>& a, double v) {
+  for (int i = 1; i <= a.size(); ++i)
+    if (!(a(i) == v)) return false;
+  return a.intact();
+}
+
+bool all_equal(tt::Guarded<int>& a, int v) {
+  for (int i = 1; i <= a.size(); ++i)
+    if (a(i) != v) return false;
+  return a.intact();
+}
+
+struct BadPred {
+  const char* name;
+  PredCall c;
+  int info;
+};
+
+void PrintTo(const BadPred& b, std::ostream* os) { *os << b.name; }
+
+PredCall changed(void (*change)(PredCall&)) {
+  PredCall c = kGoodPred;
+  change(c);
+  return c;
+}
+
+}  // namespace
+
+class DpredRejects : public ::testing::TestWithParam<BadPred> {};
+
+// Each refused call reports its code and leaves pred, work and iwork as they
+// were: every check runs before anything is written.
+TEST_P(DpredRejects, WithItsCodeAndTouchesNothing) {
+  const BadPred& b = GetParam();
+  PredArrays a;
+  tt::Guarded<double> pred(2, kPredFill), work(10, kWorkFill);
+  tt::Guarded<int> iwork(2, kIworkFill);
+  EXPECT_EQ(call_dpred(b.c, a.pp, a.pts, a.pc, a.coefs, pred, work, iwork), b.info);
+  EXPECT_TRUE(all_equal(pred, kPredFill));
+  EXPECT_TRUE(all_equal(work, kWorkFill));
+  EXPECT_TRUE(all_equal(iwork, kIworkFill));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, DpredRejects,
+    ::testing::Values(
+        BadPred{"NpredNegative", changed([](PredCall& c) { c.npred = -1; }), 1},
+        BadPred{"DimZero", changed([](PredCall& c) { c.d = 0; }), 1},
+        BadPred{"DimNegative", changed([](PredCall& c) { c.d = -3; }), 1},
+        BadPred{"OrderZero", changed([](PredCall& c) { c.order = 0; }), 1},
+        BadPred{"OrderNegative", changed([](PredCall& c) { c.order = -2; }), 1},
+        BadPred{"OrderAboveLimit", changed([](PredCall& c) { c.order = 14; }), 1},
+        BadPred{"OrderIntMax", changed([](PredCall& c) { c.order = INT32_MAX; }), 1},
+        BadPred{"Order2To30DimTwo", changed([](PredCall& c) { c.order = 1 << 30, c.d = 2; }), 1},
+        BadPred{"TwiceOrderNotAboveDim", changed([](PredCall& c) { c.order = 1, c.d = 2, c.ncoef = 4; }), 1},
+        BadPred{"LdpptsBelowNpred", changed([](PredCall& c) { c.ldpp = 1; }), 1},
+        BadPred{"LdpptsZeroWithoutPoints", changed([](PredCall& c) { c.npred = 0, c.ldpp = 0, c.lwork = 0; }), 1},
+        BadPred{"LdptsBelowNpts", changed([](PredCall& c) { c.ldp = 2; }), 1},
+        BadPred{"NptsZero", changed([](PredCall& c) { c.npts = 0, c.ncoef = 2; }), 1},
+        BadPred{"NptsNegative", changed([](PredCall& c) { c.npts = -2; }), 1},
+        BadPred{"LdpcovBelowNpredWithCovariates", changed([](PredCall& c) { c.ncov = 1, c.ncoef = 6; }), 1},
+        BadPred{"LdpcovBelowNpredWithExtras", changed([](PredCall& c) { c.nextra = 1, c.ncoef = 6; }), 1},
+        BadPred{"NcovNegative", changed([](PredCall& c) { c.ncov = -1, c.nextra = 1; }), 1},
+        BadPred{"NextraNegative", changed([](PredCall& c) { c.ncov = 2, c.nextra = -1, c.ldpc = 2, c.ncoef = 6; }), 1},
+        BadPred{"NcoefShort", changed([](PredCall& c) { c.ncoef = 4; }), 2},
+        BadPred{"NcoefIgnoresCovariates", changed([](PredCall& c) { c.ncov = 1, c.ldpc = 2; }), 2},
+        BadPred{"NcoefIgnoresExtras", changed([](PredCall& c) { c.nextra = 2, c.ldpc = 2, c.ncoef = 6; }), 2},
+        // npts + M exceeds 32 bits: no int32 ncoef can match it.
+        BadPred{"NcoefCannotMatchHugeNpts", changed([](PredCall& c) { c.npts = c.ldp = INT32_MAX, c.ncoef = -INT32_MAX; }), 2},
+        BadPred{"LworkShort", changed([](PredCall& c) { c.lwork = 9; }), 3},
+        BadPred{"LworkNegative", changed([](PredCall& c) { c.lwork = -2; }), 3},
+        // (npts + M)*npred = 65538*65536 does not fit in 32 bits.
+        BadPred{"LworkBelow64BitRequirement", changed([](PredCall& c) {
+                  c.npred = c.ldpp = c.npts = c.ldp = 1 << 16, c.ncoef = (1 << 16) + 2, c.lwork = INT32_MAX;
+                }), 3},
+        // A query runs the checks first.
+        BadPred{"QueryWithBadSize", changed([](PredCall& c) { c.npts = 0, c.lwork = -1; }), 1},
+        BadPred{"QueryWithBadNcoef", changed([](PredCall& c) { c.ncoef = 4, c.lwork = -1; }), 2}),
+    [](const ::testing::TestParamInfo<BadPred>& info) { return std::string(info.param.name); });
+
+TEST(Dpred, WorkspaceQueryWritesOnlyTheLength) {
+  PredArrays a;
+  struct Query {
+    PredCall c;
+    double want;
+  };
+  const std::vector<Query> queries = {
+      {kGoodPred, 10.0},
+      {changed([](PredCall& c) { c.npred = 0; }), 0.0},
+      {changed([](PredCall& c) { c.ncov = 1, c.nextra = 1, c.ldpc = 2, c.ncoef = 7; }), 10.0},
+      // The requirement is counted in 64 bits and written exactly.
+      {changed([](PredCall& c) { c.npred = c.ldpp = c.npts = c.ldp = 1 << 16, c.ncoef = (1 << 16) + 2; }),
+       65538.0 * 65536.0},
+  };
+  for (const Query& q : queries) {
+    PredCall c = q.c;
+    c.lwork = -1;
+    tt::Guarded<double> pred(2, kPredFill), work(3, kWorkFill);
+    tt::Guarded<int> iwork(2, kIworkFill);
+    EXPECT_EQ(call_dpred(c, a.pp, a.pts, a.pc, a.coefs, pred, work, iwork), 0) << q.want;
+    EXPECT_EQ(work(1), q.want);
+    EXPECT_EQ(work(2), kWorkFill);
+    EXPECT_EQ(work(3), kWorkFill);
+    EXPECT_TRUE(work.intact());
+    EXPECT_TRUE(all_equal(pred, kPredFill));
+    EXPECT_TRUE(all_equal(iwork, kIworkFill));
+  }
+}
+
+TEST(Dpred, RunsInExactlyTheQueriedWork) {
+  tt::Rng rng(22);
+  const int d = 3, m = 2, M = 4, npts = 6, npred = 4, ncov = 1, nextra = 1;
+  tt::Matrix pts = rng.matrix(npts, d, npts + 1);
+  tt::Matrix pp = rng.matrix(npred, d, npred);
+  tt::Matrix pc = rng.matrix(npred, ncov + nextra, npred + 3);
+  std::vector<double> coefs = rng.vector(npts + M + ncov + nextra);
+  PredCall c{pp.ld, npred, d, m, pts.ld, npts, pc.ld, ncov, nextra,
+             static_cast<int>(coefs.size()), -1};
+  tt::Guarded<double> q(1);
+  tt::Guarded<double> pred0(npred, kPredFill);
+  tt::Guarded<int> iwork0(d);
+  ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred0, q, iwork0), 0);
+  ASSERT_EQ(q(1), static_cast<double>((npts + M) * npred));
+  const int lwork = static_cast<int>(q(1));
+
+  // One element short: code 3, nothing touched.
+  c.lwork = lwork - 1;
+  tt::Guarded<double> pred1(npred, kPredFill), work1(lwork - 1, kWorkFill);
+  tt::Guarded<int> iwork1(d, kIworkFill);
+  EXPECT_EQ(call_dpred(c, pp, pts, pc, coefs, pred1, work1, iwork1), 3);
+  EXPECT_TRUE(all_equal(pred1, kPredFill));
+  EXPECT_TRUE(all_equal(work1, kWorkFill));
+  EXPECT_TRUE(all_equal(iwork1, kIworkFill));
+
+  // Exactly the queried length: every guard intact, the values those of the
+  // formula (T a + pcov b + K c, with E of order 2 in three dimensions).
+  c.lwork = lwork;
+  tt::Guarded<double> pred(npred, kPredFill), work(lwork, kWorkFill);
+  tt::Guarded<int> iwork(d, kIworkFill);
+  ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred, work, iwork), 0);
+  EXPECT_TRUE(pred.intact() && work.intact() && iwork.intact());
+  for (int i = 1; i <= npred; ++i) {
+    double f = coefs[0], scale = std::fabs(coefs[0]);
+    for (int j = 1; j <= d; ++j) f += coefs[j] * pp(i, j), scale += std::fabs(coefs[j] * pp(i, j));
+    for (int l = 1; l <= ncov + nextra; ++l) f += coefs[M + l - 1] * pc(i, l), scale += std::fabs(coefs[M + l - 1] * pc(i, l));
+    for (int k = 1; k <= npts; ++k) {
+      double r2 = 0.0;
+      for (int j = 1; j <= d; ++j) r2 += (pp(i, j) - pts(k, j)) * (pp(i, j) - pts(k, j));
+      const double e = -std::sqrt(r2) / (8 * kPi);  // d = 3, m = 2
+      f += coefs[M + ncov + nextra + k - 1] * e;
+      scale += std::fabs(coefs[M + ncov + nextra + k - 1] * e);
+    }
+    // A sum of 2 + d + ncov + nextra + npts terms, each with a few roundings.
+    EXPECT_NEAR(pred(i), f, 16 * 13 * tt::kEps * scale) << "point " << i;
+  }
+}
+
+TEST(Dpred, NoPredictionPointsIsAQuickReturn) {
   // npred = 0: the work requirement is 0, nothing is written, info = 0.
-  PredCall none = good;
+  PredArrays a;
+  PredCall none = kGoodPred;
   none.npred = 0;
+  none.ldpp = 1;
   none.lwork = 0;
   tt::Guarded<double> pred(0), work(0);
-  tt::Guarded<int> iwork(1);
-  EXPECT_EQ(call_dpred(none, pp, pts, pc, coefs, pred, work, iwork), 0);
-  EXPECT_TRUE(pred.intact() && work.intact() && iwork.intact());
+  tt::Guarded<int> iwork(1, kIworkFill);
+  EXPECT_EQ(call_dpred(none, a.pp, a.pts, a.pc, a.coefs, pred, work, iwork), 0);
+  EXPECT_TRUE(pred.intact() && work.intact());
+  EXPECT_TRUE(all_equal(iwork, kIworkFill));
 }

@@ -175,6 +175,130 @@ TEST(Triangular, ConditionAgainstExplicitInverse) {
     }
 }
 
+// ---- condition estimate at the ends of the double range --------------------
+//
+// The estimate is a ratio of norms, so it must stay in [0, 1] and finite for
+// any finite T: entries near the overflow threshold, zero and denormal
+// diagonals.  A diagonal that is zero to working precision makes T singular
+// to working precision, so rcond is 0 or tiny there.
+
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kDenorm = 5e-324;  // the smallest positive double
+
+struct ExtremeCase {
+  const char* name;
+  int n;
+  bool upper;
+  std::vector<double> stored;  // the stored triangle, column by column
+  double lo, hi;               // rcond must lie in [lo, hi]
+};
+
+void PrintTo(const ExtremeCase& c, std::ostream* os) { *os << c.name; }
+
+tt::Matrix triangle_from(const ExtremeCase& c) {
+  tt::Matrix t(c.n, c.n, c.n + 1, kNaN);
+  size_t next = 0;
+  for (int j = 1; j <= c.n; ++j)
+    for (int i = c.upper ? 1 : j; i <= (c.upper ? j : c.n); ++i) t(i, j) = c.stored[next++];
+  return t;
+}
+
+class ExtremeCondition : public ::testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeCondition, StaysInTheUnitIntervalAndNeverNaN) {
+  const ExtremeCase& c = GetParam();
+  tt::Matrix t = triangle_from(c);
+  const std::vector<double> before = t.a;
+  int n = c.n, ld = t.ld, job = c.upper ? 1 : 0;
+  double rcond = kNaN;
+  tt::Guarded<double> z(n, kNaN);
+  dtrco_(t.data(), &ld, &n, &rcond, z.data(), &job);
+  EXPECT_GE(rcond, c.lo);
+  EXPECT_LE(rcond, c.hi);
+  EXPECT_TRUE(z.intact());
+  double z1 = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    EXPECT_TRUE(std::isfinite(z(i))) << i;
+    z1 += std::fabs(z(i));
+  }
+  EXPECT_NEAR(z1, 1.0, 4 * n * tt::kEps);
+  EXPECT_EQ(std::memcmp(before.data(), t.a.data(), before.size() * sizeof(double)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, ExtremeCondition,
+    ::testing::Values(
+        ExtremeCase{"LargestDouble", 1, true, {kMax}, 1 - 2 * tt::kEps, 1.0},
+        ExtremeCase{"SmallestDenormal", 1, true, {kDenorm}, 1 - 2 * tt::kEps, 1.0},
+        ExtremeCase{"DenormalLastDiagonalUpper", 2, true, {1, 1, kDenorm}, 0.0, 1e-300},
+        ExtremeCase{"DenormalFirstDiagonalLower", 2, false, {kDenorm, 1, 1}, 0.0, 1e-300},
+        ExtremeCase{"DenormalLastDiagonalLower", 2, false, {1, 1, kDenorm}, 0.0, 1e-300},
+        ExtremeCase{"DenormalIdentity", 2, true, {kDenorm, 0, kDenorm}, 1 - 2 * tt::kEps, 1.0},
+        ExtremeCase{"TinyDiagonalsUnitCoupling", 2, true, {1e-300, 1, 1e-300}, 0.0, 1e-300},
+        // Column sums overflow to infinity although every entry is finite.
+        ExtremeCase{"OverflowingColumnSums", 3, true, {1, kMax, 1, kMax, kMax, 1}, 0.0, 1e-300},
+        ExtremeCase{"LargestDoubleEverywhere", 2, true, {kMax, kMax, kMax}, 0.25, 0.5},
+        ExtremeCase{"ZeroDiagonalHugeCoupling", 3, true, {1, 1e300, 0, 0, 1e300, 1}, 0.0, 0.0}),
+    [](const ::testing::TestParamInfo<ExtremeCase>& info) { return std::string(info.param.name); });
+
+// rcond(2^k T) = rcond(T): a matrix scaled far beyond the moderate range
+// gets the estimate of the matrix itself, up to rounding.
+TEST(Triangular, ConditionEstimateIsInvariantUnderScaling) {
+  for (int n : {2, 5, 20})
+    for (int job : {0, 1}) {
+      const bool upper = job != 0;
+      tt::Matrix t = make_triangle(n, n, upper, 1300 + n);
+      if (n >= 5) t(2, 2) *= 1e-8;
+      int nn = n, ld = t.ld;
+      double base = -1;
+      std::vector<double> z(n);
+      dtrco_(t.data(), &ld, &nn, &base, z.data(), &job);
+      ASSERT_GT(base, 0.0);
+      // Scalings that keep every entry (down to about 1e-10) a normal number.
+      for (int k : {-980, -950, 950, 1000, 1020}) {
+        tt::Matrix s = t;
+        for (double& v : s.a)
+          if (!std::isnan(v)) v = std::ldexp(v, k);
+        double rcond = -1;
+        dtrco_(s.data(), &ld, &nn, &rcond, z.data(), &job);
+        EXPECT_NEAR(rcond / base, 1.0, 64 * n * tt::kEps) << "n=" << n << " job=" << job << " k=" << k;
+      }
+    }
+}
+
+// Random triangles whose entries range over the whole double range, with
+// zero and denormal diagonals among them: the estimate is always a number
+// in [0, 1] (up to rounding) and z a finite vector of unit 1-norm.
+TEST(Triangular, ConditionEstimateOverTheWholeDoubleRange) {
+  tt::Rng rng(1409);
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 1 + trial % 7;
+    const bool upper = (trial / 7) % 2 == 0;
+    tt::Matrix t(n, n, n, kNaN);
+    for (int j = 1; j <= n; ++j)
+      for (int i = upper ? 1 : j; i <= (upper ? j : n); ++i) {
+        const double u = rng.uniform(0.0, 1.0);
+        const int e = static_cast<int>(rng.uniform(-1074.0, 1024.0));
+        double v = u < 0.1 ? 0.0 : std::ldexp(rng.uniform(1.0, 2.0), e);
+        if (!std::isfinite(v)) v = kMax;
+        t(i, j) = rng.uniform() < 0 ? -v : v;
+      }
+    int nn = n, ld = n, job = upper ? 1 : 0;
+    double rcond = kNaN;
+    std::vector<double> z(n, kNaN);
+    dtrco_(t.data(), &ld, &nn, &rcond, z.data(), &job);
+    ASSERT_FALSE(std::isnan(rcond)) << trial;
+    EXPECT_GE(rcond, 0.0) << trial;
+    EXPECT_LE(rcond, 1.0 + 8 * n * tt::kEps) << trial;
+    double z1 = 0.0;
+    for (double v : z) {
+      ASSERT_TRUE(std::isfinite(v)) << trial;
+      z1 += std::fabs(v);
+    }
+    EXPECT_NEAR(z1, 1.0, 4 * n * tt::kEps) << trial;
+  }
+}
+
 TEST(Triangular, EmptyMatrixTouchesNothing) {
   int n = 0, ld = 1, job = 11, info = -1;
   double t = 0.0, rcond = -3.0;

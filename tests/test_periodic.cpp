@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "test_support.h"
@@ -255,6 +256,30 @@ TEST(Periodic, MkxysEdgeValues) {
   for (int i = 1; i <= 8; ++i)
     for (int j = 1; j <= 8; ++j)
       EXPECT_EQ(p8(i, j), i != j || i == 1 ? 0.0 : (i == 5 ? 0.5 : 1.0)) << i << "," << j;
+}
+
+// The penalty exponent 2*order is formed in 64 bits: at the ends of the
+// 32-bit range the penalized entries are (2 pi l)^(+-2^32 or so), that is
+// +inf and 0, with no overflow of the exponent on the way.
+TEST(Periodic, MkxysPenaltyAtExtremeOrders) {
+  int nfour = 8, nx = 3, nbas = 8, imu = 2, info = 99;
+  const double kwid = 0.05;
+  std::vector<double> t = {0.1, 0.4, 0.8}, ftab(20), fv(3), kv(3);
+  mktpar_(&nfour, &nx, &imu, &kwid, ftab.data(), t.data(), fv.data(), kv.data(), &info);
+  ASSERT_EQ(info, 0);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (int order : {INT32_MAX, INT32_MIN}) {
+    tt::Matrix x(3, 8), pen(8, 8, 0, 7.0);
+    std::vector<double> y(3), fs(3), ks(3);
+    int ldx = 3, ldp = 8;
+    mkxys_(&nfour, &nx, &nbas, &order, t.data(), ftab.data(), x.data(), &ldx, y.data(),
+           pen.data(), &ldp, fs.data(), ks.data(), &info);
+    ASSERT_EQ(info, 0);
+    const double penalized = order > 0 ? inf : 0.0;
+    for (int i = 1; i <= 8; ++i)
+      for (int j = 1; j <= 8; ++j)
+        EXPECT_EQ(pen(i, j), i != j || i == 1 ? 0.0 : penalized) << order << ": " << i << "," << j;
+  }
 }
 
 TEST(Periodic, MkxysStatusCodesWriteNothing) {

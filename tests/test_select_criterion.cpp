@@ -78,6 +78,7 @@ struct MinResult {
   double lhat, vbest;
   int32_t info;
   tt::Matrix gtab;
+  tessvar_gcvcom record;  // gcvcom_ right after the call
 };
 
 MinResult run_dvmin(const DiagForm& f, double lo, double hi, int ngrid, int ldgtab = 0) {
@@ -89,6 +90,7 @@ MinResult run_dvmin(const DiagForm& f, double lo, double hi, int ngrid, int ldgt
   r.vbest = kNaN;
   r.lhat = dvmin_(&lo, &hi, f.sv.data(), f.zt.data(), &q32, &ng, r.gtab.data(), &ld, &r.vbest,
                   &r.info);
+  r.record = gcvcom_;
   return r;
 }
 
@@ -152,8 +154,12 @@ TEST(SelectDvmin, FindsTheMinimumWithAndWithoutGrid) {
     // The record holds RSS and TR at the returned point.
     long double rss, tr;
     f.v(r->lhat, &rss, &tr);
-    EXPECT_LE(std::fabs(gcvcom_.rss - rss), kC * f.q() * tt::kEps * rss);
-    EXPECT_LE(std::fabs(gcvcom_.trres - tr), kC * f.q() * tt::kEps * tr);
+    EXPECT_LE(std::fabs(r->record.rss - rss), kC * f.q() * tt::kEps * rss);
+    EXPECT_LE(std::fabs(r->record.trres - tr), kC * f.q() * tt::kEps * tr);
+    // Its parameters are read, never written.
+    EXPECT_EQ(r->record.ntot, f.ntot);
+    EXPECT_EQ(r->record.nnsp, f.nnsp);
+    EXPECT_EQ(r->record.rssfix, f.rssfix);
   }
   // No grid: no row written.
   for (int i = 1; i <= 3; ++i)
@@ -418,16 +424,22 @@ TEST(SelectDvlop, StatusCodesAndWhatTheyLeave) {
     g.sv = c.sv;
     g.zt = {1.0, 0.5, 0.25};
     g.ntot = 9;
-    gcvcom_.ntot = -1;
-    gcvcom_.nnsp = -1;
-    gcvcom_.rssfix = -1;
+    gcvcom_ = tessvar_gcvcom{-1.0, -2.0, -3.0, -1, -1};
     LopResult r = run_dvlop(g, 3, c.uselim, c.lo, c.hi);
     EXPECT_EQ(r.info, c.info) << "sv(1)=" << c.sv[0] << " sv(3)=" << c.sv[2];
     // The record's inputs are written before any check.
     EXPECT_EQ(gcvcom_.ntot, 9);
     EXPECT_EQ(gcvcom_.nnsp, g.nnsp);
     EXPECT_EQ(gcvcom_.rssfix, g.rssfix);
-    if (c.info > 0) untouched(r, c.lo, c.hi);
+    if (c.info > 0) {
+      untouched(r, c.lo, c.hi);
+      // No evaluation: RSS and TR of the record stay as they were.
+      EXPECT_EQ(gcvcom_.rss, -2.0);
+      EXPECT_EQ(gcvcom_.trres, -3.0);
+    } else {
+      EXPECT_EQ(gcvcom_.rss, r.rsstr[0]);
+      EXPECT_EQ(gcvcom_.trres, r.rsstr[1]);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "test_select_forms.h"
@@ -30,6 +31,16 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 bool job_units(int job) { return job % 10 != 0; }
 
+// A record no stage writes on its own, to tell written fields from the rest.
+const tessvar_gcvcom kSentinel{-1.0, -2.0, -3.0, -4, -5};
+
+bool same_double(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool same_record(const tessvar_gcvcom& a, const tessvar_gcvcom& b) {
+  return same_double(a.rssfix, b.rssfix) && same_double(a.rss, b.rss) &&
+         same_double(a.trres, b.trres) && a.ntot == b.ntot && a.nnsp == b.nnsp;
+}
+
 using sel::cond_one;
 
 std::vector<double> trace_of(const tt::Matrix& a) {
@@ -41,6 +52,7 @@ std::vector<double> trace_of(const tt::Matrix& a) {
 // Inputs and outputs of one call of either stage.
 struct StageRun {
   int ntot = 0, ngrid = 5, ldgtab = 6, lwork = 0, job = 0;
+  int work_len = -1;  // length of the work array when it is not lwork (a query)
   double repss = 0.0;
   double lnlim[2] = {-2.0, 3.0};
   std::vector<double> resp, hatd, dres, coefs, gtab, xtab, work;
@@ -69,11 +81,12 @@ void call_stage(StageRun& r, int ncoef, Fn fn) {
   r.dres.assign(5, kRogue);
   r.gtab.assign(static_cast<size_t>(std::max(r.ldgtab, 1)) * 3, kRogue);
   r.xtab.assign(9, kRogue);
-  tt::Guarded<double> work(r.lwork, kRogue), coefs(ncoef, kRogue);
+  const int len = r.work_len >= 0 ? r.work_len : r.lwork;
+  tt::Guarded<double> work(len, kRogue), coefs(ncoef, kRogue);
   r.info = 99;
   fn(work.data(), coefs.data());
   r.guards = work.intact() && coefs.intact();
-  r.work.assign(work.data(), work.data() + std::max(r.lwork, 0));
+  r.work.assign(work.data(), work.data() + std::max(len, 0));
   r.coefs.assign(coefs.data(), coefs.data() + ncoef);
   r.record = gcvcom_;
 }
@@ -271,7 +284,7 @@ TEST(SelectDgcv1, StatusCodesInTheOrderOfTheChecks) {
     r.job = c.job;
     r.lnlim[0] = c.lo;
     r.lnlim[1] = c.hi;
-    gcvcom_ = tessvar_gcvcom{-1.0, -2.0, -3.0, -4, -5};
+    gcvcom_ = kSentinel;
     // The stage reads n and k from its arguments; the form stays 9 by 2.
     std::vector<double> sv(f.sv);
     sv.resize(f.m, 0.0);
@@ -291,8 +304,8 @@ TEST(SelectDgcv1, StatusCodesInTheOrderOfTheChecks) {
     EXPECT_EQ(r.lnlim[1], c.hi);
     for (const auto* v : {&r.hatd, &r.dres, &r.coefs, &r.gtab, &r.xtab, &r.work})
       for (double x : *v) EXPECT_EQ(x, kRogue);
-    EXPECT_EQ(r.record.ntot, -4);
-    EXPECT_EQ(r.record.rss, -2.0);
+    // gcvcom_ untouched: the search never started.
+    EXPECT_TRUE(same_record(r.record, kSentinel));
   }
   // ngrid = ldgtab and lwork = max(N + k, n + q) are accepted.
   f.smooth_response(1102, 1.0);
@@ -517,7 +530,7 @@ TEST(SelectDgcv, StatusCodesInTheOrderOfTheChecks) {
     r.lnlim[0] = c.lo;
     r.lnlim[1] = c.hi;
     r.resp = f.y;
-    gcvcom_ = tessvar_gcvcom{-1.0, -2.0, -3.0, -4, -5};
+    gcvcom_ = kSentinel;
     const std::vector<double> xdec0 = f.xdec.a;
     int32_t ldx = f.xdec.ld, lds = f.sdec.ld, nt = c.nobs, p = c.p, k = c.k, ncmp = c.ncmp,
             ng = r.ngrid, ldg = r.ldgtab, lw = r.lwork, job = r.job;
@@ -533,7 +546,7 @@ TEST(SelectDgcv, StatusCodesInTheOrderOfTheChecks) {
     EXPECT_EQ(r.lnlim[1], c.hi);
     for (const auto* v : {&r.hatd, &r.dres, &r.coefs, &r.gtab, &r.xtab, &r.work})
       for (double x : *v) EXPECT_EQ(x, kRogue);
-    EXPECT_EQ(r.record.ntot, -4);
+    EXPECT_TRUE(same_record(r.record, kSentinel));
   }
 }
 
@@ -600,5 +613,328 @@ TEST(SelectDgcv, WarningsComeWithCompleteOutputs) {
     check_semi_norm_fit(f, r);
   }
 }
+
+// --------------------------------------------------------------------------
+// Work length of both stages: the workspace query, a run at exactly the
+// queried length, one element less.
+
+enum class Stage { kThinPlate, kSemiNorm };
+
+// Test names from the name field of a table of cases.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& i) {
+  return i.param.name;
+}
+
+struct WorkCase {
+  const char* name;
+  Stage stage;
+  int a, b, c;        // thin plate: n, k, q; semi-norm: N, p, k
+  int ntot;           // thin plate: N
+  double repss;       // thin plate: pure-error sum of squares
+  int64_t want;       // the answer of the query
+  int32_t short_info; // status at the queried length minus one (0: accepted)
+};
+
+// One stage call on the case's problem (rebuilt from its seed every time, so
+// that every call sees the same inputs), job 101: true loss, default
+// interval, hat diagonal.  y and f are the inputs, for "nothing written".
+struct WorkRun {
+  StageRun r;
+  std::vector<double> y, f;
+};
+
+WorkRun run_work_case(const WorkCase& c, int lwork, int work_len = -1) {
+  WorkRun w;
+  w.r.lwork = lwork;
+  w.r.work_len = work_len;
+  w.r.job = 101;
+  gcvcom_ = kSentinel;
+  if (c.stage == Stage::kThinPlate) {
+    sel::ThinPlateForm f(c.a, c.b, c.c, 2100 + c.a + c.c);
+    f.smooth_response(2150 + c.a, 1.0);
+    w.f = tt::Rng(2170 + c.a).vector(c.a);
+    w.y = f.y;
+    w.r.ntot = c.ntot;
+    w.r.repss = c.repss;
+    w.r.hatd = w.f;
+    run_dgcv1(f, w.r);
+  } else {
+    sel::SemiNormForm f(c.a, c.b, c.c, 2200 + c.a + c.b);
+    f.smooth_response(2250 + c.a, 0.3);
+    w.f = tt::Rng(2270 + c.a).vector(c.a);
+    w.y = f.y;
+    w.r.hatd = w.f;
+    run_dgcv(f, w.r);
+  }
+  return w;
+}
+
+// Nothing but info (and, for a query, work(1)) was written.
+void expect_nothing_written(const WorkRun& w, bool query) {
+  const StageRun& r = w.r;
+  EXPECT_TRUE(same_bits(r.resp, w.y));
+  EXPECT_TRUE(same_bits(r.hatd, w.f));
+  EXPECT_EQ(r.lnlim[0], -2.0);
+  EXPECT_EQ(r.lnlim[1], 3.0);
+  for (const auto* v : {&r.dres, &r.coefs, &r.gtab, &r.xtab})
+    for (double x : *v) EXPECT_EQ(x, kRogue);
+  for (size_t i = query ? 1 : 0; i < r.work.size(); ++i) EXPECT_EQ(r.work[i], kRogue);
+  EXPECT_TRUE(r.guards);
+  EXPECT_TRUE(same_record(r.record, kSentinel));
+}
+
+void PrintTo(const WorkCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectStageWork : public ::testing::TestWithParam<WorkCase> {};
+
+TEST_P(SelectStageWork, QueryThenExactLengthThenOneLess) {
+  const WorkCase& c = GetParam();
+  // The query, on a work array of one element: the length, info 0, nothing
+  // else written (gcvcom_ included).
+  const WorkRun q = run_work_case(c, TESSVAR_WORKSPACE_QUERY, 1);
+  EXPECT_EQ(q.r.info, 0);
+  ASSERT_EQ(q.r.work.size(), 1u);
+  EXPECT_EQ(q.r.work[0], static_cast<double>(c.want));
+  expect_nothing_written(q, true);
+
+  // Exactly the queried length, guarded on both sides: the same results as
+  // with room to spare.
+  const int len = static_cast<int>(q.r.work[0]);
+  const WorkRun exact = run_work_case(c, len);
+  EXPECT_LE(exact.r.info, 0);  // complete, possibly with a search warning
+  EXPECT_TRUE(exact.r.guards);
+  const WorkRun roomy = run_work_case(c, len + 7);
+  EXPECT_EQ(exact.r.info, roomy.r.info);
+  EXPECT_TRUE(same_bits(exact.r.outputs(), roomy.r.outputs()));
+  EXPECT_TRUE(same_record(exact.r.record, roomy.r.record));
+
+  // One element less: the stage's work code with nothing written, unless the
+  // query covers more singular values than the problem has usable ones.
+  const WorkRun less = run_work_case(c, len - 1);
+  if (c.short_info > 0) {
+    EXPECT_EQ(less.r.info, c.short_info);
+    expect_nothing_written(less, false);
+  } else {
+    EXPECT_EQ(less.r.info, exact.r.info);
+    EXPECT_TRUE(less.r.guards);
+    EXPECT_TRUE(same_bits(less.r.outputs(), exact.r.outputs()));
+  }
+}
+
+// dgcv1: max(N + k, 2n - k); 2n - k = n + m covers n + q for every q.
+// dgcv: N + p - k.
+const WorkCase kWorkCases[] = {
+    {"ThinFewReplicates", Stage::kThinPlate, 9, 2, 7, 9, 0.0, 16, 3},
+    {"ThinManyReplicates", Stage::kThinPlate, 8, 3, 5, 20, 0.5, 23, 3},
+    {"ThinBothRulesEqual", Stage::kThinPlate, 7, 2, 5, 10, 0.0, 12, 3},
+    {"ThinTruncatedSpectrum", Stage::kThinPlate, 10, 2, 5, 10, 0.0, 18, 0},
+    {"SemiTall", Stage::kSemiNorm, 15, 6, 2, 0, 0.0, 19, 4},
+    {"SemiNoNullSpace", Stage::kSemiNorm, 12, 5, 0, 0, 0.0, 17, 4},
+    {"SemiWide", Stage::kSemiNorm, 8, 10, 2, 0, 0.0, 16, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectStageWork, ::testing::ValuesIn(kWorkCases),
+                         case_name<WorkCase>);
+
+// The query reads no array: every array argument but work is a null
+// pointer.  Lengths past the 32-bit range come back exact, as doubles; a bad
+// size before the work length gives its code and leaves work(1) alone; the
+// caller's interval, checked after the work length, is not looked at.
+struct QueryCase {
+  const char* name;
+  Stage stage;
+  int32_t a, b, c;  // thin plate: n, k, N; semi-norm: N, p, k
+  int32_t ngrid, ncmp, job;
+  int32_t info;
+  double want;      // work(1) on return (kRogue: untouched)
+};
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectStageQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(SelectStageQuery, AnswersFromTheSizesAlone) {
+  const QueryCase& c = GetParam();
+  tt::Guarded<double> work(1, kRogue);
+  int32_t ld = 1, ldgtab = 6, lwork = TESSVAR_WORKSPACE_QUERY, info = 99;
+  gcvcom_ = kSentinel;
+  if (c.stage == Stage::kThinPlate) {
+    const double repss = 0.0;
+    dgcv1_(nullptr, &ld, nullptr, &c.a, &c.c, nullptr, &ld, &c.b, nullptr, nullptr, nullptr,
+           nullptr, &repss, &c.ngrid, nullptr, nullptr, nullptr, &ldgtab, nullptr, work.data(),
+           &lwork, &c.job, &info);
+  } else {
+    dgcv_(nullptr, &ld, nullptr, nullptr, &ld, &c.a, &c.b, &c.c, nullptr, nullptr, &c.ncmp,
+          nullptr, nullptr, &c.ngrid, nullptr, nullptr, nullptr, &ldgtab, nullptr, work.data(),
+          &lwork, &c.job, &info);
+  }
+  EXPECT_EQ(info, c.info);
+  EXPECT_EQ(work(1), c.want);
+  EXPECT_TRUE(work.intact());
+  EXPECT_TRUE(same_record(gcvcom_, kSentinel));
+}
+
+const QueryCase kQueryCases[] = {
+    {"ThinRowsPast32Bits", Stage::kThinPlate, 2000000000, 1, 2000000000, 5, 0, 0, 0,
+     3999999999.0},
+    {"ThinTotalPast32Bits", Stage::kThinPlate, 10, 3, 2147483647, 5, 0, 0, 0, 2147483650.0},
+    {"ThinCallerIntervalNotRead", Stage::kThinPlate, 9, 2, 9, 5, 0, 111, 0, 16.0},
+    {"ThinNoRowsFirst", Stage::kThinPlate, 0, 2, 9, 5, 0, 0, 1, kRogue},
+    {"ThinNoResidualSpace", Stage::kThinPlate, 3, 3, 9, 5, 0, 0, 1, kRogue},
+    {"ThinGridPastTable", Stage::kThinPlate, 9, 2, 9, 7, 0, 0, 2, kRogue},
+    {"SemiTotalPast32Bits", Stage::kSemiNorm, 2147483000, 1000, 2, 5, 998002, 0, 0,
+     2147483998.0},
+    {"SemiCallerIntervalNotRead", Stage::kSemiNorm, 10, 6, 2, 5, 26, 111, 0, 14.0},
+    {"SemiNegativeNullSpace", Stage::kSemiNorm, 10, 6, -1, 5, 40, 0, 1, kRogue},
+    {"SemiGridPastTable", Stage::kSemiNorm, 10, 6, 2, 7, 26, 0, 2, kRogue},
+    {"SemiShortStore", Stage::kSemiNorm, 10, 6, 2, 5, 25, 0, 3, kRogue},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectStageQuery, ::testing::ValuesIn(kQueryCases),
+                         case_name<QueryCase>);
+
+// --------------------------------------------------------------------------
+// What gcvcom_ holds after a stage: nothing new after a size error; N, k and
+// R0 (with repss) once the search has started, even when it stops at once;
+// and RSS and TR at the chosen parameter (equal to dres(3..4)) once it has
+// run, whatever follows.
+
+enum class Breakage {
+  kNone,           // a complete fit
+  kGrid,           // ngrid = ldgtab + 1: code 2
+  kInterval,       // caller interval reversed: code 4 / 5
+  kZeroSpectrum,   // every singular value zero: 11
+  kNegativeLast,   // the last usable singular value negative: 12
+  kParallel,       // numerically singular R1: 21
+  kAboveMinimum,   // caller interval above the minimum: warning -1
+};
+
+struct RecordCase {
+  const char* name;
+  Stage stage;
+  Breakage breakage;
+  int32_t info;
+  bool params, eval;  // which halves of the record the stage writes
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectStageRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(SelectStageRecord, HoldsExactlyTheDocumentedFields) {
+  const RecordCase& c = GetParam();
+  StageRun r;
+  r.lwork = 30;
+  if (c.breakage == Breakage::kGrid) r.ngrid = r.ldgtab + 1;
+  if (c.breakage == Breakage::kInterval) {
+    r.job = 10;
+    r.lnlim[0] = 3.0;
+    r.lnlim[1] = -2.0;
+  }
+  int32_t nrec = 0, krec = 0;
+  double r0 = 0.0;
+  if (c.stage == Stage::kThinPlate) {
+    const int n = 10, k = 3, q = 7;
+    sel::ThinPlateForm f(n, k, q, 2301, 0, c.breakage == Breakage::kParallel);
+    f.smooth_response(2302, 1.0);
+    std::vector<double> sv = f.sv;
+    sv.resize(f.m, 0.0);
+    if (c.breakage == Breakage::kZeroSpectrum) sv.assign(f.m, 0.0);
+    if (c.breakage == Breakage::kNegativeLast) sv[q - 1] = -sv[q - 1];
+    r.ntot = 13;
+    r.repss = 0.4;
+    nrec = r.ntot;
+    krec = k;
+    // R0 as the stage forms it: drsap_ on a copy of y, plus repss.
+    {
+      std::vector<double> y = f.y, w(q);
+      int32_t ldt = f.tq.ld, nn = n, kk = k, ldu = f.kdec.ld, m = f.m,
+              qq = c.breakage == Breakage::kZeroSpectrum ? 0 : q;
+      double rinf = 0.0;
+      drsap_(f.tqp(), &ldt, &nn, &kk, f.qraux.data(), f.umat(), &ldu, &m, &qq, y.data(), &rinf,
+             &r0, w.data());
+      r0 = r0 + r.repss;
+    }
+    if (c.breakage == Breakage::kAboveMinimum) {
+      StageRun base;
+      base.ntot = r.ntot;
+      base.repss = r.repss;
+      base.lwork = r.lwork;
+      run_dgcv1(f, base, sv);
+      ASSERT_EQ(base.info, 0);
+      r.job = 10;
+      r.lnlim[0] = base.lhat() + 2;
+      r.lnlim[1] = base.lhat() + 4;
+    }
+    gcvcom_ = kSentinel;
+    run_dgcv1(f, r, sv);
+  } else {
+    const int nobs = 12, p = 6, k = 3;
+    sel::SemiNormForm f(nobs, p, k, 2401, 0, c.breakage == Breakage::kParallel);
+    f.smooth_response(2402, 0.3);
+    if (c.breakage == Breakage::kZeroSpectrum)
+      for (int i = 0; i < f.r; ++i) f.dcmp[f.p + i] = 0.0;
+    if (c.breakage == Breakage::kNegativeLast) f.dcmp[f.p + f.q - 1] = -f.dcmp[f.p + f.q - 1];
+    nrec = nobs;
+    krec = k;
+    {
+      std::vector<double> y = f.y, w(f.q);
+      int32_t ld = f.xdec.ld, nn = nobs, kk = k, m = f.m,
+              qq = c.breakage == Breakage::kZeroSpectrum ? 0 : f.q;
+      double rinf = 0.0;
+      drsap_(f.tq(), &ld, &nn, &kk, f.dcmp.data() + f.r, f.umat(), &ld, &m, &qq, y.data(), &rinf,
+             &r0, w.data());
+    }
+    if (c.breakage == Breakage::kAboveMinimum) {
+      StageRun base;
+      base.lwork = r.lwork;
+      run_dgcv(f, base);
+      ASSERT_EQ(base.info, 0);
+      r.job = 10;
+      r.lnlim[0] = base.lhat() + 2;
+      r.lnlim[1] = base.lhat() + 4;
+    }
+    gcvcom_ = kSentinel;
+    run_dgcv(f, r);
+  }
+  EXPECT_EQ(r.info, c.info);
+  tessvar_gcvcom want = kSentinel;
+  if (c.params) {
+    want.rssfix = r0;
+    want.ntot = nrec;
+    want.nnsp = krec;
+  }
+  if (c.eval) {
+    // dres(3..4) are rsstr of the search: RSS and TR at the chosen L.
+    want.rss = r.dres[2];
+    want.trres = r.dres[3];
+    EXPECT_NE(r.dres[2], kRogue);
+  }
+  EXPECT_TRUE(same_record(r.record, want))
+      << "rssfix " << r.record.rssfix << " vs " << want.rssfix << ", rss " << r.record.rss
+      << " vs " << want.rss << ", trres " << r.record.trres << " vs " << want.trres
+      << ", ntot " << r.record.ntot << ", nnsp " << r.record.nnsp;
+}
+
+const RecordCase kRecordCases[] = {
+    {"ThinComplete", Stage::kThinPlate, Breakage::kNone, 0, true, true},
+    {"ThinGridError", Stage::kThinPlate, Breakage::kGrid, 2, false, false},
+    {"ThinIntervalError", Stage::kThinPlate, Breakage::kInterval, 4, false, false},
+    {"ThinZeroSpectrum", Stage::kThinPlate, Breakage::kZeroSpectrum, 11, true, false},
+    {"ThinNegativeLast", Stage::kThinPlate, Breakage::kNegativeLast, 12, true, false},
+    {"ThinSingularNullSpace", Stage::kThinPlate, Breakage::kParallel, 21, true, true},
+    {"ThinWarning", Stage::kThinPlate, Breakage::kAboveMinimum, -1, true, true},
+    {"SemiComplete", Stage::kSemiNorm, Breakage::kNone, 0, true, true},
+    {"SemiGridError", Stage::kSemiNorm, Breakage::kGrid, 2, false, false},
+    {"SemiIntervalError", Stage::kSemiNorm, Breakage::kInterval, 5, false, false},
+    {"SemiZeroSpectrum", Stage::kSemiNorm, Breakage::kZeroSpectrum, 11, true, false},
+    {"SemiNegativeLast", Stage::kSemiNorm, Breakage::kNegativeLast, 12, true, false},
+    {"SemiSingularNullSpace", Stage::kSemiNorm, Breakage::kParallel, 21, true, true},
+    {"SemiWarning", Stage::kSemiNorm, Breakage::kAboveMinimum, -1, true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectStageRecord, ::testing::ValuesIn(kRecordCases),
+                         case_name<RecordCase>);
 
 }  // namespace

@@ -3,6 +3,8 @@
 #ifndef TESSVAR_BASIS_BASIS_H
 #define TESSVAR_BASIS_BASIS_H
 
+#include <cstdint>
+
 #include "frame/frame.h"
 
 namespace tessvar_impl {
@@ -19,7 +21,8 @@ inline bool valid_order(int order, int d) {
 }
 
 // Number of monomials of total degree below order in d coordinates,
-// binom(order + d - 1, d); 0 for order < 1 or d < 0.
+// binom(order + d - 1, d); 0 for order < 1, order > kMaxOrder or d < 0, and
+// for a count beyond the 32-bit range.
 int mkpoly(int order, int d);
 // T = [monomials | covariates] at nrow points; nmono = mkpoly(order, d).
 void dmaket(int order, int nrow, int d, CMat pts, CMat cov, int ncov, int& nmono, Mat tmat,
@@ -28,6 +31,18 @@ void dmaket(int order, int nrow, int d, CMat pts, CMat cov, int ncov, int& nmono
 int fact(int k);
 // K(i, j) = E(||a_i - b_j||) for nrow row points and ncol column points.
 void dmakek(int order, int nrow, int d, CMat rpts, int ncol, CMat cpts, Mat kmat);
+
+// Work of the prediction: T (npred by M) and K (npred by npts) of the
+// prediction points, (npts + M)*npred elements, counted in 64 bits.
+inline int64_t dpred_lwork(int npred, int npts, int nmono) {
+  return (static_cast<int64_t>(npts) + nmono) * npred;
+}
+// pred = T(ppts) coefs(1..M) + pcov coefs(M+1..M+ncov+nextra)
+//        + K(ppts, pts) coefs(M+ncov+nextra+1..), for npred >= 1 points of a
+// valid order; work holds dpred_lwork elements, iwork d.  info is 0, or 4
+// when the basis construction reports an inconsistency.
+void dpred(CMat ppts, int npred, int d, int order, CMat pts, int npts, CMat pcov, int ncov,
+           int nextra, CVec coefs, Vec pred, Vec work, IVec iwork, int& info);
 
 }  // namespace tessvar_impl
 

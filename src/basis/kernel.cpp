@@ -4,27 +4,27 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/view.h"
+#include "basis/basis.h"
 #include "tessvar.h"
-
-using namespace tessvar_impl;
-
-extern "C" int32_t fact_(const int32_t* k) noexcept {
-  // Unsigned products: exact for k <= 12, and wrapping instead of undefined
-  // behaviour beyond the range the library uses.
-  uint32_t r = *k >= 0 ? 1u : 0u;
-  for (int i = 2; i <= *k; ++i) r = r * static_cast<uint32_t>(i);
-  return static_cast<int32_t>(r);
-}
 
 namespace tessvar_impl {
 namespace {
 
-// 2^(2m) by repeated squaring in integer arithmetic.
+// An int64 count narrowed to the int range of fact (beyond 12 the factorial
+// no longer fits anyway; the clamp only keeps the conversion defined).
+int clamp_to_int(int64_t v) {
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int>(v);
+}
+
+// 2^(2m) by repeated squaring in integer arithmetic.  Exact for the orders
+// of the library; unsigned so that a larger order wraps instead of
+// overflowing a signed integer.
 double two_to_the_2m(int m) {
-  int64_t result = 1;
-  int64_t base = 2;
-  int e = 2 * m;
+  uint64_t result = 1;
+  uint64_t base = 2;
+  int64_t e = 2 * static_cast<int64_t>(m);
   while (e > 0) {
     if (e & 1) result *= base;
     e >>= 1;
@@ -33,44 +33,57 @@ double two_to_the_2m(int m) {
   return static_cast<double>(result);
 }
 
-}  // namespace
-}  // namespace tessvar_impl
+// Gamma(d/2 - m) for odd d from Gamma(1/2) = sqrt(pi) by the recurrence
+// Gamma(x - 1) = Gamma(x)/(x - 1), applied (2m - d + 1)/2 times.
+double gamma_half_integer(double pi, int m, int d) {
+  const int64_t steps = (2 * static_cast<int64_t>(m) - d + 1) / 2;
+  double g = std::sqrt(pi);
+  for (int64_t i = 1; i <= steps; ++i) {
+    g = -(g / (static_cast<double>(i) - 0.5));
+    if (g == 0.0) {
+      // Underflowed: every further step only flips the sign of the zero.
+      if ((steps - i) % 2 != 0) g = -g;
+      break;
+    }
+  }
+  return g;
+}
 
-extern "C" void dmakek_(const int32_t* order, const int32_t* nrow, const int32_t* d,
-                        const double* rpts_raw, const int32_t* ldrpts, const int32_t* ncol,
-                        const double* cpts_raw, const int32_t* ldcpts, double* kmat_raw,
-                        const int32_t* ldkmat) noexcept {
-  const int m = *order;
-  const int dim = *d;
+}  // namespace
+
+int fact(int k) {
+  // Unsigned products: exact for k <= 12, and wrapping instead of undefined
+  // behaviour beyond the range the library uses.
+  // Once 2^32 divides the product (from 34! on) the wrapped value is 0 and
+  // stays 0, so the loop can stop there.
+  uint32_t r = k >= 0 ? 1u : 0u;
+  for (int64_t i = 2; i <= k && r != 0; ++i) r = r * static_cast<uint32_t>(i);
+  return static_cast<int>(r);
+}
+
+void dmakek(int order, int nrow, int d, CMat rpts, int ncol, CMat cpts, Mat kmat) {
+  const int m = order;
   const double pi = 4.0 * std::atan(1.0);
   const double p2m = two_to_the_2m(m);
-  const int32_t mm1 = m - 1;
-  const double c0 = fact_(&mm1) * (std::pow(pi, dim / 2.0) * p2m);
-  const double e = m - dim / 2.0;
+  const double c0 = fact(clamp_to_int(static_cast<int64_t>(m) - 1)) * (std::pow(pi, d / 2.0) * p2m);
+  const double e = m - d / 2.0;
 
-  const bool even = (dim == 2 * (dim / 2));
+  const bool even = (d == 2 * (d / 2));
   double theta;
   if (even) {
-    const int32_t mhd = m - dim / 2;
-    theta = 1.0 / (fact_(&mhd) * (0.5 * c0));
-    if ((2 * m + dim) % 4 == 0) theta = -theta;
+    theta = 1.0 / (fact(clamp_to_int(static_cast<int64_t>(m) - d / 2)) * (0.5 * c0));
+    if ((2 * static_cast<int64_t>(m) + d) % 4 == 0) theta = -theta;
   } else {
-    // Gamma(d/2 - m) from Gamma(1/2) = sqrt(pi) by Gamma(x - 1) = Gamma(x)/(x - 1).
-    double g = std::sqrt(pi);
-    for (int i = 1; i <= (2 * m - dim + 1) / 2; ++i) g = -(g / (i - 0.5));
-    theta = g / c0;
+    theta = gamma_half_integer(pi, m, d) / c0;
   }
 
-  CMat rpts(rpts_raw, *ldrpts);
-  CMat cpts(cpts_raw, *ldcpts);
-  Mat kmat(kmat_raw, *ldkmat);
   // The powers and the logarithm are taken of the squared distance t, with
   // the halved exponent and the factor 0.5 in front of log(t); the same
   // arithmetic runs for (i, j) and (j, i), so K of a point set is symmetric.
-  for (int i = 1; i <= *nrow; ++i) {
-    for (int j = 1; j <= *ncol; ++j) {
+  for (int i = 1; i <= nrow; ++i) {
+    for (int j = 1; j <= ncol; ++j) {
       double t = 0.0;
-      for (int l = 1; l <= dim; ++l) {
+      for (int l = 1; l <= d; ++l) {
         const double diff = rpts(i, l) - cpts(j, l);
         t += diff * diff;
       }
@@ -83,4 +96,19 @@ extern "C" void dmakek_(const int32_t* order, const int32_t* nrow, const int32_t
       }
     }
   }
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" int32_t fact_(const int32_t* k) noexcept { return fact(*k); }
+
+extern "C" void dmakek_(const int32_t* order, const int32_t* nrow, const int32_t* d,
+                        const double* rpts, const int32_t* ldrpts, const int32_t* ncol,
+                        const double* cpts, const int32_t* ldcpts, double* kmat,
+                        const int32_t* ldkmat) noexcept {
+  if (*nrow <= 0 || *ncol <= 0) return;
+  dmakek(*order, *nrow, *d, CMat(rpts, *ldrpts), *ncol, CMat(cpts, *ldcpts),
+         Mat(kmat, *ldkmat));
 }

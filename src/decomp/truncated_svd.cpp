@@ -22,11 +22,12 @@ void dtsvdc(Mat a, int nrow, int ncol, double tol, int& nsv, Vec sv, Mat lsv, Ma
   const int p = ncol;
   info = 0;
   // An empty matrix has an empty decomposition.  A wide matrix has fewer rows
-  // of R than the tail sums read, and short work arrays cannot hold the
-  // factors: refused with codes above any that the SVD can return (at most
-  // ncol), and nothing is written.
+  // of R than the tail sums read, leading dimensions below the rows they
+  // hold and short work arrays cannot hold the factors: refused with codes
+  // above any that the SVD can return (at most ncol), and nothing is written.
   if (p > 0) {
-    if (p > nr) {
+    const bool wants_left = job / 10 != 0, wants_right = job % 10 != 0;
+    if (p > nr || a.ld() < nr || (wants_left && lsv.ld() < nr) || (wants_right && rsv.ld() < p)) {
       info = p + 1;
       return;
     }

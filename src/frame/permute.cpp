@@ -4,22 +4,22 @@
 // marks whether position i has been placed (negative: not yet), and every
 // entry is positive again on return, so jpvt comes back exactly as it came in.
 // Each cycle of the permutation is followed once, by exchanges only.
-#include "frame/blas.h"
-#include "frame/view.h"
+#include <cstdint>
+
+#include "frame/frame.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
 namespace {
 
 // Applies the permutation jpvt(1..n) to n items through exchange(j, k), which
-// swaps items j and k.  job 0: forward (item i becomes old item jpvt(i));
-// otherwise backward (item jpvt(i) becomes old item i).
+// swaps items j and k.  Forward: item i becomes old item jpvt(i); backward:
+// item jpvt(i) becomes old item i.
 template <class Exchange>
-void permute_in_place(int n, int* jpvt_raw, int job, Exchange exchange) {
+void permute_in_place(int n, IVec jpvt, int job, Exchange exchange) {
   if (n <= 1) return;
-  IVec jpvt(jpvt_raw);
   for (int i = 1; i <= n; ++i) jpvt(i) = -jpvt(i);
-  if (job == 0) {
+  if (job == job::kForward) {
     for (int i = 1; i <= n; ++i) {
       if (jpvt(i) > 0) continue;
       jpvt(i) = -jpvt(i);
@@ -47,8 +47,7 @@ void permute_in_place(int n, int* jpvt_raw, int job, Exchange exchange) {
 }
 
 template <class T>
-void permute_vector(T* x_raw, int n, int* jpvt, int job) {
-  VecView<T> x(x_raw);
+void permute_vector(VecView<T> x, int n, IVec jpvt, int job) {
   permute_in_place(n, jpvt, job, [&x](int j, int k) {
     const T t = x(j);
     x(j) = x(k);
@@ -57,50 +56,61 @@ void permute_vector(T* x_raw, int n, int* jpvt, int job) {
 }
 
 }  // namespace
+
+void dset(int n, double val, Vec x) {
+  if (n <= 0) return;
+  if (x.inc() == 1) {
+    // A remainder of n mod 5 elements first, then five stores per step.
+    const int r = n % 5;
+    for (int i = 1; i <= r; ++i) x(i) = val;
+    if (n < 5) return;
+    for (int i = r + 1; i <= n; i += 5) {
+      x(i) = val;
+      x(i + 1) = val;
+      x(i + 2) = val;
+      x(i + 3) = val;
+      x(i + 4) = val;
+    }
+    return;
+  }
+  for (int i = 1; i <= n; ++i) x(i) = val;
+}
+
+void dprmut(Vec x, int n, IVec jpvt, int job) { permute_vector(x, n, jpvt, job); }
+
+void prmut(IVec ix, int n, IVec jpvt, int job) { permute_vector(ix, n, jpvt, job); }
+
+void dcpmut(Mat x, int nrow, int ncol, IVec jpvt, int job) {
+  permute_in_place(ncol, jpvt, job, [&x, nrow](int j, int k) {
+    blas::swap(nrow, x.col(j), x.col(k));
+  });
+}
+
 }  // namespace tessvar_impl
 
 using namespace tessvar_impl;
 
-extern "C" void dset_(const int32_t* n, const double* val, double* x_raw,
+extern "C" void dset_(const int32_t* n, const double* val, double* x,
                       const int32_t* incx) noexcept {
-  const int nn = *n;
-  if (nn <= 0) return;
-  const double v = *val;
-  if (*incx == 1) {
-    Vec x(x_raw);
-    // A remainder of n mod 5 elements first, then five stores per step.
-    const int r = nn % 5;
-    for (int i = 1; i <= r; ++i) x(i) = v;
-    if (nn < 5) return;
-    for (int i = r + 1; i <= nn; i += 5) {
-      x(i) = v;
-      x(i + 1) = v;
-      x(i + 2) = v;
-      x(i + 3) = v;
-      x(i + 4) = v;
-    }
-    return;
-  }
-  Vec x(x_raw, *incx);
-  for (int i = 1; i <= nn; ++i) x(i) = v;
+  if (*n <= 0) return;
+  dset(*n, *val, Vec(x, *incx));
 }
 
 extern "C" void dprmut_(double* x, const int32_t* n, int32_t* jpvt,
                         const int32_t* job) noexcept {
-  permute_vector(x, *n, jpvt, *job);
+  if (*n <= 1) return;
+  dprmut(Vec(x), *n, IVec(jpvt), *job);
 }
 
 extern "C" void prmut_(int32_t* ix, const int32_t* n, int32_t* jpvt,
                        const int32_t* job) noexcept {
-  permute_vector(ix, *n, jpvt, *job);
+  if (*n <= 1) return;
+  prmut(IVec(ix), *n, IVec(jpvt), *job);
 }
 
-extern "C" void dcpmut_(double* x_raw, const int32_t* ldx, const int32_t* nrow,
+extern "C" void dcpmut_(double* x, const int32_t* ldx, const int32_t* nrow,
                         const int32_t* ncol, int32_t* jpvt,
                         const int32_t* job) noexcept {
-  Mat x(x_raw, *ldx);
-  const int rows = *nrow;
-  permute_in_place(*ncol, jpvt, *job, [&x, rows](int j, int k) {
-    blas::swap(rows, x.col(j), x.col(k));
-  });
+  if (*ncol <= 1) return;
+  dcpmut(Mat(x, *ldx), *nrow, *ncol, IVec(jpvt), *job);
 }

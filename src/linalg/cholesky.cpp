@@ -6,8 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/blas.h"
-#include "frame/view.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -42,6 +41,7 @@ void symmetric_exchange(const Mat& a, int p, int i, int m, int c) {
   }
 }
 
+// The factorization proper; returns the number of completed steps.
 int cholesky(const Mat& a, int p, Vec work, IVec jpvt, bool pivot) {
   // Free block [f, g]; empty (f = 1, g = 0) without pivoting.
   int f = 1;
@@ -120,15 +120,26 @@ int cholesky(const Mat& a, int p, Vec work, IVec jpvt, bool pivot) {
 }
 
 }  // namespace
+
+void dchdc(Mat a, int p, Vec work, IVec jpvt, int job, int& info) {
+  // An empty matrix: no step to complete, nothing touched.
+  if (p < 1) {
+    info = 0;
+    return;
+  }
+  // Without pivoting jpvt is a placeholder, never touched.
+  info = cholesky(a, p, work, jpvt, job != 0);
+}
+
 }  // namespace tessvar_impl
+
+using namespace tessvar_impl;
 
 extern "C" void dchdc_(double* a, const int32_t* lda, const int32_t* p, double* work,
                        int32_t* jpvt, const int32_t* job, int32_t* info) noexcept {
-  // An empty matrix: no step to complete, nothing touched.
   if (*p < 1) {
     *info = 0;
     return;
   }
-  *info = tessvar_impl::cholesky(tessvar_impl::Mat(a, *lda), *p, tessvar_impl::Vec(work), tessvar_impl::IVec(jpvt),
-                            *job != 0);
+  dchdc(Mat(a, *lda), *p, Vec(work), IVec(jpvt), *job, *info);
 }

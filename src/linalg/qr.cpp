@@ -9,9 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "frame/blas.h"
-#include "frame/jobcode.h"
-#include "frame/view.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -51,12 +49,29 @@ void arrange_columns(const Mat& x, int n, int p, IVec jpvt, int& f, int& g) {
   }
 }
 
-void qr_factor(const Mat& x, int n, int p, Vec qraux, IVec jpvt, Vec work, bool pivot) {
+// w := H_j w for the reflection stored in column j; H_j is its own inverse,
+// so the same operation serves Q and Q'.  x(j,j) temporarily holds u_j(j).
+inline void apply_reflection(const Mat& x, int n, int j, CVec qraux, double* w) {
+  if (qraux(j) == 0.0) return;
+  const int len = n - j + 1;
+  const double diag = x(j, j);
+  x(j, j) = qraux(j);
+  const double* uj = x.col(j, j);
+  const double t = -blas::dot(len, uj, w + (j - 1)) / x(j, j);
+  blas::axpy(len, t, uj, w + (j - 1));
+  x(j, j) = diag;
+}
+
+}  // namespace
+
+void dqrdc(Mat x, int n, int p, Vec qraux, IVec jpvt, Vec work, int job) {
+  if (n < 1 || p < 1) return;
   // Free block [f, g]; empty (f = 1, g = 0) without pivoting, so none of the
-  // pivot search or norm bookkeeping below runs.
+  // pivot search or norm bookkeeping below runs, and jpvt and work (then
+  // placeholders) are never touched.
   int f = 1;
   int g = 0;
-  if (pivot) {
+  if (job != job::kQrdcNoPivot) {
     arrange_columns(x, n, p, jpvt, f, g);
     for (int j = f; j <= g; ++j) {
       qraux(j) = blas::nrm2(n, x.col(j));
@@ -127,26 +142,26 @@ void qr_factor(const Mat& x, int n, int p, Vec qraux, IVec jpvt, Vec work, bool 
   }
 }
 
-// w := H_j w for the reflection stored in column j; H_j is its own inverse,
-// so the same operation serves Q and Q'.  x(j,j) temporarily holds u_j(j).
-inline void apply_reflection(const Mat& x, int n, int j, CVec qraux, double* w) {
-  if (qraux(j) == 0.0) return;
-  const int len = n - j + 1;
-  const double diag = x(j, j);
-  x(j, j) = qraux(j);
-  const double* uj = x.col(j, j);
-  const double t = -blas::dot(len, uj, w + (j - 1)) / x(j, j);
-  blas::axpy(len, t, uj, w + (j - 1));
-  x(j, j) = diag;
-}
-
-void qr_solve(const Mat& x, int n, int k, CVec qraux, const double* y, double* qy,
-              double* qty, double* b, double* rsd, double* xb, int job, int& info) {
-  const bool cqy = job / 10000 != 0;
+void dqrsl(Mat x, int n, int k, CVec qraux, CVec yv, Vec qyv, Vec qtyv, Vec bv, Vec rsdv,
+           Vec xbv, int job, int& info) {
+  info = 0;
+  // No rows: even the single-row path would write past the outputs.
+  if (n < 1) return;
+  // Outputs that the job leaves unrequested may be empty views; they are
+  // never dereferenced then.
+  const double* y = yv.ptr(1);
+  double* qy = qyv.ptr(1);
+  double* qty = qtyv.ptr(1);
+  double* b = bv.ptr(1);
+  double* rsd = rsdv.ptr(1);
+  double* xb = xbv.ptr(1);
+  // Q*y when job div 10000 is nonzero; Q'*y whenever any of the four lower
+  // digits is, since b, rsd and xb are formed from it.
+  const bool cqy = job_at_least(job, 4);
   const bool cqty = job % 10000 != 0;
-  const bool cb = (job % 1000) / 100 != 0;
-  const bool cr = (job % 100) / 10 != 0;
-  const bool cxb = job % 10 != 0;
+  const bool cb = job_on(job, 2);
+  const bool cr = job_on(job, 1);
+  const bool cxb = job_on(job, 0);
   const int ju = k < n - 1 ? k : n - 1;
 
   if (ju <= 0) {
@@ -221,8 +236,9 @@ void qr_solve(const Mat& x, int n, int k, CVec qraux, const double* y, double* q
   }
 }
 
-}  // namespace
 }  // namespace tessvar_impl
+
+using namespace tessvar_impl;
 
 extern "C" void dqrdc_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* p,
                        double* qraux, int32_t* jpvt, double* work,
@@ -230,8 +246,7 @@ extern "C" void dqrdc_(double* x, const int32_t* ldx, const int32_t* n, const in
   if (*n < 1 || *p < 1) return;
   // jpvt and work are placeholders without pivoting: their views are formed
   // but never dereferenced then.
-  tessvar_impl::qr_factor(tessvar_impl::Mat(x, *ldx), *n, *p, tessvar_impl::Vec(qraux), tessvar_impl::IVec(jpvt),
-                     tessvar_impl::Vec(work), *job != 0);
+  dqrdc(Mat(x, *ldx), *n, *p, Vec(qraux), IVec(jpvt), Vec(work), *job);
 }
 
 extern "C" void dqrsl_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* k,
@@ -239,8 +254,7 @@ extern "C" void dqrsl_(double* x, const int32_t* ldx, const int32_t* n, const in
                        double* b, double* rsd, double* xb, const int32_t* job,
                        int32_t* info) noexcept {
   *info = 0;
-  // No rows: even the single-row path would write past the outputs.
   if (*n < 1) return;
-  tessvar_impl::qr_solve(tessvar_impl::Mat(x, *ldx), *n, *k, tessvar_impl::CVec(qraux), y, qy, qty, b, rsd, xb,
-                    *job, *info);
+  dqrsl(Mat(x, *ldx), *n, *k, CVec(qraux), CVec(y), Vec(qy), Vec(qty), Vec(b), Vec(rsd),
+        Vec(xb), *job, *info);
 }

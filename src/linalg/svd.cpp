@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/blas.h"
-#include "frame/jobcode.h"
-#include "frame/view.h"
+#include "linalg/linalg.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -390,31 +388,38 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& v
 }
 
 }  // namespace
+
+void dsvdc(Mat x, int n, int p, Vec s, Vec e, Mat u, Mat v, Vec work, int job, int& info) {
+  // Tens digit: 0 no U, 1 all n columns, 2 or more the first min(n, p);
+  // units digit: V.
+  const int ju = job_digit(job, 1);
+  SvdJob jb;
+  jb.wantu = ju != 0;
+  jb.wantv = job_on(job, 0);
+  jb.ncu = ju > 1 ? (n < p ? n : p) : n;
+  info = 0;
+  if (n < 1 || p < 1) return;
+  // Views of u and v are only dereferenced when the vectors are wanted, so
+  // placeholders (empty views, or ldv = 1) are never touched.
+  bidiagonalize(x, n, p, s, e, u, v, work, jb);
+  const int m = n + 1 < p ? n + 1 : p;
+  ColumnOps uops(u, n, jb.wantu);
+  ColumnOps vops(v, p, jb.wantv);
+  info = diagonalize(n, p, m, s, e, uops, vops);
+  uops.flush();
+  vops.flush();
+}
+
 }  // namespace tessvar_impl
+
+using namespace tessvar_impl;
 
 extern "C" void dsvdc_(double* x, const int32_t* ldx, const int32_t* n, const int32_t* p,
                        double* s, double* e, double* u, const int32_t* ldu, double* v,
                        const int32_t* ldv, double* work, const int32_t* job,
                        int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  const int nn = *n;
-  const int pp = *p;
-  const int ju = job_digit(*job, 1);
-  SvdJob jb;
-  jb.wantu = ju != 0;
-  jb.wantv = job_on(*job, 0);
-  jb.ncu = ju > 1 ? (nn < pp ? nn : pp) : nn;
   *info = 0;
-  if (nn < 1 || pp < 1) return;
-  // Views of u and v are only dereferenced when the vectors are wanted, so
-  // placeholders (ldv = 1) are never touched.
-  const Mat um(u, *ldu);
-  const Mat vm(v, *ldv);
-  bidiagonalize(Mat(x, *ldx), nn, pp, Vec(s), Vec(e), um, vm, Vec(work), jb);
-  const int m = nn + 1 < pp ? nn + 1 : pp;
-  ColumnOps uops(um, nn, jb.wantu);
-  ColumnOps vops(vm, pp, jb.wantv);
-  *info = diagonalize(nn, pp, m, Vec(s), Vec(e), uops, vops);
-  uops.flush();
-  vops.flush();
+  if (*n < 1 || *p < 1) return;
+  dsvdc(Mat(x, *ldx), *n, *p, Vec(s), Vec(e), Mat(u, *ldu), Mat(v, *ldv), Vec(work), *job,
+        *info);
 }

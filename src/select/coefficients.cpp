@@ -7,9 +7,8 @@
 // solving with it.
 #include <cstdint>
 
-#include "frame/blas.h"
-#include "frame/machine_eps.h"
-#include "frame/view.h"
+#include "linalg/linalg.h"
+#include "select/select.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -17,25 +16,95 @@ namespace {
 
 constexpr double kSingularFactor = 100.0;
 
-void scale_z(const double* sv, int q, double rho, double* zt) {
-  CVec s(sv);
-  Vec z(zt);
-  for (int i = 1; i <= q; ++i) z(i) = (z(i) * s(i)) / (s(i) * s(i) + rho);
+void scale_z(CVec sv, int q, double rho, Vec zt) {
+  for (int i = 1; i <= q; ++i) zt(i) = (zt(i) * sv(i)) / (sv(i) * sv(i) + rho);
 }
 
 // rcond of the upper triangle R1 (k by k) of tq, with work(k) as scratch.
 // Returns true when R1 passes the singularity test; an rcond that is not a
 // number passes (a zero diagonal entry is then caught by the solve).
-bool r1_usable(const double* tq, const int32_t* ldtq, const int32_t* k, double* work) {
+bool r1_usable(CMat tq, int k, Vec work) {
   const double eps = machine_eps();
   double rcond = 0.0;
-  const int32_t upper = 1;
-  dtrco_(tq, ldtq, k, &rcond, work, &upper);
+  dtrco(tq, k, rcond, work, job::kTrcoUpper);
   return !(kSingularFactor * eps >= rcond);
 }
 
 }  // namespace
+
+void dcfcr1(Mat tq, int nnsp, CVec qraux, CMat umat, CMat bmat, int nrow, CVec sv, int nsv,
+            double nlamb, CVec yt, Vec zt, Vec coefs, double& pnlty, Vec work, int& info) {
+  info = 0;
+  const int k = nnsp;
+  const int n = nrow;
+  const int m = n - k;
+  const int q = nsv;
+
+  scale_z(sv, q, nlamb, zt);
+  // c'Kc = sum s_i^2 z_i^2/(s_i^2 + rho)^2 = ||z~||^2.
+  pnlty = blas::dot(q, zt.ptr(1), zt.ptr(1));
+  // g = U diag(1/(s_i^2 + rho)) z, the kernel coefficients in the
+  // coordinates of the complement of the null space; coefs(1..q) serve as
+  // scratch for the scaled z.
+  for (int i = 1; i <= q; ++i) coefs(i) = zt(i) / sv(i);
+  blas::gemv('N', m, q, 1.0, umat.data(), umat.ld(), coefs.ptr(1), 0.0, work.ptr(1));
+  // c = Q (0, g) = Q2 g.
+  for (int i = 1; i <= k; ++i) coefs(k + i) = 0.0;
+  blas::copy(m, work.ptr(1), coefs.ptr(2 * k + 1));
+  if (k <= 0) return;  // no null space: c = g and there is no d to solve for
+  apply_q(tq, n, k, qraux, Vec(coefs.ptr(k + 1)));
+  // R1 d = Q1'y - Q1'K c = Q1'y - B12 g.
+  blas::copy(k, yt.ptr(1), coefs.ptr(1));
+  blas::gemv('N', k, m, -1.0, bmat.data(), bmat.ld(), work.ptr(1), 1.0, coefs.ptr(1));
+  if (!r1_usable(tq, k, work)) {
+    info = 1;
+    return;
+  }
+  dtrsl(tq, k, coefs, job::kTrslUpper, info);
+}
+
+void dcfcr(CMat tq, int nnsp, Mat sdec, int nprm, int nrng, CVec sqraux, IVec ipiv, CMat bmat,
+           CVec sv, int nsv, CMat wmat, double nlamb, CVec yt, Vec zt, Vec coefs,
+           double& pnlty, Vec work, int& info) {
+  info = 0;
+  const int k = nnsp;
+  const int r = nrng;
+  const int q = nsv;
+
+  scale_z(sv, q, nlamb, zt);
+  // u = W z~: the penalized coordinates, whose sum of squares is beta'S beta.
+  blas::gemv('N', r, q, 1.0, wmat.data(), wmat.ld(), zt.ptr(1), 0.0, coefs.ptr(1));
+  pnlty = blas::dot(r, coefs.ptr(1), coefs.ptr(1));
+  // v = R1^-1 (Q1'y - B12 u), only when there is a null space.
+  Vec v(coefs.ptr(r + 1));
+  blas::copy(k, yt.ptr(1), v.ptr(1));
+  blas::gemv('N', k, r, -1.0, bmat.data(), bmat.ld(), coefs.ptr(1), 1.0, v.ptr(1));
+  if (k > 0) {
+    if (!r1_usable(tq, k, work)) {
+      info = 1;
+      return;
+    }
+    // Its status is not examined: a zero diagonal entry of R1 would have
+    // failed the condition test.
+    dtrsl(tq, k, v, job::kTrslUpper, info);
+  }
+  // w = R2^-T u, then beta = P Q_S (w, v).  Without penalized coordinates
+  // (r = 0) R2 is empty and Q_S the identity.
+  if (r > 0) {
+    dtrsl(sdec, r, coefs, job::kTrslUpperTrans, info);
+    if (info != 0) {
+      info = 2;
+      return;
+    }
+    apply_q(sdec, nprm, r, sqraux, coefs);
+  }
+  info = 0;
+  dprmut(coefs, nprm, ipiv, job::kBackward);
+}
+
 }  // namespace tessvar_impl
+
+using namespace tessvar_impl;
 
 extern "C" void dcfcr1_(double* tq, const int32_t* ldtq, const int32_t* nnsp,
                         const double* qraux, const double* umat, const int32_t* ldu,
@@ -43,41 +112,8 @@ extern "C" void dcfcr1_(double* tq, const int32_t* ldtq, const int32_t* nnsp,
                         const double* sv, const int32_t* nsv, const double* nlamb,
                         const double* yt, double* zt, double* coefs, double* pnlty,
                         double* work, int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  *info = 0;
-  const int k = *nnsp;
-  const int n = *nrow;
-  const int m = n - k;
-  const int q = *nsv;
-  CVec s(sv);
-  Vec z(zt), c(coefs);
-
-  scale_z(sv, q, *nlamb, zt);
-  // c'Kc = sum s_i^2 z_i^2/(s_i^2 + rho)^2 = ||z~||^2.
-  *pnlty = blas::dot(q, zt, zt);
-  // g = U diag(1/(s_i^2 + rho)) z, the kernel coefficients in the
-  // coordinates of the complement of the null space; coefs(1..q) serve as
-  // scratch for the scaled z.
-  for (int i = 1; i <= q; ++i) c(i) = z(i) / s(i);
-  blas::gemv('N', m, q, 1.0, umat, *ldu, coefs, 0.0, work);
-  // c = Q (0, g) = Q2 g.
-  for (int i = 1; i <= k; ++i) c(k + i) = 0.0;
-  blas::copy(m, work, c.ptr(2 * k + 1));
-  if (k <= 0) return;  // no null space: c = g and there is no d to solve for
-  {
-    int32_t job = 10000, qinfo = 0;
-    double* v = c.ptr(k + 1);
-    dqrsl_(tq, ldtq, nrow, nnsp, qraux, v, v, v, v, v, v, &job, &qinfo);
-  }
-  // R1 d = Q1'y - Q1'K c = Q1'y - B12 g.
-  blas::copy(k, yt, coefs);
-  blas::gemv('N', k, m, -1.0, bmat, *ldb, work, 1.0, coefs);
-  if (!r1_usable(tq, ldtq, nnsp, work)) {
-    *info = 1;
-    return;
-  }
-  const int32_t upper = 1;
-  dtrsl_(tq, ldtq, nnsp, coefs, &upper, info);
+  dcfcr1(Mat(tq, *ldtq), *nnsp, CVec(qraux), CMat(umat, *ldu), CMat(bmat, *ldb), *nrow,
+         CVec(sv), *nsv, *nlamb, CVec(yt), Vec(zt), Vec(coefs), *pnlty, Vec(work), *info);
 }
 
 extern "C" void dcfcr_(const double* tq, const int32_t* ldtq, const int32_t* nnsp, double* sdec,
@@ -87,42 +123,7 @@ extern "C" void dcfcr_(const double* tq, const int32_t* ldtq, const int32_t* nns
                        const double* wmat, const int32_t* ldw, const double* nlamb,
                        const double* yt, double* zt, double* coefs, double* pnlty, double* work,
                        int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  *info = 0;
-  const int k = *nnsp;
-  const int r = *nrng;
-  const int q = *nsv;
-  Vec c(coefs);
-
-  scale_z(sv, q, *nlamb, zt);
-  // u = W z~: the penalized coordinates, whose sum of squares is beta'S beta.
-  blas::gemv('N', r, q, 1.0, wmat, *ldw, zt, 0.0, coefs);
-  *pnlty = blas::dot(r, coefs, coefs);
-  // v = R1^-1 (Q1'y - B12 u), only when there is a null space.
-  blas::copy(k, yt, c.ptr(r + 1));
-  blas::gemv('N', k, r, -1.0, bmat, *ldb, coefs, 1.0, c.ptr(r + 1));
-  if (k > 0) {
-    if (!r1_usable(tq, ldtq, nnsp, work)) {
-      *info = 1;
-      return;
-    }
-    const int32_t upper = 1;
-    dtrsl_(tq, ldtq, nnsp, c.ptr(r + 1), &upper, info);
-  }
-  // w = R2^-T u, then beta = P Q_S (w, v).  Without penalized coordinates
-  // (r = 0) R2 is empty and Q_S the identity.
-  if (r > 0) {
-    const int32_t upper_transposed = 11;
-    dtrsl_(sdec, ldsdec, nrng, coefs, &upper_transposed, info);
-    if (*info != 0) {
-      *info = 2;
-      return;
-    }
-    const int32_t job = 10000;
-    dqrsl_(sdec, ldsdec, nprm, nrng, sqraux, coefs, coefs, coefs, coefs, coefs, coefs, &job,
-           info);
-  }
-  *info = 0;
-  const int32_t backward = 1;
-  dprmut_(coefs, nprm, ipiv, &backward);
+  dcfcr(CMat(tq, *ldtq), *nnsp, Mat(sdec, *ldsdec), *nprm, *nrng, CVec(sqraux), IVec(ipiv),
+        CMat(bmat, *ldb), CVec(sv), *nsv, CMat(wmat, *ldw), *nlamb, CVec(yt), Vec(zt),
+        Vec(coefs), *pnlty, Vec(work), *info);
 }

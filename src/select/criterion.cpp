@@ -6,12 +6,14 @@
 // in the residual),
 //   RSS(rho) = R0 + sum (h_i z_i)^2,   TR(rho) = (N - k - q) + sum h_i,
 //   V(rho)   = N*RSS/TR^2.
-// The parameters N, k and R0 reach dvl_ through gcvcom_, which also carries
-// back RSS and TR of the last evaluation.
+// The kernels take N, k and R0 as arguments and hand RSS and TR of the last
+// evaluation back in a CriterionRecord; the exported dvl_ and dvmin_ read
+// the parameters from gcvcom_, and every entry point publishes the record
+// there.
 #include <cmath>
 #include <cstdint>
 
-#include "frame/view.h"
+#include "select/select.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
@@ -20,23 +22,41 @@ namespace {
 constexpr int kGoldenSteps = 50;
 
 // N - k - q without integer overflow, as a double.
-double free_dof(int32_t ntot, int32_t nnsp, int32_t nsv) {
+double free_dof(int ntot, int nnsp, int nsv) {
   return static_cast<double>(static_cast<int64_t>(ntot) - nnsp - nsv);
 }
+
+// V as a function of L alone, on a fixed diagonal form with the parameters
+// of rec; every evaluation leaves its RSS and TR in rec.
+class Criterion {
+ public:
+  Criterion(CVec sv, CVec zt, int nsv, CriterionRecord& rec)
+      : sv_(sv), zt_(zt), nsv_(nsv), rec_(rec) {}
+  double operator()(double lognl) const {
+    const double v = dvl(lognl, sv_, zt_, nsv_, rec_.rssfix, rec_.ntot, rec_.nnsp, rec_.rss,
+                         rec_.trres);
+    rec_.has_eval = true;
+    return v;
+  }
+
+ private:
+  CVec sv_, zt_;
+  int nsv_;
+  CriterionRecord& rec_;
+};
 
 // Grid of ngrid >= 2 points from lo to hi; returns the index of the point
 // that centres the bracket.  The running best starts at 2*V(lo), so with
 // V(lo) >= 0 the first point always qualifies; "<=" sends ties to the later
 // (larger-L) point.  NaN values never qualify.
-int grid_search(double lo, double hi, const double* sv, const double* zt, const int32_t* nsv,
-                int ngrid, Mat gtab, double* step) {
+int grid_search(double lo, double hi, const Criterion& v, int ngrid, Mat gtab, double& step) {
   const double d = (hi - lo) / static_cast<double>(ngrid - 1);
-  *step = d;
-  double best = 2.0 * dvl_(&lo, sv, zt, nsv);
+  step = d;
+  double best = 2.0 * v(lo);
   int jbest = 0;
   for (int i = 1; i <= ngrid; ++i) {
     gtab(i, 1) = static_cast<double>(i - 1) * d + lo;
-    gtab(i, 2) = dvl_(gtab.ptr(i, 1), sv, zt, nsv);
+    gtab(i, 2) = v(gtab(i, 1));
     if (gtab(i, 2) <= best) {
       best = gtab(i, 2);
       jbest = i;
@@ -50,10 +70,10 @@ int grid_search(double lo, double hi, const double* sv, const double* zt, const 
   jbest = 1;
   bool found = false;
   for (int i = 1; i <= ngrid; ++i) {
-    const double v = gtab(i, 2);
-    if (std::isnan(v)) continue;
-    if (!found || v <= best) {
-      best = v;
+    const double g = gtab(i, 2);
+    if (std::isnan(g)) continue;
+    if (!found || g <= best) {
+      best = g;
       jbest = i;
       found = true;
     }
@@ -61,62 +81,76 @@ int grid_search(double lo, double hi, const double* sv, const double* zt, const 
   return jbest;
 }
 
-}  // namespace
-}  // namespace tessvar_impl
-
-extern "C" double dvl_(const double* lognl, const double* sv, const double* zt,
-                                   const int32_t* nsv) noexcept {
-  using namespace tessvar_impl;
-  const double rho = std::pow(10.0, *lognl);
-  const int q = *nsv;
-  CVec s(sv), z(zt);
-  double tr = free_dof(gcvcom_.ntot, gcvcom_.nnsp, q);
-  double rss = gcvcom_.rssfix;
-  for (int i = 1; i <= q; ++i) {
-    const double h = 1.0 / ((s(i) * s(i)) / rho + 1.0);
-    const double r = h * z(i);
-    rss = rss + r * r;
-    tr = tr + h;
+// The limit of V as rho -> 0.  With free degrees of freedom outside the q
+// directions it is N*R0/(N - k - q)^2.  Without them V is 0/0 at rho = 0,
+// and its limit is N*sum((r_j^2 z_j)^2)/(sum r_j^2)^2 with r_j = s_q/s_j,
+// which keeps every term at most of the size of z_j; both sums run from
+// j = q down to 1.
+double limit_at_zero(CVec sv, CVec zt, int ntot, int nnsp, int nsv, double rssfix) {
+  const double n = static_cast<double>(ntot);
+  const int q = nsv;
+  if (static_cast<int64_t>(ntot) - nnsp != q) {
+    const double f = free_dof(ntot, nnsp, q);
+    return n * rssfix / (f * f);
   }
-  gcvcom_.rss = rss;
-  gcvcom_.trres = tr;
-  return (static_cast<double>(gcvcom_.ntot) * rss) / (tr * tr);
+  double num = 0.0;
+  double den = 0.0;
+  for (int j = q; j >= 1; --j) {
+    const double r = sv(q) / sv(j);
+    const double r2 = r * r;
+    const double t = r2 * zt(j);
+    num = num + t * t;
+    den = den + r2;
+  }
+  return n * num / (den * den);
 }
 
-extern "C" double dvmin_(const double* lo, const double* hi, const double* sv,
-                                     const double* zt, const int32_t* nsv, const int32_t* ngrid,
-                                     double* gtab, const int32_t* ldgtab, double* vbest,
-                                     int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  const double a0 = *lo;
-  const double b0 = *hi;
-  const int ng = *ngrid;
-  Mat g(gtab, *ldgtab);
+}  // namespace
+
+double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
+           double& rss, double& trres) {
+  const double rho = std::pow(10.0, lognl);
+  double tr = free_dof(ntot, nnsp, nsv);
+  double r2 = rssfix;
+  for (int i = 1; i <= nsv; ++i) {
+    const double h = 1.0 / ((sv(i) * sv(i)) / rho + 1.0);
+    const double r = h * zt(i);
+    r2 = r2 + r * r;
+    tr = tr + h;
+  }
+  rss = r2;
+  trres = tr;
+  return (static_cast<double>(ntot) * r2) / (tr * tr);
+}
+
+double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gtab,
+             double& vbest, CriterionRecord& rec, int& info) {
+  const Criterion v(sv, zt, nsv, rec);
 
   // Degenerate interval: one evaluation, every grid row at lo.
-  if (a0 == b0) {
-    *info = -1;
-    *vbest = dvl_(lo, sv, zt, nsv);
-    for (int i = 1; i <= ng; ++i) {
-      g(i, 1) = a0;
-      g(i, 2) = *vbest;
+  if (lo == hi) {
+    info = -1;
+    vbest = v(lo);
+    for (int i = 1; i <= ngrid; ++i) {
+      gtab(i, 1) = lo;
+      gtab(i, 2) = vbest;
     }
-    return a0;
+    return lo;
   }
-  *info = 0;
+  info = 0;
 
-  double a = a0;
-  double b = b0;
-  if (ng == 1) {
+  double a = lo;
+  double b = hi;
+  if (ngrid == 1) {
     // A single grid point, at the midpoint; the bracket stays [lo, hi].
-    g(1, 1) = (a0 + b0) / 2.0;
-    g(1, 2) = dvl_(g.ptr(1, 1), sv, zt, nsv);
-  } else if (ng > 1) {
+    gtab(1, 1) = (lo + hi) / 2.0;
+    gtab(1, 2) = v(gtab(1, 1));
+  } else if (ngrid > 1) {
     double d = 0.0;
-    const int j = grid_search(a0, b0, sv, zt, nsv, ng, g, &d);
+    const int j = grid_search(lo, hi, v, ngrid, gtab, d);
     // At an end of the grid the bracket reaches one step beyond [lo, hi].
-    a = g(j, 1) - d;
-    b = g(j, 1) + d;
+    a = gtab(j, 1) - d;
+    b = gtab(j, 1) + d;
   }
 
   // Golden section: a fixed number of steps, no convergence test; the
@@ -126,103 +160,117 @@ extern "C" double dvmin_(const double* lo, const double* hi, const double* sv,
   const double c2 = (root5 - 1.0) / 2.0;
   double x1 = a + c1 * (b - a);
   double x2 = a + c2 * (b - a);
-  double g1 = dvl_(&x1, sv, zt, nsv);
-  double g2 = dvl_(&x2, sv, zt, nsv);
+  double g1 = v(x1);
+  double g2 = v(x2);
   for (int step = 0; step < kGoldenSteps; ++step) {
     if (g1 > g2) {
       a = x1;
       x1 = x2;
       g1 = g2;
       x2 = a + c2 * (b - a);
-      g2 = dvl_(&x2, sv, zt, nsv);
+      g2 = v(x2);
     } else {
       b = x2;
       x2 = x1;
       g2 = g1;
       x1 = a + c1 * (b - a);
-      g1 = dvl_(&x1, sv, zt, nsv);
+      g1 = v(x1);
     }
   }
 
   // The midpoint of the final bracket, judged against the caller's interval.
   const double lhat = (a + b) / 2.0;
-  if (lhat <= a0) *info = -1;
-  if (lhat >= b0) *info = -2;
-  // The final evaluation leaves RSS and TR at lhat in gcvcom_.
-  *vbest = dvl_(&lhat, sv, zt, nsv);
+  if (lhat <= lo) info = -1;
+  if (lhat >= hi) info = -2;
+  // The final evaluation leaves RSS and TR at lhat in the record.
+  vbest = v(lhat);
   return lhat;
 }
 
-extern "C" void dvlop_(const double* zt, const double* sv, const int32_t* ntot,
-                                   const int32_t* nnsp, const int32_t* nsv,
-                                   const double* rssfix, const double* rssinf, double* lnlim,
-                                   const int32_t* ngrid, double* nlamb, double* gtab,
-                                   const int32_t* ldgtab, double* xtab, double* rsstr,
-                                   const int32_t* uselim, int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  *info = 0;
-  gcvcom_.ntot = *ntot;
-  gcvcom_.nnsp = *nnsp;
-  gcvcom_.rssfix = *rssfix;
+void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double rssinf,
+           Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
+           CriterionRecord& rec, int& info) {
+  info = 0;
+  // The parameters of the criterion are set before any check.
+  rec.ntot = ntot;
+  rec.nnsp = nnsp;
+  rec.rssfix = rssfix;
+  rec.has_params = true;
 
-  const int q = *nsv;
-  CVec s(sv), z(zt);
+  const int q = nsv;
   // No singular value, or a first one that is zero or not a number: nothing
   // to search over.  With q = 0 no entry of sv is read.
-  if (q <= 0 || s(1) == 0.0 || std::isnan(s(1))) {
-    *info = 1;
+  if (q <= 0 || sv(1) == 0.0 || std::isnan(sv(1))) {
+    info = 1;
     return;
   }
   int jlast = 0;
   for (int j = 1; j <= q; ++j) {
-    if (s(j) > 0.0) jlast = j;
+    if (sv(j) > 0.0) jlast = j;
   }
   if (jlast != q) {
-    *info = 2;
+    info = 2;
     return;
   }
-  Vec lim(lnlim);
-  if (*uselim != 0 && lim(1) > lim(2)) {
-    *info = 3;
+  if (uselim != 0 && lnlim(1) > lnlim(2)) {
+    info = 3;
     return;
   }
-  if (*uselim == 0) {
+  if (uselim == 0) {
     // Two decades beyond the smallest and the largest s_i^2 in rho.
-    lim(2) = 2.0 * std::log10(s(1)) + 2.0;
-    lim(1) = 2.0 * std::log10(s(q)) - 2.0;
+    lnlim(2) = 2.0 * std::log10(sv(1)) + 2.0;
+    lnlim(1) = 2.0 * std::log10(sv(q)) - 2.0;
   }
 
   double vbest = 0.0;
-  const double lhat = dvmin_(lim.ptr(1), lim.ptr(2), sv, zt, nsv, ngrid, gtab, ldgtab, &vbest, info);
-  Vec rt(rsstr);
-  rt(1) = gcvcom_.rss;
-  rt(2) = gcvcom_.trres;
+  const double lhat = dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info);
+  rsstr(1) = rec.rss;
+  rsstr(2) = rec.trres;
 
-  Mat x(xtab, 3);
-  x(1, 1) = lhat;
-  x(2, 1) = 0.0;
-  x(3, 1) = 0.0;
-  x(1, 2) = vbest;
-  const double n = static_cast<double>(*ntot);
-  const int64_t nk = static_cast<int64_t>(*ntot) - *nnsp;
-  if (nk != q) {
-    const double f = free_dof(*ntot, *nnsp, q);
-    x(2, 2) = n * *rssfix / (f * f);
-  } else {
-    // No residual degrees of freedom outside the q directions: V is 0/0 at
-    // rho = 0, and its limit is N*sum((r_j^2 z_j)^2)/(sum r_j^2)^2 with
-    // r_j = s_q/s_j, which keeps every term at most of the size of z_j.
-    double num = 0.0;
-    double den = 0.0;
-    for (int j = q; j >= 1; --j) {
-      const double r = s(q) / s(j);
-      const double r2 = r * r;
-      const double t = r2 * z(j);
-      num = num + t * t;
-      den = den + r2;
-    }
-    x(2, 2) = n * num / (den * den);
-  }
-  x(3, 2) = *rssinf / static_cast<double>(nk);
-  *nlamb = std::pow(10.0, lhat);
+  xtab(1, 1) = lhat;
+  xtab(2, 1) = 0.0;
+  xtab(3, 1) = 0.0;
+  xtab(1, 2) = vbest;
+  xtab(2, 2) = limit_at_zero(sv, zt, ntot, nnsp, q, rssfix);
+  xtab(3, 2) = rssinf / static_cast<double>(static_cast<int64_t>(ntot) - nnsp);
+  nlamb = std::pow(10.0, lhat);
+}
+
+}  // namespace tessvar_impl
+
+using namespace tessvar_impl;
+
+extern "C" double dvl_(const double* lognl, const double* sv, const double* zt,
+                       const int32_t* nsv) noexcept {
+  CriterionRecord rec;
+  const double v = dvl(*lognl, CVec(sv), CVec(zt), *nsv, gcvcom_.rssfix, gcvcom_.ntot,
+                       gcvcom_.nnsp, rec.rss, rec.trres);
+  rec.has_eval = true;
+  publish_gcvcom(rec);
+  return v;
+}
+
+extern "C" double dvmin_(const double* lo, const double* hi, const double* sv, const double* zt,
+                         const int32_t* nsv, const int32_t* ngrid, double* gtab,
+                         const int32_t* ldgtab, double* vbest, int32_t* info) noexcept {
+  // The parameters of the search are those the caller left in gcvcom_.
+  CriterionRecord rec;
+  rec.rssfix = gcvcom_.rssfix;
+  rec.ntot = gcvcom_.ntot;
+  rec.nnsp = gcvcom_.nnsp;
+  const double lhat = dvmin(*lo, *hi, CVec(sv), CVec(zt), *nsv, *ngrid, Mat(gtab, *ldgtab),
+                            *vbest, rec, *info);
+  publish_gcvcom(rec);
+  return lhat;
+}
+
+extern "C" void dvlop_(const double* zt, const double* sv, const int32_t* ntot,
+                       const int32_t* nnsp, const int32_t* nsv, const double* rssfix,
+                       const double* rssinf, double* lnlim, const int32_t* ngrid, double* nlamb,
+                       double* gtab, const int32_t* ldgtab, double* xtab, double* rsstr,
+                       const int32_t* uselim, int32_t* info) noexcept {
+  CriterionRecord rec;
+  dvlop(CVec(zt), CVec(sv), *ntot, *nnsp, *nsv, *rssfix, *rssinf, Vec(lnlim), *ngrid, *nlamb,
+        Mat(gtab, *ldgtab), Mat(xtab, 3), Vec(rsstr), *uselim, rec, *info);
+  publish_gcvcom(rec);
 }

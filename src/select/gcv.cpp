@@ -7,26 +7,22 @@
 // coefficient routine scales it in place, the fitted values need the scaled
 // z and overwrite the response, and the loss reads the true values from
 // hatd before the hat diagonal replaces them.
-#include <cmath>
 #include <cstdint>
 
-#include "frame/jobcode.h"
-#include "frame/view.h"
+#include "frame/layout.h"
+#include "select/select.h"
 #include "tessvar.h"
 
 namespace tessvar_impl {
 namespace {
 
-constexpr int32_t kSearchOffset = 10;
-constexpr int32_t kCoefOffset = 20;
-
 struct StageJob {
-  bool loss;      // hundreds digit and above: true loss by dpmse
-  int32_t limit;  // tens digit: the caller's search interval
-  bool hat;       // units digit: hat diagonal by ddiag
+  bool loss;  // hundreds digit and above: true loss by dpmse
+  int limit;  // tens digit: the caller's search interval
+  bool hat;   // units digit: hat diagonal by ddiag
 };
 
-StageJob decode(int32_t job) {
+StageJob decode(int job) {
   StageJob j;
   j.loss = job_at_least(job, 2);
   j.limit = job_on(job, 1) ? 1 : 0;
@@ -36,66 +32,204 @@ StageJob decode(int32_t job) {
 
 // Number of usable singular values: the largest i in 1..len with s_i^2
 // positive (zero and NaN do not count), 0 if none.
-int usable_sv(const double* sv, int len) {
-  CVec s(sv);
+int usable_sv(CVec sv, int len) {
   for (int i = len; i >= 1; --i) {
-    if (s(i) * s(i) > 0.0) return i;
+    if (sv(i) * sv(i) > 0.0) return i;
   }
   return 0;
 }
 
 // The diagonal form both criterion stages hand to the diagnostics: the
-// compact QR form of the null-space matrix (nrow rows, nnsp columns), U with
-// its leading dimension, and the q usable singular values.
+// compact QR form of the null-space matrix (nrow rows, nnsp columns), U, and
+// the q usable singular values.
 struct DiagonalForm {
-  double* tq;
-  const int32_t* ldtq;
-  const int32_t* nrow;
-  const int32_t* nnsp;
-  const double* qraux;
-  const double* umat;
-  const int32_t* ldu;
-  const double* sv;
-  int32_t nsv;
+  Mat tq;
+  int nrow;
+  int nnsp;
+  CVec qraux;
+  CMat umat;
+  CVec sv;
+  int nsv;
 };
 
 // The search on the transformed response in resp (z in resp(k+1..k+q)),
 // then the optional true loss, which needs z before the coefficient stage
 // scales it.  Fills the tables, dres(1) and dres(3..4).  Returns false with
 // the stage's error in info; otherwise rho and the search warning (0, -1, -2).
-bool choose_lambda(const DiagonalForm& f, const int32_t* ntot, double r0, double rinf,
-                   const StageJob& jb, double* resp, double* hatd, double* lnlim,
-                   const int32_t* ngrid, double* gtab, const int32_t* ldgtab, double* xtab,
-                   double* dres, double* work, double* rho, int32_t* warning, int32_t* info) {
-  Vec y(resp), dr(dres);
-  const double* zt = y.ptr(*f.nnsp + 1);
-  dvlop_(zt, f.sv, ntot, f.nnsp, &f.nsv, &r0, &rinf, lnlim, ngrid, rho, gtab, ldgtab, xtab,
-         dr.ptr(3), &jb.limit, info);
-  if (*info > 0) {
-    *info += kSearchOffset;
+bool choose_lambda(const DiagonalForm& f, int ntot, double r0, double rinf, const StageJob& jb,
+                   Vec resp, Vec hatd, Vec lnlim, int ngrid, Mat gtab, Mat xtab, Vec dres,
+                   Vec work, CriterionRecord& rec, double& rho, int& warning, int& info) {
+  const CVec zt(resp.ptr(f.nnsp + 1));
+  dvlop(zt, f.sv, ntot, f.nnsp, f.nsv, r0, rinf, lnlim, ngrid, rho, gtab, xtab,
+        Vec(dres.ptr(3)), jb.limit, rec, info);
+  if (info > 0) {
+    info += offset::kGcvSearch;
     return false;
   }
-  dr(1) = *rho / static_cast<double>(*ntot);
-  *warning = *info;
+  dres(1) = rho / static_cast<double>(ntot);
+  warning = info;
   if (jb.loss) {
-    dpmse_(f.tq, f.ldtq, f.nrow, ntot, f.nnsp, f.qraux, f.sv, &f.nsv, f.umat, f.ldu, resp, zt,
-           ngrid, hatd, gtab, ldgtab, xtab, work);
+    dpmse(f.tq, f.nrow, ntot, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, resp, zt, ngrid, hatd, gtab,
+          xtab, work);
   }
   return true;
 }
 
 // After the coefficient stage has scaled z: the fitted values over resp,
 // then the optional hat diagonal, which replaces the true values in hatd.
-void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, double* resp,
-                    double* hatd, double* work) {
-  Vec y(resp);
-  dpdcr_(f.tq, f.ldtq, f.nrow, f.nnsp, f.qraux, f.sv, &f.nsv, f.umat, f.ldu, &rho, resp,
-         y.ptr(*f.nnsp + 1), resp, work);
-  if (jb.hat) ddiag_(f.tq, f.ldtq, f.nrow, f.nnsp, f.qraux, f.sv, &f.nsv, f.umat, f.ldu, &rho, hatd, work);
+void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, Vec resp, Vec hatd,
+                    Vec work) {
+  dpdcr(f.tq, f.nrow, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, resp, CVec(resp.ptr(f.nnsp + 1)),
+        resp, work);
+  if (jb.hat) ddiag(f.tq, f.nrow, f.nnsp, f.qraux, f.sv, f.nsv, f.umat, rho, hatd, work);
 }
 
 }  // namespace
+
+// dgcv1: N + k (the check of the stage), and n + q for the fitted values and
+// the hat diagonal, q at most m = n - k.  The other uses (the transformed
+// response, the loss: q; the coefficients: max(m, k)) lie within these.
+int64_t dgcv1_lwork(int nrow, int ntot, int nnsp) {
+  return max64(static_cast<int64_t>(ntot) + nnsp, 2 * static_cast<int64_t>(nrow) - nnsp);
+}
+
+// dgcv: N + r, r = p - k, which covers N + q for the fitted values and the
+// hat diagonal (q at most r) and k for the coefficients.
+int64_t dgcv_lwork(int ntot, int nprm, int nnsp) {
+  return static_cast<int64_t>(ntot) + nprm - nnsp;
+}
+
+void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
+           Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
+           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info) {
+  info = 0;
+  const StageJob jb = decode(job);
+  const int n = nrow;
+  const int k = nnsp;
+  if (n <= 0 || k <= 0 || n - k <= 0) {
+    info = 1;
+    return;
+  }
+  const int m = n - k;
+  if (ngrid < 0 || ngrid > gtab.ld()) {
+    info = 2;
+    return;
+  }
+  if (lwork == kWorkspaceQuery) {
+    answer_query(work.ptr(1), dgcv1_lwork(nrow, ntot, nnsp));
+    return;
+  }
+  // Scratch: N + k entries, and the n + q that the fitted values and the hat
+  // diagonal use (the larger when replicates are few and q exceeds k).
+  const int q = usable_sv(sv, m);
+  const int64_t lw = lwork;
+  if (lw < static_cast<int64_t>(ntot) + k || lw < static_cast<int64_t>(n) + q) {
+    info = 3;
+    return;
+  }
+  if (jb.limit != 0 && lnlim(1) > lnlim(2)) {
+    info = 4;
+    return;
+  }
+
+  const CMat umat = kdec.sub(k + 1, k + 1);
+  const CMat bmat = kdec.sub(1, k + 1);
+  const DiagonalForm form{tq, n, k, qraux, umat, sv, q};
+
+  // resp becomes Q'y, with z in resp(k+1..k+q).
+  double rinf = 0.0, r0 = 0.0;
+  drsap(tq, n, k, qraux, umat, m, q, resp, rinf, r0, work);
+  // Replicated points add their pure-error sum of squares to both.
+  r0 = r0 + repss;
+  rinf = rinf + repss;
+
+  double rho = 0.0;
+  int warning = 0;
+  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, xtab, dres, work,
+                     rec, rho, warning, info)) {
+    return;
+  }
+  dcfcr1(tq, k, qraux, umat, bmat, n, sv, q, rho, resp, Vec(resp.ptr(k + 1)), coefs, dres(2),
+         work, info);
+  if (info > 0) {
+    info += offset::kGcvCoefs;
+    return;
+  }
+  fitted_and_hat(form, rho, jb, resp, hatd, work);
+  info = warning;
+}
+
+void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv, CVec dcmp,
+          int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
+          Vec work, int lwork, int job, CriterionRecord& rec, int& info) {
+  info = 0;
+  const StageJob jb = decode(job);
+  const int bign = ntot;
+  const int p = nprm;
+  const int k = nnsp;
+  if (bign <= 0 || p <= 0 || k < 0 || p - k <= 0) {
+    info = 1;
+    return;
+  }
+  const int r = p - k;
+  if (ngrid < 0 || ngrid > gtab.ld()) {
+    info = 2;
+    return;
+  }
+  if (ncmp < static_cast<int64_t>(r) * r + 2 * static_cast<int64_t>(p) - k) {
+    info = 3;
+    return;
+  }
+  if (lwork == kWorkspaceQuery) {
+    answer_query(work.ptr(1), dgcv_lwork(ntot, nprm, nnsp));
+    return;
+  }
+  if (lwork < dgcv_lwork(ntot, nprm, nnsp)) {
+    info = 4;
+    return;
+  }
+  if (jb.limit != 0 && lnlim(1) > lnlim(2)) {
+    info = 5;
+    return;
+  }
+
+  // Layout of the decomposition: xdec columns 1..r hold B (rows 1..k) over
+  // U (rows k+1..N), columns r+1..p the QR form of the null-space part;
+  // dcmp holds the two auxiliary vectors, the singular values and W.
+  const Mat tq = xdec.sub(1, r + 1);
+  const CMat umat = xdec.sub(k + 1, 1);
+  const CMat bmat = xdec;
+  const CVec sqraux(dcmp.ptr(1));
+  const CVec qraux(dcmp.ptr(r + 1));
+  const CVec sv(dcmp.ptr(p + 1));
+  const CMat wmat(dcmp.ptr(p + r + 1), r);
+  const int nres = bign - k;
+  const int q = usable_sv(sv, nres < r ? nres : r);
+  const DiagonalForm form{tq, bign, k, qraux, umat, sv, q};
+
+  double rinf = 0.0, r0 = 0.0;
+  drsap(tq, bign, k, qraux, umat, nres, q, resp, rinf, r0, work);
+
+  // There is no replicate term in the semi-norm model.
+  double rho = 0.0;
+  int warning = 0;
+  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, xtab, dres, work,
+                     rec, rho, warning, info)) {
+    return;
+  }
+  dcfcr(tq, k, sdec, p, r, sqraux, ipiv, bmat, sv, q, wmat, rho, resp, Vec(resp.ptr(k + 1)),
+        coefs, dres(2), work, info);
+  if (info > 0) {
+    info += offset::kGcvCoefs;
+    return;
+  }
+  fitted_and_hat(form, rho, jb, resp, hatd, work);
+  info = warning;
+}
+
 }  // namespace tessvar_impl
+
+using namespace tessvar_impl;
 
 extern "C" void dgcv1_(const double* kdec, const int32_t* ldkdec, double* resp,
                        const int32_t* nrow, const int32_t* ntot, double* tq, const int32_t* ldtq,
@@ -104,63 +238,11 @@ extern "C" void dgcv1_(const double* kdec, const int32_t* ldkdec, double* resp,
                        double* coefs, double* gtab, const int32_t* ldgtab, double* xtab,
                        double* work, const int32_t* lwork, const int32_t* job,
                        int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  *info = 0;
-  const StageJob jb = decode(*job);
-  const int n = *nrow;
-  const int bign = *ntot;
-  const int k = *nnsp;
-  if (n <= 0 || k <= 0 || n - k <= 0) {
-    *info = 1;
-    return;
-  }
-  const int m = n - k;
-  if (*ngrid < 0 || *ngrid > *ldgtab) {
-    *info = 2;
-    return;
-  }
-  // Scratch: N + k entries, and the n + q that the fitted values and the hat
-  // diagonal use (the larger when replicates are few and q exceeds k).
-  const int q = usable_sv(sv, m);
-  const int64_t lw = *lwork;
-  if (lw < static_cast<int64_t>(bign) + k || lw < static_cast<int64_t>(n) + q) {
-    *info = 3;
-    return;
-  }
-  Vec lim(lnlim);
-  if (jb.limit != 0 && lim(1) > lim(2)) {
-    *info = 4;
-    return;
-  }
-
-  CMat kd(kdec, *ldkdec);
-  const double* umat = kd.ptr(k + 1, k + 1);
-  const double* bmat = kd.ptr(1, k + 1);
-  const int32_t m32 = m;
-  const DiagonalForm form{tq, ldtq, nrow, nnsp, qraux, umat, ldkdec, sv, q};
-  Vec y(resp), dr(dres);
-
-  // resp becomes Q'y, with z in resp(k+1..k+q).
-  double rinf = 0.0, r0 = 0.0;
-  drsap_(tq, ldtq, nrow, nnsp, qraux, umat, ldkdec, &m32, &form.nsv, resp, &rinf, &r0, work);
-  // Replicated points add their pure-error sum of squares to both.
-  r0 = r0 + *repss;
-  rinf = rinf + *repss;
-
-  double rho = 0.0;
-  int32_t warning = 0;
-  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, ldgtab, xtab, dres,
-                     work, &rho, &warning, info)) {
-    return;
-  }
-  dcfcr1_(tq, ldtq, nnsp, qraux, umat, ldkdec, bmat, ldkdec, nrow, sv, &form.nsv, &rho, resp,
-          y.ptr(k + 1), coefs, dr.ptr(2), work, info);
-  if (*info > 0) {
-    *info += kCoefOffset;
-    return;
-  }
-  fitted_and_hat(form, rho, jb, resp, hatd, work);
-  *info = warning;
+  CriterionRecord rec;
+  dgcv1(CMat(kdec, *ldkdec), Vec(resp), *nrow, *ntot, Mat(tq, *ldtq), *nnsp, CVec(qraux),
+        CVec(sv), Vec(hatd), Vec(lnlim), *repss, *ngrid, Vec(dres), Vec(coefs),
+        Mat(gtab, *ldgtab), Mat(xtab, 3), Vec(work), *lwork, *job, rec, *info);
+  publish_gcvcom(rec);
 }
 
 extern "C" void dgcv_(double* xdec, const int32_t* ldxdec, double* resp, double* sdec,
@@ -170,70 +252,9 @@ extern "C" void dgcv_(double* xdec, const int32_t* ldxdec, double* resp, double*
                       double* dres, double* coefs, double* gtab, const int32_t* ldgtab,
                       double* xtab, double* work, const int32_t* lwork, const int32_t* job,
                       int32_t* info) noexcept {
-  using namespace tessvar_impl;
-  *info = 0;
-  const StageJob jb = decode(*job);
-  const int bign = *ntot;
-  const int p = *nprm;
-  const int k = *nnsp;
-  if (bign <= 0 || p <= 0 || k < 0 || p - k <= 0) {
-    *info = 1;
-    return;
-  }
-  const int r = p - k;
-  if (*ngrid < 0 || *ngrid > *ldgtab) {
-    *info = 2;
-    return;
-  }
-  if (*ncmp < static_cast<int64_t>(r) * r + 2 * static_cast<int64_t>(p) - k) {
-    *info = 3;
-    return;
-  }
-  if (*lwork < static_cast<int64_t>(bign) + r) {
-    *info = 4;
-    return;
-  }
-  Vec lim(lnlim);
-  if (jb.limit != 0 && lim(1) > lim(2)) {
-    *info = 5;
-    return;
-  }
-
-  // Layout of the decomposition: xdec columns 1..r hold B (rows 1..k) over
-  // U (rows k+1..N), columns r+1..p the QR form of the null-space part;
-  // dcmp holds the two auxiliary vectors, the singular values and W.
-  Mat xd(xdec, *ldxdec);
-  CVec dc(dcmp);
-  double* tq = xd.ptr(1, r + 1);
-  const double* umat = xd.ptr(k + 1, 1);
-  const double* bmat = xd.ptr(1, 1);
-  const double* sqraux = dc.ptr(1);
-  const double* qraux = dc.ptr(r + 1);
-  const double* sv = dc.ptr(p + 1);
-  const double* wmat = dc.ptr(p + r + 1);
-  const int nres = bign - k;
-  const int q = usable_sv(sv, nres < r ? nres : r);
-  const int32_t r32 = r;
-  const int32_t nres32 = nres;
-  const DiagonalForm form{tq, ldxdec, ntot, nnsp, qraux, umat, ldxdec, sv, q};
-  Vec y(resp), dr(dres);
-
-  double rinf = 0.0, r0 = 0.0;
-  drsap_(tq, ldxdec, ntot, nnsp, qraux, umat, ldxdec, &nres32, &form.nsv, resp, &rinf, &r0, work);
-
-  // There is no replicate term in the semi-norm model.
-  double rho = 0.0;
-  int32_t warning = 0;
-  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, ldgtab, xtab, dres,
-                     work, &rho, &warning, info)) {
-    return;
-  }
-  dcfcr_(tq, ldxdec, nnsp, sdec, ldsdec, nprm, &r32, sqraux, ipiv, bmat, ldxdec, sv, &form.nsv,
-         wmat, &r32, &rho, resp, y.ptr(k + 1), coefs, dr.ptr(2), work, info);
-  if (*info > 0) {
-    *info += kCoefOffset;
-    return;
-  }
-  fitted_and_hat(form, rho, jb, resp, hatd, work);
-  *info = warning;
+  CriterionRecord rec;
+  dgcv(Mat(xdec, *ldxdec), Vec(resp), Mat(sdec, *ldsdec), *ntot, *nprm, *nnsp, IVec(ipiv),
+       CVec(dcmp), *ncmp, Vec(hatd), Vec(lnlim), *ngrid, Vec(dres), Vec(coefs),
+       Mat(gtab, *ldgtab), Mat(xtab, 3), Vec(work), *lwork, *job, rec, *info);
+  publish_gcvcom(rec);
 }

@@ -1,6 +1,13 @@
-// The kernels of smoothing parameter selection that the model drivers call:
-// the two criterion stages and their work requirements, and the record the
+// The kernels of smoothing parameter selection: the criterion, its search
+// and the driver of the search; the fit diagnostics and the coefficient
+// recovery on a problem in diagonal form; the two criterion stages that the
+// model drivers call, with their work requirements; and the record the
 // criterion search leaves behind for the exported entry points to publish.
+//
+// Notation: n rows of the reduced problem, N = ntot observations, k = nnsp
+// null-space columns, m = n - k, q = nsv singular values s_i in use,
+// rho = N*lambda.  A kernel reads its parameters from its arguments only; it
+// never reads or writes gcvcom_.
 #ifndef TESSVAR_SELECT_SELECT_H
 #define TESSVAR_SELECT_SELECT_H
 
@@ -27,6 +34,68 @@ struct CriterionRecord {
 // Copies into gcvcom_ the fields of rec that were set.
 void publish_gcvcom(const CriterionRecord& rec);
 
+// ---------------------------------------------------------------------------
+// Criterion and search (diagonal form sv, zt of q entries).
+
+// V = N*RSS/TR^2 at rho = 10^lognl, with RSS = rssfix + sum (h_i z_i)^2 and
+// TR = (N - k - q) + sum h_i, h_i = rho/(s_i^2 + rho).  RSS and TR are
+// returned in rss and trres.
+double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
+           double& rss, double& trres);
+
+// Minimizes V over [lo, hi] (optional grid of ngrid points into gtab
+// columns 1..2, then golden section) and returns the minimizing L with V
+// there in vbest.  The parameters of V are rec.rssfix, rec.ntot, rec.nnsp;
+// rec.rss and rec.trres receive RSS and TR of the last evaluation (at the
+// returned L).  info 0, -1 or -2.
+double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gtab,
+             double& vbest, CriterionRecord& rec, int& info);
+
+// Validates the diagonal form, sets the default interval into lnlim unless
+// uselim is nonzero, runs dvmin and fills nlamb, rsstr(1..2) and xtab
+// (leading dimension 3) columns 1..2.  rec receives the parameters first of
+// all, then the last evaluation of the search.  info 0, -1, -2 or 1..3.
+void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double rssinf,
+           Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
+           CriterionRecord& rec, int& info);
+
+// ---------------------------------------------------------------------------
+// Fit diagnostics on the compact QR form tq, qraux of the n by k null-space
+// matrix and the m by q matrix U.
+
+// yt = Q'y, then z = U'(Q2'y) into yt(k+1..k+q); rssinf = ||Q2'y||^2 over
+// nres rows, rssfix = rssinf - ||z||^2.  work: q.
+void drsap(Mat tq, int nrow, int nnsp, CVec qraux, CMat umat, int nres, int nsv, Vec yt,
+           double& rssinf, double& rssfix, Vec work);
+// True loss (1/N)||A y - f||^2 into gtab(1..ngrid, 3) and xtab(1..3, 3);
+// ftrue = f on entry, Q'f on return.  work: q.
+void dpmse(Mat tq, int nrow, int ntot, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat,
+           CVec yt, CVec zt, int ngrid, Vec ftrue, Mat gtab, Mat xtab, Vec work);
+// Fitted values from yt(1..k) and the scaled z~ in zt; yt, zt and fit may
+// lie in one array.  work: n + q (entries n+1..n+q used).
+void dpdcr(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat, CVec yt,
+           CVec zt, Vec fit, Vec work);
+// Diagonal of A(rho) into hatd.  work: n + q.
+void ddiag(Mat tq, int nrow, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat, double nlamb,
+           Vec hatd, Vec work);
+
+// ---------------------------------------------------------------------------
+// Coefficient recovery at rho = nlamb; zt is scaled in place to
+// z~_i = s_i z_i/(s_i^2 + rho).
+
+// Thin plate: coefs = (d, c), pnlty = c'Kc.  work: max(m, k).  info 0, 1
+// (R1 numerically singular) or j (first zero diagonal entry of R1).
+void dcfcr1(Mat tq, int nnsp, CVec qraux, CMat umat, CMat bmat, int nrow, CVec sv, int nsv,
+            double nlamb, CVec yt, Vec zt, Vec coefs, double& pnlty, Vec work, int& info);
+// Semi-norm: coefs = beta in the caller's order, pnlty = beta'S beta.
+// work: k.  info 0, 1 (R1 numerically singular) or 2 (zero diagonal in R2).
+void dcfcr(CMat tq, int nnsp, Mat sdec, int nprm, int nrng, CVec sqraux, IVec ipiv, CMat bmat,
+           CVec sv, int nsv, CMat wmat, double nlamb, CVec yt, Vec zt, Vec coefs,
+           double& pnlty, Vec work, int& info);
+
+// ---------------------------------------------------------------------------
+// The criterion stages.
+
 // Length of work that dgcv1 / dgcv need for these sizes (any number of
 // usable singular values), as a 64-bit count.
 int64_t dgcv1_lwork(int nrow, int ntot, int nnsp);
@@ -34,7 +103,8 @@ int64_t dgcv_lwork(int ntot, int nprm, int nnsp);
 
 // The criterion stages; arguments as in the exported dgcv1_ / dgcv_ (each
 // array with its leading dimension one view, xtab with leading dimension 3),
-// plus the record of the search.
+// plus the record of the search.  lwork = kWorkspaceQuery, after the checks
+// on the sizes that come before it, answers with the length in work(1).
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
            Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
            Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info);
