@@ -401,33 +401,39 @@ TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
  * For a dtpss_ fit pass rows 1..ires(4) of its pts, its ncov, nextra = 0
  * and ncoef = ires(2); for a dptpss_ fit its ncov and nextra likewise.
  *   ppts   in (ldppts, d): prediction points, one per row.
- *   ldppts in, >= npred (not checked).
- *   npred  in, >= 0 (not checked; 0: nothing computed, info = 0).
+ *   ldppts in, >= max(npred, 1).
+ *   npred  in, >= 0 (0: nothing computed or written, info = 0).
  *   d      in, >= 1.
- *   order  in, >= 1 with 2*order > d: the order of the fit; its kernel
- *          constant is exact up to TESSVAR_MAX_ORDER.
+ *   order  in, 1..TESSVAR_MAX_ORDER, 2*order > d: the order of the fit.
  *   pts    in (ldpts, d): the npts design points of the kernel coefficients.
- *   ldpts  in, >= npts (not checked).   npts  in, >= 1.
+ *   ldpts  in, >= npts.   npts  in, >= 1.
  *   pcov   in (ldpcov, nc): covariate values at the prediction points; not
  *          referenced when nc = 0.
- *   ldpcov in, >= npred when nc > 0 (not checked).
- *   ncov   in, nextra  in: numbers of covariates of the two kinds, treated
- *          alike here; only their sum nc enters.
+ *   ldpcov in, >= max(npred, 1) when nc > 0.
+ *   ncov   in, >= 0.   nextra  in, >= 0: the two kinds of covariates are
+ *          treated alike here; only their sum nc enters.
  *   coefs  in (ncoef): coefficients in the order of the formula.
  *   ncoef  in, = npts + M + nc (code 2).
  *   pred   out (npred): f at the prediction points.
  *   work   (lwork) scratch: T (npred by M) and K (npred by npts), both with
  *          leading dimension npred.
- *   lwork  in, >= (npts + M) npred (code 3).
+ *   lwork  in, >= (npts + M) npred (code 3).  TESSVAR_WORKSPACE_QUERY: see
+ *          below.
  *   iwork  (d) scratch: column pointers of the basis construction.
- *   info   out (not cleared on entry; set by the basis construction):
+ *   info   out (not cleared on entry; set on every return):
  *            0  success
- *            1  npts < 1, d < 1, order < 1, 2*order <= d, or M <= 0
+ *            1  npred < 0, d < 1, order outside 1..TESSVAR_MAX_ORDER,
+ *               2*order <= d, ldppts < max(npred, 1), npts < 1,
+ *               ldpts < npts, ldpcov < max(npred, 1) with nc > 0, ncov < 0
+ *               or nextra < 0
  *            2  ncoef is not npts + M + nc
  *            3  lwork too short
  *            4  the basis construction failed (not for valid sizes); pred
  *               not written
- *          After codes 1 to 3 nothing is written but info. */
+ *          After codes 1 to 3 nothing is written but info.
+ * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY makes the checks of codes
+ * 1 and 2, then writes (npts + M) npred into work(1) (a double, exact), sets
+ * info = 0 and touches nothing else. */
 TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
                         const int32_t *npred, const int32_t *d,
                         const int32_t *order, const double *pts,
@@ -461,7 +467,11 @@ TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
  *   dres(4)     out     lambda, c'Kc, RSS (with repss), tr(I-A)
  *   coefs(k+n)  out     d, then c
  *   gtab(ldgtab,3), xtab(3,3) out  grid and summary tables (column 3: loss)
- *   work(lwork) work    lwork >= max(N + k, n + q)
+ *   work(lwork) work    lwork >= max(N + k, 2n - k), which covers the
+ *                       n + q of the fitted values and hat diagonal;
+ *                       lwork = TESSVAR_WORKSPACE_QUERY: after codes 1 and 2
+ *                       that length into work(1), info = 0, nothing else
+ *                       touched
  *   job         in      hundreds (job/100) true loss; tens caller's interval;
  *                       units hat diagonal; any nonzero digit means yes
  *   info        out     1 n, k or m not positive; 2 ngrid; 3 lwork; 4 interval
@@ -489,7 +499,9 @@ TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
  *   ipiv(p)     in      penalty pivots (signs flipped during the call, restored)
  *   dcmp(ncmp)  in      sqraux(r), qraux(k), singular values(r), W(r,r)
  *   coefs(p)    out     beta in the caller's order; dres(2) = beta'S beta
- *   work(lwork) work    lwork >= N + r
+ *   work(lwork) work    lwork >= N + r; lwork = TESSVAR_WORKSPACE_QUERY:
+ *                       after codes 1 to 3 that length into work(1),
+ *                       info = 0, nothing else touched
  *   other arguments as for dgcv1_ (no repss).
  *   info        out     1 N <= 0, p <= 0, k < 0 or r <= 0; 2 ngrid; 3 ncmp <
  *                       r^2 + 2p - k; 4 lwork; 5 interval; 11/12 search;

@@ -710,11 +710,8 @@ TEST_P(DpredBadArgument, GivesItsCodeAndTouchesNothing) {
   EXPECT_EQ(changed(before, call.arr.bits()), "");
 }
 
-// Disabled with the query test below: dpred_ on main does not yet make the
-// checks of npred, the leading dimensions, ncov, nextra and the order limit,
-// nor answer the workspace query.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_Table, DpredBadArgument,
+    Table, DpredBadArgument,
     ::testing::Values(
         PredBad{"LdpptsBelowNpred", [](PredArgs& a) { a.ldppts = a.npred - 1; }, 1},
         PredBad{"NpredNegative", [](PredArgs& a) { a.npred = -1; }, 1},
@@ -733,7 +730,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The query answers (npts + M) npred and writes nothing but work(1) and
 // info; exactly that length evaluates with the guards intact.
-TEST(DpredQuery, DISABLED_AnswersTheFormulaAndThatLengthIsExact) {
+TEST(DpredQuery, AnswersTheFormulaAndThatLengthIsExact) {
   for (int nc : {0, 2}) {
     const tt::Query q = tt::query_dpred(7, 2, 2, 9, nc, 0);
     ASSERT_EQ(q.info, 0);
@@ -778,7 +775,7 @@ constexpr int32_t kQ = TESSVAR_WORKSPACE_QUERY;
 
 int ask_dsgdc1(double* w, int32_t*) {
   int32_t p = 5, ld = 5, info = -9, jpvt[1];
-  double a[1], sv[1];
+  double a[1] = {0}, sv[1];
   dsgdc1_(a, &ld, &p, sv, jpvt, w, &kQ, &info);
   return info;
 }
@@ -788,7 +785,7 @@ int ask_ddcom(double* w, int32_t* iw) {
   const int32_t n = N, p = P, ldx = std::max(N, P), ldp = P, ncmp = 1, job = 0;
   int32_t k = K, nsv = 0, ipiv[1], info = -9;
   const double trtol = 0.0;
-  double a[1], dropss = 0.0;
+  double a[1] = {0}, dropss = 0.0;
   ddcom_(a, &ldx, a, &ldp, &n, &p, &k, &trtol, &nsv, a, ipiv, a, &ncmp, &dropss, w, &kQ, iw, &kQ,
          &job, &info);
   return info;
@@ -798,7 +795,7 @@ int ask_dzdc(double* w, int32_t* iw) {
   const int32_t n = 10, p = 5, r = 3, ld = 10, ldr = 3, liw = 3, job = 0;
   const double trtol = 0.0;
   int32_t nsv = 0, info = -9;
-  double a[1], dropss = 0.0;
+  double a[1] = {0}, dropss = 0.0;
   dzdc_(a, &ld, &n, &p, &r, &trtol, a, a, &nsv, a, &ldr, &dropss, w, &kQ, iw, &liw, &job, &info);
   return info;
 }
@@ -808,9 +805,29 @@ int ask_dtsvdc(double* w, int32_t* iw) {
   const int32_t nrow = 8, ncol = 5, ld = 8, ldr = 5, job = Job;
   const double tol = 0.0;
   int32_t nsv = 0, info = -9;
-  double a[1], dropss = 0.0;
+  double a[1] = {0}, dropss = 0.0;
   dtsvdc_(a, &ld, &nrow, &ncol, &tol, &nsv, a, a, &ld, a, &ldr, &dropss, w, &kQ, iw, &kQ, &job,
           &info);
+  return info;
+}
+
+int ask_dgcv1(double* w, int32_t*) {
+  // 7 rows of 12 observations, 3 null-space columns.
+  const int32_t n = 7, ntot = 12, k = 3, ld = 7, ngrid = 0, ldg = 1, job = 0;
+  int32_t info = -9;
+  double a[1] = {0}, lnlim[2] = {0, 0}, repss = 0.0;
+  dgcv1_(a, &ld, a, &n, &ntot, a, &ld, &k, a, a, a, lnlim, &repss, &ngrid, a, a, a, &ldg, a, w,
+         &kQ, &job, &info);
+  return info;
+}
+
+int ask_dgcv(double* w, int32_t*) {
+  // 9 observations, 6 coefficients of which 2 unpenalized: ncmp = 16 + 10.
+  const int32_t n = 9, p = 6, k = 2, ld = 9, lds = 6, ncmp = 26, ngrid = 0, ldg = 1, job = 0;
+  int32_t info = -9, ipiv[1];
+  double a[1] = {0}, lnlim[2] = {0, 0};
+  dgcv_(a, &ld, a, a, &lds, &n, &p, &k, ipiv, a, &ncmp, a, lnlim, &ngrid, a, a, a, &ldg, a, w,
+        &kQ, &job, &info);
   return info;
 }
 
@@ -839,6 +856,8 @@ INSTANTIATE_TEST_SUITE_P(
         StageQuery{"DdcomTall", ask_ddcom<10, 4, 2>, tt::ddcom_lwork(10, 4, 2), 2},
         StageQuery{"DdcomWide", ask_ddcom<8, 14, 2>, tt::ddcom_lwork(8, 14, 2), 12},
         StageQuery{"Dzdc", ask_dzdc, tt::dzdc_lwork(10, 3), -1},
+        StageQuery{"Dgcv1", ask_dgcv1, tt::dgcv1_lwork(7, 12, 3), -1},
+        StageQuery{"Dgcv", ask_dgcv, tt::dgcv_lwork(9, 6, 2), -1},
         StageQuery{"DtsvdcLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT>,
                    tt::dtsvdc_lwork(8, 5, 21), tt::dtsvdc_liwork(5)},
         StageQuery{"DtsvdcNoLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_RIGHT>,

@@ -65,6 +65,14 @@ inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextr
   return std::max(3 * n - nt, 2 * n + (runs ? dsnsm_liwork(np, nn) : std::max<int64_t>(n - nt, 0)));
 }
 
+// The criterion stages: dgcv1_ with n rows (N observations, k null-space
+// columns) the N + k of the coefficients or the n + (n - k) of the fitted
+// values and hat diagonal; dgcv_ N + (nprm - nnsp).
+inline int64_t dgcv1_lwork(int64_t nrow, int64_t ntot, int64_t nnsp) {
+  return std::max(ntot + nnsp, 2 * nrow - nnsp);
+}
+inline int64_t dgcv_lwork(int64_t ntot, int64_t nprm, int64_t nnsp) { return ntot + nprm - nnsp; }
+
 // dpred_: T and K of the prediction points.
 inline int64_t dpred_lwork(int64_t npts, int64_t nmono, int64_t npred) {
   return (npts + nmono) * npred;
