@@ -156,10 +156,11 @@ extern "C" {
  *          columns log10(n*lambda), GCV, true loss.
  *   work   (lwork) scratch: replicate weights, T and its QR factor, K and
  *          Q'KQ, the QR auxiliary vector, then the scratch of the stages.
- *   lwork  in, >= max((u + k + 2) u + n, u^2 + u k + u + 2k + n), code 3;
- *          with replicate handling also >= n before u is known (code 3).
- *          Both figures at u = n cover every u.  TESSVAR_WORKSPACE_QUERY:
- *          see below.
+ *   lwork  in, >= max((u + k + 2) u + n, u^2 + u k + u + 2k + n), code 3
+ *          (for u <= k, refused later with 201, u^2 + u k + u + k +
+ *          max(u + n - k, u)); with replicate handling also >= n before u
+ *          is known (code 3).  The figures at u = n cover every u.
+ *          TESSVAR_WORKSPACE_QUERY: see below.
  *   iwork  (liwork) scratch: sort permutation (n), replicate flags (n),
  *          then the basis column pointers (d) and the Cholesky pivots (p).
  *   liwork in, >= 2n + max(d, u - k), code 4; with replicate handling also
@@ -179,10 +180,11 @@ extern "C" {
  *            0        success
  *            -1, -2   lambda-hat at the lower / upper end of the interval;
  *                     every output complete
- *            1        n < 1, d < 1, order outside 1..TESSVAR_MAX_ORDER,
- *                     2*order <= d, ncov < 0, ldpts < n, ldcov < n with
- *                     ncov > 0, or ngrid outside 0..ldgtab; only ires(3)
- *                     written
+ *            1        ldpts < n, n < 1, d < 1, order outside
+ *                     1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0,
+ *                     ldcov < n with ncov > 0, or ngrid outside 0..ldgtab;
+ *                     only ires(3) = k written (when k can be counted: an
+ *                     order up to TESSVAR_MAX_ORDER, no overflow)
  *            2        equal design points with different covariates; pts
  *                     and cov sorted (not compacted), ires(3)
  *            3        lwork too short; with replicate handling pts and cov
@@ -275,10 +277,11 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *   info   out:
  *            0        success
  *            -1, -2   search warnings of dsnsm_; every output complete
- *            1        n < 1, d < 1, order outside 1..TESSVAR_MAX_ORDER,
- *                     2*order <= d, ncov < 0, nextra < 0, ldpts < n,
- *                     ldcov < n with ncov + nextra > 0, or ngrid outside
- *                     0..ldgtab; only ires(3) written
+ *            1        ldpts < n, n < 1, d < 1, order outside
+ *                     1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0,
+ *                     nextra < 0, ldcov < n with ncov + nextra > 0, or
+ *                     ngrid outside 0..ldgtab; only ires(3) = nn written
+ *                     (when it can be counted, as for dtpss_)
  *            2        equal design points with different key covariates;
  *                     pts and cov left sorted
  *            3        lwork too short

@@ -321,6 +321,23 @@ TEST(DtpssQuery, EitherLengthAsksAndNothingElseIsWritten) {
   EXPECT_EQ(changed(before, bad.arr.bits(), {"ires"}), "");
 }
 
+// The answer at u = n for shapes on either side of each term of the
+// formulas: the criterion stage's scratch (k < n < 2k), the basis pointers
+// (n - k < d), fewer points than null-space columns (n < k).
+TEST(DtpssQuery, AnswersTheFormulasAtUEqualN) {
+  struct Shape {
+    int n, d, m, ncov;
+  };
+  for (const Shape s : {Shape{12, 1, 2, 0}, Shape{5, 2, 2, 0}, Shape{6, 3, 2, 0}, Shape{2, 2, 2, 0},
+                        Shape{9, 2, 2, 1}, Shape{30, 3, 3, 2}}) {
+    const int k = tt::monomial_count(s.d, s.m) + s.ncov;
+    const tt::Query q = tt::query_dtpss(s.n, s.d, s.m, s.ncov);
+    EXPECT_EQ(q.info, 0);
+    EXPECT_EQ(q.lwork, tt::dtpss_lwork(s.n, s.n, k)) << s.n << " " << s.d << " " << s.m;
+    EXPECT_EQ(q.liwork, tt::dtpss_liwork(s.n, s.d, s.n, k)) << s.n << " " << s.d << " " << s.m;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // dsnsm_
 
@@ -655,6 +672,22 @@ TEST(DptpssQuery, EitherLengthAsksAndNothingElseIsWritten) {
     EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
     EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
     EXPECT_EQ(call.ires(1), kIresFill);
+  }
+}
+
+// The answer at nuniq = n, tall and wide semi-norm problems, and problems
+// the semi-norm driver never runs (n <= nn).
+TEST(DptpssQuery, AnswersTheFormulasAtNuniqEqualN) {
+  struct Shape {
+    int n, d, m, ncov, nextra;
+  };
+  for (const Shape s : {Shape{12, 1, 2, 0, 1}, Shape{8, 1, 2, 0, 3}, Shape{15, 2, 2, 1, 1},
+                        Shape{6, 2, 2, 0, 40}, Shape{10, 1, 1, 0, 0}}) {
+    const int nt = tt::monomial_count(s.d, s.m) + s.ncov;
+    const tt::Query q = tt::query_dptpss(s.n, s.d, s.m, s.ncov, s.nextra);
+    EXPECT_EQ(q.info, 0);
+    EXPECT_EQ(q.lwork, tt::dptpss_lwork(s.n, s.n, nt, s.nextra)) << s.n << " " << s.nextra;
+    EXPECT_EQ(q.liwork, tt::dptpss_liwork(s.n, s.n, nt, s.nextra)) << s.n << " " << s.nextra;
   }
 }
 

@@ -26,8 +26,11 @@ inline int monomial_count(int d, int m) {
 
 // dtpss_ with u distinct points and k = M + ncov null-space columns: the
 // driver's segments (u + k + 2) u + n and the criterion stage's scratch
-// n + k behind the u^2 + u k + u + k segment entries.
+// n + k behind the u^2 + u k + u + k segment entries.  With u <= k the
+// criterion stage refuses the problem before it uses scratch, and the
+// setup's row buffer (u) counts instead.
 inline int64_t dtpss_lwork(int64_t n, int64_t u, int64_t k) {
+  if (u <= k) return u * u + u * k + u + k + std::max(u + n - k, u);
   return std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
 }
 // Permutation and flags (2n), then the basis pointers (d) or the Cholesky
