@@ -408,8 +408,7 @@ TEST(Dptpss, PredictionReproducesFittedValues) {
   ASSERT_EQ(run.info, 0);
   int n = p.n(), d = p.d, m = p.m, npts = run.ires[3], ncov = p.ncov, nextra = p.nextra,
       ncoef = run.ires[1], ldppts = p.pts.ld, ldpts = run.pts.ld, ldpcov = run.cov.ld, info = -9;
-  int mono = ncoef - npts - ncov - nextra;
-  int lwork = (npts + mono) * n;
+  int lwork = static_cast<int>(tt::query_dpred(n, d, m, npts, ncov, nextra).lwork);
   std::vector<double> pred(n), work(lwork);
   std::vector<int> iwork(d);
   dpred_(p.pts.data(), &ldppts, &n, &d, &m, run.pts.data(), &ldpts, &npts, run.cov.data(),

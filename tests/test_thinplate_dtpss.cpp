@@ -339,7 +339,7 @@ void check_fit(const Problem& p, const Result& r, bool hat) {
 
   // dpred at the observations (their own covariates) against the fits.
   const int ldp = n, ldd = r.pts.ld, ldc = std::max(n, 1), zero = 0, ncoef = r.ires[1];
-  const int lwork = (u + monomials(p.d, p.m)) * n;
+  const int lwork = static_cast<int>(tt::query_dpred(n, p.d, p.m, u, p.ncov).lwork);
   std::vector<double> pred(n), work(lwork);
   std::vector<int> iwork(p.d);
   int info = -1;
