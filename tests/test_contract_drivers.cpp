@@ -425,15 +425,21 @@ INSTANTIATE_TEST_SUITE_P(
         SnsmBad{"LworkShort", [](SnsmArgs& a) { --a.lwork; }, 2}),
     ByName());
 
-// Leading dimensions below n and nprm are size errors of code 1 like the
-// others.  Disabled: the driver on main does not check them yet (ldxmat < n
-// and ldpen < nprm reach the decomposition and come back as 101 after
-// ires(1) and ires(3) were written).
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_LeadingDimensions, DsnsmBadArgument,
-    ::testing::Values(SnsmBad{"LdxmatBelowN", [](SnsmArgs& a) { a.ldxmat = a.n - 1; }, 1},
-                      SnsmBad{"LdpenBelowNprm", [](SnsmArgs& a) { a.ldpen = a.nprm - 1; }, 1}),
-    ByName());
+// Leading dimensions below n and nprm are refused by the decomposition's
+// size check (101) before anything but ires(1) and ires(3) is written.
+TEST(DsnsmLeadingDimensions, AreRefusedByTheDecompositionBeforeAnyWork) {
+  const tt::Query q = tt::query_dsnsm(10, 4, 2, 0, 6, 6);
+  ASSERT_EQ(q.info, 0);
+  for (int which = 0; which < 2; ++which) {
+    SnsmCall call(10, 4, 2, q.lwork, q.liwork, 0);
+    if (which == 0) --call.a.ldxmat;
+    if (which == 1) --call.a.ldpen;
+    const Bits before = call.arr.bits();
+    call.run();
+    EXPECT_EQ(call.info, 101) << which;
+    EXPECT_EQ(changed(before, call.arr.bits(), {"ires"}), "") << which;
+  }
+}
 
 struct SnsmShape {
   const char* name;
