@@ -113,35 +113,101 @@ extern "C" {
  * ---------------------------------------------------------------------- */
 
 /* dtpss: thin plate smoothing spline of order m = `order` in d dimensions
- * (2m > d) through n observations, with `ncov` covariates joining the
- * polynomial part; lambda minimizes GCV over log10(n*lambda).
- *   pts(ldpts,d)   in/out  design points; with replicate handling rows 1..u
- *                          return the unique points in sorted order
- *   cov(ldcov,ncov) in/out covariates, rearranged like pts
- *   resp(n)        in/out  responses; fitted values in the caller's order
- *   ngrid          in      grid points of the search, 0..ldgtab
- *   hatd(n)        in/out  true values on entry (thousands digit; with
- *                          replicate handling reduced like resp); hat
- *                          diagonal on return (tens digit)
- *   lnlim(2)       in/out  search interval in log10(n*lambda) (hundreds
- *                          digit); otherwise the default interval is written
- *   dres(5)        out     lambda, penalty c'Kc, RSS, tr(I-A), pure-error SS
- *   ires(4)        out     u-k singular values, k+u coefficients, k, u
- *   coefs(k+u)     out     null-space coefficients then kernel coefficients
- *   sv(u-k)        out     singular values of the decomposition
- *   gtab(ldgtab,3) out     grid table: log10(n*lambda), V, true loss
- *   xtab(3,3)      out     summary at lambda-hat, lambda->0, lambda->inf
- *   work(lwork)    work    at least (u+k+2)*u + max(n, k), and
- *                          u*u+u*k+u+2k+n for the criterion stage (203);
- *                          with replicate handling at least n before u is
- *                          known; both figures at u = n cover any u
- *   iwork(liwork)  work    at least 2n + max(d, u-k)
- *   job            in      ones: collapse replicates; tens: hat diagonal;
- *                          hundreds: caller's interval; thousands: true loss
- *   info           out     0, -1/-2 (lambda at an end of the interval), 1 bad
- *                          sizes, 2 equal points with different covariates,
- *                          3/4 work too short, 10+ setup, 100+ decomposition,
- *                          200+ criterion stage */
+ * with `ncov` covariates joining its polynomial part, through n
+ * observations; lambda minimizes GCV(lambda) = n RSS / tr(I - A)^2 over
+ * log10(n*lambda).  The fit is
+ *   f(x) = sum_j a_j phi_j(x) + sum_l a_(M+l) cov_l + sum_i c_i E(|x - x_i|)
+ * over the u points x_i left in rows 1..u of pts, with T'c = 0; it minimizes
+ * RSS + n lambda c'Kc.  M = mkpoly_(order, d) monomials, k = M + ncov
+ * null-space columns, u = number of distinct design points (u = n without
+ * replicate handling), p = u - k.
+ *   pts    in/out (ldpts, d): the design points, one row per observation.
+ *          With replicate handling rows 1..u return the distinct points in
+ *          sorted order (the x_i of the kernel coefficients; pass them to
+ *          dpred_), rows u+1..n leftover sorted rows; without it unchanged.
+ *   ldpts  in, >= n.   n  in, >= 1.   d  in, >= 1.
+ *   order  in, 1..TESSVAR_MAX_ORDER, with 2*order > d.
+ *   cov    in/out (ldcov, ncov): covariates, rearranged like pts; not
+ *          referenced when ncov = 0.
+ *   ldcov  in, >= n when ncov > 0 (any value when ncov = 0).
+ *   ncov   in, >= 0.
+ *   resp   in/out (n): responses on entry; on return the fitted values
+ *          f(x_i) of every observation in the caller's order (the members
+ *          of a replicate group share theirs).
+ *   ngrid  in, 0..ldgtab: grid points of the search before the golden
+ *          section steps.
+ *   hatd   in/out (n): true function values on entry with
+ *          TESSVAR_TPSS_LOSS (reduced over replicates like resp); the hat
+ *          diagonal on return with TESSVAR_TPSS_HAT (A_red(g,g)/n_g for each
+ *          member of group g); otherwise not written.
+ *   lnlim  in/out (2): the search interval in log10(n*lambda) with
+ *          TESSVAR_TPSS_LIMITS; otherwise the default interval
+ *          (2 log10 sv(p) - 2, 2 log10 sv(1) + 2) is written into it.
+ *   dres   out (5): lambda, penalty c'Kc, RSS over all n observations
+ *          (with the pure-error part), tr(I - A), pure-error sum of squares
+ *          of the replicates (0 without replicate handling).
+ *   ires   out (4): p (on 103 the status of the SVD), k + u, k, u.
+ *   coefs  out (k + u): a_1..a_k, then c_1..c_u.
+ *   sv     out (u - k): singular values of the decomposition, non-increasing.
+ *   gtab   out (ldgtab, 3): one row per grid point: log10(n*lambda), GCV,
+ *          true loss (column 3 with TESSVAR_TPSS_LOSS only).
+ *   ldgtab in, >= 1.
+ *   xtab   out (3, 3): rows lambda-hat, lambda -> 0, lambda -> infinity;
+ *          columns log10(n*lambda), GCV, true loss.
+ *   work   (lwork) scratch: replicate weights, T and its QR factor, K and
+ *          Q'KQ, the QR auxiliary vector, then the scratch of the stages.
+ *   lwork  in, >= max((u + k + 2) u + n, u^2 + u k + u + 2k + n), code 3
+ *          (for u <= k, refused later with 201, u^2 + u k + u + k +
+ *          max(u + n - k, u)); with replicate handling also >= n before u
+ *          is known (code 3).  The figures at u = n cover every u.
+ *          TESSVAR_WORKSPACE_QUERY: see below.
+ *   iwork  (liwork) scratch: sort permutation (n), replicate flags (n),
+ *          then the basis column pointers (d) and the Cholesky pivots (p).
+ *   liwork in, >= 2n + max(d, u - k), code 4; with replicate handling also
+ *          >= 2n before u is known (code 4).  TESSVAR_WORKSPACE_QUERY: see
+ *          below.
+ *   job    in, the sum of the digits wanted (any nonzero digit is on):
+ *            TESSVAR_TPSS_COLLAPSE   1  sort, collapse replicated points,
+ *                                       fit on the distinct points with
+ *                                       weights sqrt(n_g), expand the
+ *                                       results and restore the caller's
+ *                                       order
+ *            TESSVAR_TPSS_HAT       10  hat diagonal into hatd
+ *            TESSVAR_TPSS_LIMITS   100  lnlim holds the caller's interval
+ *            TESSVAR_TPSS_LOSS    1000  true loss against hatd on entry
+ *                                       (any higher digit counts too)
+ *   info   out:
+ *            0        success
+ *            -1, -2   lambda-hat at the lower / upper end of the interval;
+ *                     every output complete
+ *            1        ldpts < n, n < 1, d < 1, order outside
+ *                     1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0,
+ *                     ldcov < n with ncov > 0, or ngrid outside 0..ldgtab;
+ *                     only ires(3) = k written (when k can be counted: an
+ *                     order up to TESSVAR_MAX_ORDER, no overflow)
+ *            2        equal design points with different covariates; pts
+ *                     and cov sorted (not compacted), ires(3)
+ *            3        lwork too short; with replicate handling pts and cov
+ *                     sorted and compacted, ires(2..4)
+ *            4        liwork too short; as for 3
+ *            11       the basis construction failed (not for valid sizes)
+ *            102      Q2'KQ2 not numerically positive definite (for example
+ *                     equal points without replicate handling); ires(1) = p
+ *            103      the SVD did not converge; ires(1) its status
+ *            201      u <= k: no more distinct points than null-space
+ *                     columns; resp (and hatd) already sorted and reduced
+ *            204      TESSVAR_TPSS_LIMITS and lnlim(1) > lnlim(2)
+ *            211, 212 first singular value zero, or the last usable one not
+ *                     positive; resp transformed
+ *            221      the triangle of T numerically singular, 220 + j its
+ *                     first zero diagonal entry j; tables and dres(1..4)
+ *                     written, resp transformed
+ * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY or liwork =
+ * TESSVAR_WORKSPACE_QUERY makes the checks of code 1, then writes the
+ * lengths for u = n, max((n + k + 2) n + n, n^2 + n k + n + 2k + n) into
+ * work(1) (a double, exact) and 2n + max(d, n - k) into iwork(1), sets
+ * info = 0 and touches nothing else (not even ires(3)).
+ * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         const int32_t *d, const int32_t *order, double *cov,
                         const int32_t *ldcov, const int32_t *ncov, double *resp,
@@ -152,24 +218,91 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         const int32_t *liwork, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dptpss: partial thin plate smoothing spline: thin plate spline plus
- * `nextra` further linear covariates that may differ among replicates.
- * Replicates reduce the kernel functions to the unique points, not the rows.
- * Fitted through dsnsm_ on [T | V | K*Qu2]; coefs(nn+nuniq) = monomials,
- * ncov covariates, nextra covariates, kernel coefficients at rows 1..nuniq
- * of pts.  job as for dsnsm_.  info: 1 bad sizes, 2 equal points with
- * different key covariates, 3 lwork, 4 liwork < 3n - nt, 5 basis, 6 kernel
- * penalty rank deficient, 1000 + dsnsm code; -1/-2 search warnings.
- *   With nt = mkpoly_ + ncov, nn = nt + nextra, r = nuniq - nt,
- *   np = nextra + nuniq, ldx = max(n, np), F = (nuniq+n+1)*nt + (ldx+np)*np:
- *   lwork  >= F + max(Ls, nuniq), Ls = r^2 + 2np - nn + (n-nn)*r + r + n
- *             (code 3); when np > n the semi-norm decomposition also needs
- *             lwork >= F + r^2 + 2np - nn + r^2 + r + n (else 1131)
- *   liwork >= 2n before anything is done, then >= 3n - nt (code 4), and
- *             >= 2n + r + np for the semi-norm driver (1003); sizing with
- *             nuniq = n covers every case.
- *   1001 (nuniq <= nt) and 1003 are reported before the problem is built,
- *   with pts still in the input order. */
+/* dptpss: partial thin plate smoothing spline: a thin plate spline of order
+ * m = `order` in d dimensions plus linear terms in covariates,
+ *   f = T delta + V theta + sum_i c_i E(|t - u_i|),
+ * T the monomials and the ncov key covariates, V the nextra further
+ * covariates (which may differ among replicates), u_1..u_nuniq the distinct
+ * design points; minimizes ||y - f||^2 + n lambda c'Ku c subject to
+ * Tu'c = 0, lambda by GCV.  Every observation stays a row of the fit;
+ * replicates only reduce the kernel functions to nuniq.  The problem is
+ * rewritten with c = Qu2 omega as the semi-norm problem with design
+ * [T | V | K Qu2] and penalty diag(0, Qu2'Ku Qu2) and fitted by dsnsm_
+ * (truncation tolerance one eps).  M = mkpoly_(order, d), nt = M + ncov,
+ * nn = nt + nextra, np = nextra + nuniq, ldx = max(n, np), r = nuniq - nt.
+ *   pts    in/out (ldpts, d): design points, one row per observation; on
+ *          return rows 1..nuniq hold the distinct points in the order of
+ *          their first occurrence (the points of the kernel coefficients).
+ *   ldpts  in, >= n.   n  in, >= 1.   d  in, >= 1.
+ *   order  in, 1..TESSVAR_MAX_ORDER, with 2*order > d.
+ *   cov    in (ldcov, ncov + nextra): the ncov key covariates, then the
+ *          nextra further ones; returned in the input row order (sorted on
+ *          code 2).  Not referenced when ncov + nextra = 0.
+ *   ldcov  in, >= n when ncov + nextra > 0.
+ *   ncov   in, >= 0: covariates joining T and the replicate key.
+ *   nextra in, >= 0: further covariates, in the design only.
+ *   resp   in/out (n): responses; fitted values on return (input order).
+ *   ngrid  in, 0..ldgtab.
+ *   hatd   in/out (n): as for dsnsm_ (true values on entry with
+ *          TESSVAR_PTPSS_LOSS, hat diagonal on return with
+ *          TESSVAR_PTPSS_HAT), in the input order.
+ *   lnlim  in/out (2): as for dsnsm_.
+ *   dres   out (4): lambda, penalty, RSS, tr(I - A) of dsnsm_.
+ *   ires   out (4): nsv of dsnsm_, nn + nuniq coefficients, nn (raised when
+ *          the rank test of dsnsm_ raised it), nuniq.
+ *   coefs  out (nn + nuniq): monomials, ncov covariates, nextra covariates,
+ *          then the kernel coefficients at rows 1..nuniq of pts: the layout
+ *          dpred_ takes (with nextra passed to it).
+ *   sv     out (nuniq - nt): singular values of the semi-norm decomposition.
+ *   gtab   out (ldgtab, 3), ldgtab in, xtab out (3, 3): as for dsnsm_.
+ *   work   (lwork) scratch: T (n nt), Tu (nuniq nt), the design (ldx np),
+ *          the penalty (np^2), the QR auxiliary vector of Tu (nt), then the
+ *          scratch of dsnsm_ and of the back-transformation.
+ *   lwork  in, >= (nuniq + n + 1) nt + (ldx + np) np + max(Ls, nuniq),
+ *          code 3, where Ls = the lwork of dsnsm_ for (n, np, nn), wide case
+ *          included:
+ *            Ls = r^2 + 2 np - nn + r max(n - nn, r) + r + n
+ *          (Ls = 0 when r <= 0 or n <= nn, problems refused before dsnsm_
+ *          runs).  Sizing with nuniq = n covers every nuniq.
+ *   iwork  (liwork) scratch: sort permutation (n), replicate flags (n), then
+ *          the basis column pointers and the pivots of dsnsm_.
+ *   liwork in, >= 2n before the replicate stage and >= 3n - nt after it
+ *          (code 4), and >= 2n + r + np for dsnsm_ (code 1003).
+ *   job    in, handed to dsnsm_ unchanged (any nonzero digit is on):
+ *            TESSVAR_PTPSS_HAT          1  hat diagonal into hatd
+ *            TESSVAR_PTPSS_LIMITS      10  lnlim holds the caller's interval
+ *            TESSVAR_PTPSS_LOSS       100  true loss against hatd on entry
+ *            TESSVAR_PTPSS_TRUNCATE  1000  truncated decomposition
+ *                                          (thousands and above)
+ *   info   out:
+ *            0        success
+ *            -1, -2   search warnings of dsnsm_; every output complete
+ *            1        ldpts < n, n < 1, d < 1, order outside
+ *                     1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0,
+ *                     nextra < 0, ldcov < n with ncov + nextra > 0, or
+ *                     ngrid outside 0..ldgtab; only ires(3) = nn written
+ *                     (when it can be counted, as for dtpss_)
+ *            2        equal design points with different key covariates;
+ *                     pts and cov left sorted
+ *            3        lwork too short
+ *            4        liwork too short
+ *            5        the basis construction failed (not for valid sizes)
+ *            6        dsnsm_ found the kernel penalty Qu2'Ku Qu2 of lower
+ *                     rank than r (its -3): an error here
+ *            1001     nuniq <= nt: no penalized coefficient
+ *            1003     liwork < 2n + r + np
+ *            1101     n <= nn: no residual row beyond the unpenalized fit
+ *            1000 + c any other failure c of dsnsm_
+ *          Codes 1 to 4, 1001, 1003 and 1101 are reported before the problem is
+ *          built: work, resp, hatd and the results are untouched, pts and
+ *          cov are back in the input order (codes 3, 4, 1001, 1003; code 4
+ *          before the replicate stage and code 1 leave them as given).
+ *          ires(2) and ires(4) are written from the replicate stage on.
+ * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY or liwork =
+ * TESSVAR_WORKSPACE_QUERY makes the checks of code 1, then writes the
+ * lengths for nuniq = n into work(1) (a double, exact) and iwork(1), sets
+ * info = 0 and touches nothing else.
+ * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                          const int32_t *d, const int32_t *order, double *cov,
                          const int32_t *ldcov, const int32_t *ncov,
@@ -182,17 +315,76 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                          int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dsnsm: general semi-norm smoothing model: beta minimizes
- * ||y - X beta||^2 + n*lambda*beta'S beta, lambda by GCV.
- *   xmat(ldxmat,nprm) in/out X; the decomposition on return
- *   penmat(ldpen,nprm) in/out S (upper triangle); its factor on return
- *   nnsp   in/out  null-space dimension of S; raised by the rank test (-3)
- *   trtol  in      truncation tolerance in multiples of eps, >= 0
- *   dres(5) out    lambda, beta'S beta, RSS, tr(I-A), truncation ratio
- *   ires(3) out    nsv, nprm, nnsp after the decomposition
- *   job    in      1000*t + h: t truncated decomposition; h digits as dgcv_
- *   liwork >= nrng + nprm; lwork >= nrng^2 + 2nprm - nnsp + (n-nnsp)*nrng
- *          + nrng + n
- *   info   0, -1/-2/-3 warnings, 1..4 checks, 100 + ddcom, 200 + dgcv. */
+ *   ||y - X beta||^2 + n lambda beta'S beta
+ * for a design X (n by nprm) and a symmetric nonnegative definite penalty S
+ * with a null space of dimension nnsp; lambda minimizes GCV over
+ * log10(n*lambda).  The decomposition ddcom_ (full SVD, or the truncated
+ * one of dtsvdc_) is followed by the criterion stage dgcv_.
+ * r = nprm - nnsp penalized coefficients, m = n - nnsp residual degrees of
+ * freedom, ncmp = r^2 + 2 nprm - nnsp (all from nnsp on entry).  A wide
+ * problem (r > m) has more penalized coefficients than m.
+ *   xmat   in/out (ldxmat, nprm): X on entry; the decomposed design on
+ *          return (meaningless after 100 + c).
+ *   ldxmat in, >= max(n, nprm) (else 101, from the decomposition).
+ *   resp   in/out (n): responses; fitted values X beta on return.
+ *   penmat in/out (ldpen, nprm): S on entry (upper triangle read); its
+ *          factor on return.
+ *   ldpen  in, >= nprm (else 101, from the decomposition).
+ *   n      in, >= 1.   nprm  in, >= 1.
+ *   nnsp   in/out, 0 <= nnsp < nprm: dimension of the null space of S;
+ *          raised (with info = -3) when S has lower numerical rank than r.
+ *   hatd   in/out (n): true function values on entry with
+ *          TESSVAR_SNSM_LOSS; hat diagonal on return with TESSVAR_SNSM_HAT;
+ *          otherwise not written with the hat diagonal.
+ *   trtol  in, >= 0 (code 4 even without truncation): the truncation
+ *          threshold in multiples of eps (times ||reduced design||_F^2).
+ *   lnlim  in/out (2): the caller's interval in log10(n*lambda) with
+ *          TESSVAR_SNSM_LIMITS; otherwise the default interval written.
+ *   ngrid  in, 0..ldgtab (code 4).
+ *   dres   out (5): lambda, beta'S beta, RSS, tr(I - A), truncation ratio
+ *          n lambda / (n lambda + dropss) (exactly 1 without truncation).
+ *   ires   out (3): nsv, nprm, nnsp after the decomposition.
+ *   coefs  out (nprm): beta in the caller's coefficient order.
+ *   sv     out (r): singular values of the decomposition, non-increasing.
+ *   gtab   out (ldgtab, 3): log10(n*lambda), GCV, true loss per grid point.
+ *   ldgtab in, >= 1.
+ *   xtab   out (3, 3): at lambda-hat, lambda -> 0, lambda -> infinity.
+ *   iwork  (liwork) scratch: the penalty pivots (nprm), then the pivots of
+ *          the truncated decomposition (r).
+ *   liwork in, >= r + nprm (code 3).  TESSVAR_WORKSPACE_QUERY: see below.
+ *   work   (lwork) scratch: the decomposition store (ncmp), then the
+ *          scratch of both stages.
+ *   lwork  in, >= ncmp + r max(m, r) + r + n (code 2), which covers the
+ *          wide case.  TESSVAR_WORKSPACE_QUERY: see below.
+ *   job    in, 1000 t + h (any nonzero digit is on):
+ *            TESSVAR_SNSM_HAT          1  hat diagonal into hatd
+ *            TESSVAR_SNSM_LIMITS      10  lnlim holds the caller's interval
+ *            TESSVAR_SNSM_LOSS       100  true loss against hatd on entry
+ *            TESSVAR_SNSM_TRUNCATE  1000  truncated decomposition with
+ *                                         threshold trtol eps (t = job/1000
+ *                                         nonzero)
+ *   info   out:
+ *            0        success
+ *            -1, -2   lambda-hat at the lower / upper end of the interval
+ *            -3       the rank of S was below r: nnsp and ires(3) raised;
+ *                     every output complete; takes precedence over -1, -2
+ *            1        n < 1, nprm < 1, nnsp < 0 or r < 1
+ *            2        lwork too short
+ *            3        liwork too short
+ *            4        ngrid outside 0..ldgtab, or trtol < 0
+ *            100 + c  ddcom_ failed with c (101 ldxmat < max(n, nprm),
+ *                     ldpen < nprm or n <= nnsp; 111 rank of S above r; 121 R2
+ *                     singular; 131.. the SVD stage): xmat, penmat, nnsp,
+ *                     ires(1), ires(3) hold partial results
+ *            200 + c  dgcv_ failed with c (205 reversed caller interval,
+ *                     211, 212 search, 221 R1 singular, 222 R2 singular)
+ *          After codes 1 to 4 only ires(2) is written; nothing else is
+ *          touched.
+ * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY or liwork =
+ * TESSVAR_WORKSPACE_QUERY makes the checks of codes 1 and 4, then writes
+ * ncmp + r max(m, r) + r + n into work(1) (a double, exact) and r + nprm
+ * into iwork(1), sets info = 0 and touches nothing else.
+ * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
                         double *penmat, const int32_t *ldpen, const int32_t *n,
                         const int32_t *nprm, int32_t *nnsp, double *hatd,
@@ -204,11 +396,47 @@ TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
                         const int32_t *lwork, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* dpred: value of a fitted thin plate spline at npred new points:
- * pred = T(ppts)*coefs(1..M) + pcov*coefs(M+1..M+ncov+nextra)
- *        + K(ppts, pts)*coefs(M+ncov+nextra+1..ncoef).
- *   work(lwork) >= (npts + M)*npred, iwork(d).
- *   info: 1 bad sizes, 2 ncoef != npts+M+ncov+nextra, 3 lwork, 4 basis. */
+/* dpred: value of a fitted thin plate (or partial thin plate) spline at
+ * npred new points:
+ *   pred = T(ppts) coefs(1..M) + pcov coefs(M+1..M+nc)
+ *          + K(ppts, pts) coefs(M+nc+1..ncoef),
+ * M = mkpoly_(order, d), nc = ncov + nextra, K(i, j) = E(|ppts_i - pts_j|).
+ * For a dtpss_ fit pass rows 1..ires(4) of its pts, its ncov, nextra = 0
+ * and ncoef = ires(2); for a dptpss_ fit its ncov and nextra likewise.
+ *   ppts   in (ldppts, d): prediction points, one per row.
+ *   ldppts in, >= max(npred, 1).
+ *   npred  in, >= 0 (0: nothing computed or written, info = 0).
+ *   d      in, >= 1.
+ *   order  in, 1..TESSVAR_MAX_ORDER, 2*order > d: the order of the fit.
+ *   pts    in (ldpts, d): the npts design points of the kernel coefficients.
+ *   ldpts  in, >= npts.   npts  in, >= 1.
+ *   pcov   in (ldpcov, nc): covariate values at the prediction points; not
+ *          referenced when nc = 0.
+ *   ldpcov in, >= max(npred, 1) when nc > 0.
+ *   ncov   in, >= 0.   nextra  in, >= 0: the two kinds of covariates are
+ *          treated alike here; only their sum nc enters.
+ *   coefs  in (ncoef): coefficients in the order of the formula.
+ *   ncoef  in, = npts + M + nc (code 2).
+ *   pred   out (npred): f at the prediction points.
+ *   work   (lwork) scratch: T (npred by M) and K (npred by npts), both with
+ *          leading dimension npred.
+ *   lwork  in, >= (npts + M) npred (code 3).  TESSVAR_WORKSPACE_QUERY: see
+ *          below.
+ *   iwork  (d) scratch: column pointers of the basis construction.
+ *   info   out (not cleared on entry; set on every return):
+ *            0  success
+ *            1  npred < 0, d < 1, order outside 1..TESSVAR_MAX_ORDER,
+ *               2*order <= d, ldppts < max(npred, 1), npts < 1,
+ *               ldpts < npts, ldpcov < max(npred, 1) with nc > 0, ncov < 0
+ *               or nextra < 0
+ *            2  ncoef is not npts + M + nc
+ *            3  lwork too short
+ *            4  the basis construction failed (not for valid sizes); pred
+ *               not written
+ *          After codes 1 to 3 nothing is written but info.
+ * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY makes the checks of codes
+ * 1 and 2, then writes (npts + M) npred into work(1) (a double, exact), sets
+ * info = 0 and touches nothing else. */
 TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
                         const int32_t *npred, const int32_t *d,
                         const int32_t *order, const double *pts,
@@ -242,7 +470,11 @@ TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
  *   dres(4)     out     lambda, c'Kc, RSS (with repss), tr(I-A)
  *   coefs(k+n)  out     d, then c
  *   gtab(ldgtab,3), xtab(3,3) out  grid and summary tables (column 3: loss)
- *   work(lwork) work    lwork >= max(N + k, n + q)
+ *   work(lwork) work    lwork >= max(N + k, 2n - k), which covers the
+ *                       n + q of the fitted values and hat diagonal;
+ *                       lwork = TESSVAR_WORKSPACE_QUERY: after codes 1 and 2
+ *                       that length into work(1), info = 0, nothing else
+ *                       touched
  *   job         in      hundreds (job/100) true loss; tens caller's interval;
  *                       units hat diagonal; any nonzero digit means yes
  *   info        out     1 n, k or m not positive; 2 ngrid; 3 lwork; 4 interval
@@ -270,7 +502,9 @@ TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
  *   ipiv(p)     in      penalty pivots (signs flipped during the call, restored)
  *   dcmp(ncmp)  in      sqraux(r), qraux(k), singular values(r), W(r,r)
  *   coefs(p)    out     beta in the caller's order; dres(2) = beta'S beta
- *   work(lwork) work    lwork >= N + r
+ *   work(lwork) work    lwork >= N + r; lwork = TESSVAR_WORKSPACE_QUERY:
+ *                       after codes 1 to 3 that length into work(1),
+ *                       info = 0, nothing else touched
  *   other arguments as for dgcv1_ (no repss).
  *   info        out     1 N <= 0, p <= 0, k < 0 or r <= 0; 2 ngrid; 3 ncmp <
  *                       r^2 + 2p - k; 4 lwork; 5 interval; 11/12 search;
@@ -424,7 +658,8 @@ TESSVAR_API void dftkf_(double *tq, const int32_t *ldtq, const int32_t *nrow,
  * semi-kernel (upper triangle of kblk, p by p) by pivoted Cholesky, a rank
  * test and the SVD of the transposed factor; U over kblk.  work(lwork >=
  * 2p), jpvt(p).  info: 1 lwork, 2 not numerically positive definite, 3 SVD
- * failed (p then holds its status). */
+ * failed (p then holds its status).  lwork = TESSVAR_WORKSPACE_QUERY: 2p
+ * into work(1), info = 0, nothing else touched. */
 TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
                          double *sv, int32_t *jpvt, double *work,
                          const int32_t *lwork, int32_t *info) TESSVAR_NOEXCEPT;
@@ -435,14 +670,16 @@ TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
  * X~2 with aux dcmp(nrng+1..nprm); B in xmat(1..nnsp,1..nrng), U in
  * xmat(nnsp+1..n,1..nsv); singular values dcmp(nprm+1..) (copied to sv); W
  * (nrng by nrng) from dcmp(nprm+nrng+1).
- *   ldxmat >= max(n, nprm); ldpen >= nprm; lwork >= nrng*(n-nnsp) + nrng + n
- *   (nrng^2 + nrng + n when nrng > n - nnsp); liwork >= nrng.
+ *   ldxmat >= max(n, nprm); ldpen >= nprm; lwork >= nrng*max(n-nnsp, nrng)
+ *   + nrng + n, which covers the wide case nrng > n - nnsp; liwork >= nrng.
  * job nonzero: truncated decomposition with threshold trtol*eps.  info: 1
  * sizes (n, nprm <= 0, nnsp < 0, nrng <= 0, n <= nnsp, ldxmat, ldpen,
  * trtol < 0), also after the rank test when it leaves nrng = 0 (no positive
  * pivot in S) or n <= nnsp (penmat, ipiv, nnsp then as dsgdc_ left them);
- * 2 ncmp, 3 lwork, 4 liwork, 10 + dsgdc, 20 + dcrtz, 30 + dzdc;
- * -3 nnsp raised by the rank test. */
+ * 2 ncmp, 3 lwork, 4 liwork (1 to 4 write nothing), 10 + dsgdc, 20 +
+ * dcrtz, 30 + dzdc; -3 nnsp raised by the rank test.  lwork or liwork =
+ * TESSVAR_WORKSPACE_QUERY: after the checks of code 1 the two lengths into
+ * work(1) and iwork(1), info = 0, nothing else touched. */
 TESSVAR_API void ddcom_(double *xmat, const int32_t *ldxmat, double *penmat,
                         const int32_t *ldpen, const int32_t *n,
                         const int32_t *nprm, int32_t *nnsp,
@@ -476,7 +713,9 @@ TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
  * 4..7 SVD failures (nsv then holds the SVD's code), 8 nothing to decompose
  * or arrays too short (nrng < 1, nrng > nprm, n <= nprm - nrng,
  * ldxmat < n, ldrsv < nrng, or job nonzero and liwork < min(n - nprm + nrng,
- * nrng)); after 1, 2 and 8 nothing has been written. */
+ * nrng)); after 1, 2 and 8 nothing has been written.  lwork =
+ * TESSVAR_WORKSPACE_QUERY: after the check of code 2, nrng^2 + nrng + n into
+ * work(1), info = 0, nothing else touched. */
 TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                        const int32_t *nprm, const int32_t *nrng,
                        const double *trtol, double *nulaux, double *sv,
@@ -493,7 +732,10 @@ TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
  * >= 2 the first nsv left vectors (lsv may be amat); b nonzero right
  * vectors.  work(nrow + ncol + ncol^2) with left vectors, else 2 ncol;
  * iwork(ncol).  info: status of dsvdc_; ncol <= 0: nsv = 0, info 0;
- * ncol > nrow: refused with info = ncol + 1, nothing referenced. */
+ * refused with nothing written (codes above any of dsvdc_): ncol + 1 for
+ * ncol > nrow, ncol + 2 for lwork short, ncol + 3 for liwork < ncol.
+ * lwork or liwork = TESSVAR_WORKSPACE_QUERY: the two lengths for this job
+ * into work(1) and iwork(1), info = 0, nothing else touched. */
 TESSVAR_API void dtsvdc_(double *amat, const int32_t *ldamat,
                          const int32_t *nrow, const int32_t *ncol,
                          const double *tol, int32_t *nsv, double *sv,

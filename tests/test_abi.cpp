@@ -1,29 +1,94 @@
-// The calling convention as a host sees it: every exported name resolves
-// through a dlopen() handle of the built library, nothing else is exported,
-// and the library needs no allocator, no input/output and no threads.
+// The calling convention as a host sees it: every routine the public header
+// declares resolves through a dlopen() handle of the built library, the
+// library exports exactly the routines and the record the header declares
+// as its own, and it needs no allocator, no input/output and no threads.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "test_support.h"
 
 namespace {
 
-// The routines of the library, as symbols.
-const std::set<std::string> kRoutines = {
-    "dtpss_",  "dptpss_", "dsnsm_",  "dpred_",  "dgcv1_",  "dgcv_",   "dvlop_",  "dvl_",
-    "dvmin_",  "dcfcr1_", "dcfcr_",  "dpdcr_",  "ddiag_",  "dpmse_",  "drsap_",  "dsetup_",
-    "dftkf_",  "dsgdc1_", "ddcom_",  "dsgdc_",  "dcrtz_",  "dzdc_",   "dtsvdc_", "dctsx_",
-    "dreps_",  "duni_",   "dsuy_",   "dmaket_", "mkpoly_", "dmakek_", "fact_",   "dset_",
-    "dprmut_", "prmut_",  "dcpmut_", "dqrdc_",  "dqrsl_",  "dchdc_",  "dsvdc_",  "dtrsl_",
-    "dtrco_",  "mkxys_",  "mktpar_", "f00_",    "k00_"};
+// The header without its comments and preprocessor lines.
+std::string header_code() {
+  std::ifstream in(TESSVAR_HEADER_PATH);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string src = ss.str();
+  std::string out;
+  for (size_t i = 0; i < src.size();) {
+    if (src.compare(i, 2, "/*") == 0) {
+      const size_t e = src.find("*/", i + 2);
+      i = e == std::string::npos ? src.size() : e + 2;
+    } else if (src.compare(i, 2, "//") == 0) {
+      i = src.find('\n', i);
+      if (i == std::string::npos) i = src.size();
+    } else if (src[i] == '#' && (out.empty() || out.back() == '\n')) {
+      // A directive, with its continuation lines.
+      while (i < src.size() && src[i] != '\n') {
+        if (src[i] == '\\' && i + 1 < src.size() && src[i + 1] == '\n') ++i;
+        ++i;
+      }
+    } else {
+      out += src[i++];
+    }
+  }
+  return out;
+}
 
-// The BLAS routines, which the BLAS dependency provides in the same process.
-const std::set<std::string> kBlas = {"dasum_", "daxpy_", "dcopy_", "ddot_",  "dnrm2_",
-                                     "drot_",  "drotg_", "dscal_", "dswap_", "dgemv_"};
+// The names the header declares: each declaration is the text up to the
+// next ';' at brace depth 0 (function bodies do not occur), its name the
+// last identifier before the first '(' -- or before the ';' for data.
+// Declarations marked TESSVAR_API are the library's own; the others (the
+// BLAS prototypes) come from the BLAS dependency.
+struct Declared {
+  std::set<std::string> routines, data, blas;
+};
+
+std::string last_identifier(const std::string& s) {
+  size_t e = s.size();
+  while (e > 0 && !(std::isalnum(static_cast<unsigned char>(s[e - 1])) || s[e - 1] == '_')) --e;
+  size_t b = e;
+  while (b > 0 && (std::isalnum(static_cast<unsigned char>(s[b - 1])) || s[b - 1] == '_')) --b;
+  return s.substr(b, e - b);
+}
+
+Declared declared_names() {
+  Declared out;
+  const std::string code = header_code();
+  std::string decl;
+  for (char ch : code) {
+    if (ch == '{' || ch == '}') {  // extern "C" and struct braces end nothing
+      decl.clear();
+      continue;
+    }
+    if (ch != ';') {
+      decl += ch;
+      continue;
+    }
+    const bool api = decl.find("TESSVAR_API") != std::string::npos;
+    const size_t paren = decl.find('(');
+    if (decl.find("typedef") != std::string::npos) {
+      decl.clear();
+      continue;
+    }
+    if (paren != std::string::npos) {
+      const std::string name = last_identifier(decl.substr(0, paren));
+      (api ? out.routines : out.blas).insert(name);
+    } else if (api) {
+      out.data.insert(last_identifier(decl));
+    }
+    decl.clear();
+  }
+  return out;
+}
 
 std::set<std::string> nm_symbols(const char* flags) {
   std::set<std::string> out;
@@ -44,17 +109,38 @@ std::set<std::string> nm_symbols(const char* flags) {
   return out;
 }
 
+std::string joined(const std::set<std::string>& s) {
+  std::string out;
+  for (const auto& x : s) out += x + " ";
+  return out;
+}
+
 }  // namespace
 
-TEST(Abi, EveryNameResolvesThroughADlopenHandle) {
-  void* h = dlopen(TESSVAR_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(h, nullptr) << dlerror();
-  EXPECT_EQ(kRoutines.size() + kBlas.size(), 55u);
-  for (const auto& name : kRoutines) EXPECT_NE(dlsym(h, name.c_str()), nullptr) << name;
-  for (const auto& name : kBlas) EXPECT_NE(dlsym(h, name.c_str()), nullptr) << name;
-  auto* rec = static_cast<tessvar_gcvcom*>(dlsym(h, "gcvcom_"));
-  EXPECT_NE(rec, nullptr);
-  dlclose(h);
+// The parse itself: the drivers, a stage, the record and the BLAS
+// prototypes are found, every name carries the trailing underscore, and the
+// header declares the 55 routines of the interface in all.
+TEST(Abi, HeaderDeclaresTheInterface) {
+  const Declared h = declared_names();
+  for (const char* s : {"dtpss_", "dptpss_", "dsnsm_", "dpred_", "dsgdc1_", "mkpoly_", "f00_"})
+    EXPECT_EQ(h.routines.count(s), 1u) << s;
+  EXPECT_EQ(h.data, std::set<std::string>{"gcvcom_"});
+  EXPECT_EQ(h.blas.count("dgemv_"), 1u);
+  for (const auto& s : h.routines) EXPECT_EQ(s.back(), '_') << s;
+  for (const auto& s : h.blas) EXPECT_EQ(s.back(), '_') << s;
+  EXPECT_EQ(h.routines.size() + h.blas.size(), 55u)
+      << "routines: " << joined(h.routines) << "\nblas: " << joined(h.blas);
+}
+
+TEST(Abi, EveryDeclaredNameResolvesThroughADlopenHandle) {
+  const Declared h = declared_names();
+  void* lib = dlopen(TESSVAR_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const auto& name : h.routines) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  // The BLAS routines come from the dependency, which the handle reaches.
+  for (const auto& name : h.blas) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  for (const auto& name : h.data) EXPECT_NE(dlsym(lib, name.c_str()), nullptr) << name;
+  dlclose(lib);
 }
 
 TEST(Abi, GcvcomIsThreeDoublesThenTwo32BitIntegers) {
@@ -66,24 +152,24 @@ TEST(Abi, GcvcomIsThreeDoublesThenTwo32BitIntegers) {
   EXPECT_EQ(sizeof(tessvar_gcvcom), 32u);
 }
 
-TEST(Abi, ExportsExactlyTheRoutinesAndTheRecord) {
-  std::set<std::string> defined = nm_symbols("--defined-only");
+// nm -D --defined-only of the library against the header's own names.
+TEST(Abi, ExportsExactlyWhatTheHeaderDeclares) {
+  const Declared h = declared_names();
+  ASSERT_FALSE(h.routines.empty()) << "no declarations parsed from " << TESSVAR_HEADER_PATH;
+  const std::set<std::string> defined = nm_symbols("--defined-only");
   ASSERT_FALSE(defined.empty()) << "nm produced nothing";
-  std::set<std::string> want = kRoutines;
-  want.insert("gcvcom_");
+  std::set<std::string> want = h.routines;
+  want.insert(h.data.begin(), h.data.end());
   std::set<std::string> extra, missing;
   for (const auto& s : defined) {
     // Toolchain and sanitizer runtime symbols are not part of the interface.
-    if (s.rfind("_", 0) == 0 || s.rfind("__", 0) == 0) continue;
+    if (s.rfind("_", 0) == 0) continue;
     if (!want.count(s)) extra.insert(s);
   }
   for (const auto& s : want)
     if (!defined.count(s)) missing.insert(s);
-  std::string e, m;
-  for (const auto& s : extra) e += s + " ";
-  for (const auto& s : missing) m += s + " ";
-  EXPECT_TRUE(extra.empty()) << "unexpected exports: " << e;
-  EXPECT_TRUE(missing.empty()) << "missing exports: " << m;
+  EXPECT_TRUE(extra.empty()) << "exported but not declared: " << joined(extra);
+  EXPECT_TRUE(missing.empty()) << "declared but not exported: " << joined(missing);
 }
 
 TEST(Abi, NoAllocationInputOutputOrThreads) {

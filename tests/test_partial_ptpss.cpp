@@ -8,6 +8,7 @@
 
 #include "model_forms.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -185,9 +186,8 @@ double gcv_value(const Problem& p, double nlambda) {
 
 struct Sizes {
   int nt, nn, nuniq, r, np, ldx;
-  long lwork_formula;  // the driver's check
-  long lwork;          // enough for every stage (the wide case needs more)
-  long liwork;         // the driver's check and the semi-norm driver's pivots
+  long lwork;   // the driver's requirement, the semi-norm driver's included
+  long liwork;  // the driver's check and the semi-norm driver's pivots
 };
 
 Sizes sizes(int n, int nt, int nextra, int nuniq) {
@@ -198,16 +198,8 @@ Sizes sizes(int n, int nt, int nextra, int nuniq) {
   s.r = nuniq - nt;
   s.np = nextra + nuniq;
   s.ldx = std::max(n, s.np);
-  const long fixed = static_cast<long>(nuniq + n + 1) * nt + static_cast<long>(s.ldx + s.np) * s.np;
-  const long r = s.r, nn = s.nn;
-  const long ls = r * r + 2L * s.np - nn + (n - nn) * r + r + n;
-  s.lwork_formula = fixed + ls;
-  s.lwork = s.lwork_formula;
-  if (s.np > n) {  // wide semi-norm decomposition: r^2 + r + n beyond its store
-    const long ncmp = r * r + 2L * s.np - nn;
-    s.lwork = std::max(s.lwork, fixed + ncmp + r * r + r + n);
-  }
-  s.liwork = std::max(3L * n - nt, 2L * n + r + s.np);
+  s.lwork = static_cast<long>(tt::dptpss_lwork(n, nuniq, nt, nextra));
+  s.liwork = static_cast<long>(tt::dptpss_liwork(n, nuniq, nt, nextra));
   return s;
 }
 
@@ -225,7 +217,7 @@ struct Fit {
 struct Options {
   int job = 0;
   double lo = 0.0, hi = 0.0;
-  long lwork = -1, liwork = -1;  // -1: exactly the sufficient length
+  long lwork = -1, liwork = -1;  // -1: the length the workspace query answers
   int ngrid = 0, ldgtab = 1;
 };
 
@@ -235,8 +227,9 @@ Fit run_ptpss(const Problem& p, const Options& o) {
   out.cov = p.cov;
   const int n = p.n(), nuniq = static_cast<int>(first_members(p.pts).size());
   const Sizes s = sizes(n, p.nt(), p.nextra, nuniq);
-  const int lwork = static_cast<int>(o.lwork >= 0 ? o.lwork : s.lwork);
-  const int liwork = static_cast<int>(o.liwork >= 0 ? o.liwork : s.liwork);
+  const tt::Query q = tt::query_dptpss(n, p.d, p.m, p.ncov, p.nextra);
+  const int lwork = static_cast<int>(o.lwork >= 0 ? o.lwork : q.lwork);
+  const int liwork = static_cast<int>(o.liwork >= 0 ? o.liwork : q.liwork);
   tt::Guarded<double> work(lwork, std::nan(""));
   tt::Guarded<int> iwork(liwork, -7);
   out.fitted = p.y;
@@ -300,9 +293,11 @@ double rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
 // the hat diagonal, which are projections, c*rows*eps*kappa relative to ||y||;
 // c = 30.
 double coef_tol(const DenseFit& f, int rows) {
-  return 30.0 * rows * tt::kEps * f.cond * (1.0 + f.cond * f.eta);
+  return tt::kResidualRatio * rows * tt::kEps * f.cond * (1.0 + f.cond * f.eta);
 }
-double fit_tol(const DenseFit& f, int rows) { return 30.0 * rows * tt::kEps * f.cond; }
+double fit_tol(const DenseFit& f, int rows) {
+  return tt::kResidualRatio * rows * tt::kEps * f.cond;
+}
 
 }  // namespace
 
@@ -315,7 +310,8 @@ double fit_tol(const DenseFit& f, int rows) { return 30.0 * rows * tt::kEps * f.
 TEST(Dptpss, MatchesDenseSolveWithReplicatesAndExtraCovariates) {
   const Problem p = make_problem(21, 2, 2, 16, 1, 2, {{1, 9}, {1, 14}, {4, 12}, {6, 16}});
   const int n = p.n();
-  const Fit run = run_ptpss(p, {1, 0, 0, -1, -1, 0, 1});  // hat diagonal, default interval
+  // Hat diagonal, default interval.
+  const Fit run = run_ptpss(p, {TESSVAR_PTPSS_HAT, 0, 0, -1, -1, 0, 1});
   ASSERT_EQ(run.info, 0);
   const int nt = p.nt(), nuniq = n - 4;
   EXPECT_EQ(run.ires[1], nt + 2 + nuniq);
@@ -366,8 +362,9 @@ TEST(Dptpss, AgreesWithThinPlateDriver) {
       std::vector<int> ires(4);
       tt::Matrix xtab(3, 3);
       double lnlim[2] = {lo, hi};
-      int lwork = (n + k + 2) * n + n + 2 * k, liwork = 3 * n, ldpts = pts.ld, ldcov = cov.ld,
-          d = p.d, m = p.m, ngrid = 0, ldgtab = 1, info = 0;
+      const tt::Query q = tt::query_dtpss(n, p.d, p.m, ncov);
+      int lwork = static_cast<int>(q.lwork), liwork = static_cast<int>(q.liwork), ldpts = pts.ld,
+          ldcov = cov.ld, d = p.d, m = p.m, ngrid = 0, ldgtab = 1, info = 0;
       std::vector<double> work(lwork);
       std::vector<int> iwork(liwork);
       dtpss_(pts.data(), &ldpts, &n, &d, &m, cov.data(), &ldcov, &ncov, fitted.data(), &ngrid,
@@ -382,8 +379,8 @@ TEST(Dptpss, AgreesWithThinPlateDriver) {
     std::vector<double> tc, tf;
     double tl = 0;
     const double l0 = std::log10(1e-3);
-    ASSERT_EQ(thin_plate(100, l0, l0, tc, tf, tl), -1);
-    const Fit fixed = run_ptpss(p, {10, l0, l0});
+    ASSERT_EQ(thin_plate(TESSVAR_TPSS_LIMITS, l0, l0, tc, tf, tl), -1);
+    const Fit fixed = run_ptpss(p, {TESSVAR_PTPSS_LIMITS, l0, l0});
     ASSERT_EQ(fixed.info, -1);
     EXPECT_EQ(fixed.dres[0], tl);
     EXPECT_LE(rel_diff(fixed.coefs, tc), coef_tol(f, rows));
@@ -411,8 +408,7 @@ TEST(Dptpss, PredictionReproducesFittedValues) {
   ASSERT_EQ(run.info, 0);
   int n = p.n(), d = p.d, m = p.m, npts = run.ires[3], ncov = p.ncov, nextra = p.nextra,
       ncoef = run.ires[1], ldppts = p.pts.ld, ldpts = run.pts.ld, ldpcov = run.cov.ld, info = -9;
-  int mono = ncoef - npts - ncov - nextra;
-  int lwork = (npts + mono) * n;
+  int lwork = static_cast<int>(tt::query_dpred(n, d, m, npts, ncov, nextra).lwork);
   std::vector<double> pred(n), work(lwork);
   std::vector<int> iwork(d);
   dpred_(p.pts.data(), &ldppts, &n, &d, &m, run.pts.data(), &ldpts, &npts, run.cov.data(),
@@ -450,13 +446,13 @@ TEST(Dptpss, OneDimensionalOrdersOneAndTwo) {
 // and digits 2..9 act like 1.
 TEST(Dptpss, TruncatedDecomposition) {
   const Problem p = make_problem(66, 2, 2, 14, 0, 1, {{2, 13}});
-  const Fit run = run_ptpss(p, {1000});
+  const Fit run = run_ptpss(p, {TESSVAR_PTPSS_TRUNCATE});
   ASSERT_EQ(run.info, 0);
   const DenseFit f = dense_fit(p, p.n() * run.dres[0]);
   const int rows = p.n() + run.ires[3] - p.nt();
   EXPECT_LE(rel_diff(run.coefs, f.coefs), coef_tol(f, rows));
   EXPECT_LE(tt::max_abs_diff(run.fitted, f.fitted) / tt::norm2(p.y), fit_tol(f, rows));
-  const Fit run7 = run_ptpss(p, {7000});
+  const Fit run7 = run_ptpss(p, {7 * TESSVAR_PTPSS_TRUNCATE});
   ASSERT_EQ(run7.info, 0);
   EXPECT_EQ(run7.coefs, run.coefs);
   EXPECT_EQ(run7.fitted, run.fitted);
@@ -566,7 +562,7 @@ TEST(Dptpss, TooFewUniquePoints) {
     for (int i = nuniq + 1; i <= 6; ++i) reps.push_back({1 + (i - 1) % nuniq, i});
     const Problem p = make_problem(88, 2, 2, 6, 0, 1, reps);
     const Sizes s = sizes(6, 3, 1, nuniq);
-    const Fit run = run_ptpss(p, {0, 0, 0, std::max(s.lwork_formula, 0L), s.liwork});
+    const Fit run = run_ptpss(p, {0, 0, 0, s.lwork, s.liwork});
     EXPECT_EQ(run.info, 1001);
     EXPECT_EQ(run.pts.a, p.pts.a);  // back in the input order, not compacted
     EXPECT_EQ(run.ires[1], 4 + nuniq);
@@ -577,66 +573,28 @@ TEST(Dptpss, TooFewUniquePoints) {
   }
 }
 
-// Work lengths of exactly the requirement succeed inside their guards; one
-// element less gives the documented code.
-TEST(Dptpss, ExactWorkLengths) {
-  // Heavy replication: np <= n, the driver's figures are the whole story.
-  {
-    std::vector<std::pair<int, int>> reps;
-    for (int i = 9; i <= 20; ++i) reps.push_back({1 + (i - 9) % 8, i});
-    const Problem p = make_problem(99, 2, 2, 20, 0, 1, reps);
-    const Sizes s = sizes(20, 3, 1, 8);
-    ASSERT_LE(s.np, 20);
-    ASSERT_GT(3L * 20 - 3, 2L * 20 + s.r + s.np);  // the driver's own figure binds
-    const Fit ok = run_ptpss(p, {0, 0, 0, s.lwork_formula, 3L * 20 - 3});
-    EXPECT_EQ(ok.info, 0);
-    EXPECT_TRUE(ok.work_intact);
-    EXPECT_TRUE(ok.iwork_intact);
-    EXPECT_EQ(run_ptpss(p, {0, 0, 0, s.lwork_formula - 1, 3L * 20 - 3}).info, 3);
-    EXPECT_EQ(run_ptpss(p, {0, 0, 0, s.lwork_formula, 3L * 20 - 4}).info, 4);
-  }
-  // No replicates and a further covariate: np > n, the wide decomposition
-  // needs more than the tall figure, and the driver's requirement includes
-  // it; the semi-norm driver's pivots need more integers than 3n - nt
-  // (1003).
-  {
-    const Problem p = make_problem(98, 2, 2, 9, 0, 1, {});
-    const Sizes s = sizes(9, 3, 1, 9);
-    ASSERT_GT(s.np, 9);
-    ASSERT_GT(s.lwork, s.lwork_formula);
-    const Fit ok = run_ptpss(p, {0, 0, 0, s.lwork, s.liwork});
-    EXPECT_EQ(ok.info, 0);
-    EXPECT_TRUE(ok.work_intact);
-    EXPECT_TRUE(ok.iwork_intact);
-    const Fit wide = run_ptpss(p, {0, 0, 0, s.lwork - 1, s.liwork});
-    EXPECT_EQ(wide.info, 3);
-    EXPECT_TRUE(wide.work_intact);
-    EXPECT_EQ(wide.pts.a, p.pts.a);
-    EXPECT_EQ(run_ptpss(p, {0, 0, 0, s.lwork_formula - 1, s.liwork}).info, 3);
-    ASSERT_GT(s.liwork, 3L * 9 - 3);
-    const Fit short_i = run_ptpss(p, {0, 0, 0, s.lwork, s.liwork - 1});
-    EXPECT_EQ(short_i.info, 1003);
-    EXPECT_TRUE(short_i.iwork_intact);
-  }
-}
+// Work lengths of exactly the requirement between guards, and one element
+// less, tall and wide, with the driver's or the semi-norm driver's integer
+// figure binding: contract tests, in test_contract_drivers.cpp.
 
 // More unpenalized coefficients than observations with many further
-// covariates: the driver's formula falls below the length of its own
-// segments (its semi-norm term is negative), so the check also asks for the
-// nuniq entries of scratch that the transform and the back-transformation
-// use; the semi-norm driver then refuses the problem itself.
+// covariates: the semi-norm driver cannot run (n <= nn), so the scratch
+// needs only the nuniq entries of the transform and the back-transformation;
+// one less is refused, and with exactly that the problem is refused as the
+// semi-norm decomposition's size error, before anything is built.
 TEST(Dptpss, ScratchCoversTheDriversOwnUseWhenNIsBelowNn) {
   const Problem p = make_problem(14, 2, 2, 6, 0, 40, {});
   const Sizes s = sizes(6, 3, 40, 6);
   const long fixed = (6 + 6 + 1) * 3L + static_cast<long>(s.ldx + s.np) * s.np;
-  ASSERT_LT(s.lwork_formula, fixed);
-  const Fit short_run = run_ptpss(p, {0, 0, 0, s.lwork_formula, s.liwork});
+  ASSERT_EQ(s.lwork, fixed + 6);
+  const Fit short_run = run_ptpss(p, {0, 0, 0, s.lwork - 1, s.liwork});
   EXPECT_EQ(short_run.info, 3);
   EXPECT_TRUE(short_run.work_intact);
-  const Fit run = run_ptpss(p, {0, 0, 0, fixed + 6, s.liwork});
-  EXPECT_GT(run.info, 1000);  // the semi-norm driver refuses n <= nn
+  const Fit run = run_ptpss(p, {0, 0, 0, s.lwork, s.liwork});
+  EXPECT_EQ(run.info, 1101);  // the semi-norm driver's decomposition refuses n <= nn
   EXPECT_TRUE(run.work_intact);
   EXPECT_TRUE(run.iwork_intact);
+  EXPECT_EQ(run.pts.a, p.pts.a);
 }
 
 // Integer lengths that pass the driver's own check 3n - nt but are shorter

@@ -78,7 +78,7 @@ TEST(Dctsx, DesignAndPenaltyMatchExplicitProducts) {
     tt::Matrix q = tt::explicit_q(tu_ref, c.nuniq, c.nt, aux_ref);
     {  // the oracle itself: Qu orthogonal
       tt::Matrix e = tt::subtract(tt::multiply(tt::transpose(q), q), tt::identity(c.nuniq));
-      EXPECT_LE(tt::norm_fro(e) / (c.nuniq * tt::kEps), 30.0);
+      EXPECT_LE(tt::norm_fro(e) / (c.nuniq * tt::kEps), tt::kResidualRatio);
     }
     tt::Matrix q2 = tt::block(q, 1, c.nt + 1, c.nuniq, r);
     tt::Matrix kq2 = tt::multiply(k, q2);
@@ -90,7 +90,8 @@ TEST(Dctsx, DesignAndPenaltyMatchExplicitProducts) {
       for (int j = 1; j <= c.nextra; ++j) EXPECT_TRUE(same_bits(x(i, c.nt + j), v(i, j)));
     }
     tt::Matrix x3 = tt::block(x, 1, pen0 + 1, c.n, r);
-    EXPECT_LE(tt::norm_fro(tt::subtract(x3, kq2)) / (c.nuniq * tt::kEps * tt::norm_fro(k)), 30.0);
+    EXPECT_LE(tt::norm_fro(tt::subtract(x3, kq2)) / (c.nuniq * tt::kEps * tt::norm_fro(k)),
+              tt::kResidualRatio);
     for (int j = 1; j <= nprm_want; ++j)
       for (int i = c.n + 1; i <= ldx; ++i) EXPECT_TRUE(std::isnan(x(i, j)));
 
@@ -104,9 +105,9 @@ TEST(Dctsx, DesignAndPenaltyMatchExplicitProducts) {
       }
     tt::Matrix s22 = tt::block(s, pen0 + 1, pen0 + 1, r, r);
     const double scale = c.nuniq * tt::kEps * tt::norm_fro(ku);
-    EXPECT_LE(tt::norm_fro(tt::subtract(s22, b)) / scale, 30.0);
+    EXPECT_LE(tt::norm_fro(tt::subtract(s22, b)) / scale, tt::kResidualRatio);
     tt::Matrix sfull = tt::block(s, 1, 1, nprm_want, nprm_want);
-    EXPECT_LE(tt::norm_fro(tt::subtract(sfull, tt::transpose(sfull))) / scale, 30.0);
+    EXPECT_LE(tt::norm_fro(tt::subtract(sfull, tt::transpose(sfull))) / scale, tt::kResidualRatio);
     for (int j = 1; j <= nprm_want; ++j)
       for (int i = nprm_want + 1; i <= ldpen; ++i) EXPECT_TRUE(std::isnan(s(i, j)));
   }

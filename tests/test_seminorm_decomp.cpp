@@ -5,9 +5,10 @@
 // Error model: every computation here is a sequence of orthogonal
 // transformations and one triangular solve, backward stable with a backward
 // error of order n*eps*||A||.  Residuals are divided by that scale and
-// compared with kRatio; singular values of the reduced problem are compared
-// with an independent LAPACK computation at c*p*eps*kappa*d_1, kappa being the
-// condition of S on its range (the square root of S^+ enters the reduction).
+// compared with tt::kResidualRatio; singular values of the reduced problem
+// are compared with an independent LAPACK computation at c*p*eps*kappa*d_1
+// (c = tt::kResidualRatio), kappa being the condition of S on its range
+// (the square root of S^+ enters the reduction).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +18,9 @@
 
 #include "model_forms.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
-
-constexpr double kRatio = 30.0;
 
 // ---------------------------------------------------------------------------
 // dtsvdc
@@ -95,6 +95,10 @@ double orth_ratio(const tt::Matrix& q, int cols) {
   return tt::norm_fro(e) / (std::max(q.rows, 1) * tt::kEps);
 }
 
+// The job digits of dtsvdc_, short for the tables below.
+constexpr int kLeft = TESSVAR_TSVDC_LEFT, kLeftAll = TESSVAR_TSVDC_LEFT_ALL,
+              kRight = TESSVAR_TSVDC_RIGHT;
+
 struct TsvdCase {
   int nr, nc, job, ldextra;
 };
@@ -122,51 +126,53 @@ TEST_P(DtsvdcUntruncated, AgreesWithDsvdcAndReconstructs) {
   ASSERT_EQ(info, 0);
   const std::vector<double> ls = tt::lapack_singular_values(a);
   for (int j = 0; j < c.nc; ++j) {
-    EXPECT_LE(std::fabs(r.sv[j] - s[j]) / scale, kRatio) << j;
-    EXPECT_LE(std::fabs(r.sv[j] - ls[j]) / scale, kRatio) << j;
+    EXPECT_LE(std::fabs(r.sv[j] - s[j]) / scale, tt::kResidualRatio) << j;
+    EXPECT_LE(std::fabs(r.sv[j] - ls[j]) / scale, tt::kResidualRatio) << j;
   }
   const int av = c.job / 10;
   const bool wantr = c.job % 10 != 0;
   if (av >= 1) {
-    EXPECT_LE(orth_ratio(r.lsv, av == 1 ? c.nr : c.nc), kRatio);
+    EXPECT_LE(orth_ratio(r.lsv, av == 1 ? c.nr : c.nc), tt::kResidualRatio);
   }
   if (wantr) {
-    EXPECT_LE(orth_ratio(r.rsv, c.nc), kRatio);
+    EXPECT_LE(orth_ratio(r.rsv, c.nc), tt::kResidualRatio);
   }
   if (av >= 1 && wantr) {
     tt::Matrix l = tt::block(r.lsv, 1, 1, c.nr, c.nc);
     for (int j = 1; j <= c.nc; ++j)
       for (int i = 1; i <= c.nr; ++i) l(i, j) *= r.sv[j - 1];
     const tt::Matrix res = tt::subtract(a, tt::multiply(l, tt::transpose(tt::block(r.rsv, 1, 1, c.nc, c.nc))));
-    EXPECT_LE(tt::norm_fro(res) / scale, kRatio);
+    EXPECT_LE(tt::norm_fro(res) / scale, tt::kResidualRatio);
   } else if (wantr) {
     // A r_j has length d_j.
     const tt::Matrix ar = tt::multiply(a, tt::block(r.rsv, 1, 1, c.nc, c.nc));
     for (int j = 1; j <= c.nc; ++j) {
       double t = 0;
       for (int i = 1; i <= c.nr; ++i) t += ar(i, j) * ar(i, j);
-      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, kRatio);
+      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, tt::kResidualRatio);
     }
   } else if (av >= 1) {
     const tt::Matrix al = tt::multiply(tt::transpose(a), tt::block(r.lsv, 1, 1, c.nr, c.nc));
     for (int j = 1; j <= c.nc; ++j) {
       double t = 0;
       for (int i = 1; i <= c.nc; ++i) t += al(i, j) * al(i, j);
-      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, kRatio);
+      EXPECT_LE(std::fabs(std::sqrt(t) - r.sv[j - 1]) / scale, tt::kResidualRatio);
     }
   }
   if (av == 1) {
     // The trailing columns complete an orthonormal basis of R^nrow.
-    EXPECT_LE(orth_ratio(r.lsv, c.nr), kRatio);
+    EXPECT_LE(orth_ratio(r.lsv, c.nr), tt::kResidualRatio);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DtsvdcUntruncated,
-    ::testing::Values(TsvdCase{1, 1, 21, 0}, TsvdCase{5, 3, 21, 0}, TsvdCase{5, 3, 11, 2},
-                      TsvdCase{6, 6, 11, 0}, TsvdCase{6, 6, 21, 1}, TsvdCase{10, 4, 1, 0},
-                      TsvdCase{10, 4, 0, 3}, TsvdCase{10, 4, 20, 0}, TsvdCase{10, 4, 10, 0},
-                      TsvdCase{7, 5, 31, 0}, TsvdCase{12, 7, 21, 0}));
+    ::testing::Values(TsvdCase{1, 1, kLeft + kRight, 0}, TsvdCase{5, 3, kLeft + kRight, 0},
+                      TsvdCase{5, 3, kLeftAll + kRight, 2}, TsvdCase{6, 6, kLeftAll + kRight, 0},
+                      TsvdCase{6, 6, kLeft + kRight, 1}, TsvdCase{10, 4, kRight, 0},
+                      TsvdCase{10, 4, 0, 3}, TsvdCase{10, 4, kLeft, 0},
+                      TsvdCase{10, 4, kLeftAll, 0}, TsvdCase{7, 5, 3 * kLeftAll + kRight, 0},
+                      TsvdCase{12, 7, kLeft + kRight, 0}));
 
 // Truncation keeps rows 1..nsv of R, where nsv is the smallest j whose tail
 // sum s(j) lies below tol*||A||_F^2, and reports dropss = s(nsv): the
@@ -177,15 +183,19 @@ TEST(Dtsvdc, TruncationDropsTheNegligibleTail) {
   const tt::Matrix a = with_singular_values(9, {3.0, 1.0, 0.5, 1e-7, 1e-8, 1e-9}, rng);
   const double total = tt::norm_fro(a) * tt::norm_fro(a);
   const double tol = 1e-12 / total;  // thr = 1e-12
-  for (int job : {21, 11, 1, 20, 0}) {
+  for (int job : {kLeft + kRight, kLeftAll + kRight, kRight, kLeft, 0}) {
     const Tsvd r = run_tsvdc(a, tol, job);
     ASSERT_EQ(r.info, 0);
     EXPECT_TRUE(r.guards);
     EXPECT_EQ(r.nsv, 4) << job;
     for (int j = 5; j <= 6; ++j) EXPECT_EQ(r.sv[j - 1], 0.0);
     const double scale = 9 * tt::kEps * std::sqrt(total);
-    for (int j = 1; j <= 3; ++j) EXPECT_LE(std::fabs(r.sv[j - 1] - (j == 1 ? 3.0 : j == 2 ? 1.0 : 0.5)), kRatio * scale);
-    if (job == 21) {
+    for (int j = 1; j <= 3; ++j)
+      EXPECT_LE(std::fabs(r.sv[j - 1] - (j == 1   ? 3.0
+                                         : j == 2 ? 1.0
+                                                  : 0.5)),
+                tt::kResidualRatio * scale);
+    if (job == kLeft + kRight) {
       // R stays in amat (lsv is separate): the tail sums from it.
       auto rowss = [&](int i) {
         double t = 0;
@@ -199,10 +209,10 @@ TEST(Dtsvdc, TruncationDropsTheNegligibleTail) {
       for (int j = 1; j <= 4; ++j)
         for (int i = 1; i <= 9; ++i) l(i, j) *= r.sv[j - 1];
       const double err = tt::norm_fro(tt::subtract(a, tt::multiply(l, tt::transpose(tt::block(r.rsv, 1, 1, 6, 4)))));
-      EXPECT_LE(std::fabs(err - std::sqrt(s5)), kRatio * scale);
-      EXPECT_LE(err, std::sqrt(r.dropss) + kRatio * scale);
-      EXPECT_LE(orth_ratio(r.lsv, 4), kRatio);
-      EXPECT_LE(orth_ratio(r.rsv, 4), kRatio);
+      EXPECT_LE(std::fabs(err - std::sqrt(s5)), tt::kResidualRatio * scale);
+      EXPECT_LE(err, std::sqrt(r.dropss) + tt::kResidualRatio * scale);
+      EXPECT_LE(orth_ratio(r.lsv, 4), tt::kResidualRatio);
+      EXPECT_LE(orth_ratio(r.rsv, 4), tt::kResidualRatio);
     }
   }
 }
@@ -234,7 +244,7 @@ TEST(Dtsvdc, EdgeCasesOfTheThreshold) {
 TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
   tt::Rng rng(9);
   const tt::Matrix a = rng.matrix(6, 4);
-  for (int job : {21, 11}) {
+  for (int job : {kLeft + kRight, kLeftAll + kRight}) {
     const Tsvd sep = run_tsvdc(a, 0.0, job);
     tt::Matrix shared(6, 6, 6, 0.0);
     for (int j = 1; j <= 4; ++j)
@@ -247,7 +257,7 @@ TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
     dtsvdc_(shared.data(), &ld, &nr, &nc, &tol, &nsv, sv.data(), shared.data(), &ld, rsv.data(),
             &ldr, &drop, work.data(), &lw, iw.data(), &liw, &job, &info);
     ASSERT_EQ(info, 0);
-    const int cols = job == 11 ? 6 : 4;
+    const int cols = job == kLeftAll + kRight ? 6 : 4;
     for (int j = 1; j <= cols; ++j)
       for (int i = 1; i <= 6; ++i) EXPECT_EQ(shared(i, j), sep.lsv(i, j)) << job << " " << i << "," << j;
     for (int j = 1; j <= 4; ++j)
@@ -256,7 +266,7 @@ TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
 }
 
 TEST(Dtsvdc, SizesOutsideTheRangeAreRefused) {
-  int nr = 3, nc = 4, ld = 4, nsv = -5, info = 0, lw = 40, liw = 4, job = 21;
+  int nr = 3, nc = 4, ld = 4, nsv = -5, info = 0, lw = 40, liw = 4, job = kLeft + kRight;
   double tol = 0.0, drop = -1;
   tt::Guarded<double> a(16, 2.0), sv(4, -9.0), work(40, -9.0), rsv(16, -9.0);
   tt::Guarded<int> iw(4, -9);
@@ -335,10 +345,10 @@ struct Dcom {
 };
 
 // ddcom with ncmp, lwork and liwork of exactly the documented lengths (the
-// wide case needs nrng^2 + nrng + n of scratch, more than ddcom's check).
+// scratch covers the wide case, nrng^2 + nrng + n).
 Dcom run_ddcom(const tt::Matrix& x, const tt::Matrix& s, int nnsp, int job, double trtol,
                int ldextra = 0) {
-  const int n = x.rows, p = x.cols, r = p - nnsp, m = n - nnsp;
+  const int n = x.rows, p = x.cols, r = p - nnsp;
   Dcom d;
   d.nnsp = nnsp;
   d.x = tt::Matrix(n, p, std::max(n, p) + ldextra);
@@ -349,7 +359,7 @@ Dcom run_ddcom(const tt::Matrix& x, const tt::Matrix& s, int nnsp, int job, doub
     for (int i = j + 1; i <= p; ++i) d.pen(i, j) = 1e300;  // lower triangle is not read
   }
   const int ncmp = r * r + 2 * p - nnsp;
-  const int lwork = std::max(r * m + r + n, r * r + r + n);
+  const int lwork = static_cast<int>(tt::ddcom_lwork(n, p, nnsp));
   tt::Guarded<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
   tt::Guarded<int> ipiv(p, -9), iwork(r, -9);
   int ldx = d.x.ld, ldp = d.pen.ld, liwork = r;
@@ -390,7 +400,7 @@ TEST_P(DdcomCase, SingularValuesAndStorageOfTheReduction) {
   for (int i = 1; i <= c.p; ++i) EXPECT_EQ(seen[i], 1);
   double kappa = 0;
   const std::vector<double> want = oracle_sv(x, s, k, &kappa);
-  const double tol = kRatio * c.p * tt::kEps * kappa * want[0];
+  const double tol = tt::kResidualRatio * c.p * tt::kEps * kappa * want[0];
   for (int i = 0; i < d.nsv; ++i) {
     EXPECT_LE(std::fabs(d.sv[i] - want[i]), tol) << i;
     // sv is the copy of the singular values in dcmp at the final nrng.
@@ -400,25 +410,26 @@ TEST_P(DdcomCase, SingularValuesAndStorageOfTheReduction) {
   tt::Matrix w(r, d.nsv);
   for (int j = 1; j <= d.nsv; ++j)
     for (int i = 1; i <= r; ++i) w(i, j) = d.dcmp[c.p + r + (j - 1) * r + i - 1];
-  EXPECT_LE(orth_ratio(w, d.nsv), kRatio);
+  EXPECT_LE(orth_ratio(w, d.nsv), tt::kResidualRatio);
   // U in rows nnsp+1..n of the first nsv columns of xmat, orthonormal.
   tt::Matrix u(m, d.nsv);
   for (int j = 1; j <= d.nsv; ++j)
     for (int i = 1; i <= m; ++i) u(i, j) = d.x(k + i, j);
-  EXPECT_LE(orth_ratio(u, d.nsv), kRatio);
+  EXPECT_LE(orth_ratio(u, d.nsv), tt::kResidualRatio);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, DdcomCase,
-    ::testing::Values(DcomCase{10, 4, 4, 0, 0, 0, 0},    // nnsp = 0: every coefficient penalized
-                      DcomCase{12, 5, 3, 2, 0, 0, 1},    // tall
-                      DcomCase{12, 6, 3, 2, 0, 0, 0},    // one more zero direction: -3
-                      DcomCase{5, 5, 3, 2, 0, 0, 0},     // nrng = m exactly
-                      DcomCase{6, 9, 7, 2, 0, 0, 0},     // wide
-                      DcomCase{6, 9, 7, 2, 1, 0, 2},     // wide, truncation with trtol 0
-                      DcomCase{12, 5, 3, 2, 1, 0, 0},    // tall, truncation with trtol 0
-                      DcomCase{9, 6, 4, 2, 1000, 0, 0},  // any nonzero job truncates
-                      DcomCase{6, 9, 7, 1, 0, 0, 0}));   // wide, rank test raises nnsp: -3
+    ::testing::Values(
+        DcomCase{10, 4, 4, 0, TESSVAR_DCOM_FULL, 0, 0},     // nnsp = 0: every coefficient penalized
+        DcomCase{12, 5, 3, 2, TESSVAR_DCOM_FULL, 0, 1},     // tall
+        DcomCase{12, 6, 3, 2, TESSVAR_DCOM_FULL, 0, 0},     // one more zero direction: -3
+        DcomCase{5, 5, 3, 2, TESSVAR_DCOM_FULL, 0, 0},      // nrng = m exactly
+        DcomCase{6, 9, 7, 2, TESSVAR_DCOM_FULL, 0, 0},      // wide
+        DcomCase{6, 9, 7, 2, TESSVAR_DCOM_TRUNCATE, 0, 2},  // wide, truncation with trtol 0
+        DcomCase{12, 5, 3, 2, TESSVAR_DCOM_TRUNCATE, 0, 0},        // tall, truncation with trtol 0
+        DcomCase{9, 6, 4, 2, 1000 * TESSVAR_DCOM_TRUNCATE, 0, 0},  // any nonzero job truncates
+        DcomCase{6, 9, 7, 1, TESSVAR_DCOM_FULL, 0, 0}));  // wide, rank test raises nnsp: -3
 
 // S factored by dsgdc: S = P L L' P' with L = Q_S [R2; 0] from penmat/penaux.
 TEST(Dsgdc, FactorReproducesThePenalty) {
@@ -447,7 +458,8 @@ TEST(Dsgdc, FactorReproducesThePenalty) {
     tt::Matrix rec(p, p);
     for (int i = 1; i <= p; ++i)
       for (int j = 1; j <= p; ++j) rec(ipiv[i - 1], ipiv[j - 1]) = ll(i, j);
-    EXPECT_LE(tt::norm_fro(tt::subtract(s, rec)) / (p * tt::norm_fro(s) * tt::kEps), kRatio);
+    EXPECT_LE(tt::norm_fro(tt::subtract(s, rec)) / (p * tt::norm_fro(s) * tt::kEps),
+              tt::kResidualRatio);
   }
 }
 
@@ -500,7 +512,7 @@ TEST(Ddcom, StatusCodes) {
     int nnsp = c.nnsp, nsv = -7, info = -99, job = 0;
     const int r = c.p - c.nnsp;
     int ncmp = std::max(r * r + 2 * c.p - c.nnsp - c.ncmp_short, 1);
-    int lwork = std::max(r * (c.n - c.nnsp) + r + c.n - c.lwork_short, 1);
+    int lwork = std::max(static_cast<int>(tt::ddcom_lwork(c.n, c.p, c.nnsp)) - c.lwork_short, 1);
     int liwork = std::max(r - c.liwork_short, 0);
     std::vector<double> x(std::max(c.ldx, 1) * 5 + 50, 1.0), pen(std::max(c.ldp, 1) * 5 + 50, 0.0);
     for (int j = 1; j <= 5 && c.ldp >= 5; ++j)
@@ -544,8 +556,6 @@ TEST(Ddcom, RankTestOutcomes) {
   EXPECT_EQ(d.nnsp, 4);
 }
 
-// Wide problems need nrng^2 + nrng + n of scratch after ddcom's own check;
-// with exactly ddcom's minimum the call ends with 31.
 // The wide case (more penalized coefficients than residual rows) needs
 // r*r + r + n of scratch; a shorter one is refused before anything is
 // written.
@@ -556,7 +566,7 @@ TEST(Ddcom, WideCaseWithShortScratchIsRefusedUpFront) {
   const tt::Matrix s0 = tt::penalty_of_rank(p, r, rng);
   tt::Matrix x = x0, s = s0;
   int nnsp = k, nsv = 0, info = 0, job = 0, ldx = p, ldp = p;
-  int ncmp = r * r + 2 * p - k, lwork = r * r + r + n - 1, liwork = r;
+  int ncmp = r * r + 2 * p - k, lwork = static_cast<int>(tt::ddcom_lwork(n, p, k)) - 1, liwork = r;
   double trtol = 0, dropss = -1;
   std::vector<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
   std::vector<int> ipiv(p, -9), iwork(r, -9);
@@ -579,15 +589,17 @@ TEST(Dzdc, StatusCodes) {
     double trtol;
     int code;
   };
+  const int lw = static_cast<int>(tt::dzdc_lwork(6, 7));
+  const int lw2 = static_cast<int>(tt::dzdc_lwork(2, 7));
   const Case cases[] = {
-      {6, 7, 9, 7, 7 * 7 + 7 + 6 - 1, 7, 0, 0, 1},  // lwork
-      {6, 7, 9, 7, 7 * 7 + 7 + 6, 7, 0, -1, 2},     // trtol < 0
-      {6, 7, 8, 7, 7 * 7 + 7 + 6, 7, 0, 0, 3},      // wide and nprm > ldxmat
-      {6, 0, 9, 7, 6, 7, 0, 0, 8},                  // no penalized column
-      {2, 7, 9, 7, 7 * 7 + 7 + 2, 7, 0, 0, 8},      // n <= nnsp
-      {6, 7, 9, 6, 7 * 7 + 7 + 6, 7, 0, 0, 8},      // ldrsv < nrng
-      {6, 7, 9, 7, 7 * 7 + 7 + 6, 3, 1, 0, 8},      // iwork shorter than min(m, nrng)
-      {6, 7, 9, 7, 7 * 7 + 7 + 6, 4, 1, 0, 0},      // exactly min(m, nrng): accepted
+      {6, 7, 9, 7, lw - 1, 7, TESSVAR_ZDC_FULL, 0, 1},  // lwork
+      {6, 7, 9, 7, lw, 7, TESSVAR_ZDC_FULL, -1, 2},     // trtol < 0
+      {6, 7, 8, 7, lw, 7, TESSVAR_ZDC_FULL, 0, 3},      // wide and nprm > ldxmat
+      {6, 0, 9, 7, 6, 7, TESSVAR_ZDC_FULL, 0, 8},       // no penalized column
+      {2, 7, 9, 7, lw2, 7, TESSVAR_ZDC_FULL, 0, 8},     // n <= nnsp
+      {6, 7, 9, 6, lw, 7, TESSVAR_ZDC_FULL, 0, 8},      // ldrsv < nrng
+      {6, 7, 9, 7, lw, 3, TESSVAR_ZDC_TRUNCATE, 0, 8},  // iwork shorter than min(m, nrng)
+      {6, 7, 9, 7, lw, 4, TESSVAR_ZDC_TRUNCATE, 0, 0},  // exactly min(m, nrng): accepted
   };
   for (const Case& c : cases) {
     tt::Matrix x = rng.matrix(c.n, p, 9);

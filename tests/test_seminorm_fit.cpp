@@ -6,7 +6,7 @@
 // LAPACK's dgesv, forward error about kappa*eps*||beta|| with kappa the
 // 2-norm condition of that matrix; the driver works with orthogonal
 // transformations and is at least as accurate.  Every comparison allows
-// kRatio * p * kappa * eps relative to the size of the compared quantity.
+// tt::kResidualRatio * p * kappa * eps relative to the size of the compared quantity.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,10 +16,9 @@
 
 #include "model_forms.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
-
-constexpr double kRatio = 30.0;
 
 struct Problem {
   tt::Matrix x, s;
@@ -92,14 +91,11 @@ struct Fit {
 };
 
 struct Options {
-  int job = 1;
+  int job = TESSVAR_SNSM_HAT;
   double trtol = 0;
   int ngrid = 40, ldgtab = 40;
   double lo = 0, hi = 0;  // the caller's interval (tens digit)
   int ldx = 0;            // 0: max(n, nprm)
-  int lwork_delta = 0;    // added to the documented minimum
-  int liwork_delta = 0;
-  bool wide_scratch = true;  // add what the wide case needs beyond the check
 };
 
 Fit run_dsnsm(const Problem& pr, int nnsp, const Options& o) {
@@ -113,11 +109,10 @@ Fit run_dsnsm(const Problem& pr, int nnsp, const Options& o) {
   tt::Matrix pen(p, p);
   for (int j = 1; j <= p; ++j)
     for (int i = 1; i <= j; ++i) pen(i, j) = pr.s(i, j);
-  const int ncmp = r * r + 2 * p - nnsp;
-  int lwork = ncmp + (n - nnsp) * r + r + n;
-  if (o.wide_scratch && r > n - nnsp) lwork = ncmp + r * r + r + n;
-  lwork += o.lwork_delta;
-  int liwork = r + p + o.liwork_delta;
+  // The queried lengths; for sizes the driver refuses, the formulas.
+  const tt::Query q = tt::query_dsnsm(n, p, nnsp);
+  const int lwork = static_cast<int>(q.info == 0 ? q.lwork : tt::dsnsm_lwork(n, p, nnsp));
+  const int liwork = static_cast<int>(q.info == 0 ? q.liwork : tt::dsnsm_liwork(p, nnsp));
   tt::Guarded<double> work(std::max(lwork, 0), -9.0), sv(r, -9.0), coefs(p, -9.0),
       gtab(std::max(o.ldgtab, 1) * 3, -9.0), xtab(9, -9.0), resp(n, 0.0), hatd(n, 0.0);
   tt::Guarded<int> iwork(std::max(liwork, 0), -9);
@@ -150,7 +145,7 @@ void expect_matches_dense(const Problem& pr, const Fit& f, const Options& o) {
   ASSERT_GT(rho, 0.0);
   const Dense d = dense_fit(pr, rho);
   ASSERT_EQ(int(d.beta.size()), p);
-  const double tol = kRatio * p * d.kappa * tt::kEps;
+  const double tol = tt::kResidualRatio * p * d.kappa * tt::kEps;
   const double bnorm = tt::norm2(d.beta), ynorm = tt::norm2(pr.y);
   for (int j = 0; j < p; ++j) EXPECT_NEAR(f.coefs[j], d.beta[j], tol * bnorm) << "coef " << j;
   for (int i = 0; i < n; ++i) EXPECT_NEAR(f.fit[i], d.fit[i], tol * ynorm) << "fit " << i;
@@ -189,6 +184,10 @@ struct FitCase {
   // a search warning (-1, -2) then comes with complete outputs.
   bool edge_ok = false;
 };
+
+// The job digits by name, short for the table below.
+constexpr int kHat = TESSVAR_SNSM_HAT, kLim = TESSVAR_SNSM_LIMITS, kLoss = TESSVAR_SNSM_LOSS,
+              kTrunc = TESSVAR_SNSM_TRUNCATE;
 
 class DsnsmAgainstDense : public ::testing::TestWithParam<FitCase> {};
 
@@ -236,26 +235,28 @@ TEST_P(DsnsmAgainstDense, OutputsMatchTheDenseSolve) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DsnsmAgainstDense,
-    ::testing::Values(FitCase{"nnsp0", 12, 5, 5, 0, 1, 0, 0},
-                      FitCase{"tall", 15, 6, 4, 2, 1, 0, 0},
-                      FitCase{"rank_below", 14, 6, 3, 2, 1, 0, -3},
-                      FitCase{"wide", 8, 12, 10, 2, 1, 0, 0, true},
-                      FitCase{"wide_rank_below", 8, 12, 9, 2, 1, 0, -3},
-                      FitCase{"m_equals_nrng", 6, 6, 4, 2, 1, 0, 0, true},
+    ::testing::Values(FitCase{"nnsp0", 12, 5, 5, 0, kHat, 0, 0},
+                      FitCase{"tall", 15, 6, 4, 2, kHat, 0, 0},
+                      FitCase{"rank_below", 14, 6, 3, 2, kHat, 0, -3},
+                      FitCase{"wide", 8, 12, 10, 2, kHat, 0, 0, true},
+                      FitCase{"wide_rank_below", 8, 12, 9, 2, kHat, 0, -3},
+                      FitCase{"m_equals_nrng", 6, 6, 4, 2, kHat, 0, 0, true},
                       FitCase{"job0", 13, 5, 3, 2, 0, 0, 0},
-                      FitCase{"trunc_trtol0", 13, 5, 3, 2, 1001, 0, 0},
-                      FitCase{"trunc_wide", 8, 12, 10, 2, 1001, 0, 0, true},
-                      FitCase{"job1011", 16, 7, 5, 2, 1011, 100, 0},
-                      FitCase{"loss_and_hat", 16, 7, 5, 2, 111, 0, 0},
-                      FitCase{"digits_above_one", 16, 7, 5, 2, 9199, 0, 0}),
+                      FitCase{"trunc_trtol0", 13, 5, 3, 2, kTrunc + kHat, 0, 0},
+                      FitCase{"trunc_wide", 8, 12, 10, 2, kTrunc + kHat, 0, 0, true},
+                      FitCase{"job1011", 16, 7, 5, 2, kTrunc + kLim + kHat, 100, 0},
+                      FitCase{"loss_and_hat", 16, 7, 5, 2, kLoss + kLim + kHat, 0, 0},
+                      FitCase{"digits_above_one", 16, 7, 5, 2,
+                              9 * kTrunc + kLoss + 9 * kLim + 9 * kHat, 0, 0}),
     [](const ::testing::TestParamInfo<FitCase>& i) { return std::string(i.param.name); });
 
 // Digits 2..9 act like 1: job 9199 and job 1111 give bit-identical fits.
 TEST(Dsnsm, JobDigitsAboveOneActLikeOne) {
   const Problem pr = make_problem(16, 7, 5, 9);
   Options a, b;
-  a.job = 1111;
-  b.job = 9199;
+  a.job = TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_LOSS + TESSVAR_SNSM_LIMITS + TESSVAR_SNSM_HAT;
+  b.job = 9 * TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_LOSS + 9 * TESSVAR_SNSM_LIMITS +
+          9 * TESSVAR_SNSM_HAT;
   a.lo = b.lo = -4;
   a.hi = b.hi = 2;
   const Fit fa = run_dsnsm(pr, 2, a), fb = run_dsnsm(pr, 2, b);
@@ -282,7 +283,7 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
     pr.y.push_back(pr.f.back() + 0.1 * rng.normal());
   }
   Options o;
-  o.job = 1000;
+  o.job = TESSVAR_SNSM_TRUNCATE;
   o.trtol = 1e10;  // thr = 1e10 * eps * ||M||_F^2, about 2e-6 ||M||^2
   const Fit f = run_dsnsm(pr, k, o);
   ASSERT_EQ(f.info, 0);
@@ -291,8 +292,9 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
 
   // The same decomposition on its own gives dropss.
   tt::Matrix x = pr.x, pen = pr.s;
-  int nn = k, nsv = 0, info = 0, job = 1, ldx = n, ldp = p;
-  const int r = p - k, ncmp = r * r + 2 * p - k, lwork = r * (n - k) + r + n, liwork = r;
+  int nn = k, nsv = 0, info = 0, job = TESSVAR_DCOM_TRUNCATE, ldx = n, ldp = p;
+  const int r = p - k, ncmp = r * r + 2 * p - k, liwork = r;
+  const int lwork = static_cast<int>(tt::ddcom_lwork(n, p, k));
   double dropss = -1;
   std::vector<double> dcmp(ncmp), work(lwork), sv(r);
   std::vector<int> ipiv(p), iwork(r);
@@ -305,33 +307,32 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
   EXPECT_LT(f.dres[4], 1.0);
 }
 
-TEST(Dsnsm, WideCaseScratchAndLeadingDimension) {
+// The wide case's work length is a contract test (test_contract_drivers.cpp);
+// its leading dimension must cover nprm.
+TEST(Dsnsm, WideCaseLeadingDimension) {
   const Problem pr = make_problem(8, 12, 10, 77);
   Options o;
-  o.wide_scratch = false;  // the tall figure is short of the wide case's need
-  Fit f = run_dsnsm(pr, 2, o);
-  EXPECT_EQ(f.info, 2);  // refused before anything is written
-  EXPECT_TRUE(f.guards);
-  o.wide_scratch = true;
   o.ldx = 8;  // ldxmat = n < nprm
-  f = run_dsnsm(pr, 2, o);
+  const Fit f = run_dsnsm(pr, 2, o);
   EXPECT_EQ(f.info, 101);
   EXPECT_EQ(f.ires[1], 12);
 }
 
-// The checks of the driver leave every output but ires(2) as it was.
+// The checks of the driver leave every output but ires(2) as it was.  One
+// bad value per argument, the work lengths among them, is the contract
+// table of test_contract_drivers.cpp; here the values just past the edges.
 TEST(Dsnsm, ArgumentChecks) {
   const Problem pr = make_problem(10, 5, 3, 4);
   struct Case {
-    int nnsp, lwork_delta, liwork_delta, ngrid, ldgtab, job;
+    int nnsp, ngrid, ldgtab, job;
     double trtol;
     int code;
   };
+  const int hat = TESSVAR_SNSM_HAT, trunc = TESSVAR_SNSM_TRUNCATE;
   const Case cases[] = {
-      {-1, 0, 0, 10, 10, 1, 0, 1}, {5, 0, 0, 10, 10, 1, 0, 1},   {6, 0, 0, 10, 10, 1, 0, 1},
-      {2, -1, 0, 10, 10, 1, 0, 2}, {2, 0, -1, 10, 10, 1, 0, 3},  {2, 0, 0, -1, 10, 1, 0, 4},
-      {2, 0, 0, 11, 10, 1, 0, 4},  {2, 0, 0, 10, 10, 1, -1, 4},  {2, 0, 0, 10, 10, 1001, -1e-300, 4},
-      {2, 0, 0, 10, 10, 1, 0, 0},  // ngrid = ldgtab is accepted
+      {6, 10, 10, hat, 0, 1},                // nnsp above nprm
+      {2, 10, 10, trunc + hat, -1e-300, 4},  // the least negative trtol
+      {2, 10, 10, hat, 0, 0},                // ngrid = ldgtab is accepted
   };
   for (const Case& c : cases) {
     Options o;
@@ -339,10 +340,8 @@ TEST(Dsnsm, ArgumentChecks) {
     o.trtol = c.trtol;
     o.ngrid = c.ngrid;
     o.ldgtab = c.ldgtab;
-    o.lwork_delta = c.lwork_delta;
-    o.liwork_delta = c.liwork_delta;
     const Fit f = run_dsnsm(pr, c.nnsp, o);
-    EXPECT_EQ(f.info, c.code) << c.nnsp << " " << c.lwork_delta << " " << c.ngrid;
+    EXPECT_EQ(f.info, c.code) << c.nnsp << " " << c.ngrid;
     EXPECT_TRUE(f.guards);
     EXPECT_EQ(f.ires[1], 5);
     if (c.code > 0) {
@@ -402,7 +401,7 @@ TEST(Dsnsm, StageFailures) {
   {
     const Problem pr = make_problem(10, 5, 3, 6);
     Options o;
-    o.job = 11;
+    o.job = TESSVAR_SNSM_LIMITS + TESSVAR_SNSM_HAT;
     o.lo = 1;
     o.hi = -1;
     const Fit f = run_dsnsm(pr, 2, o);

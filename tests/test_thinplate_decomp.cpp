@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kThreshold = 30.0;
-
 // ---------------------------------------------------------------------------
 // dsgdc1
 
@@ -55,9 +53,10 @@ void expect_eigen_decomposition(const tt::Matrix& b, const Decomp& r) {
   for (int j = 1; j <= p; ++j)
     for (int i = 1; i <= p; ++i) us(i, j) *= r.sv[j - 1] * r.sv[j - 1];
   tt::Matrix rec = tt::multiply(us, tt::transpose(r.u));
-  EXPECT_LT(tt::norm_fro(tt::subtract(rec, b)) / (p * tt::kEps * tt::norm_fro(b)), kThreshold);
+  EXPECT_LT(tt::norm_fro(tt::subtract(rec, b)) / (p * tt::kEps * tt::norm_fro(b)),
+            tt::kResidualRatio);
   tt::Matrix utu = tt::multiply(tt::transpose(r.u), r.u);
-  EXPECT_LT(tt::norm_fro(tt::subtract(utu, tt::identity(p))) / (p * tt::kEps), kThreshold);
+  EXPECT_LT(tt::norm_fro(tt::subtract(utu, tt::identity(p))) / (p * tt::kEps), tt::kResidualRatio);
   for (int i = 1; i < p; ++i) EXPECT_GE(r.sv[i - 1], r.sv[i]);
   for (int i = 0; i < p; ++i) EXPECT_GT(r.sv[i], 0.0);
 }
@@ -105,7 +104,7 @@ TEST(ThinplateDecomp, RandomPositiveDefiniteAgainstLapack) {
     ASSERT_EQ(info, 0);
     for (int i = 0; i < p; ++i)
       EXPECT_LT(std::fabs(r.sv[i] * r.sv[i] - ev[p - 1 - i]) / (p * tt::kEps * tt::norm_fro(b)),
-                kThreshold);
+                tt::kResidualRatio);
   }
 }
 

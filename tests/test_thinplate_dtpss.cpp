@@ -14,7 +14,7 @@
 // Error model: both computations are backward stable for their own
 // formulations, so results agree to c (u + k) eps kappa relative to the
 // size of the quantity, kappa the 2-norm condition number of the bordered
-// matrix (computed by LAPACK's dgesvd); c = 30 throughout (kTol below).
+// matrix (computed by LAPACK's dgesvd); c = tt::kResidualRatio throughout.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,19 +24,12 @@
 
 #include "model_forms.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
-constexpr double kThreshold = 30.0;
-
-// ---------------------------------------------------------------------------
 // The number of monomials of degree below m, independent of the library.
-
-int monomials(int d, int m) {
-  int r = 1;
-  for (int e = 1; e <= d; ++e) r = r * (m - 1 + e) / e;
-  return r;
-}
+int monomials(int d, int m) { return tt::monomial_count(d, m); }
 
 // ---------------------------------------------------------------------------
 // A problem and one call of dtpss on it.
@@ -98,20 +91,18 @@ struct Result {
 constexpr int kUnset = -777;
 constexpr double kUnsetD = -7.5e33;
 
-// Documented sizes for u unique points.
-int64_t lwork_for(int n, int u, int k) { return static_cast<int64_t>(u + k + 2) * u + std::max(n, k); }
-int64_t liwork_for(int n, int d, int u, int k) { return 2 * n + std::max(d, u - k); }
-
 // Runs dtpss with work arrays of exactly lwork and liwork entries (guarded);
-// lwork < 0 means the documented length for the expected u.
-Result run(const Problem& p, int job, int expect_u, int ngrid = 20,
+// lwork (liwork) < 0 means the length the workspace query answers, which
+// covers every number of distinct points.
+Result run(const Problem& p, int job, int ngrid = 20,
            std::vector<double> lnlim = {0.0, 0.0}, int64_t lwork = -1, int64_t liwork = -1,
            const std::vector<double>* hatd_in = nullptr, int ldgtab_extra = 0) {
   Result r;
   const int k = monomials(p.d, p.m) + p.ncov;
   const int n = p.n;
-  if (lwork < 0) lwork = lwork_for(n, expect_u, k);
-  if (liwork < 0) liwork = liwork_for(n, p.d, expect_u, k);
+  const tt::Query q = tt::query_dtpss(n, p.d, p.m, p.ncov);
+  if (lwork < 0) lwork = q.info == 0 ? q.lwork : 1;
+  if (liwork < 0) liwork = q.info == 0 ? q.liwork : 1;
   r.pts = p.pts;
   r.cov = p.cov;
   r.resp = p.y;
@@ -257,7 +248,9 @@ struct Oracle {
   }
 };
 
-double tol(const Oracle& o, double kappa) { return kThreshold * (o.u + o.k) * tt::kEps * kappa; }
+double tol(const Oracle& o, double kappa) {
+  return tt::kResidualRatio * (o.u + o.k) * tt::kEps * kappa;
+}
 
 double norm_inf(const std::vector<double>& v) {
   double s = 0.0;
@@ -323,7 +316,7 @@ void check_fit(const Problem& p, const Result& r, bool hat) {
     for (int h = 1; h <= u; ++h) pen += fit.c[g - 1] * kk(g, h) * fit.c[h - 1];
   // c carries a relative error t, so c'Kc one of 2 t ||c||^2 ||K||.
   EXPECT_NEAR(r.dres[1], pen, 2.0 * t * std::pow(tt::norm2(fit.c), 2) * tt::norm_fro(kk));
-  EXPECT_NEAR(r.dres[4], o.repss, kThreshold * n * tt::kEps * ysq);
+  EXPECT_NEAR(r.dres[4], o.repss, tt::kResidualRatio * n * tt::kEps * ysq);
 
   // GCV: the returned value is V at the returned rho, and no point of a fine
   // grid over the search interval does better.  The golden-section bracket
@@ -334,7 +327,7 @@ void check_fit(const Problem& p, const Result& r, bool hat) {
   // c n eps ||y||^2; V = n RSS / TR^2 carries it as n c n eps ||y||^2 / TR^2
   // on top of the relative error t.
   auto vtol = [&](const Oracle::Fit& f) {
-    return tol(o, f.kappa) * f.v + n * kThreshold * n * tt::kEps * ysq / (f.tr * f.tr);
+    return tol(o, f.kappa) * f.v + n * tt::kResidualRatio * n * tt::kEps * ysq / (f.tr * f.tr);
   };
   EXPECT_NEAR(r.xtab[3], fit.v, vtol(fit));
   const int nfine = 120;
@@ -346,7 +339,7 @@ void check_fit(const Problem& p, const Result& r, bool hat) {
 
   // dpred at the observations (their own covariates) against the fits.
   const int ldp = n, ldd = r.pts.ld, ldc = std::max(n, 1), zero = 0, ncoef = r.ires[1];
-  const int lwork = (u + monomials(p.d, p.m)) * n;
+  const int lwork = static_cast<int>(tt::query_dpred(n, p.d, p.m, u, p.ncov).lwork);
   std::vector<double> pred(n), work(lwork);
   std::vector<int> iwork(p.d);
   int info = -1;
@@ -371,8 +364,8 @@ TEST_P(ThinplateDtpss, MatchesDenseSolve) {
   const FitCase c = GetParam();
   const Problem p = make_problem(c.n, c.d, c.m, c.ncov, c.groups, 1000 + c.n + 10 * c.d + c.m);
   const bool reps = c.job % 10 != 0;
-  const Result r = run(p, c.job, reps ? c.groups : c.n);
-  check_fit(p, r, (c.job / 10) % 10 != 0);
+  const Result r = run(p, c.job);
+  check_fit(p, r, (c.job / TESSVAR_TPSS_HAT) % 10 != 0);
   if (!reps) {
     // Without replicate handling the points stay where they were.
     EXPECT_EQ(r.pts.a, p.pts.a);
@@ -382,17 +375,18 @@ TEST_P(ThinplateDtpss, MatchesDenseSolve) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ThinplateDtpss,
-    ::testing::Values(FitCase{30, 1, 2, 0, 30, 10},   // natural cubic smoothing spline
-                      FitCase{25, 1, 3, 0, 25, 10},   // quintic
-                      FitCase{40, 2, 2, 0, 40, 10},   // thin plate, r^2 log r
-                      FitCase{40, 2, 3, 0, 40, 10},
-                      FitCase{40, 3, 2, 0, 40, 10},
-                      FitCase{40, 2, 2, 2, 40, 10},   // covariates in the null space
-                      FitCase{40, 2, 2, 0, 40, 0},    // no hat diagonal
-                      FitCase{48, 2, 2, 0, 20, 11},   // replicates collapsed
-                      FitCase{48, 2, 2, 1, 20, 1},    // replicates, covariates
-                      FitCase{45, 1, 2, 0, 15, 11},
-                      FitCase{36, 3, 2, 0, 18, 11}));
+    ::testing::Values(
+        FitCase{30, 1, 2, 0, 30, TESSVAR_TPSS_HAT},  // natural cubic smoothing spline
+        FitCase{25, 1, 3, 0, 25, TESSVAR_TPSS_HAT},  // quintic
+        FitCase{40, 2, 2, 0, 40, TESSVAR_TPSS_HAT},  // thin plate, r^2 log r
+        FitCase{40, 2, 3, 0, 40, TESSVAR_TPSS_HAT},
+        FitCase{40, 3, 2, 0, 40, TESSVAR_TPSS_HAT},
+        FitCase{40, 2, 2, 2, 40, TESSVAR_TPSS_HAT},  // covariates in the null space
+        FitCase{40, 2, 2, 0, 40, 0},                 // no hat diagonal
+        FitCase{48, 2, 2, 0, 20, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT},  // replicates collapsed
+        FitCase{48, 2, 2, 1, 20, TESSVAR_TPSS_COLLAPSE},  // replicates, covariates
+        FitCase{45, 1, 2, 0, 15, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT},
+        FitCase{36, 3, 2, 0, 18, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT}));
 
 // Job 1 on data without replicates is the job 0 fit, with the points and the
 // kernel coefficients in sorted order and everything else in the caller's.
@@ -400,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
 // near its minimum that moves the minimizer, and the fit, by O(sqrt(t)).
 TEST(ThinplateDtpssReplicates, Job1WithoutReplicatesEqualsJob0) {
   const Problem p = make_problem(30, 2, 2, 1, 30, 77);
-  const Result r0 = run(p, 10, 30), r1 = run(p, 11, 30);
+  const Result r0 = run(p, TESSVAR_TPSS_HAT);
+  const Result r1 = run(p, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT);
   ASSERT_EQ(r0.info, 0);
   ASSERT_EQ(r1.info, 0);
   check_fit(p, r0, true);
@@ -431,7 +426,7 @@ TEST(ThinplateDtpssReplicates, ThreeObservationsAtOnePoint) {
   for (int l = 1; l <= 2; ++l) p.pts(9, l) = p.pts(15, l) = p.pts(3, l);
   p.y[8] = p.y[2] + 0.5;
   p.y[14] = p.y[2] - 0.25;
-  const Result r = run(p, 11, 18);
+  const Result r = run(p, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT);
   EXPECT_EQ(r.u, 18);
   check_fit(p, r, true);
   EXPECT_EQ(r.resp[2], r.resp[8]);
@@ -440,13 +435,14 @@ TEST(ThinplateDtpssReplicates, ThreeObservationsAtOnePoint) {
   const double mean = (3.0 * p.y[2] + 0.25) / 3.0;
   const double ss = std::pow(p.y[2] - mean, 2) + std::pow(p.y[8] - mean, 2) +
                     std::pow(p.y[14] - mean, 2);
-  EXPECT_NEAR(r.dres[4], ss, kThreshold * 3 * tt::kEps * 2.0);
+  EXPECT_NEAR(r.dres[4], ss, tt::kResidualRatio * 3 * tt::kEps * 2.0);
 }
 
 // Digits 2..9 act like 1.
 TEST(ThinplateDtpssJob, AnyNonzeroDigitIsOn) {
   const Problem p = make_problem(30, 2, 2, 0, 15, 9);
-  const Result a = run(p, 11, 15), b = run(p, 97, 15);
+  const Result a = run(p, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT);
+  const Result b = run(p, 9 * TESSVAR_TPSS_HAT + 7 * TESSVAR_TPSS_COLLAPSE);
   ASSERT_EQ(a.info, 0);
   EXPECT_EQ(a.resp, b.resp);
   EXPECT_EQ(a.hatd, b.hatd);
@@ -458,7 +454,7 @@ TEST(ThinplateDtpssJob, AnyNonzeroDigitIsOn) {
 // is written into lnlim.  On: the caller's interval is used and kept.
 TEST(ThinplateDtpssJob, SearchInterval) {
   const Problem p = make_problem(30, 2, 2, 0, 30, 21);
-  const Result r = run(p, 0, 30, 10, {123.0, -5.0});
+  const Result r = run(p, 0, 10, {123.0, -5.0});
   ASSERT_EQ(r.info, 0);
   const int q = r.ires[0];
   EXPECT_DOUBLE_EQ(r.lnlim[0], 2.0 * std::log10(r.sv[q - 1]) - 2.0);
@@ -468,7 +464,7 @@ TEST(ThinplateDtpssJob, SearchInterval) {
   // A caller interval around the minimum gives the same fit up to the
   // search's resolution.
   const double lhat = r.xtab[0];
-  const Result c = run(p, 100, 30, 10, {lhat - 1.0, lhat + 1.5});
+  const Result c = run(p, TESSVAR_TPSS_LIMITS, 10, {lhat - 1.0, lhat + 1.5});
   ASSERT_EQ(c.info, 0);
   EXPECT_EQ(c.lnlim, (std::vector<double>{lhat - 1.0, lhat + 1.5}));
   EXPECT_NEAR(c.xtab[0], lhat, 1e-6);
@@ -476,11 +472,11 @@ TEST(ThinplateDtpssJob, SearchInterval) {
 
   // Entirely above the minimum (ngrid > 1): the search leaves the interval
   // by up to one grid step below, warns -1, and the fit is complete there.
-  const Result hi = run(p, 110, 30, 10, {lhat + 2.0, lhat + 4.0});
+  const Result hi = run(p, TESSVAR_TPSS_LIMITS + TESSVAR_TPSS_HAT, 10, {lhat + 2.0, lhat + 4.0});
   EXPECT_EQ(hi.info, -1);
   EXPECT_LE(hi.xtab[0], lhat + 2.0);
   check_fit(p, hi, true);
-  const Result lo = run(p, 110, 30, 10, {lhat - 4.0, lhat - 2.0});
+  const Result lo = run(p, TESSVAR_TPSS_LIMITS + TESSVAR_TPSS_HAT, 10, {lhat - 4.0, lhat - 2.0});
   EXPECT_EQ(lo.info, -2);
   EXPECT_GE(lo.xtab[0], lhat - 2.0);
   check_fit(p, lo, true);
@@ -492,10 +488,12 @@ TEST(ThinplateDtpssJob, SearchInterval) {
 TEST(ThinplateDtpssJob, TrueLoss) {
   const Problem distinct = make_problem(40, 2, 2, 0, 40, 31);
   const Problem replicated = make_problem(48, 2, 2, 0, 20, 31);
-  for (int job : {1000, 1010, 1001, 1011}) {
-    const bool reps = job % 10 != 0, hat = (job / 10) % 10 != 0;
+  for (int job : {TESSVAR_TPSS_LOSS, TESSVAR_TPSS_LOSS + TESSVAR_TPSS_HAT,
+                  TESSVAR_TPSS_LOSS + TESSVAR_TPSS_COLLAPSE,
+                  TESSVAR_TPSS_LOSS + TESSVAR_TPSS_HAT + TESSVAR_TPSS_COLLAPSE}) {
+    const bool reps = job % TESSVAR_TPSS_HAT != 0, hat = (job / TESSVAR_TPSS_HAT) % 10 != 0;
     const Problem& p = reps ? replicated : distinct;
-    const Result r = run(p, job, reps ? 20 : 48, 12, {0, 0}, -1, -1, &p.ftrue);
+    const Result r = run(p, job, 12, {0, 0}, -1, -1, &p.ftrue);
     ASSERT_EQ(r.info, 0) << job;
     double loss = 0.0;
     for (int i = 0; i < p.n; ++i) loss += std::pow(r.resp[i] - p.ftrue[i], 2);
@@ -513,7 +511,7 @@ TEST(ThinplateDtpssJob, TrueLoss) {
     if (hat) check_fit(p, r, true);
   }
   // Without the digit the loss column is not written.
-  const Result r = run(replicated, 1, 20, 12);
+  const Result r = run(replicated, TESSVAR_TPSS_COLLAPSE, 12);
   EXPECT_EQ(r.xtab[6], kUnsetD);
 }
 
@@ -531,7 +529,7 @@ TEST(ThinplateDtpssStatus, BadSizesWriteOnlyK) {
     q.n = b.n;
     q.d = b.d;
     q.m = b.m;
-    const Result r = run(q, 11, 10, b.ngrid, {0, 0}, 500, 100);
+    const Result r = run(q, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT, b.ngrid, {0, 0}, 500, 100);
     EXPECT_EQ(r.info, 1);
     EXPECT_EQ(r.ires[2], monomials(b.d, b.m) + 1);
     EXPECT_EQ(r.ires[0], kUnset);
@@ -542,7 +540,7 @@ TEST(ThinplateDtpssStatus, BadSizesWriteOnlyK) {
   }
   // ngrid above ldgtab: ldgtab = ngrid - 1.
   Problem q = p;
-  const Result r = run(q, 0, 10, 5, {0, 0}, -1, -1, nullptr, -1);
+  const Result r = run(q, 0, 5, {0, 0}, -1, -1, nullptr, -1);
   EXPECT_EQ(r.info, 1);
 }
 
@@ -550,7 +548,7 @@ TEST(ThinplateDtpssStatus, EqualPointsWithDifferentCovariates) {
   Problem p = make_problem(10, 2, 2, 1, 10, 4);
   for (int l = 1; l <= 2; ++l) p.pts(7, l) = p.pts(2, l);
   p.cov(7, 1) = p.cov(2, 1) + 1.0;
-  const Result r = run(p, 1, 10);
+  const Result r = run(p, TESSVAR_TPSS_COLLAPSE);
   EXPECT_EQ(r.info, 2);
   EXPECT_EQ(r.ires[2], 4);
   EXPECT_EQ(r.ires[3], kUnset);
@@ -562,76 +560,17 @@ TEST(ThinplateDtpssStatus, EqualPointsWithDifferentCovariates) {
   EXPECT_EQ(a, b);
 }
 
-// lwork and liwork: exactly the documented length succeeds (guards intact),
-// one less is refused with 3 or 4, with the points sorted and compacted.
-TEST(ThinplateDtpssStatus, WorkLengths) {
-  const Problem p = make_problem(24, 2, 2, 0, 12, 6);
-  const int n = 24, u = 12, k = 3, d = 2;
-  const Result ok = run(p, 11, u, 8, {0, 0}, lwork_for(n, u, k), liwork_for(n, d, u, k));
-  ASSERT_EQ(ok.info, 0);
-  EXPECT_TRUE(ok.guards_intact);
-  for (int job : {0, 1}) {
-    const int uu = job ? u : n;
-    const Result r3 = run(p, job, uu, 8, {0, 0}, lwork_for(n, uu, k) - 1, -1);
-    EXPECT_EQ(r3.info, 3);
-    EXPECT_TRUE(r3.guards_intact);
-    EXPECT_EQ(r3.ires[1], uu + k);
-    EXPECT_EQ(r3.ires[3], uu);
-    EXPECT_EQ(r3.ires[0], kUnset);
-    const Result r4 = run(p, job, uu, 8, {0, 0}, -1, liwork_for(n, d, uu, k) - 1);
-    EXPECT_EQ(r4.info, 4);
-    EXPECT_TRUE(r4.guards_intact);
-    if (job) {
-      for (int g = 2; g <= u; ++g) EXPECT_LE(r4.pts(g - 1, 1), r4.pts(g, 1));
-      EXPECT_EQ(r4.resp, p.y);
-    }
-  }
-  // Before the replicate stage: fewer than n doubles or 2n integers.
-  const Result w = run(p, 1, u, 8, {0, 0}, n - 1, -1);
-  EXPECT_EQ(w.info, 3);
-  EXPECT_TRUE(w.guards_intact);
-  EXPECT_EQ(w.ires[3], kUnset);
-  EXPECT_EQ(w.pts.a, p.pts.a);
-  const Result iw = run(p, 1, u, 8, {0, 0}, -1, 2 * n - 1);
-  EXPECT_EQ(iw.info, 4);
-  EXPECT_TRUE(iw.guards_intact);
-  EXPECT_EQ(iw.pts.a, p.pts.a);
-}
-
-// d = 3, m = 2: k = 4; with six points u - k = 2 < d, so the basis
-// construction's d column pointers set the integer requirement 2n + d.
-TEST(ThinplateDtpssStatus, IntegerWorkCoversTheBasisPointers) {
-  const Problem p = make_problem(6, 3, 2, 0, 6, 8);
-  const int64_t lw = 6 * 6 + 6 * 4 + 6 + 2 * 4 + 6;  // covers the criterion stage
-  const Result ok = run(p, 0, 6, 4, {0, 0}, lw, 2 * 6 + 3);
-  EXPECT_LE(ok.info, 0);
-  EXPECT_TRUE(ok.guards_intact);
-  const Result shortw = run(p, 0, 6, 4, {0, 0}, lw, 2 * 6 + 2);
-  EXPECT_EQ(shortw.info, 4);
-  EXPECT_TRUE(shortw.guards_intact);
-}
-
-// k < u < 2k: (u + k + 2)u + n falls short of the criterion stage's n + k
-// of scratch; the driver's requirement includes it and refuses the length
-// before any stage runs.  Five points, d = 2, m = 2.
-TEST(ThinplateDtpssStatus, CriterionScratchShort) {
-  const Problem p = make_problem(5, 2, 2, 0, 5, 10);
-  const int64_t lw = (5 + 3 + 2) * 5 + 5;
-  const Result r = run(p, 0, 5, 4, {0, 0}, lw, -1);
-  EXPECT_EQ(r.info, 3);
-  EXPECT_TRUE(r.guards_intact);
-  EXPECT_EQ(r.ires[0], kUnset);
-  EXPECT_EQ(r.resp, p.y);
-  const Result ok = run(p, 0, 5, 4, {0, 0}, lw + 1, -1);
-  EXPECT_LE(ok.info, 0);
-}
+// The work lengths (exactly the documented figures between guards, one less
+// refused with nothing touched, the lengths before the replicate stage, the
+// criterion stage's scratch and the basis pointers) are contract tests, in
+// test_contract_drivers.cpp.
 
 // Exact duplicates without replicate handling make K singular on the
 // complement of T: 102, with ires(1) = p.
 TEST(ThinplateDtpssStatus, ProjectedKernelNotPositiveDefinite) {
   Problem p = make_problem(12, 2, 2, 0, 12, 11);
   for (int l = 1; l <= 2; ++l) p.pts(5, l) = p.pts(1, l);
-  const Result r = run(p, 0, 12);
+  const Result r = run(p, 0);
   EXPECT_EQ(r.info, 102);
   EXPECT_EQ(r.ires[0], 9);
   EXPECT_TRUE(r.guards_intact);
@@ -642,32 +581,32 @@ TEST(ThinplateDtpssStatus, ProjectedKernelNotPositiveDefinite) {
 // criterion stage after the responses were sorted and reduced.
 TEST(ThinplateDtpssStatus, TooFewUniquePoints) {
   const Problem p = make_problem(7, 2, 2, 0, 3, 12);
-  const Result r = run(p, 11, 3);
+  const Result r = run(p, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT);
   EXPECT_EQ(r.info, 201);
   EXPECT_EQ(r.ires[3], 3);
   EXPECT_EQ(r.ires[0], 0);
   EXPECT_TRUE(r.guards_intact);
   const Oracle o(p, r);
-  EXPECT_NEAR(r.dres[4], o.repss, kThreshold * 7 * tt::kEps * 10.0);
+  EXPECT_NEAR(r.dres[4], o.repss, tt::kResidualRatio * 7 * tt::kEps * 10.0);
   for (int g = 1; g <= 3; ++g)
     EXPECT_NEAR(r.resp[g - 1], std::sqrt(o.count[g - 1]) * o.ybar[g - 1],
-                kThreshold * 3 * tt::kEps * 3 * norm_inf(p.y));
+                tt::kResidualRatio * 3 * tt::kEps * 3 * norm_inf(p.y));
   // Fewer observations than null-space columns (n = 2 < k = 3): with room
   // for the setup's row buffer the criterion stage refuses the size; with
   // only (u + k + 2)u + n doubles the driver refuses the length instead of
   // letting the setup write past the end.
   const Problem q = make_problem(2, 2, 2, 0, 2, 13);
-  const Result s = run(q, 0, 2);
+  const Result s = run(q, 0);
   EXPECT_EQ(s.info, 201);
   EXPECT_TRUE(s.guards_intact);
-  const Result s3 = run(q, 0, 2, 20, {0, 0}, (2 + 3 + 2) * 2 + 2, -1);
+  const Result s3 = run(q, 0, 20, {0, 0}, (2 + 3 + 2) * 2 + 2, -1);
   EXPECT_EQ(s3.info, 3);
   EXPECT_TRUE(s3.guards_intact);
 }
 
 TEST(ThinplateDtpssStatus, CallerIntervalReversed) {
   const Problem p = make_problem(20, 2, 2, 0, 20, 14);
-  const Result r = run(p, 100, 20, 5, {1.0, -1.0});
+  const Result r = run(p, TESSVAR_TPSS_LIMITS, 5, {1.0, -1.0});
   EXPECT_EQ(r.info, 204);
   EXPECT_EQ(r.lnlim, (std::vector<double>{1.0, -1.0}));
   EXPECT_GT(r.ires[0], 0);
@@ -678,7 +617,7 @@ TEST(ThinplateDtpssStatus, CallerIntervalReversed) {
 TEST(ThinplateDtpssStatus, NullSpaceTriangleSingular) {
   Problem p = make_problem(20, 2, 2, 1, 20, 15);
   for (int i = 1; i <= 20; ++i) p.cov(i, 1) = 0.0;
-  const Result r = run(p, 10, 20);
+  const Result r = run(p, TESSVAR_TPSS_HAT);
   EXPECT_EQ(r.info, 221);
   EXPECT_TRUE(r.guards_intact);
   EXPECT_NE(r.dres[0], kUnsetD);

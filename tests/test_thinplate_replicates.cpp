@@ -17,7 +17,8 @@ struct Reps {
 };
 
 // Runs dreps on pts (n by d) and cov (n by ncov + nextra), both compact.
-Reps run_dreps(tt::Matrix& pts, tt::Matrix& cov, int ncov, int nextra, int job = 1) {
+Reps run_dreps(tt::Matrix& pts, tt::Matrix& cov, int ncov, int nextra,
+               int job = TESSVAR_REPS_WEIGHTS) {
   const int n = pts.rows, d = pts.cols;
   Reps r;
   tt::Guarded<int> perm(n), dup(n);
@@ -150,7 +151,7 @@ TEST(ThinplateReplicates, NearPointsSeparatedInTheSortStayApart) {
 TEST(ThinplateReplicates, NoKeysMakeOneGroup) {
   tt::Matrix pts(4, 1), cov(4, 1);
   for (int i = 1; i <= 4; ++i) cov(i, 1) = 5.0 - i;  // carried, not a key
-  const int n = 4, d = 0, ncov = 0, nextra = 1, job = 1, ld = 4;
+  const int n = 4, d = 0, ncov = 0, nextra = 1, job = TESSVAR_REPS_WEIGHTS, ld = 4;
   int info = -1, u = -1;
   std::vector<int> perm(n), dup(n);
   std::vector<double> rwt(n);
@@ -167,7 +168,7 @@ TEST(ThinplateReplicates, NoKeysMakeOneGroup) {
 TEST(ThinplateReplicates, WeightsNotReferencedWithJobZero) {
   tt::Matrix pts(3, 1), cov(3, 0);
   pts(1, 1) = 2.0; pts(2, 1) = 1.0; pts(3, 1) = 2.0;
-  Reps r = run_dreps(pts, cov, 0, 0, 0);
+  Reps r = run_dreps(pts, cov, 0, 0, TESSVAR_REPS_NO_WEIGHTS);
   EXPECT_EQ(r.nuniq, 2);
   EXPECT_EQ(r.rwt, (std::vector<double>{-1.0, -1.0, -1.0}));
 }
@@ -175,7 +176,7 @@ TEST(ThinplateReplicates, WeightsNotReferencedWithJobZero) {
 TEST(ThinplateReplicates, DsuyExample) {
   // Groups of sizes 2 and 1 with responses (1, 3) and (5), given in input
   // order (3, 5, 1) with perm = (3, 1, 2).
-  const int n = 3, u = 2, job = 1;
+  const int n = 3, u = 2, job = TESSVAR_SUY_SECOND;
   std::vector<double> resp = {3.0, 5.0, 1.0}, resp2 = {30.0, 50.0, 10.0};
   std::vector<int> perm = {3, 1, 2}, dup = {0, 1, 0};
   const std::vector<double> rwt = {std::sqrt(2.0), 1.0};
@@ -191,14 +192,14 @@ TEST(ThinplateReplicates, DsuyExample) {
 
   // job 0: resp2 is not referenced.
   std::vector<double> r3 = {3.0, 5.0, 1.0};
-  const int job0 = 0;
+  const int job0 = TESSVAR_SUY_FIRST_ONLY;
   dsuy_(r3.data(), &n, &u, nullptr, rwt.data(), perm.data(), dup.data(), &repss, &job0);
   EXPECT_EQ(repss, 2.0);
   EXPECT_EQ(r3[1], 5.0);
 }
 
 TEST(ThinplateReplicates, DsuyWithNoObservationsTouchesNoArray) {
-  const int n = 0, u = 0, job = 1;
+  const int n = 0, u = 0, job = TESSVAR_SUY_SECOND;
   double repss = -1.0;
   dsuy_(nullptr, &n, &u, nullptr, nullptr, nullptr, nullptr, &repss, &job);
   EXPECT_EQ(repss, 0.0);
@@ -249,7 +250,7 @@ TEST(ThinplateReplicates, ReductionMatchesDirectGroupStatistics) {
     resp2[i] = y2[i];
   }
   double repss = -1.0, ssq = 0.0, expect = 0.0;
-  const int job = 1;
+  const int job = TESSVAR_SUY_SECOND;
   dsuy_(resp.data(), &n, &r.nuniq, resp2.data(), r.rwt.data(), r.perm.data(), r.dup.data(), &repss,
         &job);
   EXPECT_TRUE(resp.intact() && resp2.intact());
@@ -262,7 +263,7 @@ TEST(ThinplateReplicates, ReductionMatchesDirectGroupStatistics) {
       ssq += v * v;
     }
   }
-  EXPECT_NEAR(repss, expect, 30.0 * n * tt::kEps * ssq);
+  EXPECT_NEAR(repss, expect, tt::kResidualRatio * n * tt::kEps * ssq);
   for (int g = 1; g <= ng; ++g) {
     // Identify the group of unique point g by its coordinates.
     int owner_g = -1;
@@ -273,8 +274,9 @@ TEST(ThinplateReplicates, ReductionMatchesDirectGroupStatistics) {
     double sum = 0.0;
     for (double e : v) sum += e;
     EXPECT_EQ(r.rwt[g - 1], std::sqrt(static_cast<double>(v.size())));
-    EXPECT_NEAR(resp(g), sum / std::sqrt(static_cast<double>(v.size())), 30.0 * tt::kEps * 4.0 * 4.0);
-    EXPECT_NEAR(resp2(g), 2.0 * resp(g), 30.0 * tt::kEps * 8.0 * 4.0);
+    EXPECT_NEAR(resp(g), sum / std::sqrt(static_cast<double>(v.size())),
+                tt::kResidualRatio * tt::kEps * 4.0 * 4.0);
+    EXPECT_NEAR(resp2(g), 2.0 * resp(g), tt::kResidualRatio * tt::kEps * 8.0 * 4.0);
   }
 }
 

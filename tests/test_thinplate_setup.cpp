@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr double kThreshold = 30.0;
-
 // Monomials of total degree below m (graded, lexicographic), then covariates.
 tt::Matrix null_space(const tt::Matrix& x, int m, const tt::Matrix& cov) {
   const int u = x.rows, d = x.cols;
@@ -88,14 +86,15 @@ TEST_P(ThinplateSetup, QtKQAgainstExplicitQ) {
   tt::Matrix tq_copy = tq;
   tt::Matrix q = tt::explicit_q(tq_copy, tq_copy.rows, k, qraux);
   tt::Matrix qtq = tt::multiply(tt::transpose(q), q);
-  EXPECT_LT(tt::norm_fro(tt::subtract(qtq, tt::identity(u))) / (u * tt::kEps), kThreshold);
+  EXPECT_LT(tt::norm_fro(tt::subtract(qtq, tt::identity(u))) / (u * tt::kEps), tt::kResidualRatio);
 
   // T = Q1 R.
   tt::Matrix r(u, k);
   for (int j = 1; j <= k; ++j)
     for (int i = 1; i <= std::min(j, u); ++i) r(i, j) = tq(i, j);
   tt::Matrix qr = tt::multiply(q, r);
-  EXPECT_LT(tt::norm_fro(tt::subtract(qr, t)) / (u * tt::kEps * tt::norm_fro(t)), kThreshold);
+  EXPECT_LT(tt::norm_fro(tt::subtract(qr, t)) / (u * tt::kEps * tt::norm_fro(t)),
+            tt::kResidualRatio);
 
   // kq = Q'KQ, all four blocks.
   tt::Matrix qkq = tt::multiply(tt::transpose(q), tt::multiply(kk, q));
@@ -104,10 +103,11 @@ TEST_P(ThinplateSetup, QtKQAgainstExplicitQ) {
     EXPECT_EQ(tt::norm_fro(got), 0.0);
     return;
   }
-  EXPECT_LT(tt::norm_fro(tt::subtract(got, qkq)) / (u * tt::kEps * tt::norm_fro(kk)), kThreshold);
+  EXPECT_LT(tt::norm_fro(tt::subtract(got, qkq)) / (u * tt::kEps * tt::norm_fro(kk)),
+            tt::kResidualRatio);
   // Symmetric up to rounding.
   EXPECT_LT(tt::norm_fro(tt::subtract(got, tt::transpose(got))) / (u * tt::kEps * tt::norm_fro(kk)),
-            kThreshold);
+            tt::kResidualRatio);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThinplateSetup,

@@ -17,6 +17,11 @@ namespace tt {
 
 constexpr double kEps = 2.220446049250313e-16;
 
+// The one threshold of the suite's O(1) ratios: a residual, backward error
+// or agreement with an oracle passes when it is below kResidualRatio times
+// its scale (n eps ||A||, n eps kappa, ...), as written at each use.
+constexpr double kResidualRatio = 30.0;
+
 // Dense column-major matrix with 1-based element access and a leading
 // dimension that may exceed the row count (padding rows are part of data).
 struct Matrix {
@@ -138,6 +143,12 @@ class Guarded {
   // 1-based, like the routines.
   T& operator()(int i) { return data()[i - 1]; }
   int size() const { return n_; }
+  // The whole buffer, guards included, byte for byte: two snapshots are
+  // equal exactly when nothing was written (NaN payloads included).
+  std::vector<unsigned char> bits() const {
+    const auto* b = reinterpret_cast<const unsigned char*>(buf_.data());
+    return std::vector<unsigned char>(b, b + buf_.size() * sizeof(T));
+  }
   bool intact() const {
     for (int i = 0; i < kGuard; ++i) {
       if (!same(buf_[i])) return false;

@@ -1,0 +1,176 @@
+// The work requirements of the drivers and of the stages that check theirs,
+// written once, and helpers that ask a routine for them by the workspace
+// query (lwork or liwork = TESSVAR_WORKSPACE_QUERY).  Tests size their work
+// arrays by the query; the contract tests check every query answer against
+// the formulas here.  All lengths are 64-bit: a formula is never wrapped
+// around before it is compared.
+#ifndef TESSVAR_TEST_WORK_SIZES_H
+#define TESSVAR_TEST_WORK_SIZES_H
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "tessvar.h"
+
+namespace tt {
+
+// Monomials of total degree below m in d variables, binom(m + d - 1, d),
+// independent of the library.
+inline int monomial_count(int d, int m) {
+  if (m < 1 || d < 0) return 0;
+  int64_t r = 1;
+  for (int e = 1; e <= d; ++e) r = r * (m - 1 + e) / e;
+  return static_cast<int>(r);
+}
+
+// dtpss_ with u distinct points and k = M + ncov null-space columns: the
+// driver's segments (u + k + 2) u + n and the criterion stage's scratch
+// n + k behind the u^2 + u k + u + k segment entries.  With u <= k the
+// criterion stage refuses the problem before it uses scratch, and the
+// setup's row buffer (u) counts instead.
+inline int64_t dtpss_lwork(int64_t n, int64_t u, int64_t k) {
+  if (u <= k) return u * u + u * k + u + k + std::max(u + n - k, u);
+  return std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
+}
+// Permutation and flags (2n), then the basis pointers (d) or the Cholesky
+// pivots (u - k), which share their segment.
+inline int64_t dtpss_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
+  return 2 * n + std::max(d, u - k);
+}
+
+// dsnsm_ with r = nprm - nnsp and m = n - nnsp: the decomposition store
+// ncmp = r^2 + 2 nprm - nnsp, then r max(m, r) + r + n of scratch (the
+// wide case r > m needs r^2).
+inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp, m = n - nnsp;
+  return r * r + 2 * nprm - nnsp + r * std::max(m, r) + r + n;
+}
+inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp) { return (nprm - nnsp) + nprm; }
+
+// dptpss_ with nt = M + ncov, np = nextra + nuniq semi-norm coefficients and
+// ldx = max(n, np): T, Tu, the design, the penalty and the QR auxiliary
+// vector, then the semi-norm driver's requirement for (n, np, nt + nextra)
+// or nuniq for the back-transformation, whichever is larger.  Without a
+// penalized coefficient (nuniq <= nt) or a residual row (n <= nt + nextra)
+// the semi-norm driver never runs, and only the nuniq count.
+inline int64_t dptpss_lwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra) {
+  const int64_t np = nextra + nuniq, ldx = std::max(n, np), nn = nt + nextra;
+  const bool runs = nuniq > nt && n > nn;
+  return (nuniq + n + 1) * nt + (ldx + np) * np +
+         std::max(runs ? dsnsm_lwork(n, np, nn) : 0, nuniq);
+}
+// The driver's own 3n - nt, and 2n in front of the semi-norm driver's pivots
+// (when it runs, as above).
+inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra) {
+  const int64_t np = nextra + nuniq, nn = nt + nextra;
+  const bool runs = nuniq > nt && n > nn;
+  return std::max(3 * n - nt, 2 * n + (runs ? dsnsm_liwork(np, nn) : std::max<int64_t>(n - nt, 0)));
+}
+
+// The criterion stages: dgcv1_ with n rows (N observations, k null-space
+// columns) the N + k of the coefficients or the n + (n - k) of the fitted
+// values and hat diagonal; dgcv_ N + (nprm - nnsp).
+inline int64_t dgcv1_lwork(int64_t nrow, int64_t ntot, int64_t nnsp) {
+  return std::max(ntot + nnsp, 2 * nrow - nnsp);
+}
+inline int64_t dgcv_lwork(int64_t ntot, int64_t nprm, int64_t nnsp) { return ntot + nprm - nnsp; }
+
+// dpred_: T and K of the prediction points.
+inline int64_t dpred_lwork(int64_t npts, int64_t nmono, int64_t npred) {
+  return (npts + nmono) * npred;
+}
+
+// ddcom_ (r = nprm - nnsp, m = n - nnsp) and dzdc_ (nrng = r): the scratch
+// behind the decomposition store.
+inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp, m = n - nnsp;
+  return r * std::max(m, r) + r + n;
+}
+inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
+// dtsvdc_: with left vectors (job / 10 nonzero) room for R1' and a unit
+// vector, otherwise the QR auxiliary vector and the pivoting scratch.
+inline int64_t dtsvdc_lwork(int64_t nrow, int64_t ncol, int job) {
+  return job / 10 != 0 ? nrow + ncol + ncol * ncol : 2 * ncol;
+}
+inline int64_t dtsvdc_liwork(int64_t ncol) { return ncol; }
+
+// ---------------------------------------------------------------------------
+// Workspace queries.  Each helper calls the routine with the size arguments
+// given and lwork (and liwork) = TESSVAR_WORKSPACE_QUERY; the arrays are
+// one-element stand-ins, since a query reads and writes no array but
+// work(1), iwork(1) and the status (and, for the thin plate drivers, the
+// null-space count in ires(3), written first of all).
+
+struct Query {
+  int info = -999;
+  int64_t lwork = -1, liwork = -1;
+};
+
+namespace detail {
+inline Query answer(int info, double w, int32_t iw) {
+  Query q;
+  q.info = info;
+  q.lwork = static_cast<int64_t>(w);
+  q.liwork = iw;
+  return q;
+}
+}  // namespace detail
+
+// dtpss_ for n observations of d coordinates, order m, ncov covariates.
+inline Query query_dtpss(int n, int d, int m, int ncov, int job = 0, int ngrid = 0,
+                         int ldgtab = 1, int ldpts = 0, int ldcov = 0) {
+  const int32_t qn = n, qd = d, qm = m, qc = ncov, qg = ngrid, qlg = ldgtab, qj = job;
+  const int32_t lp = ldpts > 0 ? ldpts : std::max(n, 1), lc = ldcov > 0 ? ldcov : std::max(n, 1);
+  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  double a[1] = {0}, w[1] = {0}, dres[5] = {0};
+  int32_t ires[4] = {0}, iw[1] = {0}, info = -999;
+  dtpss_(a, &lp, &qn, &qd, &qm, a, &lc, &qc, a, &qg, a, a, dres, ires, a, a, a, &qlg, a, w, &lq,
+         iw, &lq, &qj, &info);
+  return detail::answer(info, w[0], iw[0]);
+}
+
+// dsnsm_ for an n by nprm design with nnsp unpenalized directions.
+inline Query query_dsnsm(int n, int nprm, int nnsp, int job = 0, int ngrid = 0, int ldgtab = 1,
+                         double trtol = 0.0, int ldxmat = 0, int ldpen = 0) {
+  const int32_t qn = n, qp = nprm, qg = ngrid, qlg = ldgtab, qj = job;
+  int32_t qk = nnsp;
+  const int32_t lx = ldxmat > 0 ? ldxmat : std::max({n, nprm, 1});
+  const int32_t lpn = ldpen > 0 ? ldpen : std::max(nprm, 1);
+  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  double a[1] = {0}, w[1] = {0}, dres[5] = {0};
+  int32_t ires[3] = {0}, iw[1] = {0}, info = -999;
+  dsnsm_(a, &lx, a, a, &lpn, &qn, &qp, &qk, a, &trtol, a, &qg, dres, ires, a, a, a, &qlg, a, iw,
+         &lq, w, &lq, &qj, &info);
+  return detail::answer(info, w[0], iw[0]);
+}
+
+// dptpss_ for n observations, order m in d dimensions, ncov key covariates
+// and nextra further ones.
+inline Query query_dptpss(int n, int d, int m, int ncov, int nextra, int job = 0, int ngrid = 0,
+                          int ldgtab = 1) {
+  const int32_t qn = n, qd = d, qm = m, qc = ncov, qe = nextra, qg = ngrid, qlg = ldgtab, qj = job;
+  const int32_t lp = std::max(n, 1), lc = std::max(n, 1);
+  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  double a[1] = {0}, w[1] = {0}, dres[4] = {0};
+  int32_t ires[4] = {0}, iw[1] = {0}, info = -999;
+  dptpss_(a, &lp, &qn, &qd, &qm, a, &lc, &qc, &qe, a, &qg, a, a, dres, ires, a, a, a, &qlg, a, w,
+          &lq, iw, &lq, &qj, &info);
+  return detail::answer(info, w[0], iw[0]);
+}
+
+// dpred_ for npred points against npts design points; iwork has no length.
+inline Query query_dpred(int npred, int d, int m, int npts, int ncov = 0, int nextra = 0) {
+  const int32_t qn = npred, qd = d, qm = m, qp = npts, qc = ncov, qe = nextra;
+  const int32_t ncoef = npts + monomial_count(d, m) + ncov + nextra;
+  const int32_t lpp = std::max(npred, 1), lp = std::max(npts, 1), lpc = std::max(npred, 1);
+  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  double a[1] = {0}, w[1] = {0};
+  int32_t iw[1] = {0}, info = -999;
+  dpred_(a, &lpp, &qn, &qd, &qm, a, &lp, &qp, a, &lpc, &qc, &qe, a, &ncoef, a, w, &lq, iw, &info);
+  return detail::answer(info, w[0], 0);
+}
+
+}  // namespace tt
+
+#endif
