@@ -38,10 +38,16 @@
 #define TESSVAR_VERSION_MINOR 1
 #define TESSVAR_VERSION_PATCH 0
 
-/* Value of lwork (or liwork) that asks a routine for the lengths it needs:
- * after the checks on its size arguments it writes them into work(1) (and
- * iwork(1)), sets info = 0 and touches nothing else. */
+/* Values of lwork (or liwork) that ask a routine for the lengths it needs
+ * instead of a computation: after the checks on its size arguments it
+ * writes them into work(1) (and iwork(1)), sets info = 0 and touches nothing
+ * else.  TESSVAR_WORKSPACE_QUERY answers the optimal lengths, which select
+ * the fast path (LAPACK's blocked routines) where a routine has one;
+ * TESSVAR_WORKSPACE_QUERY_MINIMAL answers the documented minimum, with
+ * which every routine runs its minimal path.  Any lengths between the two
+ * run the minimal path. */
 #define TESSVAR_WORKSPACE_QUERY (-1)
+#define TESSVAR_WORKSPACE_QUERY_MINIMAL (-2)
 
 /* The highest order m whose thin plate kernel constant is exact in double
  * precision; the drivers and dpred_ refuse a higher one with code 1. */

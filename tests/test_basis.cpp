@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         // npts + M exceeds 32 bits: no int32 ncoef can match it.
         BadPred{"NcoefCannotMatchHugeNpts", changed([](PredCall& c) { c.npts = c.ldp = INT32_MAX, c.ncoef = -INT32_MAX; }), 2},
         BadPred{"LworkShort", changed([](PredCall& c) { c.lwork = 9; }), 3},
-        BadPred{"LworkNegative", changed([](PredCall& c) { c.lwork = -2; }), 3},
+        BadPred{"LworkNegative", changed([](PredCall& c) { c.lwork = -3; }), 3},
         // (npts + M)*npred = 65538*65536 does not fit in 32 bits.
         BadPred{"LworkBelow64BitRequirement", changed([](PredCall& c) {
                   c.npred = c.ldpp = c.npts = c.ldp = 1 << 16, c.ncoef = (1 << 16) + 2, c.lwork = INT32_MAX;

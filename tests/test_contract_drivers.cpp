@@ -175,7 +175,8 @@ class DtpssBadArgument : public ::testing::TestWithParam<TpssBad> {};
 TEST_P(DtpssBadArgument, GivesItsCodeAndTouchesNothing) {
   const TpssBad c = GetParam();
   const int n = 10, d = 2, m = 2, ncov = 1;
-  const tt::Query q = tt::query_dtpss(n, d, m, ncov, c.job, 6, 6);
+  const tt::Query q =
+      tt::query_dtpss(n, d, m, ncov, c.job, 6, 6, 0, 0, TESSVAR_WORKSPACE_QUERY_MINIMAL);
   ASSERT_EQ(q.info, 0);
   TpssCall call(n, d, m, ncov, n, q.lwork, q.liwork, c.job);
   c.bad(call.a);
@@ -248,7 +249,8 @@ TEST_P(DtpssExactWork, DocumentedLengthsAreExact) {
   const int u = (s.job % 10) != 0 ? s.groups : s.n;
   const int64_t lw = tt::dtpss_lwork(s.n, u, k), liw = tt::dtpss_liwork(s.n, s.d, u, k);
   if (u == s.n) {
-    const tt::Query q = tt::query_dtpss(s.n, s.d, s.m, s.ncov, s.job, 6, 6);
+    const tt::Query q = tt::query_dtpss(s.n, s.d, s.m, s.ncov, s.job, 6, 6, 0, 0,
+                                        TESSVAR_WORKSPACE_QUERY_MINIMAL);
     ASSERT_EQ(q.info, 0);
     EXPECT_EQ(q.lwork, lw);
     EXPECT_EQ(q.liwork, liw);
@@ -292,25 +294,31 @@ INSTANTIATE_TEST_SUITE_P(
                   TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT}),
     ByName());
 
-// The query: either length set to TESSVAR_WORKSPACE_QUERY answers both at
-// u = n, writing only work(1), iwork(1), info (and ires(3) = k, first of
-// all); a bad size argument still gives its own code.
+// The query: either length set to TESSVAR_WORKSPACE_QUERY (the optimal
+// lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL answers both at u = n, writing
+// only work(1), iwork(1), info (and ires(3) = k, first of all); a bad size
+// argument still gives its own code.
 TEST(DtpssQuery, EitherLengthAsksAndNothingElseIsWritten) {
   const int n = 9, d = 2, m = 2, ncov = 1, k = 4;
-  for (int which : {0, 1}) {
-    TpssCall call(n, d, m, ncov, n, 4, 4, TESSVAR_TPSS_COLLAPSE);
-    (which == 0 ? call.a.lwork : call.a.liwork) = TESSVAR_WORKSPACE_QUERY;
-    Bits before = call.arr.bits();
-    call.run();
-    EXPECT_EQ(call.info, 0);
-    EXPECT_EQ(call.arr.d("work")[0], static_cast<double>(tt::dtpss_lwork(n, n, k)));
-    EXPECT_EQ(call.arr.i("iwork")[0], tt::dtpss_liwork(n, d, n, k));
-    EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
-    EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
-    EXPECT_EQ(call.arr.i("iwork")[1], -55555);
-    EXPECT_EQ(call.ires(1), kIresFill);
-    EXPECT_EQ(call.ires(2), kIresFill);
-    EXPECT_EQ(call.ires(4), kIresFill);
+  for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
+    for (int which : {0, 1}) {
+      TpssCall call(n, d, m, ncov, n, 4, 4, TESSVAR_TPSS_COLLAPSE);
+      (which == 0 ? call.a.lwork : call.a.liwork) = kind;
+      Bits before = call.arr.bits();
+      call.run();
+      EXPECT_EQ(call.info, 0);
+      const bool fast = kind == TESSVAR_WORKSPACE_QUERY;
+      EXPECT_EQ(call.arr.d("work")[0],
+                static_cast<double>(fast ? tt::dtpss_fast_lwork(n, n, k) : tt::dtpss_lwork(n, n, k)));
+      EXPECT_EQ(call.arr.i("iwork")[0],
+                fast ? tt::dtpss_fast_liwork(n, d, n, k) : tt::dtpss_liwork(n, d, n, k));
+      EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
+      EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
+      EXPECT_EQ(call.arr.i("iwork")[1], -55555);
+      EXPECT_EQ(call.ires(1), kIresFill);
+      EXPECT_EQ(call.ires(2), kIresFill);
+      EXPECT_EQ(call.ires(4), kIresFill);
+    }
   }
   TpssCall bad(n, d, m, ncov, n, 4, 4, 0);
   bad.a.lwork = TESSVAR_WORKSPACE_QUERY;
@@ -331,10 +339,15 @@ TEST(DtpssQuery, AnswersTheFormulasAtUEqualN) {
   for (const Shape s : {Shape{12, 1, 2, 0}, Shape{5, 2, 2, 0}, Shape{6, 3, 2, 0}, Shape{2, 2, 2, 0},
                         Shape{9, 2, 2, 1}, Shape{30, 3, 3, 2}}) {
     const int k = tt::monomial_count(s.d, s.m) + s.ncov;
-    const tt::Query q = tt::query_dtpss(s.n, s.d, s.m, s.ncov);
+    const tt::Query q =
+        tt::query_dtpss(s.n, s.d, s.m, s.ncov, 0, 0, 1, 0, 0, TESSVAR_WORKSPACE_QUERY_MINIMAL);
     EXPECT_EQ(q.info, 0);
     EXPECT_EQ(q.lwork, tt::dtpss_lwork(s.n, s.n, k)) << s.n << " " << s.d << " " << s.m;
     EXPECT_EQ(q.liwork, tt::dtpss_liwork(s.n, s.d, s.n, k)) << s.n << " " << s.d << " " << s.m;
+    const tt::Query f = tt::query_dtpss(s.n, s.d, s.m, s.ncov);
+    EXPECT_EQ(f.info, 0);
+    EXPECT_EQ(f.lwork, tt::dtpss_fast_lwork(s.n, s.n, k)) << s.n << " " << s.d << " " << s.m;
+    EXPECT_EQ(f.liwork, tt::dtpss_fast_liwork(s.n, s.d, s.n, k)) << s.n << " " << s.d;
   }
 }
 

@@ -90,7 +90,7 @@ struct Gen {
       switch (pick(0, 2)) {
         case 0: return static_cast<int>(std::max(need - 1, 0L));
         case 1: return 0;
-        default: return -2;
+        default: return -3;
       }
     }
     return static_cast<int>(need + (chance(20) ? pick(1, 7) : 0));

@@ -66,7 +66,7 @@ extern "C" void dpred_(const double* ppts, const int32_t* ldppts, const int32_t*
     return;
   }
   const int64_t need = dpred_lwork(np, *npts, nmono);
-  if (*lwork == kWorkspaceQuery) {
+  if (is_query(*lwork)) {
     answer_query(work, need);
     *info = 0;
     return;

@@ -259,7 +259,7 @@ extern "C" void dzdc_(double* xmat, const int32_t* ldxmat, const int32_t* n,
                       const int32_t* ldrsv, double* dropss, double* work,
                       const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                       const int32_t* job, int32_t* info) noexcept {
-  if (*lwork == kWorkspaceQuery) {
+  if (is_query(*lwork)) {
     *info = 0;
     if (*trtol < 0.0) {
       *info = 2;
@@ -278,7 +278,7 @@ extern "C" void ddcom_(double* xmat, const int32_t* ldxmat, double* penmat, cons
                        double* dcmp, const int32_t* ncmp, double* dropss, double* work,
                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                        const int32_t* job, int32_t* info) noexcept {
-  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+  if (is_query(*lwork, *liwork)) {
     *info = 0;
     if (!ddcom_sizes_ok(*ldxmat, *ldpen, *n, *nprm, *nnsp, *trtol)) {
       *info = 1;

@@ -127,7 +127,7 @@ extern "C" void dsgdc1_(double* kblk, const int32_t* ldkblk, int32_t* p, double*
                         int32_t* jpvt, double* work, const int32_t* lwork,
                         int32_t* info) noexcept {
   *info = 0;
-  if (*lwork == kWorkspaceQuery) {
+  if (is_query(*lwork)) {
     answer_query(work, dsgdc1_lwork(*p));
     return;
   }

@@ -137,7 +137,7 @@ extern "C" void dtsvdc_(double* amat, const int32_t* ldamat, const int32_t* nrow
                         double* lsv, const int32_t* ldlsv, double* rsv, const int32_t* ldrsv,
                         double* dropss, double* work, const int32_t* lwork, int32_t* iwork,
                         const int32_t* liwork, const int32_t* job, int32_t* info) noexcept {
-  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+  if (is_query(*lwork, *liwork)) {
     *info = 0;
     answer_query(work, dtsvdc_lwork(*nrow, *ncol, *job), iwork, dtsvdc_liwork(*ncol));
     return;

@@ -253,7 +253,7 @@ extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, con
                         const int32_t* ldgtab, double* xtab, double* work,
                         const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                         const int32_t* job, int32_t* info) noexcept {
-  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+  if (is_query(*lwork, *liwork)) {
     // The lengths at nuniq = n cover every replicate pattern.
     *info = 0;
     if (!sizes_ok(*ldpts, *n, *d, *order, *ldcov, *ncov, *nextra, *ngrid, *ldgtab)) {

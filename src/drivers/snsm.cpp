@@ -103,7 +103,7 @@ extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double
                        const int32_t* ldgtab, double* xtab, int32_t* iwork,
                        const int32_t* liwork, double* work, const int32_t* lwork,
                        const int32_t* job, int32_t* info) noexcept {
-  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+  if (is_query(*lwork, *liwork)) {
     *info = 0;
     if (!dsnsm_sizes_ok(*n, *nprm, *nnsp)) {
       *info = 1;

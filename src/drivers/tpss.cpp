@@ -219,14 +219,15 @@ extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, cons
                        double* gtab, const int32_t* ldgtab, double* xtab, double* work,
                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                        const int32_t* job, int32_t* info) noexcept {
-  if (*lwork == kWorkspaceQuery || *liwork == kWorkspaceQuery) {
+  if (is_query(*lwork, *liwork)) {
     // The lengths at u = n cover every replicate pattern.
     *info = 0;
     if (!sizes_ok(*ldpts, *n, *d, *order, *ldcov, *ncov, *ngrid, *ldgtab)) {
       *info = 1;
       return;
     }
-    const TpssLayout lay(*n, *d, *n, null_columns(*order, *d, *ncov), true);
+    const TpssLayout lay(*n, *d, *n, null_columns(*order, *d, *ncov),
+                         query_path(*lwork, *liwork) == Path::fast);
     answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }

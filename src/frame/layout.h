@@ -52,11 +52,24 @@ inline int remaining(int len, Segment s) { return len - static_cast<int>(s.start
 // routines, which lengths of at least the queried optimum select.
 enum class Path { minimal, fast };
 
+
 inline int64_t max64(int64_t a, int64_t b) { return a > b ? a : b; }
 
-// The value of a work length that asks for the lengths instead of a
-// computation.
+// The values of a work length that ask for the lengths instead of a
+// computation: the optimal ones (which select the fast path where a routine
+// has one), or the minimal ones.
 constexpr int kWorkspaceQuery = -1;
+constexpr int kWorkspaceQueryMinimal = -2;
+
+// Whether (lwork, liwork) ask for the lengths, and for which path.
+inline bool is_query(int lwork, int liwork = 0) {
+  return lwork == kWorkspaceQuery || lwork == kWorkspaceQueryMinimal ||
+         liwork == kWorkspaceQuery || liwork == kWorkspaceQueryMinimal;
+}
+inline Path query_path(int lwork, int liwork = 0) {
+  return lwork == kWorkspaceQueryMinimal || liwork == kWorkspaceQueryMinimal ? Path::minimal
+                                                                               : Path::fast;
+}
 
 // Answers a workspace query: the needed lengths into work(1) (a double that
 // holds the count exactly) and, when the routine has an integer work array

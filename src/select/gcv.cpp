@@ -122,7 +122,7 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
     info = 2;
     return;
   }
-  if (lwork == kWorkspaceQuery) {
+  if (is_query(lwork)) {
     answer_query(work.ptr(1), dgcv1_lwork(nrow, ntot, nnsp));
     return;
   }
@@ -187,7 +187,7 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
     info = 3;
     return;
   }
-  if (lwork == kWorkspaceQuery) {
+  if (is_query(lwork)) {
     answer_query(work.ptr(1), dgcv_lwork(ntot, nprm, nnsp));
     return;
   }

@@ -39,6 +39,19 @@ inline int64_t dtpss_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
   return 2 * n + std::max(d, u - k);
 }
 
+// dtpss_ on its fast path: the eigen-decomposition by divide and conquer
+// needs 2p^2 + 6p + 1 doubles and 5p + 3 integers of scratch, p = u - k.
+inline int64_t dtpss_fast_lwork(int64_t n, int64_t u, int64_t k) {
+  const int64_t fixed = u * u + u * k + u + k, p = u - k;
+  if (p <= 0) return dtpss_lwork(n, u, k);
+  return fixed + std::max(dtpss_lwork(n, u, k) - fixed, 2 * p * p + 6 * p + 1);
+}
+inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
+  const int64_t p = u - k;
+  if (p <= 0) return dtpss_liwork(n, d, u, k);
+  return 2 * n + std::max({d, p, 5 * p + 3});
+}
+
 // dsnsm_ with r = nprm - nnsp and m = n - nnsp: the decomposition store
 // ncmp = r^2 + 2 nprm - nnsp, then r max(m, r) + r + n of scratch (the
 // wide case r > m needs r^2).
@@ -97,7 +110,8 @@ inline int64_t dtsvdc_liwork(int64_t ncol) { return ncol; }
 
 // ---------------------------------------------------------------------------
 // Workspace queries.  Each helper calls the routine with the size arguments
-// given and lwork (and liwork) = TESSVAR_WORKSPACE_QUERY; the arrays are
+// given and lwork (and liwork) = kind, TESSVAR_WORKSPACE_QUERY (the optimal
+// lengths) unless TESSVAR_WORKSPACE_QUERY_MINIMAL is asked for; the arrays are
 // one-element stand-ins, since a query reads and writes no array but
 // work(1), iwork(1) and the status (and, for the thin plate drivers, the
 // null-space count in ires(3), written first of all).
@@ -119,10 +133,11 @@ inline Query answer(int info, double w, int32_t iw) {
 
 // dtpss_ for n observations of d coordinates, order m, ncov covariates.
 inline Query query_dtpss(int n, int d, int m, int ncov, int job = 0, int ngrid = 0,
-                         int ldgtab = 1, int ldpts = 0, int ldcov = 0) {
+                         int ldgtab = 1, int ldpts = 0, int ldcov = 0,
+                         int32_t kind = TESSVAR_WORKSPACE_QUERY) {
   const int32_t qn = n, qd = d, qm = m, qc = ncov, qg = ngrid, qlg = ldgtab, qj = job;
   const int32_t lp = ldpts > 0 ? ldpts : std::max(n, 1), lc = ldcov > 0 ? ldcov : std::max(n, 1);
-  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  const int32_t lq = kind;
   double a[1] = {0}, w[1] = {0}, dres[5] = {0};
   int32_t ires[4] = {0}, iw[1] = {0}, info = -999;
   dtpss_(a, &lp, &qn, &qd, &qm, a, &lc, &qc, a, &qg, a, a, dres, ires, a, a, a, &qlg, a, w, &lq,
@@ -132,12 +147,13 @@ inline Query query_dtpss(int n, int d, int m, int ncov, int job = 0, int ngrid =
 
 // dsnsm_ for an n by nprm design with nnsp unpenalized directions.
 inline Query query_dsnsm(int n, int nprm, int nnsp, int job = 0, int ngrid = 0, int ldgtab = 1,
-                         double trtol = 0.0, int ldxmat = 0, int ldpen = 0) {
+                         double trtol = 0.0, int ldxmat = 0, int ldpen = 0,
+                         int32_t kind = TESSVAR_WORKSPACE_QUERY) {
   const int32_t qn = n, qp = nprm, qg = ngrid, qlg = ldgtab, qj = job;
   int32_t qk = nnsp;
   const int32_t lx = ldxmat > 0 ? ldxmat : std::max({n, nprm, 1});
   const int32_t lpn = ldpen > 0 ? ldpen : std::max(nprm, 1);
-  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  const int32_t lq = kind;
   double a[1] = {0}, w[1] = {0}, dres[5] = {0};
   int32_t ires[3] = {0}, iw[1] = {0}, info = -999;
   dsnsm_(a, &lx, a, a, &lpn, &qn, &qp, &qk, a, &trtol, a, &qg, dres, ires, a, a, a, &qlg, a, iw,
@@ -148,10 +164,11 @@ inline Query query_dsnsm(int n, int nprm, int nnsp, int job = 0, int ngrid = 0, 
 // dptpss_ for n observations, order m in d dimensions, ncov key covariates
 // and nextra further ones.
 inline Query query_dptpss(int n, int d, int m, int ncov, int nextra, int job = 0, int ngrid = 0,
-                          int ldgtab = 1) {
+                          int ldgtab = 1,
+                         int32_t kind = TESSVAR_WORKSPACE_QUERY) {
   const int32_t qn = n, qd = d, qm = m, qc = ncov, qe = nextra, qg = ngrid, qlg = ldgtab, qj = job;
   const int32_t lp = std::max(n, 1), lc = std::max(n, 1);
-  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  const int32_t lq = kind;
   double a[1] = {0}, w[1] = {0}, dres[4] = {0};
   int32_t ires[4] = {0}, iw[1] = {0}, info = -999;
   dptpss_(a, &lp, &qn, &qd, &qm, a, &lc, &qc, &qe, a, &qg, a, a, dres, ires, a, a, a, &qlg, a, w,
@@ -160,11 +177,12 @@ inline Query query_dptpss(int n, int d, int m, int ncov, int nextra, int job = 0
 }
 
 // dpred_ for npred points against npts design points; iwork has no length.
-inline Query query_dpred(int npred, int d, int m, int npts, int ncov = 0, int nextra = 0) {
+inline Query query_dpred(int npred, int d, int m, int npts, int ncov = 0, int nextra = 0,
+                         int32_t kind = TESSVAR_WORKSPACE_QUERY) {
   const int32_t qn = npred, qd = d, qm = m, qp = npts, qc = ncov, qe = nextra;
   const int32_t ncoef = npts + monomial_count(d, m) + ncov + nextra;
   const int32_t lpp = std::max(npred, 1), lp = std::max(npts, 1), lpc = std::max(npred, 1);
-  const int32_t lq = TESSVAR_WORKSPACE_QUERY;
+  const int32_t lq = kind;
   double a[1] = {0}, w[1] = {0};
   int32_t iw[1] = {0}, info = -999;
   dpred_(a, &lpp, &qn, &qd, &qm, a, &lp, &qp, a, &lpc, &qc, &qe, a, &ncoef, a, w, &lq, iw, &info);
