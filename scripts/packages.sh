@@ -1,6 +1,15 @@
 # Debian packages of the build (sourced by the scripts in this folder).
-# The library needs a C++ compiler, CMake and BLAS; the command-line tool
-# CLI11; the tests GoogleTest, LAPACK (the independent oracle), nm, and the
-# interpreters of the host bindings with numpy.
-BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev libcli11-dev)
-TEST_PACKAGES=(libgtest-dev liblapack-dev binutils python3 python3-numpy r-base-core)
+# The library needs a C++ compiler, CMake, BLAS and LAPACK (its fast path),
+# with Debian's OpenBLAS for speed (it provides both through Debian's
+# alternatives; the reference libraries stay installed beside it); the
+# command-line tool CLI11; the tests GoogleTest, nm, and the interpreters of
+# the host bindings with numpy.
+BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev liblapack-dev libopenblas-dev libcli11-dev)
+TEST_PACKAGES=(libgtest-dev binutils python3 python3-numpy r-base-core)
+
+# Directories that hold libblas.so.3 and liblapack.so.3 of each BLAS: a run
+# with one of them first in LD_LIBRARY_PATH uses that BLAS whatever
+# Debian's alternatives point to.
+MULTIARCH="$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
+REFERENCE_BLAS_PATH="/usr/lib/$MULTIARCH/blas:/usr/lib/$MULTIARCH/lapack"
+OPENBLAS_PATH="/usr/lib/$MULTIARCH/openblas-pthread"

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite twice:
-# a normal build, and a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer in which any finding fails the test.
+# Installs what is missing, then builds and runs the whole test suite: a
+# normal build, run with the reference BLAS and LAPACK and again with
+# OpenBLAS, and a build with AddressSanitizer and UndefinedBehaviorSanitizer
+# (reference BLAS) in which any finding fails the test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/deps.sh "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 jobs="$(nproc)"
+run_suite() {  # build dir, library path of the BLAS, label
+  echo "== $3 ==" >&2
+  # R puts its own library path first (etc/ldpaths); it gets the BLAS's too.
+  R_LD_LIBRARY_PATH="/usr/lib/R/lib:$2:/usr/lib/$MULTIARCH" \
+  LD_LIBRARY_PATH="$2${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OPENBLAS_NUM_THREADS=1 \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$1" --output-on-failure -j"$jobs"
+}
 for variant in normal sanitize; do
   dir="build-test-$variant"
   san=OFF
@@ -14,6 +23,8 @@ for variant in normal sanitize; do
   echo "== $variant build ==" >&2
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSVAR_WERROR=ON -DTESSVAR_SANITIZE="$san"
   cmake --build "$dir" -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+  run_suite "$dir" "$REFERENCE_BLAS_PATH" "$variant build, reference BLAS and LAPACK"
+  if [ "$variant" = normal ]; then
+    run_suite "$dir" "$OPENBLAS_PATH" "$variant build, OpenBLAS"
+  fi
 done
