@@ -410,7 +410,7 @@ class DsnsmBadArgument : public ::testing::TestWithParam<SnsmBad> {};
 // spoilt: only ires(2) = nprm is written.
 TEST_P(DsnsmBadArgument, GivesItsCodeAndTouchesNothing) {
   const SnsmBad c = GetParam();
-  const tt::Query q = tt::query_dsnsm(10, 4, 2, 0, 6, 6);
+  const tt::Query q = tt::query_dsnsm(10, 4, 2, 0, 6, 6, 0.0, 0, 0, TESSVAR_WORKSPACE_QUERY_MINIMAL);
   ASSERT_EQ(q.info, 0);
   SnsmCall call(10, 4, 2, q.lwork, q.liwork, 0);
   c.bad(call.a);
@@ -467,7 +467,8 @@ class DsnsmExactWork : public ::testing::TestWithParam<SnsmShape> {};
 // intact; one less gives 2 (lwork) or 3 (liwork) with nothing touched.
 TEST_P(DsnsmExactWork, QueriedLengthsAreExact) {
   const SnsmShape s = GetParam();
-  const tt::Query q = tt::query_dsnsm(s.n, s.nprm, s.nnsp, s.job, 6, 6);
+  const tt::Query q = tt::query_dsnsm(s.n, s.nprm, s.nnsp, s.job, 6, 6, 0.0, 0, 0,
+                                      TESSVAR_WORKSPACE_QUERY_MINIMAL);
   ASSERT_EQ(q.info, 0);
   EXPECT_EQ(q.lwork, tt::dsnsm_lwork(s.n, s.nprm, s.nnsp));
   EXPECT_EQ(q.liwork, tt::dsnsm_liwork(s.nprm, s.nnsp));
@@ -503,16 +504,19 @@ INSTANTIATE_TEST_SUITE_P(
     ByName());
 
 TEST(DsnsmQuery, EitherLengthAsksAfterTheSizeChecks) {
-  for (int which : {0, 1}) {
-    SnsmCall call(8, 14, 2, 4, 4, 0);
-    (which == 0 ? call.a.lwork : call.a.liwork) = TESSVAR_WORKSPACE_QUERY;
-    const Bits before = call.arr.bits();
-    call.run();
-    EXPECT_EQ(call.info, 0);
-    EXPECT_EQ(call.arr.d("work")[0], static_cast<double>(tt::dsnsm_lwork(8, 14, 2)));
-    EXPECT_EQ(call.arr.i("iwork")[0], tt::dsnsm_liwork(14, 2));
-    EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
-    EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
+  for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
+    const bool fast = kind == TESSVAR_WORKSPACE_QUERY;
+    for (int which : {0, 1}) {
+      SnsmCall call(8, 14, 2, 4, 4, 0);
+      (which == 0 ? call.a.lwork : call.a.liwork) = kind;
+      const Bits before = call.arr.bits();
+      call.run();
+      EXPECT_EQ(call.info, 0);
+      EXPECT_EQ(call.arr.d("work")[0], static_cast<double>(tt::dsnsm_lwork(8, 14, 2, fast)));
+      EXPECT_EQ(call.arr.i("iwork")[0], tt::dsnsm_liwork(14, 2, fast));
+      EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
+      EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
+    }
   }
   // Codes 1 and 4 come before the answer.
   for (int code : {1, 4}) {
@@ -572,7 +576,8 @@ class DptpssBadArgument : public ::testing::TestWithParam<PtpssBad> {};
 TEST_P(DptpssBadArgument, GivesItsCodeAndTouchesNothing) {
   const PtpssBad c = GetParam();
   const int n = 10, d = 2, m = 2, ncov = 1, nextra = 1;
-  const tt::Query q = tt::query_dptpss(n, d, m, ncov, nextra, 0, 6, 6);
+  const tt::Query q =
+      tt::query_dptpss(n, d, m, ncov, nextra, 0, 6, 6, TESSVAR_WORKSPACE_QUERY_MINIMAL);
   ASSERT_EQ(q.info, 0);
   PtpssCall call(n, d, m, ncov, nextra, n, q.lwork, q.liwork, 0);
   c.bad(call.a);
@@ -637,7 +642,8 @@ TEST_P(DptpssExactWork, DocumentedLengthsAreExact) {
   const int64_t lw = tt::dptpss_lwork(s.n, s.groups, nt, s.nextra);
   const int64_t liw = tt::dptpss_liwork(s.n, s.groups, nt, s.nextra);
   if (s.groups == s.n) {
-    const tt::Query q = tt::query_dptpss(s.n, s.d, s.m, s.ncov, s.nextra, s.job, 6, 6);
+    const tt::Query q = tt::query_dptpss(s.n, s.d, s.m, s.ncov, s.nextra, s.job, 6, 6,
+                                         TESSVAR_WORKSPACE_QUERY_MINIMAL);
     ASSERT_EQ(q.info, 0);
     EXPECT_EQ(q.lwork, lw);
     EXPECT_EQ(q.liwork, liw);
@@ -680,17 +686,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DptpssQuery, EitherLengthAsksAndNothingElseIsWritten) {
   const int n = 9, d = 2, m = 2, ncov = 1, nextra = 2, nt = 4;
-  for (int which : {0, 1}) {
-    PtpssCall call(n, d, m, ncov, nextra, n, 4, 4, 0);
-    (which == 0 ? call.a.lwork : call.a.liwork) = TESSVAR_WORKSPACE_QUERY;
-    const Bits before = call.arr.bits();
-    call.run();
-    EXPECT_EQ(call.info, 0);
-    EXPECT_EQ(call.arr.d("work")[0], static_cast<double>(tt::dptpss_lwork(n, n, nt, nextra)));
-    EXPECT_EQ(call.arr.i("iwork")[0], tt::dptpss_liwork(n, n, nt, nextra));
-    EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
-    EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
-    EXPECT_EQ(call.ires(1), kIresFill);
+  for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
+    const bool fast = kind == TESSVAR_WORKSPACE_QUERY;
+    for (int which : {0, 1}) {
+      PtpssCall call(n, d, m, ncov, nextra, n, 4, 4, 0);
+      (which == 0 ? call.a.lwork : call.a.liwork) = kind;
+      const Bits before = call.arr.bits();
+      call.run();
+      EXPECT_EQ(call.info, 0);
+      EXPECT_EQ(call.arr.d("work")[0],
+                static_cast<double>(tt::dptpss_lwork(n, n, nt, nextra, fast)));
+      EXPECT_EQ(call.arr.i("iwork")[0], tt::dptpss_liwork(n, n, nt, nextra, fast));
+      EXPECT_EQ(changed(before, call.arr.bits(), {"work", "iwork", "ires"}), "");
+      EXPECT_EQ(call.arr.d("work")[1], -3.5e33);
+      EXPECT_EQ(call.ires(1), kIresFill);
+    }
   }
 }
 
@@ -703,10 +713,13 @@ TEST(DptpssQuery, AnswersTheFormulasAtNuniqEqualN) {
   for (const Shape s : {Shape{12, 1, 2, 0, 1}, Shape{8, 1, 2, 0, 3}, Shape{15, 2, 2, 1, 1},
                         Shape{6, 2, 2, 0, 40}, Shape{10, 1, 1, 0, 0}}) {
     const int nt = tt::monomial_count(s.d, s.m) + s.ncov;
-    const tt::Query q = tt::query_dptpss(s.n, s.d, s.m, s.ncov, s.nextra);
-    EXPECT_EQ(q.info, 0);
-    EXPECT_EQ(q.lwork, tt::dptpss_lwork(s.n, s.n, nt, s.nextra)) << s.n << " " << s.nextra;
-    EXPECT_EQ(q.liwork, tt::dptpss_liwork(s.n, s.n, nt, s.nextra)) << s.n << " " << s.nextra;
+    for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
+      const bool fast = kind == TESSVAR_WORKSPACE_QUERY;
+      const tt::Query q = tt::query_dptpss(s.n, s.d, s.m, s.ncov, s.nextra, 0, 0, 1, kind);
+      EXPECT_EQ(q.info, 0);
+      EXPECT_EQ(q.lwork, tt::dptpss_lwork(s.n, s.n, nt, s.nextra, fast)) << s.n << " " << s.nextra;
+      EXPECT_EQ(q.liwork, tt::dptpss_liwork(s.n, s.n, nt, s.nextra, fast)) << s.n << " " << s.nextra;
+    }
   }
 }
 

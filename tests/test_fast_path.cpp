@@ -133,4 +133,154 @@ INSTANTIATE_TEST_SUITE_P(
         TpssProblem{"OrderTooLow", 20, 3, 1, 0, 0, 0}),
     [](const ::testing::TestParamInfo<TpssProblem>& i) { return i.param.name; });
 
+// ---------------------------------------------------------------------------
+// The semi-norm driver: the fast change of coordinates and tall SVD; the
+// truncated and wide decompositions keep their one form on both paths.
+
+struct SnsmProblem {
+  std::string name;
+  int n, nprm, nnsp, rank, job;  // rank of the penalty (< nprm - nnsp: warning -3)
+};
+
+struct SnsmResult {
+  int info = -99, nnsp = 0;
+  std::vector<double> resp, hatd, coefs, sv, dres;
+  std::vector<int> ires;
+  bool guards = false;
+};
+
+SnsmResult run_snsm(const SnsmProblem& p, int kind) {
+  tt::Rng rng(7 + p.n + p.nprm);
+  const int n = p.n, np = p.nprm, ldx = std::max(n, np), ngrid = 12, ldgtab = 12;
+  tt::Matrix x(n, np, ldx), s(np, np);
+  std::vector<double> y(n);
+  for (int j = 1; j <= np; ++j)
+    for (int i = 1; i <= n; ++i) x(i, j) = rng.normal();
+  // A penalty of the given rank on the last nprm - nnsp coefficients.
+  tt::Matrix f(np, std::max(p.rank, 1));
+  for (int l = 1; l <= p.rank; ++l)
+    for (int i = p.nnsp + 1; i <= np; ++i) f(i, l) = rng.normal();
+  for (int j = 1; j <= np; ++j)
+    for (int i = 1; i <= np; ++i)
+      for (int l = 1; l <= p.rank; ++l) s(i, j) += f(i, l) * f(j, l);
+  for (int i = 1; i <= n; ++i) y[i - 1] = x(i, 1) + 0.5 * x(i, np) + 0.3 * rng.normal();
+  const tt::Query q = tt::query_dsnsm(n, np, p.nnsp, p.job, ngrid, ldgtab, 1.0, ldx, np, kind);
+  SnsmResult r;
+  if (q.info != 0) {
+    r.info = q.info;
+    r.guards = true;
+    return r;
+  }
+  tt::Guarded<double> work(static_cast<int>(q.lwork)), hatd(n), coefs(np), sv(np), gtab(3 * ldgtab),
+      xtab(9), dres(5), lnlim(2), resp(n);
+  tt::Guarded<int> iwork(static_cast<int>(q.liwork)), ires(3);
+  for (int i = 1; i <= n; ++i) resp(i) = y[i - 1];
+  int nn = n, nprm = np, lx = ldx, lp = np, ng = ngrid, lg = ldgtab, job = p.job,
+      lw = static_cast<int>(q.lwork), liw = static_cast<int>(q.liwork);
+  double trtol = 1.0;
+  r.nnsp = p.nnsp;
+  dsnsm_(x.data(), &lx, resp.data(), s.data(), &lp, &nn, &nprm, &r.nnsp, hatd.data(), &trtol,
+         lnlim.data(), &ng, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &lg,
+         xtab.data(), iwork.data(), &liw, work.data(), &lw, &job, &r.info);
+  r.guards = work.intact() && iwork.intact() && hatd.intact() && coefs.intact() && sv.intact() &&
+             gtab.intact() && xtab.intact() && resp.intact() && ires.intact();
+  for (int i = 1; i <= 3; ++i) r.ires.push_back(ires(i));
+  for (int i = 1; i <= 5; ++i) r.dres.push_back(dres(i));
+  for (int i = 1; i <= n; ++i) {
+    r.resp.push_back(resp(i));
+    r.hatd.push_back(hatd(i));
+  }
+  for (int i = 1; i <= np; ++i) r.coefs.push_back(coefs(i));
+  for (int i = 1; i <= ires(1) && r.info <= 0; ++i) r.sv.push_back(sv(i));
+  return r;
+}
+
+void PrintTo(const SnsmProblem& p, std::ostream* os) { *os << p.name; }
+
+class SnsmPaths : public ::testing::TestWithParam<SnsmProblem> {};
+
+TEST_P(SnsmPaths, AgreeToRounding) {
+  const SnsmProblem& p = GetParam();
+  const SnsmResult slow = run_snsm(p, TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  const SnsmResult fast = run_snsm(p, TESSVAR_WORKSPACE_QUERY);
+  ASSERT_EQ(slow.info, fast.info);
+  EXPECT_TRUE(slow.guards);
+  EXPECT_TRUE(fast.guards);
+  EXPECT_EQ(slow.ires, fast.ires);
+  EXPECT_EQ(slow.nnsp, fast.nnsp);
+  if (slow.info > 0) return;
+  // These small random designs have flat criteria: the two searches may
+  // part by a few 1e-7 in log10(n lambda) at equal criterion values.
+  const double tol = 1e-7;
+  EXPECT_NEAR(std::log10(p.n * fast.dres[0]), std::log10(p.n * slow.dres[0]), 1e-6);
+  auto gcv = [&](const SnsmResult& r) { return p.n * r.dres[2] / (r.dres[3] * r.dres[3]); };
+  EXPECT_NEAR(gcv(fast), gcv(slow), 1e-10 * gcv(slow));
+  EXPECT_LE(tt::max_abs_diff(fast.resp, slow.resp), tol * max_abs(slow.resp));
+  EXPECT_LE(tt::max_abs_diff(fast.coefs, slow.coefs), tol * max_abs(slow.coefs));
+  EXPECT_LE(tt::max_abs_diff(fast.sv, slow.sv), 1e-10 * max_abs(slow.sv));
+  if (p.job % 10 != 0) {
+    EXPECT_LE(tt::max_abs_diff(fast.hatd, slow.hatd), tol);
+  }
+  EXPECT_NEAR(fast.dres[3], slow.dres[3], tol * p.n);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, SnsmPaths,
+    ::testing::Values(SnsmProblem{"Tall", 80, 12, 2, 10, TESSVAR_SNSM_HAT},
+                      SnsmProblem{"TallNoNullSpace", 60, 9, 0, 9, TESSVAR_SNSM_HAT},
+                      SnsmProblem{"TallLoss", 70, 8, 3, 5, TESSVAR_SNSM_LOSS},
+                      // A penalty of lower rank: nnsp raised, warning -3.
+                      SnsmProblem{"RankDeficientPenalty", 50, 10, 2, 6, TESSVAR_SNSM_HAT},
+                      SnsmProblem{"Truncated", 60, 10, 2, 8, TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_HAT},
+                      SnsmProblem{"Wide", 8, 14, 2, 12, TESSVAR_SNSM_HAT},
+                      // Nothing penalized: refused (1) on both paths.
+                      SnsmProblem{"NothingPenalized", 20, 4, 4, 0, 0}),
+    [](const ::testing::TestParamInfo<SnsmProblem>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// The partial thin plate driver reaches the fast semi-norm path through its
+// own scratch.
+
+TEST(PtpssPaths, AgreeToRounding) {
+  struct Case {
+    const char* name;
+    int n, nextra, duplicates;
+  };
+  for (const Case c : {Case{"Replicated", 60, 2, 12}, Case{"Distinct", 40, 1, 0}}) {
+    tt::Rng rng(99 + c.n);
+    const int n = c.n, d = 2, m = 2, ncov = 0, ngrid = 12, ldgtab = 12;
+    tt::Matrix pts(n, d), cov(n, c.nextra);
+    std::vector<double> y(n);
+    for (int i = 1; i <= n; ++i) {
+      const int src = i > n - c.duplicates ? i - (n - c.duplicates) : i;
+      for (int l = 1; l <= d; ++l) pts(i, l) = src == i ? rng.uniform(0.0, 1.0) : pts(src, l);
+      for (int e = 1; e <= c.nextra; ++e) cov(i, e) = rng.normal();
+      y[i - 1] = std::sin(4 * pts(i, 1)) + pts(i, 2) + 0.3 * cov(i, 1) + 0.2 * rng.normal();
+    }
+    std::vector<std::vector<double>> fits;
+    for (int kind : {TESSVAR_WORKSPACE_QUERY_MINIMAL, TESSVAR_WORKSPACE_QUERY}) {
+      const tt::Query q = tt::query_dptpss(n, d, m, ncov, c.nextra, TESSVAR_PTPSS_HAT, ngrid,
+                                           ldgtab, kind);
+      ASSERT_EQ(q.info, 0);
+      tt::Matrix p2 = pts, c2 = cov;
+      std::vector<double> resp = y, hatd(n), coefs(3 + c.nextra + n), sv(n + c.nextra),
+                          gtab(3 * ldgtab), xtab(9), dres(4), lnlim(2);
+      std::vector<int> ires(4);
+      tt::Guarded<double> work(static_cast<int>(q.lwork));
+      tt::Guarded<int> iwork(static_cast<int>(q.liwork));
+      int nn = n, dd = d, mm = m, nc = ncov, ne = c.nextra, ng = ngrid, lg = ldgtab,
+          lw = static_cast<int>(q.lwork), liw = static_cast<int>(q.liwork), job = TESSVAR_PTPSS_HAT,
+          info = -99, ld = n;
+      dptpss_(p2.data(), &ld, &nn, &dd, &mm, c2.data(), &ld, &nc, &ne, resp.data(), &ng,
+              hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(),
+              gtab.data(), &lg, xtab.data(), work.data(), &lw, iwork.data(), &liw, &job, &info);
+      EXPECT_LE(info, 0) << c.name;
+      EXPECT_TRUE(work.intact() && iwork.intact()) << c.name;
+      resp.insert(resp.end(), hatd.begin(), hatd.end());
+      fits.push_back(resp);
+    }
+    EXPECT_LE(tt::max_abs_diff(fits[0], fits[1]), 1e-7 * max_abs(fits[0])) << c.name;
+  }
+}
+
 }  // namespace

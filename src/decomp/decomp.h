@@ -43,7 +43,26 @@ void dzdc(Mat xmat, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv,
           int& info);
 void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& nsv, Vec sv,
            IVec ipiv, Vec dcmp, int ncmp, double& dropss, Vec work, int lwork, IVec iwork,
-           int liwork, int job, int& info);
+           int liwork, int job, int& info, Path path = Path::minimal);
+
+// The fast forms of the change of coordinates and of the decomposition of
+// the penalized part, on LAPACK's blocked routines: the rows transformed as
+// one matrix (X P) Q_S diag(R2^-T, I) by blocked products and a blocked
+// triangular solve; the tall full decomposition as a QR of M followed by a
+// divide and conquer SVD of its triangle (the truncated and the wide ones
+// keep their one form).  Same results up to rounding (singular vectors up
+// to sign), same codes.  ddcom with Path::fast needs the larger lengths
+// below.
+void dcrtz_fast(Mat xmat, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv,
+                Vec work, int& info);
+void dzdc_fast(Mat xmat, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
+               Mat rsv, double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job,
+               int& info);
+int64_t dcrtz_fast_lwork(int nprm);
+int64_t dzdc_fast_lwork(int nrng);
+int64_t dzdc_fast_liwork(int nrng);
+int64_t ddcom_fast_lwork(int n, int nprm, int nnsp);
+int64_t ddcom_fast_liwork(int nprm, int nnsp);
 
 // Length of the decomposition store dcmp: r^2 + 2*nprm - nnsp.
 inline int64_t ddcom_ncmp(int nprm, int nnsp) {

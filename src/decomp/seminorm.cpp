@@ -17,6 +17,8 @@
 #include "decomp/decomp.h"
 #include "frame/blas.h"
 #include "frame/jobcode.h"
+#include "frame/lapack.h"
+#include "frame/layout.h"
 #include "frame/machine_eps.h"
 #include "frame/offsets.h"
 #include "linalg/linalg.h"
@@ -30,6 +32,44 @@ namespace tessvar_impl {
 static bool ddcom_sizes_ok(int ldxmat, int ldpen, int n, int nprm, int nnsp, double trtol) {
   return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0 && ldxmat >= n && ldxmat >= nprm &&
          !(trtol < 0.0) && n > nnsp && ldpen >= nprm;
+}
+
+namespace {
+
+// x = x * b for the n by p matrix x and the p by p matrix b, one block of
+// rows at a time through buf (kBlockRows by p).
+void multiply_rows(Mat x, int n, int p, CMat b, Vec buf) {
+  const int nb = lapack::kBlockRows;
+  for (int i0 = 1; i0 <= n; i0 += nb) {
+    const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
+    lapack::gemm('N', rows, p, p, x.ptr(i0, 1), x.ld(), b.data(), b.ld(), buf.ptr(1), nb);
+    for (int j = 1; j <= p; ++j) blas::copy(rows, buf.ptr((j - 1) * nb + 1), x.ptr(i0, j));
+  }
+}
+
+}  // namespace
+
+int64_t dcrtz_fast_lwork(int nprm) {
+  const int64_t p = nprm;
+  return p * p + static_cast<int64_t>(lapack::kBlockRows) * p;
+}
+
+// Work of the tall full decomposition: tau, R, its U and V', the SVD's
+// scratch, and the larger of the QR routines' and the row products' scratch.
+int64_t dzdc_fast_lwork(int nrng) {
+  const int64_t r = nrng;
+  return r + 3 * r * r + lapack::gesdd_lwork(nrng) +
+         max64(static_cast<int64_t>(lapack::kQrWorkPerColumn) * r,
+               static_cast<int64_t>(lapack::kBlockRows) * r);
+}
+int64_t dzdc_fast_liwork(int nrng) { return lapack::gesdd_liwork(nrng); }
+
+int64_t ddcom_fast_lwork(int n, int nprm, int nnsp) {
+  return max64(ddcom_lwork(n, nprm, nnsp),
+               max64(dcrtz_fast_lwork(nprm), dzdc_fast_lwork(nprm - nnsp)));
+}
+int64_t ddcom_fast_liwork(int nprm, int nnsp) {
+  return max64(ddcom_liwork(nprm, nnsp), dzdc_fast_liwork(nprm - nnsp));
 }
 
 void dsgdc(Mat g, int nprm, int& nnsp, Vec penaux, IVec ipiv, int& info) {
@@ -93,6 +133,31 @@ void dcrtz(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv,
     }
     blas::copy(nprm, work.ptr(1), 1, x.ptr(i, 1), x.ld());
   }
+}
+
+void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv, Vec work,
+                int& info) {
+  info = 0;
+  dcpmut(x, n, nprm, ipiv, job::kForward);
+  if (nrng <= 0) return;
+  // The rows as one matrix: X~ = (X P) Q_S diag(R2^-T, I).  A zero on the
+  // diagonal of R2 stops the row-by-row form at its first row, before any
+  // row is written back; here before anything is computed.
+  for (int j = 1; j <= nrng; ++j) {
+    if (penmat(j, j) == 0.0) {
+      info = 1;
+      return;
+    }
+  }
+  const int p = nprm;
+  const Mat qs(work.ptr(1), p);
+  for (int j = 1; j <= p; ++j) {
+    dset(p, 0.0, Vec(qs.col(j)));
+    qs(j, j) = 1.0;
+    apply_q(penmat, p, nrng, penaux, Vec(qs.col(j)));
+  }
+  multiply_rows(x, n, p, qs, Vec(work.ptr(p * p + 1)));
+  lapack::trsm_right_upper_trans(n, nrng, penmat.data(), penmat.ld(), x.data(), x.ld());
 }
 
 void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
@@ -181,9 +246,63 @@ void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, in
   for (int j = 1; j <= nsv; ++j) blas::swap(rr, mat.col(j), rsv.col(j));
 }
 
+void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
+               Mat rsv, double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job,
+               int& info) {
+  const int nn = nprm - nrng;
+  const int m = n - nn;
+  // The truncated and the wide decompositions have one form only.
+  if (job != 0 || nrng > m || nrng < 1 || nn < 0 || m < 1 || x.ld() < n || rsv.ld() < nrng ||
+      trtol < 0.0) {
+    dzdc(x, n, nprm, nrng, trtol, nulaux, sv, nsv, rsv, dropss, work, lwork, iwork, liwork, job,
+         info);
+    return;
+  }
+  info = 0;
+  if (nn > 0) {
+    const Mat x2 = x.sub(1, nrng + 1);
+    qr_factor(x2, n, nn, nulaux);
+    // Q' on every penalized column: rows 1..nnsp become B, the rest M.
+    for (int j = 1; j <= nrng; ++j) apply_qt(x2, n, nn, nulaux, Vec(x.col(j)));
+  }
+
+  // M = Q_M [R; 0], R = U_R S V', so M = (Q_M1 U_R) S V': the left vectors
+  // written over M, the right ones into rsv.
+  const int r = nrng;
+  const Mat mat = x.sub(nn + 1, 1);
+  Layout w;
+  const Segment tau = w.next(r), rr = w.next(static_cast<int64_t>(r) * r),
+                ur = w.next(static_cast<int64_t>(r) * r), vt = w.next(static_cast<int64_t>(r) * r),
+                svd = w.next(lapack::gesdd_lwork(r)),
+                rest = w.next(max64(static_cast<int64_t>(lapack::kQrWorkPerColumn) * r,
+                                    static_cast<int64_t>(lapack::kBlockRows) * r));
+  lapack::geqrf(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
+                work.ptr(static_cast<int>(rest.start)));
+  const Mat rm = segment(work, rr, r);
+  for (int j = 1; j <= r; ++j) {
+    blas::copy(j, mat.col(j), rm.col(j));
+    dset(r - j, 0.0, Vec(rm.ptr(j + 1, j)));
+  }
+  const Mat um = segment(work, ur, r), vtm = segment(work, vt, r);
+  const int status = lapack::gesdd(r, rm.data(), r, sv.ptr(1), um.data(), r, vtm.data(), r,
+                                   work.ptr(static_cast<int>(svd.start)), iwork.ptr(1));
+  if (status != 0) {
+    nsv = status;
+    info = 7;
+    return;
+  }
+  lapack::orgqr(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
+                work.ptr(static_cast<int>(rest.start)));
+  multiply_rows(mat, m, r, um, segment(work, rest));
+  for (int j = 1; j <= r; ++j)
+    for (int i = 1; i <= r; ++i) rsv(i, j) = vtm(j, i);
+  nsv = r;
+  dropss = 0.0;
+}
+
 void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& nsv, Vec sv,
            IVec ipiv, Vec dcmp, int ncmp, double& dropss, Vec work, int lwork, IVec iwork,
-           int liwork, int job, int& info) {
+           int liwork, int job, int& info, Path path) {
   info = 0;
   int nrng = nprm - nnsp;
   if (!ddcom_sizes_ok(xmat.ld(), penmat.ld(), n, nprm, nnsp, trtol)) {
@@ -220,14 +339,24 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
     return;
   }
 
-  dcrtz(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
+  if (path == Path::fast) {
+    dcrtz_fast(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
+  } else {
+    dcrtz(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
+  }
   if (code > 0) {
     info = offset::kDcomCoords + code;
     return;
   }
 
-  dzdc(xmat, n, nprm, nrng, trtol, Vec(dcmp.ptr(nrng + 1)), Vec(dcmp.ptr(nprm + 1)), nsv,
-       Mat(dcmp.ptr(nprm + nrng + 1), nrng), dropss, work, lwork, iwork, liwork, job, code);
+  if (path == Path::fast) {
+    dzdc_fast(xmat, n, nprm, nrng, trtol, Vec(dcmp.ptr(nrng + 1)), Vec(dcmp.ptr(nprm + 1)), nsv,
+              Mat(dcmp.ptr(nprm + nrng + 1), nrng), dropss, work, lwork, iwork, liwork, job,
+              code);
+  } else {
+    dzdc(xmat, n, nprm, nrng, trtol, Vec(dcmp.ptr(nrng + 1)), Vec(dcmp.ptr(nprm + 1)), nsv,
+         Mat(dcmp.ptr(nprm + nrng + 1), nrng), dropss, work, lwork, iwork, liwork, job, code);
+  }
   blas::copy(nrng, dcmp.ptr(nprm + 1), sv.ptr(1));
   if (code > 0) {
     info = offset::kDcomSvd + code;

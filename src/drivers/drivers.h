@@ -39,9 +39,10 @@ bool reportable_null_columns(int order, int d, int ncov, int& k);
 //   work:  dcmp, r^2 + 2 nprm - nnsp | scratch, r max(m, r) + r + n
 //   iwork: ipiv, nprm | scratch, r
 // The scratch covers the decomposition in the tall (r <= m) and the wide
-// case, and the criterion stage.
+// case, and the criterion stage; on the fast path (LAPACK's blocked
+// routines) both scratch segments are longer.
 struct SnsmLayout {
-  SnsmLayout(int n, int nprm, int nnsp);
+  SnsmLayout(int n, int nprm, int nnsp, Path path = Path::minimal);
   Segment dcmp, scratch, ipiv, iscratch;
   int64_t lwork = 0, liwork = 0;
 };

@@ -39,7 +39,7 @@ namespace {
 // builder and then the semi-norm driver's integers, covered by 3n - nt (its
 // documented figure) and the semi-norm driver's own need.
 struct PtpssLayout {
-  PtpssLayout(int n, int nuniq, int nt, int nextra) {
+  PtpssLayout(int n, int nuniq, int nt, int nextra, Path path = Path::minimal) {
     const int64_t nu = nuniq, kt = nt;
     np = nextra + nu;
     nn = kt + nextra;
@@ -55,14 +55,14 @@ struct PtpssLayout {
     // observations than unpenalized coefficients.
     runs_snsm = r > 0 && n > nn;
     const int64_t snsm =
-        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn)).lwork : 0;
+        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn), path).lwork : 0;
     scratch = w.next(max64(snsm, nu));
     lwork = w.total();
     Layout iw;
     perm = iw.next(n);
     dup = iw.next(n);
     const int64_t isnsm =
-        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn)).liwork : 0;
+        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn), path).liwork : 0;
     iscratch = iw.next(max64(static_cast<int64_t>(n) - kt, isnsm));
     liwork = iw.total();
     own_liwork = 3 * static_cast<int64_t>(n) - kt;
@@ -260,7 +260,8 @@ extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, con
       *info = 1;
       return;
     }
-    const PtpssLayout lay(*n, *n, mkpoly(*order, *d) + *ncov, *nextra);
+    const PtpssLayout lay(*n, *n, mkpoly(*order, *d) + *ncov, *nextra,
+                          query_path(*lwork, *liwork));
     answer_query(work, lay.lwork, iwork, max64(lay.liwork, lay.own_liwork));
     return;
   }

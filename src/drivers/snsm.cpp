@@ -15,15 +15,17 @@
 
 namespace tessvar_impl {
 
-SnsmLayout::SnsmLayout(int n, int nprm, int nnsp) {
+SnsmLayout::SnsmLayout(int n, int nprm, int nnsp, Path path) {
+  const bool fast = path == Path::fast;
   Layout w;
   dcmp = w.next(ddcom_ncmp(nprm, nnsp));
   // The decomposition's scratch covers the criterion stage's (n + r).
-  scratch = w.next(max64(ddcom_lwork(n, nprm, nnsp), dgcv_lwork(n, nprm, nnsp)));
+  scratch = w.next(max64(fast ? ddcom_fast_lwork(n, nprm, nnsp) : ddcom_lwork(n, nprm, nnsp),
+                         dgcv_lwork(n, nprm, nnsp)));
   lwork = w.total();
   Layout iw;
   ipiv = iw.next(nprm);
-  iscratch = iw.next(ddcom_liwork(nprm, nnsp));
+  iscratch = iw.next(fast ? ddcom_fast_liwork(nprm, nnsp) : ddcom_liwork(nprm, nnsp));
   liwork = iw.total();
 }
 
@@ -45,12 +47,12 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
     info = 1;
     return;
   }
-  const SnsmLayout lay(n, nprm, nnsp);
-  if (lwork < lay.lwork) {
+  const SnsmLayout minimal(n, nprm, nnsp, Path::minimal);
+  if (lwork < minimal.lwork) {
     info = 2;
     return;
   }
-  if (liwork < lay.liwork) {
+  if (liwork < minimal.liwork) {
     info = 3;
     return;
   }
@@ -58,6 +60,11 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
     info = 4;
     return;
   }
+  // Lengths that hold the fast path's workspace select it.
+  const SnsmLayout fast_layout(n, nprm, nnsp, Path::fast);
+  const Path path =
+      lwork >= fast_layout.lwork && liwork >= fast_layout.liwork ? Path::fast : Path::minimal;
+  const SnsmLayout& lay = path == Path::fast ? fast_layout : minimal;
   const int ncmp = static_cast<int>(lay.dcmp.len);
   const Vec dcmp = segment(work, lay.dcmp);
   const Vec scratch = segment(work, lay.scratch);
@@ -72,7 +79,7 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
   int nsv = 0;
   int code = 0;
   ddcom(xmat, penmat, n, nprm, nnsp, trtol, nsv, sv, ipiv, dcmp, ncmp, dres(5), scratch,
-        lscratch, iscratch, liscratch, trunc, code);
+        lscratch, iscratch, liscratch, trunc, code, path);
   ires(1) = nsv;
   ires(3) = nnsp;
   if (code > 0) {
@@ -82,7 +89,7 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
   const bool rank_warning = code < 0;
 
   dgcv(xmat, resp, penmat, n, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim, ngrid, dres, coefs,
-       gtab, xtab, scratch, lscratch, gjob, rec, code);
+       gtab, xtab, scratch, lscratch, gjob, rec, code, path);
   if (code > 0) {
     info = offset::kSnsmCriterion + code;
     return;
@@ -113,7 +120,7 @@ extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double
       *info = 4;
       return;
     }
-    const SnsmLayout lay(*n, *nprm, *nnsp);
+    const SnsmLayout lay(*n, *nprm, *nnsp, query_path(*lwork, *liwork));
     answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }

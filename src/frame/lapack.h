@@ -13,6 +13,20 @@ void dpstrf_(const char* uplo, const int* n, double* a, const int* lda, int* piv
 void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
              double* w, double* work, const int* lwork, int* iwork, const int* liwork, int* info,
              std::size_t, std::size_t);
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
+             const int* lwork, int* info);
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
+             const double* tau, double* work, const int* lwork, int* info);
+void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s,
+             double* u, const int* ldu, double* vt, const int* ldvt, double* work,
+             const int* lwork, int* iwork, int* info, std::size_t);
+// Level 3 BLAS.
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+            const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            double* b, const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
 }
 
 namespace tessvar_impl {
@@ -39,6 +53,51 @@ inline int syevd(int n, double* a, int lda, double* w, double* work, int lwork, 
 // Its workspace for n >= 1.
 inline long long syevd_lwork(int n) { return 1 + 6LL * n + 2LL * n * n; }
 inline long long syevd_liwork(int n) { return 3 + 5LL * n; }
+
+// Rows of a block in the blocked products, and the columns of workspace per
+// column of a matrix that the blocked QR routines get (at least their block
+// size, so that they run blocked).
+constexpr int kBlockRows = 256;
+constexpr int kQrWorkPerColumn = 64;
+
+// Householder QR of the m by n matrix a (m >= n): R in the upper triangle,
+// the reflectors below it and in tau.  work: n * kQrWorkPerColumn.
+inline void geqrf(int m, int n, double* a, int lda, double* tau, double* work) {
+  int info = 0;
+  const int lwork = n * kQrWorkPerColumn;
+  if (m > 0 && n > 0) dgeqrf_(&m, &n, a, &lda, tau, work, &lwork, &info);
+}
+// The first n columns of Q from geqrf, over a.  work: n * kQrWorkPerColumn.
+inline void orgqr(int m, int n, double* a, int lda, const double* tau, double* work) {
+  int info = 0;
+  const int lwork = n * kQrWorkPerColumn;
+  if (m > 0 && n > 0) dorgqr_(&m, &n, &n, a, &lda, tau, work, &lwork, &info);
+}
+// Singular value decomposition A = U diag(s) VT of the n by n matrix a
+// (destroyed) by divide and conquer: U and VT n by n.  work: 4n^2 + 7n,
+// iwork: 8n.  Returns LAPACK's status: > 0 when it did not converge.
+inline long long gesdd_lwork(int n) { return 4LL * n * n + 7LL * n; }
+inline long long gesdd_liwork(int n) { return 8LL * n; }
+inline int gesdd(int n, double* a, int lda, double* s, double* u, int ldu, double* vt, int ldvt,
+                 double* work, int* iwork) {
+  int info = 0;
+  const int lwork = static_cast<int>(gesdd_lwork(n));
+  if (n > 0) dgesdd_("S", &n, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, iwork, &info, 1);
+  return info;
+}
+
+// c = a * b (m by k times k by n), or with a' for transa = 'T'; k >= 1.
+inline void gemm(char transa, int m, int n, int k, const double* a, int lda, const double* b,
+                 int ldb, double* c, int ldc) {
+  const double one = 1.0, zero = 0.0;
+  if (m > 0 && n > 0)
+    dgemm_(&transa, "N", &m, &n, &k, &one, a, &lda, b, &ldb, &zero, c, &ldc, 1, 1);
+}
+// b = b * inv(r)' for the n by n upper triangle r and the m by n matrix b.
+inline void trsm_right_upper_trans(int m, int n, const double* r, int ldr, double* b, int ldb) {
+  const double one = 1.0;
+  if (m > 0 && n > 0) dtrsm_("R", "U", "T", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
+}
 
 }  // namespace lapack
 }  // namespace tessvar_impl

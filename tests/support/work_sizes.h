@@ -54,12 +54,19 @@ inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
 
 // dsnsm_ with r = nprm - nnsp and m = n - nnsp: the decomposition store
 // ncmp = r^2 + 2 nprm - nnsp, then r max(m, r) + r + n of scratch (the
-// wide case r > m needs r^2).
-inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
+// wide case r > m needs r^2).  The fast path's scratch also holds the
+// explicit p by p factor of the change of coordinates with a 256-row block
+// (p^2 + 256p), and the QR and divide and conquer SVD of the penalized part
+// (r + 3r^2 + 4r^2 + 7r + 256r); its integers 8r beyond the pivots.
+inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = false) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
-  return r * r + 2 * nprm - nnsp + r * std::max(m, r) + r + n;
+  const int64_t scratch = r * std::max(m, r) + r + n;
+  const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 7 * r * r + 264 * r});
+  return r * r + 2 * nprm - nnsp + (fast ? fast_scratch : scratch);
 }
-inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp) { return (nprm - nnsp) + nprm; }
+inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp, bool fast = false) {
+  return (fast ? 8 : 1) * (nprm - nnsp) + nprm;
+}
 
 // dptpss_ with nt = M + ncov, np = nextra + nuniq semi-norm coefficients and
 // ldx = max(n, np): T, Tu, the design, the penalty and the QR auxiliary
@@ -67,18 +74,21 @@ inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp) { return (nprm - nnsp) +
 // or nuniq for the back-transformation, whichever is larger.  Without a
 // penalized coefficient (nuniq <= nt) or a residual row (n <= nt + nextra)
 // the semi-norm driver never runs, and only the nuniq count.
-inline int64_t dptpss_lwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra) {
+inline int64_t dptpss_lwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra,
+                            bool fast = false) {
   const int64_t np = nextra + nuniq, ldx = std::max(n, np), nn = nt + nextra;
   const bool runs = nuniq > nt && n > nn;
   return (nuniq + n + 1) * nt + (ldx + np) * np +
-         std::max(runs ? dsnsm_lwork(n, np, nn) : 0, nuniq);
+         std::max(runs ? dsnsm_lwork(n, np, nn, fast) : 0, nuniq);
 }
 // The driver's own 3n - nt, and 2n in front of the semi-norm driver's pivots
 // (when it runs, as above).
-inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra) {
+inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra,
+                             bool fast = false) {
   const int64_t np = nextra + nuniq, nn = nt + nextra;
   const bool runs = nuniq > nt && n > nn;
-  return std::max(3 * n - nt, 2 * n + (runs ? dsnsm_liwork(np, nn) : std::max<int64_t>(n - nt, 0)));
+  return std::max(3 * n - nt,
+                  2 * n + (runs ? dsnsm_liwork(np, nn, fast) : std::max<int64_t>(n - nt, 0)));
 }
 
 // The criterion stages: dgcv1_ with n rows (N observations, k null-space
