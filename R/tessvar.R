@@ -14,7 +14,11 @@
 # their work arrays sized by the library's workspace query.  The defaults are
 # those of every host of the library: the order max(2, d %/% 2 + 1),
 # replicates collapsed, a grid of 20 points, the hat diagonal, the library's
-# own search interval, no truncation.
+# own search interval, no truncation, and the optimal work lengths, with which
+# the drivers run their fast path (LAPACK's blocked routines).
+# minimal_path = TRUE on a fit asks for the minimal lengths instead: the
+# drivers then run their minimal path, for reproducing results computed with
+# it (the two agree to rounding).
 # Error and warning sentences come from the table messages.tsv
 # ($TESSVAR_MESSAGES, beside this file, or share/ of the repository or the
 # installation prefix).  Errors of the library are signalled with stop() as
@@ -49,7 +53,8 @@
 
 tessvar_constants <- local({
   k <- c(
-    TESSVAR_WORKSPACE_QUERY = -1L,  # lwork / liwork asking for the lengths needed
+    TESSVAR_WORKSPACE_QUERY = -1L,  # lwork / liwork asking for the optimal lengths (fast path)
+    TESSVAR_WORKSPACE_QUERY_MINIMAL = -2L,  # ... for the minimal lengths (minimal path)
     TESSVAR_MAX_ORDER = 13L,        # highest order m the drivers and dpred_ take
     TESSVAR_TPSS_COLLAPSE = 1L,     # dtpss_: collapse replicated design points
     TESSVAR_TPSS_HAT = 10L,         # dtpss_: hat diagonal into hatd
@@ -287,17 +292,24 @@ tessvar_message <- function(routine, code) {
   as.integer(v)
 }
 
+# The workspace query a fit asks with: the optimal lengths (the fast path)
+# unless the caller wants the minimal path.
+.tessvar_query <- function(minimal_path) {
+  tessvar_constants[[if (isTRUE(minimal_path)) "TESSVAR_WORKSPACE_QUERY_MINIMAL" else "TESSVAR_WORKSPACE_QUERY"]]
+}
+
 # Calls `routine` through .Fortran with the named argument list `args`, its
 # work arrays sized by the library's workspace query: first with lwork (and
-# liwork, when the routine has one) = TESSVAR_WORKSPACE_QUERY and
-# one-element work arrays, into whose first elements the library writes the
-# lengths it needs (for the drivers, at as many distinct design points as
-# observations, which covers any pattern of replicates); then for the fit.
-# A bad size argument is reported with the library's code, as the fit would
-# report it.  finish(args) completes what can be sized only once the query
-# has accepted the arguments (the coefficient vector).
-.tessvar_sized_call <- function(routine, args, call, finish = identity) {
-  query <- tessvar_constants[["TESSVAR_WORKSPACE_QUERY"]]
+# liwork, when the routine has one) = `query` (TESSVAR_WORKSPACE_QUERY or
+# TESSVAR_WORKSPACE_QUERY_MINIMAL) and one-element work arrays, into whose
+# first elements the library writes the lengths it needs (for the drivers, at
+# as many distinct design points as observations, which covers any pattern
+# of replicates); then for the fit.  A bad size argument is reported with the
+# library's code, as the fit would report it.  finish(args) completes what
+# can be sized only once the query has accepted the arguments (the
+# coefficient vector).
+.tessvar_sized_call <- function(routine, args, call, finish = identity,
+                                query = tessvar_constants[["TESSVAR_WORKSPACE_QUERY"]]) {
   has_liwork <- "liwork" %in% names(args)
   fortran <- function(a) do.call(.Fortran, c(list(routine), a, list(PACKAGE = .tessvar_pkg())))
   q <- args
@@ -348,10 +360,15 @@ tessvar_message <- function(routine, code) {
 #   lnlim: search interval (lower, upper) of log10(n*lambda); default the
 #     library's own from the singular values
 #   truth: true function values (simulations): fills the loss columns
+#   minimal_path: work arrays of the minimal lengths, with which the library
+#     runs its minimal path, for reproducing results computed with it
+#     (default: the optimal lengths and the fast path, LAPACK's blocked
+#     routines; the two agree to rounding)
 # The library checks the sizes, the order and the grid and answers a bad one
 # with its status code (a tessvar_error).
 tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
-                        ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL) {
+                        ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
+                        minimal_path = FALSE) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   n <- nrow(pts); d <- ncol(pts)
@@ -375,7 +392,7 @@ tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRU
   r <- .tessvar_sized_call("dtpss", args, call, function(a) {
     a$coefs <- double(.tessvar_nmono(m, d) + ncov + n)
     a
-  })
+  }, .tessvar_query(minimal_path))
   fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
   u <- r$ires[4L]; k <- r$ires[3L]; nsv <- r$ires[1L]
   ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
@@ -396,7 +413,7 @@ tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRU
 # decomposition (default: the full one).  Other arguments as for tessvar_tps.
 tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
                          ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-                         truncate = FALSE) {
+                         truncate = FALSE, minimal_path = FALSE) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   n <- nrow(pts); d <- ncol(pts)
@@ -423,7 +440,7 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
   r <- .tessvar_sized_call("dptpss", args, call, function(a) {
     a$coefs <- double(.tessvar_nmono(m, d) + ncov + nextra + n)
     a
-  })
+  }, .tessvar_query(minimal_path))
   fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
   u <- r$ires[4L]
   ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
@@ -441,7 +458,7 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
 #   a tolerance (multiple of machine epsilon) for the truncated one (default:
 #   no truncation).  Other arguments as for tessvar_tps.
 tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
-                         lnlim = NULL, truth = NULL, truncate = NULL) {
+                         lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE) {
   call <- match.call()
   Xm <- .tessvar_matrix(X, "X")
   n <- nrow(Xm); p <- ncol(Xm)
@@ -474,7 +491,7 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
                coefs = double(max(p, 1L)), sv = double(max(p, 1L)),
                gtab = double(3L * ldgtab), ldgtab = ldgtab, xtab = double(9), iwork = NULL,
                liwork = NULL, work = NULL, lwork = NULL, job = job, info = 0L)
-  r <- .tessvar_sized_call("dsnsm", args, call)
+  r <- .tessvar_sized_call("dsnsm", args, call, query = .tessvar_query(minimal_path))
   fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
   fit <- c(fit, list(nnsp = r$nnsp, nsv = r$ires[1L], trunc_ratio = r$dres[5L],
                      coefficients = r$coefs[seq_len(p)], fitted.values = r$resp,

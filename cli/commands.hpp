@@ -27,6 +27,7 @@ struct FitArgs {
   bool collapse = tessvar::TpsOptions().collapse_replicates;
   bool hat = tessvar::SearchOptions().hat_diagonal;
   int grid = tessvar::SearchOptions().grid;
+  bool minimal_path = tessvar::SearchOptions().minimal_path;
   std::vector<double> interval;
   std::string out, predict, predict_out, plot, surface;
 };

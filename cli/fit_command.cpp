@@ -175,6 +175,7 @@ int run_fit(const FitArgs& a) {
       o.grid = a.grid;
       if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
       o.true_values = truth;
+      o.minimal_path = a.minimal_path;
       fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
     } else {
       tessvar::TpsOptions o;
@@ -184,6 +185,7 @@ int run_fit(const FitArgs& a) {
       o.grid = a.grid;
       if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
       o.true_values = truth;
+      o.minimal_path = a.minimal_path;
       fit = tessvar::fit_tps(x, y, cov, o);
     }
   } catch (const tessvar::InputError&) {

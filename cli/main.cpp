@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
   fit->add_option("--interval", fa.interval, "search interval LO,HI in log10(n*lambda) (default from the data)")
       ->delimiter(',')
       ->expected(2);
+  fit->add_flag("--minimal-path", fa.minimal_path,
+                "run the library's minimal path (work arrays of the minimal lengths), for reproducing "
+                "results computed with it; the default, the fast path with LAPACK's blocked routines, "
+                "agrees with it to rounding");
   fit->add_option("-o,--out", fa.out, "CSV of the data with fitted values, residuals (and hat diagonal)");
   fit->add_option("--predict", fa.predict, "CSV of points (with the same column names) to predict at");
   fit->add_option("--predict-out", fa.predict_out, "CSV for the predictions (default: printed)");

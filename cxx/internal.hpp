@@ -62,9 +62,14 @@ struct WorkLengths {
   int32_t liwork = 1;
 };
 
+// The workspace query a fit asks with: the optimal lengths (the fast path)
+// unless the caller wants the minimal path.
+int32_t workspace_query(const SearchOptions& opt);
+
 // Asks a routine for its work lengths: query(work, iwork, info) calls it with
-// lwork (and liwork) = TESSVAR_WORKSPACE_QUERY and the other arguments as for
-// the computation; the routine writes the lengths into work(1) and iwork(1)
+// lwork (and liwork) = a workspace query value (TESSVAR_WORKSPACE_QUERY or
+// TESSVAR_WORKSPACE_QUERY_MINIMAL) and the other arguments as for the
+// computation; the routine writes the lengths into work(1) and iwork(1)
 // and touches nothing else, so 1-element arrays serve for work and iwork and
 // for any output whose length depends on what the routine checks.  A status
 // code is thrown as the routine's error, a length beyond 32 bits refused.

@@ -47,8 +47,9 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
             &liwork, &job, &info);
   };
   double unsized = 0.0;
+  const int32_t query = workspace_query(opt);
   const WorkLengths w = query_work(fn, "dptpss", [&](double* work, int32_t* iwork, int32_t& info) {
-    call(&unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY, info);
+    call(&unsized, &unsized, work, query, iwork, query, info);
   });
 
   // nt = M + ncov unpenalized polynomial and covariate columns: coefs holds

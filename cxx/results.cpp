@@ -1,10 +1,11 @@
-// The pieces every fit of the interface shares: the lock around the
-// library's criterion record, the error of a status code, and the figures
-// the drivers return in the same slots.
+// The pieces every fit of the interface shares: the workspace query it asks
+// with, the lock around the library's criterion record, the error of a
+// status code, and the figures the drivers return in the same slots.
 #include <algorithm>
 #include <mutex>
 
 #include "internal.hpp"
+#include "tessvar.h"
 
 namespace tessvar {
 namespace detail {
@@ -52,6 +53,10 @@ void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<in
   r.unique_points = Matrix(r.nunique, pts.cols());
   for (int j = 0; j < pts.cols(); ++j)
     for (int i = 0; i < r.nunique; ++i) r.unique_points(i, j) = pts(i, j);
+}
+
+int32_t workspace_query(const SearchOptions& opt) {
+  return opt.minimal_path ? TESSVAR_WORKSPACE_QUERY_MINIMAL : TESSVAR_WORKSPACE_QUERY;
 }
 
 std::mutex& fit_mutex() {

@@ -52,8 +52,9 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
            &lwork, &job, &info);
   };
   double unsized = 0.0;
+  const int32_t query = workspace_query(opt);
   const WorkLengths w = query_work(fn, "dsnsm", [&](double* work, int32_t* iwork, int32_t& info) {
-    call(&unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY, info);
+    call(&unsized, &unsized, work, query, iwork, query, info);
   });
 
   // The driver accepted 0 <= null_dim < nprm: coefs holds nprm and sv

@@ -42,8 +42,9 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
            &info);
   };
   double unsized = 0.0;
+  const int32_t query = workspace_query(opt);
   const WorkLengths w = query_work(fn, "dtpss", [&](double* work, int32_t* iwork, int32_t& info) {
-    call(&unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY, info);
+    call(&unsized, &unsized, work, query, iwork, query, info);
   });
 
   // The driver accepted the sizes, so the null space has k = M + ncov

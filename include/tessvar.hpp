@@ -4,8 +4,10 @@
 // from their caller.  This layer owns those arrays: it checks what depends
 // on its own types (shapes, finite values, lengths within 32 bits), asks the
 // driver for its work lengths (the workspace query, lwork = liwork =
-// TESSVAR_WORKSPACE_QUERY), calls it to fit and hands the results back as
-// values.  Everything else (orders, sizes, the grid, the search interval)
+// TESSVAR_WORKSPACE_QUERY: the optimal lengths, with which the library runs
+// its fast path, LAPACK's blocked routines), calls it to fit and hands the
+// results back as values.  SearchOptions::minimal_path asks for the minimal
+// lengths instead, for reproducing results computed with the minimal path.  Everything else (orders, sizes, the grid, the search interval)
 // the driver checks; its status codes come back as tessvar::Error with the
 // sentence of share/messages.tsv.
 //
@@ -18,7 +20,7 @@
 // and the Python and R bindings mirror them): order m = default_order(d) =
 // max(2, floor(d/2) + 1); replicated design points collapsed; a grid of
 // kDefaultGrid = 20 points before the golden-section steps; the hat diagonal
-// computed; the drivers' own search interval; no truncation.
+// computed; the drivers' own search interval; no truncation; the fast path.
 //
 // Errors are thrown as tessvar::Error (the routine, its status code and the
 // sentence of share/messages.tsv); inputs this layer rejects before any call
@@ -161,6 +163,14 @@ struct SearchOptions {
   // True function values at the observations (simulations): the true loss
   // (1/n)||f_hat - f||^2 fills the third column of the tables.
   std::optional<std::vector<double>> true_values;
+  // Work arrays of the documented minimal lengths (the workspace query with
+  // TESSVAR_WORKSPACE_QUERY_MINIMAL) instead of the optimal ones: the driver
+  // then runs its minimal path, whose results are bit for bit those the
+  // library has always computed, for reproducing results computed with it.
+  // The default, the optimal lengths, runs the fast path (LAPACK's blocked
+  // routines), whose results agree with the minimal path's to rounding.
+  // Predictions have one path.
+  bool minimal_path = false;
 };
 
 struct TpsOptions : SearchOptions {

@@ -8,7 +8,11 @@ and 32-bit integer arrays the flat routines take, sizes every work array by
 the library's workspace query, calls the driver and returns a small result
 object.  The defaults are those of every host of the library: the order
 max(2, d // 2 + 1), replicates collapsed, a grid of 20 points, the hat
-diagonal, the library's own search interval, no truncation.
+diagonal, the library's own search interval, no truncation, and the optimal
+work lengths, with which the drivers run their fast path (LAPACK's blocked
+routines).  minimal_path=True on a fit asks for the minimal lengths instead:
+the drivers then run their minimal path, for reproducing results computed
+with it (the two agree to rounding).
 
     import numpy as np, tessvar
     x = np.linspace(0, 1, 50); y = np.sin(6 * x) + 0.1 * np.random.randn(50)
@@ -60,7 +64,8 @@ _FIT_LOCK = threading.Lock()
 # include/tessvar.h (a job code is the sum of the digits wanted)
 # ---------------------------------------------------------------------------
 
-TESSVAR_WORKSPACE_QUERY = -1   # lwork / liwork asking for the lengths needed
+TESSVAR_WORKSPACE_QUERY = -1   # lwork / liwork asking for the optimal lengths (fast path)
+TESSVAR_WORKSPACE_QUERY_MINIMAL = -2  # ... for the minimal lengths (minimal path)
 TESSVAR_MAX_ORDER = 13         # highest order m the drivers and dpred_ take
 
 TESSVAR_TPSS_COLLAPSE = 1      # dtpss_: collapse replicated design points
@@ -460,31 +465,38 @@ def _length(value, what):
     return int(v)
 
 
-def _workspace(routine, call, liwork=True):
+def _query(minimal_path):
+    """The workspace query a fit asks with: the optimal lengths (the fast
+    path) unless the caller wants the minimal path."""
+    return TESSVAR_WORKSPACE_QUERY_MINIMAL if minimal_path else TESSVAR_WORKSPACE_QUERY
+
+
+def _workspace(routine, call, liwork=True, query=TESSVAR_WORKSPACE_QUERY):
     """(lwork, liwork) for a driver, from its workspace query.
 
     call(work, lwork, iwork, liwork) calls the driver with every other
     argument as for the fit; here it is called with lwork (and liwork) =
-    TESSVAR_WORKSPACE_QUERY and one-element work arrays, into whose first
-    elements the library writes the lengths it needs (for the drivers, at
-    as many distinct design points as observations, which covers any
-    pattern of replicates).  A bad size argument is reported with the
-    library's code, as the fit would report it."""
+    `query` (TESSVAR_WORKSPACE_QUERY or TESSVAR_WORKSPACE_QUERY_MINIMAL) and
+    one-element work arrays, into whose first elements the library writes
+    the lengths it needs (for the drivers, at as many distinct design points
+    as observations, which covers any pattern of replicates).  A bad size
+    argument is reported with the library's code, as the fit would report
+    it."""
     work, iwork = np.zeros(1), np.zeros(1, dtype=np.int32)
-    info = call(work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY)
+    info = call(work, query, iwork, query)
     _report(routine, info)
     return _length(work[0], "work"), (_length(iwork[0], "iwork") if liwork else None)
 
 
-def _thin_plate_fit(lib, routine, call, m, d, more):
+def _thin_plate_fit(lib, routine, call, m, d, more, query):
     """Status and coefficients of a thin plate driver's fit.
 
     call(coefs, work, lwork, iwork, liwork) runs the driver.  The coefficient
     vector -- the monomials of order m in d variables, then `more` (the
     covariates and at most n kernel coefficients) -- is sized once the
-    workspace query has accepted the order; the query writes nothing else,
-    so it is handed a one-element dummy."""
-    lwork, liwork = _workspace(routine, lambda *w: call(_dbuf(1), *w))
+    workspace query (`query`) has accepted the order; the query writes
+    nothing else, so it is handed a one-element dummy."""
+    lwork, liwork = _workspace(routine, lambda *w: call(_dbuf(1), *w), query=query)
     coefs = _dbuf(_mkpoly(lib, m, d) + more)
     with _FIT_LOCK:
         info = call(coefs, _dbuf(lwork), lwork, _ibuf(liwork), liwork)
@@ -581,7 +593,7 @@ class SemiNormFit(_Fit):
 # ---------------------------------------------------------------------------
 
 def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRID,
-        lnlim=None, truth=None, library=None):
+        lnlim=None, truth=None, minimal_path=False, library=None):
     """Thin plate smoothing spline of order m through (x, y).
 
     x: n points (vector for d = 1, or n x d matrix); y: n responses;
@@ -593,8 +605,12 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
     (0 = golden section only); lnlim: (lo, hi) search interval of
     log10(n*lambda), default the library's own from the singular values;
     truth: true function values, which fill the loss column of grid and
-    summary.  The library checks the sizes, the order and the grid and
-    answers a bad one with its status code (TessvarError)."""
+    summary; minimal_path: work arrays of the minimal lengths, with which
+    the library runs its minimal path, for reproducing results computed
+    with it (default: the optimal lengths and the fast path, LAPACK's
+    blocked routines; the two agree to rounding).  The library checks the
+    sizes, the order and the grid and answers a bad one with its status
+    code (TessvarError)."""
     lib = load_library(library)
     pts = _as_matrix(x, "x")
     n, d = pts.shape
@@ -618,7 +634,7 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
               _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
         return info.value
 
-    info, coefs = _thin_plate_fit(lib, "dtpss", call, m, d, ncov + n)
+    info, coefs = _thin_plate_fit(lib, "dtpss", call, m, d, ncov + n, _query(minimal_path))
     fit = TpsFit()
     fit._lib = lib
     fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
@@ -635,7 +651,7 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
 
 
 def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_NGRID,
-                lnlim=None, truth=None, truncate=False, library=None):
+                lnlim=None, truth=None, truncate=False, minimal_path=False, library=None):
     """Partial thin plate smoothing spline: a thin plate spline of order m in
     x, plus the covariates cov (which join the polynomial part and must agree
     among replicates) and extra (further linear terms that may differ among
@@ -666,7 +682,8 @@ def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_N
                _p(work), _i(lwork), _p(iwork), _i(liwork), _i(job), ctypes.byref(info))
         return info.value
 
-    info, coefs = _thin_plate_fit(lib, "dptpss", call, m, d, ncov + nextra + n)
+    info, coefs = _thin_plate_fit(lib, "dptpss", call, m, d, ncov + nextra + n,
+                                  _query(minimal_path))
     fit = PartialTpsFit()
     fit._lib = lib
     fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
@@ -683,7 +700,7 @@ def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_N
 
 
 def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=None,
-             truncate=None, library=None):
+             truncate=None, minimal_path=False, library=None):
     """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
 
     X: n x p design; S: p x p symmetric nonnegative definite penalty whose
@@ -726,7 +743,7 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=
               _i(job), ctypes.byref(info))
         return info.value
 
-    lwork, liwork = _workspace("dsnsm", call)
+    lwork, liwork = _workspace("dsnsm", call, query=_query(minimal_path))
     with _FIT_LOCK:
         info = call(_dbuf(lwork), lwork, _ibuf(liwork), liwork)
     _report("dsnsm", info)

@@ -15,7 +15,7 @@ if(TARGET tessvar_cli_support AND TARGET test_cxx_csv)
 endif()
 
 if(TARGET tessvar_cli)
-  set(_cli_cases fit fit_1d predict csv_forms covariate demo defaults
+  set(_cli_cases fit fit_1d predict csv_forms covariate demo defaults minimal_path
       bad_missing_file bad_unknown_column bad_non_numeric bad_empty_cell bad_header_mismatch
       bad_too_few_points bad_covariate_differs bad_usage bad_fit_and_output)
   foreach(c ${_cli_cases})

@@ -1,7 +1,9 @@
 // The C++ interface against the flat drivers: the same data through both
-// must give bit-identical results; every error the interface can meet comes
-// back as an exception with the sentence of the message table; inputs are
-// rejected before any call.
+// must give bit-identical results, on the fast path (the default, work arrays
+// of the optimal lengths) and on the minimal path (minimal_path, the minimal
+// lengths); every error the interface can meet comes back as an exception
+// with the sentence of the message table; inputs are rejected before any
+// call.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tessvar.hpp"
 #include "test_support.h"
@@ -47,6 +50,22 @@ void expect_same(const std::vector<double>& a, const double* b, int n, const cha
   for (int i = 0; i < n; ++i) EXPECT_EQ(a[i], b[i]) << what << " entry " << i;
 }
 
+// The two ways of sizing a fit's work arrays: the option of the interface
+// and the workspace query a host calling the flat driver asks with.
+struct PathCase {
+  const char* name;
+  bool minimal_path;
+  int32_t query;
+};
+const PathCase kPaths[] = {{"fast", false, TESSVAR_WORKSPACE_QUERY},
+                           {"minimal", true, TESSVAR_WORKSPACE_QUERY_MINIMAL}};
+
+// Test names "<case>_<path>" for a table of cases crossed with the paths.
+template <class Case>
+std::string case_and_path(const ::testing::TestParamInfo<std::tuple<Case, PathCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 // The exact documented requirements of the thin plate driver for u unique
 // points, to call it the way a careful host would.
 struct TpsCase {
@@ -56,10 +75,11 @@ struct TpsCase {
   int ncov;
 };
 
-class CxxTpsAgainstDriver : public ::testing::TestWithParam<TpsCase> {};
+class CxxTpsAgainstDriver : public ::testing::TestWithParam<std::tuple<TpsCase, PathCase>> {};
 
 TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
-  const TpsCase c = GetParam();
+  const TpsCase c = std::get<0>(GetParam());
+  const PathCase path = std::get<1>(GetParam());
   const int n = 40;
   Data2 d = make_data(n, c.replicated, 11);
   Matrix cov(n, c.ncov);
@@ -73,10 +93,11 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   o.grid = 9;
   if (c.interval) o.search_interval = std::array<double, 2>{{-6.0, 1.0}};
   if (c.loss) o.true_values = d.f;
+  o.minimal_path = path.minimal_path;
   const tessvar::TpsFit fit = tessvar::fit_tps(d.x, d.y, cov, o);
 
   // The same fit by hand, with work arrays of exactly the lengths the
-  // driver's workspace query gives, guarded at both ends.
+  // driver's workspace query of this path gives, guarded at both ends.
   const int32_t nn = n, dd = 2, m = 2, nc = c.ncov, ldpts = n, ldcov = n, ngrid = 9, ldgtab = 9;
   const int k = 3 + c.ncov, u = fit.nunique;
   const int32_t job = (c.collapse ? TESSVAR_TPSS_COLLAPSE : 0) + (c.hat ? TESSVAR_TPSS_HAT : 0) +
@@ -90,7 +111,7 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
   std::vector<double> coefs(k + n), sv(n), gtab(3 * ldgtab);
   double q = 0.0;
   int32_t iq = 0;
-  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  const int32_t query = path.query;
   dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cv.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim, dres,
          ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &q, &query, &iq, &query, &job, &info);
   ASSERT_EQ(info, 0);
@@ -151,12 +172,13 @@ TEST_P(CxxTpsAgainstDriver, IdenticalResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cxx, CxxTpsAgainstDriver,
-                         ::testing::Values(TpsCase{"plain", false, false, false, false, 0, 0},
-                                           TpsCase{"collapse_hat", true, true, false, false, 6, 0},
-                                           TpsCase{"interval_cov", false, true, true, false, 0, 1},
-                                           TpsCase{"loss_collapse", true, false, false, true, 6, 0},
-                                           TpsCase{"loss_hat_cov", true, true, true, true, 5, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(TpsCase{"plain", false, false, false, false, 0, 0},
+                                                              TpsCase{"collapse_hat", true, true, false, false, 6, 0},
+                                                              TpsCase{"interval_cov", false, true, true, false, 0, 1},
+                                                              TpsCase{"loss_collapse", true, false, false, true, 6, 0},
+                                                              TpsCase{"loss_hat_cov", true, true, true, true, 5, 1}),
+                                            ::testing::ValuesIn(kPaths)),
+                         case_and_path<TpsCase>);
 
 TEST(CxxPredict, MatchesFlatPrediction) {
   Data2 d = make_data(30, 0, 5);
@@ -258,10 +280,11 @@ struct SemiCase {
   bool truncate, hat, interval, loss;
 };
 
-class CxxSemiAgainstDriver : public ::testing::TestWithParam<SemiCase> {};
+class CxxSemiAgainstDriver : public ::testing::TestWithParam<std::tuple<SemiCase, PathCase>> {};
 
 TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
-  const SemiCase c = GetParam();
+  const SemiCase c = std::get<0>(GetParam());
+  const PathCase path = std::get<1>(GetParam());
   SemiProblem q = make_semi(c.n, c.p, 3);
   std::vector<double> truth(c.n);
   for (int i = 0; i < c.n; ++i) truth[i] = q.y[i] * 0.9;
@@ -272,6 +295,7 @@ TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
   o.grid = 7;
   if (c.interval) o.search_interval = std::array<double, 2>{{-8.0, 2.0}};
   if (c.loss) o.true_values = truth;
+  o.minimal_path = path.minimal_path;
   const tessvar::SemiNormFit fit = tessvar::fit_seminorm(q.x, q.y, q.s, 2, o);
 
   const int n = c.n, p = c.p, k = 2, r = p - k, ldx = std::max(n, p);
@@ -287,10 +311,11 @@ TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
   const double trtol = 1e3;
   double lnlim[2] = {-8.0, 2.0}, dres[5], xtab[9];
   std::vector<double> coefs(p), sv(r), gtab(3 * ldgtab);
-  // Work arrays of exactly the queried lengths, guarded at both ends.
+  // Work arrays of exactly the lengths queried for this path, guarded at
+  // both ends.
   double wq = 0.0;
   int32_t iq = 0;
-  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  const int32_t query = path.query;
   dsnsm_(xm.data(), &ldxm, resp.data(), s.data(), &ldp, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim, &ngrid, dres,
          ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &iq, &query, &wq, &query, &job, &info);
   ASSERT_EQ(info, 0);
@@ -328,13 +353,18 @@ TEST_P(CxxSemiAgainstDriver, IdenticalResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cxx, CxxSemiAgainstDriver,
-                         ::testing::Values(SemiCase{"full", 30, 10, false, false, false, false},
-                                           SemiCase{"truncated_hat_loss", 30, 10, true, true, false, true},
-                                           SemiCase{"interval", 25, 8, false, true, true, false},
-                                           SemiCase{"wide", 8, 14, false, true, false, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::Values(SemiCase{"full", 30, 10, false, false, false, false},
+                                                              SemiCase{"truncated_hat_loss", 30, 10, true, true, false,
+                                                                       true},
+                                                              SemiCase{"interval", 25, 8, false, true, true, false},
+                                                              SemiCase{"wide", 8, 14, false, true, false, false}),
+                                            ::testing::ValuesIn(kPaths)),
+                         case_and_path<SemiCase>);
 
-TEST(CxxPartialAgainstDriver, IdenticalResults) {
+class CxxPartialAgainstDriver : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CxxPartialAgainstDriver, IdenticalResults) {
+  const PathCase path = GetParam();
   const int n = 36;
   Data2 d = make_data(n, 6, 21);
   Matrix extra(n, 1);
@@ -347,6 +377,7 @@ TEST(CxxPartialAgainstDriver, IdenticalResults) {
   o.order = 2;
   o.hat_diagonal = true;
   o.grid = 6;
+  o.minimal_path = path.minimal_path;
   const tessvar::TpsFit fit = tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o);
 
   const int nt = 3, nextra = 1, nn = nt + nextra;
@@ -356,10 +387,11 @@ TEST(CxxPartialAgainstDriver, IdenticalResults) {
   const int32_t job = TESSVAR_PTPSS_HAT;
   double lnlim[2], dres[5], xtab[9];
   int32_t ires[4], info = -99;
-  // Work arrays of exactly the queried lengths, guarded at both ends.
+  // Work arrays of exactly the lengths queried for this path, guarded at
+  // both ends.
   double wq = 0.0;
   int32_t iq = 0;
-  const int32_t query = TESSVAR_WORKSPACE_QUERY;
+  const int32_t query = path.query;
   dptpss_(pts.data(), &ldpts, &nobs, &dd, &m, cv.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(), lnlim,
           dres, ires, coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab, &wq, &query, &iq, &query, &job, &info);
   ASSERT_EQ(info, 0);
@@ -383,6 +415,60 @@ TEST(CxxPartialAgainstDriver, IdenticalResults) {
   const std::vector<double> p = fit.predict(d.x, extra);
   for (int i = 0; i < n; ++i) EXPECT_NEAR(p[i], fit.fitted[i], 1e-9) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cxx, CxxPartialAgainstDriver, ::testing::ValuesIn(kPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The fast and the minimal path are two computations of one fit: they
+// differ by rounding in the decomposition, which the criterion search may
+// carry into lambda, but their fitted values agree to 1e-7 relative to the
+// largest of them.
+struct PathAgreementCase {
+  const char* name;
+  // The fitted values of the fit with minimal_path as given.
+  std::vector<double> (*fitted)(bool minimal_path);
+};
+
+class CxxPathsAgree : public ::testing::TestWithParam<PathAgreementCase> {};
+
+TEST_P(CxxPathsAgree, FittedValuesWithin1e7) {
+  const PathAgreementCase c = GetParam();
+  const std::vector<double> fast = c.fitted(false), minimal = c.fitted(true);
+  ASSERT_EQ(fast.size(), minimal.size());
+  double scale = 0.0;
+  for (double v : minimal) scale = std::max(scale, std::fabs(v));
+  ASSERT_GT(scale, 0.0);
+  for (std::size_t i = 0; i < fast.size(); ++i) EXPECT_NEAR(fast[i], minimal[i], 1e-7 * scale) << i;
+}
+
+std::vector<double> tps_fitted(bool minimal_path) {
+  const Data2 d = make_data(60, 6, 51);
+  tessvar::TpsOptions o;
+  o.minimal_path = minimal_path;
+  return tessvar::fit_tps(d.x, d.y, Matrix(), o).fitted;
+}
+
+std::vector<double> partial_fitted(bool minimal_path) {
+  Data2 d = make_data(50, 5, 53);
+  Matrix extra(50, 1);
+  for (int i = 0; i < 50; ++i) extra(i, 0) = std::cos(11.0 * i), d.y[i] += 0.5 * extra(i, 0);
+  tessvar::PartialOptions o;
+  o.minimal_path = minimal_path;
+  return tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o).fitted;
+}
+
+std::vector<double> seminorm_fitted(bool minimal_path) {
+  const SemiProblem q = make_semi(45, 14, 55);
+  tessvar::SemiNormOptions o;
+  o.minimal_path = minimal_path;
+  return tessvar::fit_seminorm(q.x, q.y, q.s, 2, o).fitted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cxx, CxxPathsAgree,
+                         ::testing::Values(PathAgreementCase{"thin_plate", tps_fitted},
+                                           PathAgreementCase{"partial", partial_fitted},
+                                           PathAgreementCase{"seminorm", seminorm_fitted}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Fits from several threads at once: the layer serializes them around the
 // library's shared criterion record, so every thread gets the sequential
@@ -428,6 +514,8 @@ TEST(CxxDefaults, OneSetOfDefaults) {
   EXPECT_FALSE(t.search_interval.has_value());
   EXPECT_FALSE(tessvar::SemiNormOptions().truncate);
   EXPECT_FALSE(tessvar::PartialOptions().truncate);
+  // The fast path unless the caller asks for the minimal one.
+  EXPECT_FALSE(tessvar::SearchOptions().minimal_path);
   EXPECT_TRUE(tessvar::PartialOptions().hat_diagonal);
   // max(2, floor(d/2) + 1): the lowest order with 2m > d, at least 2.
   const int expected[] = {0, 2, 2, 2, 3, 3, 4, 4};

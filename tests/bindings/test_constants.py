@@ -2,12 +2,13 @@
 
 Run as  /usr/bin/python3 tests/bindings/test_constants.py [RSCRIPT]
 
-The bindings carry their own tables of the header's job digits, of
-TESSVAR_WORKSPACE_QUERY and of TESSVAR_MAX_ORDER (an installed binding has no
-header to read).  This test reads the `#define TESSVAR_...` lines of
-include/tessvar.h and checks that each table holds exactly the header's
-driver job digits (TESSVAR_TPSS_*, TESSVAR_SNSM_*, TESSVAR_PTPSS_*) and the
-two other constants, with the header's values.  The R table is printed by
+The bindings carry their own tables of the header's job digits, of the two
+workspace query values (TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL)
+and of TESSVAR_MAX_ORDER (an installed binding has no header to read).  This
+test reads the `#define TESSVAR_...` lines of include/tessvar.h and checks
+that each table holds exactly the header's driver job digits
+(TESSVAR_TPSS_*, TESSVAR_SNSM_*, TESSVAR_PTPSS_*) and the three other
+constants, with the header's values.  The R table is printed by
 RSCRIPT (default: Rscript on the PATH); without one that part is skipped.
 """
 
@@ -35,6 +36,7 @@ if RSCRIPT and not os.path.isfile(RSCRIPT):
 
 _DEFINE = re.compile(r"^\s*#\s*define\s+(TESSVAR_[A-Za-z0-9_]+)\b(.*)$")
 _NUMBER = re.compile(r"^\(?\s*([-+]?\d+)\s*\)?$")
+OTHER_NAMES = ("TESSVAR_WORKSPACE_QUERY", "TESSVAR_WORKSPACE_QUERY_MINIMAL", "TESSVAR_MAX_ORDER")
 _NAME = re.compile(r"^\(?\s*(TESSVAR_[A-Za-z0-9_]+)\s*\)?$")
 
 
@@ -59,7 +61,7 @@ def header_constants(text):
 def binding_names(values):
     """The names the binding tables must hold."""
     return {k for k in values
-            if k in ("TESSVAR_WORKSPACE_QUERY", "TESSVAR_MAX_ORDER")
+            if k in OTHER_NAMES
             or re.match(r"TESSVAR_(TPSS|SNSM|PTPSS)_", k)}
 
 
@@ -98,8 +100,11 @@ class Parser(unittest.TestCase):
         names = binding_names(values)
         for prefix in ("TESSVAR_TPSS_", "TESSVAR_SNSM_", "TESSVAR_PTPSS_"):
             self.assertGreaterEqual(len([k for k in names if k.startswith(prefix)]), 4, prefix)
-        self.assertIn("TESSVAR_WORKSPACE_QUERY", names)
-        self.assertIn("TESSVAR_MAX_ORDER", names)
+        for name in OTHER_NAMES:
+            self.assertIn(name, names)
+        # The two query values the library documents.
+        self.assertEqual((values["TESSVAR_WORKSPACE_QUERY"], values["TESSVAR_WORKSPACE_QUERY_MINIMAL"]),
+                         (-1, -2))
 
 
 class Tables(unittest.TestCase):

@@ -5,7 +5,9 @@ Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/t
 Two kinds of oracle:
 - the flat drivers called directly through ctypes in this file, with work
   arrays of the lengths their workspace query answers: the binding must
-  return the same numbers;
+  return the same numbers (bit for bit on each path: a default fit against
+  the optimally queried lengths, a fit with minimal_path=True against the
+  minimally queried ones);
 - independent dense computations in numpy at the lambda the library chose:
   a natural cubic smoothing spline (d = 1, m = 2) from the Reinsch form
   (I + n*lambda*Q R^-1 Q') f = y, and penalized least squares
@@ -75,12 +77,12 @@ def cubic_kernel(s, t):
 # Direct calls of the flat drivers, work arrays sized by their workspace query
 # ---------------------------------------------------------------------------
 
-def queried(call, liwork=True):
+def queried(call, liwork=True, q=T.TESSVAR_WORKSPACE_QUERY):
     """Run call(work, lwork, iwork, liwork) -- a routine with every other
-    argument as for the fit -- once as a workspace query and once with work
-    arrays of exactly the lengths it answered; return the second status."""
+    argument as for the fit -- once as a workspace query (lwork, liwork = q)
+    and once with work arrays of exactly the lengths it answered; return the
+    second status."""
     work, iwork = np.full(1, np.nan), np.full(1, -7, dtype=np.int32)
-    q = T.TESSVAR_WORKSPACE_QUERY
     info = call(work, q, iwork, q if liwork else None)
     assert info == 0, "workspace query answered %d" % info
     lwork, liw = int(work[0]), int(iwork[0]) if liwork else None
@@ -89,7 +91,7 @@ def queried(call, liwork=True):
                 np.zeros(max(liw, 1) if liwork else 1, dtype=np.int32), liw)
 
 
-def direct_dtpss(x, y, m, job, ngrid, u, truth=None, lnlim=None):
+def direct_dtpss(x, y, m, job, ngrid, u, truth=None, lnlim=None, q=T.TESSVAR_WORKSPACE_QUERY):
     x = np.asfortranarray(np.array(x, dtype=float).reshape(len(y), -1))
     n, d = x.shape
     k = int(LIB.mkpoly_(iref(m), iref(d)))
@@ -109,12 +111,12 @@ def direct_dtpss(x, y, m, job, ngrid, u, truth=None, lnlim=None):
                    iref(lwork), iptr(iwork), iref(liwork), iref(job), ctypes.byref(info))
         return info.value
 
-    info = queried(call)
+    info = queried(call, q=q)
     return dict(info=info, pts=pts[:u], resp=resp, hatd=hatd, dres=dres, ires=ires,
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab, lnlim=lnlim)
 
 
-def direct_dptpss(x, y, m, extra, job, ngrid, nuniq):
+def direct_dptpss(x, y, m, extra, job, ngrid, nuniq, q=T.TESSVAR_WORKSPACE_QUERY):
     x = np.asfortranarray(np.array(x, dtype=float).reshape(len(y), -1))
     n, d = x.shape
     extra = np.asfortranarray(np.array(extra, dtype=float).reshape(n, -1))
@@ -136,12 +138,12 @@ def direct_dptpss(x, y, m, extra, job, ngrid, nuniq):
                     ctypes.byref(info))
         return info.value
 
-    info = queried(call)
+    info = queried(call, q=q)
     return dict(info=info, pts=pts[:nuniq], resp=resp, hatd=hatd, dres=dres, ires=ires,
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
 
 
-def direct_dsnsm(X, y, S, nnsp, job, ngrid, trtol=0.0):
+def direct_dsnsm(X, y, S, nnsp, job, ngrid, trtol=0.0, q=T.TESSVAR_WORKSPACE_QUERY):
     n, p = X.shape
     ldx = max(n, p)
     xm = np.zeros((ldx, p), order="F")
@@ -162,7 +164,7 @@ def direct_dsnsm(X, y, S, nnsp, job, ngrid, trtol=0.0):
                    iref(job), ctypes.byref(info))
         return info.value
 
-    info = queried(call)
+    info = queried(call, q=q)
     return dict(info=info, nnsp=nn.value, resp=resp, hatd=hatd, dres=dres, ires=ires,
                 coefs=coefs, sv=sv, gtab=gtab, xtab=xtab)
 
@@ -486,8 +488,7 @@ class Workspace(unittest.TestCase):
         self.x[20:] = self.x[:5]                            # 20 distinct points
         self.y = self.x[:, 0] - self.x[:, 1] ** 2 + 0.05 * rng.standard_normal(25)
 
-    def assert_sized_by_the_query(self, rec, name, liwork=True):
-        q = T.TESSVAR_WORKSPACE_QUERY
+    def assert_sized_by_the_query(self, rec, name, liwork=True, q=T.TESSVAR_WORKSPACE_QUERY):
         self.assertEqual([c[0] for c in rec.calls], [name, name])
         (_, qlw, qliw, lw, liw), (_, flw, fliw, _, _) = rec.calls
         self.assertEqual((qlw, qliw), (q, q if liwork else None), "the query comes first")
@@ -495,18 +496,34 @@ class Workspace(unittest.TestCase):
         if liwork:
             self.assertEqual(fliw, liw, "liwork of the fit is the query's answer")
 
-    def test_drivers_take_the_lengths_of_the_query(self):
-        cases = [
-            ("dtpss_", lambda: tessvar.tps(self.x, self.y)),
-            ("dptpss_", lambda: tessvar.partial_tps(self.x, self.y, extra=self.x[:, 0] ** 3)),
-            ("dsnsm_", lambda: tessvar.seminorm(np.vander(self.x[:, 0], 6), self.y,
-                                                np.diag([1.0] * 4 + [0.0] * 2), 2)),
+    def driver_cases(self):
+        """(name, fit(**options)) for each driver."""
+        return [
+            ("dtpss_", lambda **kw: tessvar.tps(self.x, self.y, **kw)),
+            ("dptpss_", lambda **kw: tessvar.partial_tps(self.x, self.y, extra=self.x[:, 0] ** 3, **kw)),
+            ("dsnsm_", lambda **kw: tessvar.seminorm(np.vander(self.x[:, 0], 6), self.y,
+                                                     np.diag([1.0] * 4 + [0.0] * 2), 2, **kw)),
         ]
-        for name, fit in cases:
+
+    def test_drivers_take_the_lengths_of_the_query(self):
+        for name, fit in self.driver_cases():
             with self.subTest(name):
                 rec = Recorder(self)
                 fit()
                 self.assert_sized_by_the_query(rec, name)
+
+    def test_minimal_path_takes_the_lengths_of_the_minimal_query(self):
+        answers = {}
+        for name, fit in self.driver_cases():
+            for minimal in (False, True):
+                with self.subTest(name, minimal_path=minimal):
+                    rec = Recorder(self)
+                    fit(minimal_path=minimal)
+                    q = T.TESSVAR_WORKSPACE_QUERY_MINIMAL if minimal else T.TESSVAR_WORKSPACE_QUERY
+                    self.assert_sized_by_the_query(rec, name, q=q)
+                    answers[name, minimal] = rec.calls[0][3:]
+        # The thin plate driver's fast path needs more than the minimum.
+        self.assertLess(answers["dtpss_", True][0], answers["dtpss_", False][0])
 
     def test_prediction_takes_the_length_of_the_query(self):
         fit = tessvar.tps(self.x, self.y)
@@ -729,6 +746,75 @@ OWN_CASES = [
     ("unknown routine", "none", 1, None),
     ("circle of references", "loop", 5, None),
 ]
+
+
+def assert_identical(tc, got, ref, what):
+    """The same numbers to the last bit."""
+    got, ref = np.asarray(got, dtype=float), np.asarray(ref, dtype=float)
+    tc.assertEqual(got.shape, ref.shape, what)
+    diff = np.max(np.abs(got - ref)) if ref.size else 0.0
+    tc.assertTrue(np.array_equal(got, ref), "%s: not identical, difference %.3g" % (what, diff))
+
+
+# The two paths: (name, the binding's minimal_path, the query a direct call asks with).
+PATHS = [("fast", False, T.TESSVAR_WORKSPACE_QUERY),
+         ("minimal", True, T.TESSVAR_WORKSPACE_QUERY_MINIMAL)]
+
+
+class Paths(unittest.TestCase):
+    """A fit on each path equals its flat driver called with the lengths that
+    path's query answers, bit for bit: the default against the optimal
+    lengths, minimal_path=True against the minimal ones.  The two paths agree
+    to 1e-7 relative on the fitted values."""
+
+    def setUp(self):
+        rng = np.random.default_rng(29)
+        self.x = rng.uniform(size=(45, 2))
+        self.x[40:] = self.x[:5]                            # 40 distinct points
+        self.v = rng.standard_normal(45)                    # differs among replicates
+        self.y = np.sin(3 * self.x[:, 0]) * self.x[:, 1] + 0.4 * self.v \
+            + 0.05 * rng.standard_normal(45)
+        t = np.linspace(0.0, 1.0, 35)
+        self.X = np.exp(-np.subtract.outer(t, np.linspace(0.0, 1.0, 12)) ** 2 / 0.15 ** 2)
+        self.ys = np.sin(4 * t) + 0.1 * rng.standard_normal(35)
+        D = second_difference_penalty(12)
+        self.S = D.T @ D
+
+    def cases(self):
+        """(name, fit(minimal_path), direct(query), pairs(fit, ref)) per driver;
+        pairs lists (what, binding's value, flat driver's value)."""
+        def compared(f, r):
+            return [("lambda", f.lam, r["dres"][0]), ("rss", f.rss, r["dres"][2]),
+                    ("trace", f.trace, r["dres"][3]), ("gcv", f.gcv, r["xtab"][0, 1]),
+                    ("coef", f.coef, r["coefs"]), ("fitted", f.fitted, r["resp"]),
+                    ("hat", f.hat, r["hatd"]), ("sv", f.sv, r["sv"]),
+                    ("grid", f.grid, r["gtab"][:, :2])]
+        job = TPSS_COLLAPSE + TPSS_HAT
+        return [
+            ("tps", lambda mp: tessvar.tps(self.x, self.y, minimal_path=mp),
+             lambda q: direct_dtpss(self.x, self.y, 2, job, NGRID, 40, q=q), compared),
+            ("partial_tps", lambda mp: tessvar.partial_tps(self.x, self.y, extra=self.v, minimal_path=mp),
+             lambda q: direct_dptpss(self.x, self.y, 2, self.v, PTPSS_HAT, NGRID, 40, q=q), compared),
+            ("seminorm", lambda mp: tessvar.seminorm(self.X, self.ys, self.S, 2, minimal_path=mp),
+             lambda q: direct_dsnsm(self.X, self.ys, self.S, 2, SNSM_HAT, NGRID, q=q), compared),
+        ]
+
+    def test_each_path_is_its_flat_driver(self):
+        for name, fit, direct, pairs in self.cases():
+            for path, minimal, q in PATHS:
+                with self.subTest(name, path=path):
+                    f, r = fit(minimal), direct(q)
+                    self.assertEqual((f.info, r["info"]), (0, 0))
+                    for what, got, want in pairs(f, r):
+                        assert_identical(self, got, want, "%s %s path: %s" % (name, path, what))
+
+    def test_the_paths_agree(self):
+        for name, fit, _, _ in self.cases():
+            with self.subTest(name):
+                fast, minimal = fit(False).fitted, fit(True).fitted
+                scale = np.max(np.abs(minimal))
+                self.assertGreater(scale, 0.0)
+                self.assertLessEqual(np.max(np.abs(fast - minimal)), 1e-7 * scale, name)
 
 
 class Messages(unittest.TestCase):

@@ -4,7 +4,9 @@
 #
 # Oracles: the flat drivers called directly through .Fortran in this file,
 # with work arrays of the lengths their workspace query answers (the binding
-# must return the same numbers), and for the semi-norm fit an independent penalized least-squares
+# must return the same numbers; bit for bit on each path: a default fit
+# against the optimally queried lengths, minimal_path = TRUE against the
+# minimally queried ones), and for the semi-norm fit an independent penalized least-squares
 # solve with qr() at the lambda the library chose.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
@@ -60,12 +62,12 @@ table_sentence <- function(routine, code) {
 
 
 # Runs `routine` with the named argument list `args` once as a workspace
-# query (lwork, and liwork when it has one, = TESSVAR_WORKSPACE_QUERY) and
-# once with work arrays of exactly the lengths it answered.
-queried <- function(routine, args) {
+# query (lwork, and liwork when it has one, = query) and once with work
+# arrays of exactly the lengths it answered.
+queried <- function(routine, args, query = K$TESSVAR_WORKSPACE_QUERY) {
   q <- args
-  q$work <- -7; q$lwork <- K$TESSVAR_WORKSPACE_QUERY
-  if ("liwork" %in% names(args)) { q$iwork <- -7L; q$liwork <- K$TESSVAR_WORKSPACE_QUERY }
+  q$work <- -7; q$lwork <- query
+  if ("liwork" %in% names(args)) { q$iwork <- -7L; q$liwork <- query }
   r <- do.call(.Fortran, c(list(routine), q, list(PACKAGE = PKG)))
   if (r$info != 0L) stop(routine, ": workspace query answered ", r$info)
   args$lwork <- as.integer(r$work[1L]); args$work <- double(max(args$lwork, 1L))
@@ -75,7 +77,8 @@ queried <- function(routine, args) {
   do.call(.Fortran, c(list(routine), args, list(PACKAGE = PKG)))
 }
 
-direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x))), lnlim = double(2)) {
+direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x))), lnlim = double(2),
+                         query = K$TESSVAR_WORKSPACE_QUERY) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
   k <- .tessvar_nmono(as.integer(m), d)
   queried("dtpss", list(pts = as.double(x), ldpts = n, n = n, d = d, order = as.integer(m),
@@ -84,10 +87,10 @@ direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x
                         lnlim = as.double(lnlim), dres = double(5), ires = integer(4),
                         coefs = double(k + u), sv = double(u - k), gtab = double(3 * ngrid),
                         ldgtab = as.integer(ngrid), xtab = double(9), work = NULL, lwork = NULL,
-                        iwork = NULL, liwork = NULL, job = as.integer(job), info = 0L))
+                        iwork = NULL, liwork = NULL, job = as.integer(job), info = 0L), query)
 }
 
-direct_dptpss <- function(x, y, m, extra, job, ngrid, nuniq) {
+direct_dptpss <- function(x, y, m, extra, job, ngrid, nuniq, query = K$TESSVAR_WORKSPACE_QUERY) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
   extra <- as.matrix(extra); nextra <- ncol(extra)
   nt <- .tessvar_nmono(as.integer(m), d)
@@ -98,10 +101,10 @@ direct_dptpss <- function(x, y, m, extra, job, ngrid, nuniq) {
                          coefs = double(nt + nextra + nuniq), sv = double(nuniq - nt),
                          gtab = double(3 * ngrid), ldgtab = as.integer(ngrid), xtab = double(9),
                          work = NULL, lwork = NULL, iwork = NULL, liwork = NULL,
-                         job = as.integer(job), info = 0L))
+                         job = as.integer(job), info = 0L), query)
 }
 
-direct_dsnsm <- function(X, y, S, nnsp, job, ngrid) {
+direct_dsnsm <- function(X, y, S, nnsp, job, ngrid, query = K$TESSVAR_WORKSPACE_QUERY) {
   n <- nrow(X); p <- ncol(X); ldx <- max(n, p)
   xm <- matrix(0, ldx, p); xm[seq_len(n), ] <- X
   queried("dsnsm", list(xmat = as.double(xm), ldxmat = ldx, resp = as.double(y),
@@ -111,7 +114,7 @@ direct_dsnsm <- function(X, y, S, nnsp, job, ngrid) {
                         coefs = double(p), sv = double(p - nnsp), gtab = double(3 * ngrid),
                         ldgtab = as.integer(ngrid), xtab = double(9), iwork = NULL,
                         liwork = NULL, work = NULL, lwork = NULL, job = as.integer(job),
-                        info = 0L))
+                        info = 0L), query)
 }
 
 direct_dpred <- function(xnew, m, pts, coefs, pcov = NULL, ncov = 0L, nextra = 0L) {
@@ -248,6 +251,50 @@ run("semi-norm fit agrees with dsnsm and with penalized least squares", function
     tol <- 30 * n * EPS * cond * max(abs(y))
     check(max(abs(fit$fitted.values - X %*% b)) <= tol, sprintf("fitted vs least squares (%d x %d)", n, p))
     check(max(abs(fit$hat - rowSums(q1^2))) <= 30 * n * EPS * cond, sprintf("hat vs least squares (%d x %d)", n, p))
+  }
+})
+
+# Each fit on each path equals its flat driver called with the lengths that
+# path's query answers, to the last bit; the two paths agree to 1e-7
+# relative on the fitted values.
+run("each path is its flat driver; the paths agree", function() {
+  x <- matrix(runif(90), 45, 2); x[41:45, ] <- x[1:5, ]  # 40 distinct points
+  v <- rnorm(45)                                        # differs among replicates
+  y <- sin(3 * x[, 1]) * x[, 2] + 0.4 * v + rnorm(45, sd = 0.05)
+  t <- seq(0, 1, length.out = 35)
+  X <- exp(-outer(t, seq(0, 1, length.out = 12), "-")^2 / 0.15^2)
+  ys <- sin(4 * t) + rnorm(35, sd = 0.1)
+  S <- crossprod(second_difference(12))
+  cases <- list(
+    tessvar_tps = list(function(mp) tessvar_tps(x, y, minimal_path = mp), function(q)
+      direct_dtpss(x, y, 2, K$TESSVAR_TPSS_COLLAPSE + K$TESSVAR_TPSS_HAT, NGRID, 40, query = q)),
+    tessvar_ptps = list(function(mp) tessvar_ptps(x, y, extra = v, minimal_path = mp), function(q)
+      direct_dptpss(x, y, 2, v, K$TESSVAR_PTPSS_HAT, NGRID, 40, query = q)),
+    tessvar_snsm = list(function(mp) tessvar_snsm(X, ys, S, 2, minimal_path = mp), function(q)
+      direct_dsnsm(X, ys, S, 2L, K$TESSVAR_SNSM_HAT, NGRID, query = q)))
+  paths <- list(fast = list(FALSE, K$TESSVAR_WORKSPACE_QUERY),
+                minimal = list(TRUE, K$TESSVAR_WORKSPACE_QUERY_MINIMAL))
+  for (name in names(cases)) {
+    fits <- list()
+    for (path in names(paths)) {
+      fit <- cases[[name]][[1L]](paths[[path]][[1L]])
+      ref <- cases[[name]][[2L]](paths[[path]][[2L]])
+      what <- function(field) sprintf("%s, %s path: %s identical", name, path, field)
+      check(fit$info == 0L && ref$info == 0L, what("status"))
+      check(identical(fit$lambda, ref$dres[1L]), what("lambda"))
+      check(identical(fit$rss, ref$dres[3L]), what("rss"))
+      check(identical(fit$trace, ref$dres[4L]), what("trace"))
+      check(identical(fit$gcv, ref$xtab[4L]), what("gcv"))
+      check(identical(fit$coefficients, ref$coefs), what("coefficients"))
+      check(identical(fit$fitted.values, ref$resp), what("fitted"))
+      check(identical(fit$hat, ref$hatd), what("hat"))
+      check(identical(fit$sv, ref$sv), what("sv"))
+      check(identical(unname(fit$grid), matrix(ref$gtab, ncol = 3L)[, 1:2]), what("grid"))
+      fits[[path]] <- fit$fitted.values
+    }
+    scale <- max(abs(fits$minimal))
+    check(scale > 0 && max(abs(fits$fast - fits$minimal)) <= 1e-7 * scale,
+          sprintf("%s: the paths agree to 1e-7", name))
   }
 })
 

@@ -234,6 +234,32 @@ def case_defaults(c):
     check("thin plate spline of order 3 in 4 dimensions" in out, out)
 
 
+def case_minimal_path(c):
+    """--minimal-path, for reproducing results of the minimal path: its help
+    says so; the thin plate and the partial fit take it, and their fitted
+    values agree with the default (fast) path's to 1e-7 relative."""
+    rc, out, err = c.run("fit", "--help")
+    check(rc == 0, "fit --help exits with %d: %s" % (rc, err))
+    words = " ".join(out.split())
+    check("--minimal-path" in words and "for reproducing results" in words, "help lacks the option: %s" % out)
+    data_2d(c.path("data.csv"))
+    rng = random.Random(12)
+    rows = read_csv(c.path("data.csv"))
+    with open(c.path("extra.csv"), "w", newline="") as fh:
+        csv.writer(fh).writerows([rows[0] + ["z"]] + [r + ["%.6f" % rng.random()] for r in rows[1:]])
+    for name, options in [("thin plate", ["data.csv"]), ("partial", ["extra.csv", "--extra", "z", "--x", "x1,x2"])]:
+        c.ok("fit", *options, "--out", "fast.csv")
+        c.ok("fit", *options, "--minimal-path", "--out", "minimal.csv")
+        fast, minimal = read_csv(c.path("fast.csv")), read_csv(c.path("minimal.csv"))
+        col = fast[0].index("fitted")
+        check(minimal[0] == fast[0] and len(minimal) == len(fast), "%s: the outputs differ in shape" % name)
+        f = [float(r[col]) for r in fast[1:]]
+        m = [float(r[col]) for r in minimal[1:]]
+        scale = max(abs(v) for v in m)
+        diff = max(abs(a - b) for a, b in zip(f, m))
+        check(diff <= 1e-7 * scale, "%s: the paths' fitted values differ by %g (scale %g)" % (name, diff, scale))
+
+
 def case_bad_missing_file(c):
     c.fails(["cannot open 'nope.csv'"], "fit", "nope.csv", "--out", "o.csv")
 
