@@ -57,10 +57,10 @@ int64_t dcrtz_fast_lwork(int nprm) {
 // Work of the tall full decomposition: tau, R, its U and V', the SVD's
 // scratch, and the larger of the QR routines' and the row products' scratch.
 int64_t dzdc_fast_lwork(int nrng) {
-  const int64_t r = nrng;
-  return r + 3 * r * r + lapack::gesdd_lwork(nrng) +
-         max64(static_cast<int64_t>(lapack::kQrWorkPerColumn) * r,
-               static_cast<int64_t>(lapack::kBlockRows) * r);
+  const double r = nrng;
+  const double rest = (lapack::kQrWorkPerColumn > lapack::kBlockRows ? lapack::kQrWorkPerColumn
+                                                                     : lapack::kBlockRows) * r;
+  return capped(r + 3.0 * r * r + static_cast<double>(lapack::gesdd_lwork(nrng)) + rest);
 }
 int64_t dzdc_fast_liwork(int nrng) { return lapack::gesdd_liwork(nrng); }
 

@@ -6,6 +6,9 @@
 #define TESSVAR_FRAME_LAPACK_H
 
 #include <cstddef>
+#include <cstdint>
+
+#include "frame/layout.h"
 
 extern "C" {
 void dpstrf_(const char* uplo, const int* n, double* a, const int* lda, int* piv, int* rank,
@@ -51,8 +54,11 @@ inline int syevd(int n, double* a, int lda, double* w, double* work, int lwork, 
   return info;
 }
 // Its workspace for n >= 1.
-inline long long syevd_lwork(int n) { return 1 + 6LL * n + 2LL * n * n; }
-inline long long syevd_liwork(int n) { return 3 + 5LL * n; }
+inline int64_t syevd_lwork(int n) {
+  const double dn = n;
+  return capped(1.0 + 6.0 * dn + 2.0 * dn * dn);
+}
+inline int64_t syevd_liwork(int n) { return 3 + 5 * static_cast<int64_t>(n); }
 
 // Rows of a block in the blocked products, and the columns of workspace per
 // column of a matrix that the blocked QR routines get (at least their block
@@ -76,8 +82,11 @@ inline void orgqr(int m, int n, double* a, int lda, const double* tau, double* w
 // Singular value decomposition A = U diag(s) VT of the n by n matrix a
 // (destroyed) by divide and conquer: U and VT n by n.  work: 4n^2 + 7n,
 // iwork: 8n.  Returns LAPACK's status: > 0 when it did not converge.
-inline long long gesdd_lwork(int n) { return 4LL * n * n + 7LL * n; }
-inline long long gesdd_liwork(int n) { return 8LL * n; }
+inline int64_t gesdd_lwork(int n) {
+  const double dn = n;
+  return capped(4.0 * dn * dn + 7.0 * dn);
+}
+inline int64_t gesdd_liwork(int n) { return 8 * static_cast<int64_t>(n); }
 inline int gesdd(int n, double* a, int lda, double* s, double* u, int ldu, double* vt, int ldvt,
                  double* work, int* iwork) {
   int info = 0;

@@ -19,12 +19,20 @@ struct Segment {
   int64_t len = 0;
 };
 
+// Counts of elements are capped far above any length a 32-bit argument can
+// give, so that no sum or product of requirements ever overflows: a capped
+// requirement is one no caller can meet, and is reported as such.
+constexpr int64_t kCountCap = int64_t(1) << 60;
+inline int64_t capped(int64_t v) { return v < kCountCap ? v : kCountCap; }
+// A requirement counted in doubles (exact below 2^53).
+inline int64_t capped(double v) { return v < 0x1p60 ? static_cast<int64_t>(v) : kCountCap; }
+
 class Layout {
  public:
   // The next segment, of len elements (a negative length counts as empty).
   Segment next(int64_t len) {
-    const Segment s{next_, len > 0 ? len : 0};
-    next_ += s.len;
+    const Segment s{next_, len > 0 ? capped(len) : 0};
+    next_ = capped(next_ + s.len);
     return s;
   }
   // Elements used by all segments so far.
