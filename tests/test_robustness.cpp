@@ -262,4 +262,37 @@ TEST(Dqrdc, SubnormalColumnGivesAProperReflection) {
   EXPECT_NEAR(x[0], -5e-310, 1e-323);
 }
 
+// dpred_ reproducers: orders whose kernel constant is not representable
+// (32 in one dimension), an order whose 2m - d and monomial count overflow
+// (10^6 in four dimensions), a covariate array shorter than the prediction
+// points (whose product a BLAS rejects, silently dropping the covariate
+// term), and a negative count of prediction points: each code 1, nothing
+// written.
+TEST(Dpred, ReproducersAreRefusedWithCodeOne) {
+  struct Case {
+    const char* what;
+    int npred, d, order, ldppts, ldpcov, ncov;
+  };
+  const Case cases[] = {{"order 32, d 1", 2, 1, 32, 2, 2, 0},
+                        {"order 10^6, d 4", 2, 4, 1000000, 2, 2, 0},
+                        {"ldpcov 1 < npred 2", 2, 2, 2, 2, 1, 1},
+                        {"ldppts 1 < npred 2", 2, 2, 2, 1, 2, 0},
+                        {"npred -1", -1, 2, 2, 2, 2, 0}};
+  for (const Case& c : cases) {
+    int npts = 3, ldpts = 3, nextra = 0, ncoef = 40, lwork = 200, info = -99;
+    int npred = c.npred, d = c.d, order = c.order, ldppts = c.ldppts, ldpcov = c.ldpcov, ncov = c.ncov;
+    Watched<double> ppts(std::max(ldppts, 1) * d, 0.25), pts(ldpts * d, 0.5), pcov(4, 6.0),
+        coefs(ncoef, 1.0), pred(4, -3.0), work(lwork, -3.0);
+    Watched<int> iwork(std::max(d, 1), -3);
+    for (int i = 0; i < pts.a.size(); ++i) pts.a[i] = 0.1 * (i + 1);
+    for (auto* w : {&ppts, &pts, &pcov, &coefs, &pred, &work}) w->snap();
+    iwork.snap();
+    dpred_(ppts.data(), &ldppts, &npred, &d, &order, pts.data(), &ldpts, &npts, pcov.data(), &ldpcov,
+           &ncov, &nextra, coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork.data(), &info);
+    EXPECT_EQ(info, 1) << c.what;
+    for (auto* w : {&ppts, &pts, &pcov, &coefs, &pred, &work}) EXPECT_TRUE(w->untouched()) << c.what;
+    EXPECT_TRUE(iwork.untouched()) << c.what;
+  }
+}
+
 }  // namespace
