@@ -208,11 +208,20 @@ extern "C" {
  *            221      the triangle of T numerically singular, 220 + j its
  *                     first zero diagonal entry j; tables and dres(1..4)
  *                     written, resp transformed
- * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY or liwork =
- * TESSVAR_WORKSPACE_QUERY makes the checks of code 1, then writes the
- * lengths for u = n, max((n + k + 2) n + n, n^2 + n k + n + 2k + n) into
- * work(1) (a double, exact) and 2n + max(d, n - k) into iwork(1), sets
- * info = 0 and touches nothing else (not even ires(3)).
+ * Two paths.  The lengths above are the minimum, with which the fit runs
+ * its minimal path.  For the fast path, lwork and liwork of at least
+ * u^2 + u k + u + k + max(scratch, 2p^2 + 6p + 1) and 2n + max(d, p,
+ * 5p + 3) (p = u - k, scratch the minimum's last segment) select LAPACK's
+ * blocked routines: the projected kernel by divide and conquer after the
+ * same rank test on a blocked pivoted Cholesky factor, and the hat diagonal
+ * over columns; results equal the minimal path's to rounding, codes are the
+ * same.
+ * Workspace query: lwork or liwork = TESSVAR_WORKSPACE_QUERY (the fast
+ * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum,
+ * max((n + k + 2) n + n, n^2 + n k + n + 2k + n) and 2n + max(d, n - k))
+ * makes the checks of code 1, then writes the lengths for u = n into
+ * work(1) (a double, exact) and iwork(1), sets info = 0 and touches nothing
+ * else (not even ires(3)).
  * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         const int32_t *d, const int32_t *order, double *cov,
@@ -304,10 +313,14 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *          cov are back in the input order (codes 3, 4, 1001, 1003; code 4
  *          before the replicate stage and code 1 leave them as given).
  *          ires(2) and ires(4) are written from the replicate stage on.
- * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY or liwork =
- * TESSVAR_WORKSPACE_QUERY makes the checks of code 1, then writes the
- * lengths for nuniq = n into work(1) (a double, exact) and iwork(1), sets
- * info = 0 and touches nothing else.
+ * Two paths: with the lengths above (the minimum) the semi-norm stages run
+ * their minimal path; with a scratch segment long enough for the fast path
+ * of dsnsm_ (its fast figures for (n, np, nn) in place of Ls, and
+ * correspondingly more integers) they run on LAPACK's blocked routines.
+ * Workspace query: lwork or liwork = TESSVAR_WORKSPACE_QUERY (the fast
+ * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum) makes
+ * the checks of code 1, then writes the lengths for nuniq = n into work(1)
+ * (a double, exact) and iwork(1), sets info = 0 and touches nothing else.
  * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                          const int32_t *d, const int32_t *order, double *cov,
@@ -386,10 +399,20 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *                     211, 212 search, 221 R1 singular, 222 R2 singular)
  *          After codes 1 to 4 only ires(2) is written; nothing else is
  *          touched.
- * Workspace query: lwork = TESSVAR_WORKSPACE_QUERY or liwork =
- * TESSVAR_WORKSPACE_QUERY makes the checks of codes 1 and 4, then writes
- * ncmp + r max(m, r) + r + n into work(1) (a double, exact) and r + nprm
- * into iwork(1), sets info = 0 and touches nothing else.
+ * Two paths.  The lengths above are the minimum, with which the fit runs
+ * its minimal path.  For the fast path, lwork >= ncmp + max(r max(m, r) +
+ * r + n, nprm^2 + 256 nprm, 7r^2 + 264r) and liwork >= 8r + nprm select
+ * LAPACK's blocked routines: the change of coordinates as blocked products
+ * and a blocked triangular solve, the tall full decomposition as a QR and a
+ * divide and conquer SVD of its triangle (the truncated and the wide ones
+ * have one form), and the hat diagonal over columns; results equal the
+ * minimal path's to rounding (singular vectors in xmat up to sign), codes
+ * are the same.
+ * Workspace query: lwork or liwork = TESSVAR_WORKSPACE_QUERY (the fast
+ * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum, ncmp +
+ * r max(m, r) + r + n and r + nprm) makes the checks of codes 1 and 4,
+ * then writes the lengths into work(1) (a double, exact) and iwork(1), sets
+ * info = 0 and touches nothing else.
  * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
                         double *penmat, const int32_t *ldpen, const int32_t *n,
