@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kRatio = 30.0;
+constexpr double kRatio = tt::kResidualRatio;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A = B'B (+ shift I) from a random r by p matrix B, stored in the upper

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr double kRatio = 30.0;
+constexpr double kRatio = tt::kResidualRatio;
 
 struct QrCase {
   const char* name;

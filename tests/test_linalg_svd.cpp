@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kRatio = 30.0;
+constexpr double kRatio = tt::kResidualRatio;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct SvdOut {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr double kRatio = 30.0;
+constexpr double kRatio = tt::kResidualRatio;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Random triangular matrix with a dominant diagonal; the other triangle (and

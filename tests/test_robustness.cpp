@@ -247,7 +247,7 @@ TEST(Dsvdc, ScaledMatricesGiveScaledSingularValues) {
     };
     const std::vector<double> ref = singular_values(1.0), got = singular_values(c.scale);
     for (int i = 0; i < std::min(c.n, c.p); ++i)
-      EXPECT_NEAR(got[i] / c.scale, ref[i], 30.0 * c.n * tt::kEps * ref[0]) << c.what << " " << i;
+      EXPECT_NEAR(got[i] / c.scale, ref[i], tt::kResidualRatio * c.n * tt::kEps * ref[0]) << c.what << " " << i;
   }
 }
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr double kC = 30.0;
+constexpr double kC = tt::kResidualRatio;
 
 using sel::diff_norm;
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kC = 30.0;
+constexpr double kC = tt::kResidualRatio;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kC2 = (std::sqrt(5.0) - 1.0) / 2.0;
 

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr double kC = 30.0;
+constexpr double kC = tt::kResidualRatio;
 constexpr double kRogue = -9.5;
 
 using sel::diff_norm;
