@@ -373,6 +373,11 @@ def case_bad_directory(c):
 def case_bad_grid_limit(c):
     """--grid is checked against its bound before the grid table is made:
     no allocation failure, a message naming the option and the limit."""
+    rc, out, err = c.run("fit", "--help")
+    check(rc == 0, "fit --help exits with %d: %s" % (rc, err))
+    words = " ".join(out.split())
+    check("golden section, 0 to 100000" in words, "help lacks the grid bound: %s" % out)
+    check("1 to 13 with 2m > d (default: leave it out" in words, "help lacks the order range: %s" % out)
     data_2d(c.path("data.csv"))
     for g in ["2000000000", "100001", "-1"]:
         c.fails(["--grid %s" % g, "0 to 100000 points"], "fit", "data.csv", "--grid", g, "--out", "o.csv")
