@@ -3,6 +3,7 @@
 #ifndef TESSVAR_CLI_COMMANDS_HPP
 #define TESSVAR_CLI_COMMANDS_HPP
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,13 +18,19 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The largest --grid the tool takes: the GCV grid table holds three
+// doubles a point, so a few megabytes at this bound, and far more points
+// than a curve of the criterion can show.
+constexpr int kMaxGrid = 100000;
+
 // The options of `tessvar fit`, as parsed.
 struct FitArgs {
   std::string data;
   std::vector<std::string> x, cov, extra;
   std::string y, truth;
-  // The C++ interface's defaults: order 0 picks tessvar::default_order(d).
-  int order = 0;
+  // The order as given with -m; without -m the C++ interface's automatic
+  // order tessvar::default_order(d).
+  std::optional<int> order;
   bool collapse = tessvar::TpsOptions().collapse_replicates;
   bool hat = tessvar::SearchOptions().hat_diagonal;
   int grid = tessvar::SearchOptions().grid;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -19,6 +20,14 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Where a cell stands, for a message: "f.csv: line 4, column 2 ('x2')", the
+// name once the header is known.
+std::string cell_place(const CsvTable& t, int line, std::size_t col) {
+  std::string s = t.source + ": line " + std::to_string(line) + ", column " + std::to_string(col + 1);
+  if (col < t.header.size()) s += " ('" + t.header[col] + "')";
+  return s;
+}
+
 }  // namespace
 
 CsvTable parse_csv(const std::string& text, const std::string& source) {
@@ -31,6 +40,11 @@ CsvTable parse_csv(const std::string& text, const std::string& source) {
     i = 3;
   int line = 1;
   bool have_header = false;
+  // A NUL byte has no place in a text file: a number would end before it
+  // unseen, so it is refused where it stands.
+  const auto nul_byte = [&](int at_line, std::size_t col) {
+    return CsvError(cell_place(t, at_line, col) + ": the cell holds a NUL byte (is this a text file?).");
+  };
 
   // One record per pass: fields up to an unquoted line end or the end of
   // the text.
@@ -64,6 +78,7 @@ CsvTable parse_csv(const std::string& text, const std::string& source) {
             closed = true;
             break;
           }
+          if (c == '\0') throw nul_byte(line, fields.size());
           if (c == '\n') ++line;
           if (c == '\r') {
             // CRLF inside quotes is kept as a single line break.
@@ -103,6 +118,7 @@ CsvTable parse_csv(const std::string& text, const std::string& source) {
       if (quoted_field)
         throw CsvError(source + ": line " + std::to_string(line) +
                        ": unexpected text after the closing quote of a field.");
+      if (c == '\0') throw nul_byte(line, fields.size());
       if (c != ' ' && c != '\t') any_text = true;
       field += c;
       ++i;
@@ -134,6 +150,10 @@ CsvTable parse_csv(const std::string& text, const std::string& source) {
 }
 
 CsvTable read_csv(const std::string& path) {
+  // A directory opens like a file on some systems and reads as empty.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec))
+    throw CsvError("cannot read '" + path + "': it is a directory, not a CSV file.");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw CsvError("cannot open '" + path + "': " + std::strerror(errno) + ".");
   std::ostringstream s;
@@ -158,14 +178,14 @@ int CsvTable::column(const std::string& name) const {
 
 double CsvTable::number(int row, int col) const {
   const std::string& cell = rows[row][col];
-  const std::string where = source + ": line " + std::to_string(lines[row]) + ", column " + std::to_string(col + 1) +
-                            " ('" + header[col] + "')";
+  const std::string where = cell_place(*this, lines[row], static_cast<std::size_t>(col));
   const std::string s = trim(cell);
   if (s.empty()) throw CsvError(where + ": the cell is empty.");
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() || *end != '\0') throw CsvError(where + ": '" + cell + "' is not a number.");
+  // The whole cell must be the number (a NUL byte inside would end it early).
+  if (end == s.c_str() || end != s.c_str() + s.size()) throw CsvError(where + ": '" + cell + "' is not a number.");
   if (!std::isfinite(v)) throw CsvError(where + ": '" + cell + "' is not a finite number.");
   return v;
 }

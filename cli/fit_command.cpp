@@ -67,12 +67,40 @@ std::vector<std::string> names(const CsvTable& t, const std::vector<int>& cols) 
   return r;
 }
 
+// "n thing" or "n things".
+std::string count_of(int n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// The bounding box of the design points, coordinate by coordinate, and the
+// length of its diagonal (formed from the ranges divided by the largest, so
+// that it does not overflow).
+std::string bounding_box(const CsvTable& t, const Columns& c, const Matrix& x, double& diagonal) {
+  const int n = x.rows(), d = x.cols();
+  std::vector<double> range(d);
+  std::string box;
+  for (int j = 0; j < d; ++j) {
+    const std::vector<double> col = x.col(j);
+    const auto mm = std::minmax_element(col.begin(), col.end());
+    range[j] = *mm.second - *mm.first;
+    box += (j ? ", " : "") + t.header[c.x[j]] + " from " + fmtg(*mm.first) + " to " + fmtg(*mm.second);
+  }
+  const double r = n > 0 ? *std::max_element(range.begin(), range.end()) : 0.0;
+  double s = 0.0;
+  if (r > 0.0)
+    for (double w : range) s += (w / r) * (w / r);
+  diagonal = r * std::sqrt(s);
+  return box;
+}
+
 // A library code that the tool can say better in terms of the file: which
 // lines hold a design point with two values of a covariate that joins the
 // polynomial part (code 2), how many distinct points there are against the
-// polynomial and covariate columns (dtpss 201, dptpss 1001).  The library
-// decides that the fit fails; this only finds the words, and returns the
-// library's sentence for any other code.
+// polynomial and covariate columns (dtpss 201, dptpss 1001), and when fewer
+// are left than the data hold, that the points span so wide a range that
+// close ones count as replicates.  The library decides that the fit fails;
+// this only finds the words, and returns the library's sentence for any
+// other code.
 std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c, const Matrix& x, const Matrix& cov,
                     int order, bool distinct) {
   const int n = x.rows(), d = x.cols();
@@ -91,13 +119,24 @@ std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c
   }
   const bool too_few = (e.routine() == "dtpss" && e.code() == 201) || (e.routine() == "dptpss" && e.code() == 1001);
   if (!too_few) return e.sentence();
-  const int u = distinct ? static_cast<int>(first.size()) : n;
   const int k = tessvar::monomial_count(order, d) + cov.cols();
-  return t.source + ": " + std::to_string(u) + (distinct ? " distinct design point" : " design point") +
-         (u == 1 ? "" : "s") + " are too few: a thin plate spline of order " + std::to_string(order) + " in " +
-         std::to_string(d) + " dimension" + (d == 1 ? "" : "s") + " with " + std::to_string(cov.cols()) +
-         " covariate" + (cov.cols() == 1 ? "" : "s") + " has " + std::to_string(k) +
-         " polynomial and covariate columns and needs more than " + std::to_string(k) + " distinct design points.";
+  const std::string needs = "a thin plate spline of order " + std::to_string(order) + " in " +
+                            count_of(d, "dimension") + " with " + count_of(cov.cols(), "covariate") + " has " +
+                            std::to_string(k) + " polynomial and covariate columns and needs more than " +
+                            std::to_string(k) + " distinct design points.";
+  if (!distinct) return t.source + ": " + count_of(n, "design point") + " are too few: " + needs;
+  // The groups the fit formed: exact replicates, and sorted neighbours
+  // closer than a small fraction of the diagonal of the bounding box.
+  const int u = tessvar::count_distinct_points(x, cov);
+  const int exact = static_cast<int>(first.size());
+  if (u >= exact) return t.source + ": " + count_of(u, "distinct design point") + " are too few: " + needs;
+  double diagonal = 0.0;
+  const std::string box = bounding_box(t, c, x, diagonal);
+  return t.source + ": the design points span so wide a range that points close together count as replicates: " +
+         "their bounding box is " + box + ", and points closer than " +
+         fmtg(tessvar::near_replicate_ratio(), "%.2g") + " times its diagonal (" + fmtg(diagonal) +
+         ") are merged, which leaves " + count_of(u, "distinct design point") + " of the " + std::to_string(exact) +
+         " in the file; " + needs + " Look for an outlying or mis-scaled coordinate value.";
 }
 
 std::string default_surface_name(const std::string& plot) {
@@ -111,11 +150,26 @@ std::string default_surface_name(const std::string& plot) {
 }  // namespace
 
 int run_fit(const FitArgs& a) {
+  // The options that need no data are checked first.
+  if (a.order && *a.order < 1)
+    throw UsageError("-m/--order " + std::to_string(*a.order) +
+                     ": the order must be 1 or more (with 2m > d); leave -m out for the automatic order "
+                     "max(2, floor(d/2) + 1).");
+  if (a.grid < 0 || a.grid > kMaxGrid)
+    throw UsageError("--grid " + std::to_string(a.grid) + ": the GCV grid takes 0 to " + std::to_string(kMaxGrid) +
+                     " points.");
   Progress progress;
   progress.stage("reading " + a.data);
   const CsvTable table = read_csv(a.data);
   if (table.rows.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
   const Columns c = resolve_columns(table, a);
+  const int ncoord = static_cast<int>(c.x.size());
+  if (!a.order && tessvar::default_order(ncoord) > tessvar::kMaxOrder)
+    throw UsageError(a.data + ": the automatic order max(2, floor(d/2) + 1) for d = " + std::to_string(ncoord) +
+                     " coordinates is " + std::to_string(tessvar::default_order(ncoord)) +
+                     ", above the largest order the library supports (" + std::to_string(tessvar::kMaxOrder) +
+                     "), and a thin plate spline needs 2m > d; give fewer coordinate columns, at most " +
+                     std::to_string(2 * tessvar::kMaxOrder - 1) + " (name them with --x, or move some to --cov).");
   const Matrix x = read_matrix(table, c.x);
   const Matrix cov = read_matrix(table, c.cov);
   const Matrix extra = read_matrix(table, c.extra);
@@ -170,7 +224,7 @@ int run_fit(const FitArgs& a) {
   try {
     if (partial) {
       tessvar::PartialOptions o;
-      o.order = a.order;
+      o.order = a.order.value_or(0);
       o.hat_diagonal = a.hat;
       o.grid = a.grid;
       if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
@@ -179,7 +233,7 @@ int run_fit(const FitArgs& a) {
       fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
     } else {
       tessvar::TpsOptions o;
-      o.order = a.order;
+      o.order = a.order.value_or(0);
       o.collapse_replicates = a.collapse;
       o.hat_diagonal = a.hat;
       o.grid = a.grid;
@@ -191,7 +245,7 @@ int run_fit(const FitArgs& a) {
   } catch (const tessvar::InputError&) {
     throw;
   } catch (const tessvar::Error& e) {
-    const int order = a.order ? a.order : tessvar::default_order(d);
+    const int order = a.order.value_or(tessvar::default_order(d));
     throw tessvar::Error(e.routine(), e.code(), explain(e, table, c, x, cov, order, partial || a.collapse));
   }
   const int order = fit.order;

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <new>
 
 #include "commands.hpp"
 #include "csv.hpp"
@@ -16,6 +17,9 @@ using namespace tessvar_cli;
 int main(int argc, char** argv) {
   CLI::App app{"tessvar: thin plate smoothing splines with the smoothing parameter chosen by GCV"};
   app.require_subcommand(1);
+  // The parser's own messages start like the tool's.
+  app.failure_message(
+      [](const CLI::App* a, const CLI::Error& e) { return "tessvar: " + CLI::FailureMessage::simple(a, e); });
 
   FitArgs fa;
   CLI::App* fit = app.add_subcommand("fit", "fit a thin plate smoothing spline to the columns of a CSV file");
@@ -27,14 +31,16 @@ int main(int argc, char** argv) {
                   "further linear covariates that may differ at replicated points (partial spline)")
       ->delimiter(',');
   fit->add_option("--true", fa.truth, "column of true function values (simulations): adds the true loss");
-  fit->add_option("-m,--order", fa.order, "order m of the spline, 2m > d (default max(2, d/2 + 1))");
+  fit->add_option("-m,--order", fa.order,
+                  "order m of the spline, 1 to " + std::to_string(tessvar::kMaxOrder) +
+                      " with 2m > d (default: leave it out for max(2, floor(d/2) + 1))");
   fit->add_flag("--collapse,!--no-collapse", fa.collapse,
                 std::string("collapse replicated design points (default ") + (fa.collapse ? "on" : "off") + ")");
   fit->add_flag("--hat,!--no-hat", fa.hat,
                 std::string("compute the hat diagonal, a column of --out (default ") + (fa.hat ? "on" : "off") + ")");
-  fit->add_option("--grid", fa.grid, "grid points of the GCV search before golden section")
-      ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+  fit->add_option("--grid", fa.grid,
+                  "grid points of the GCV search before golden section, 0 to " + std::to_string(kMaxGrid))
+      ->capture_default_str();
   fit->add_option("--interval", fa.interval, "search interval LO,HI in log10(n*lambda) (default from the data)")
       ->delimiter(',')
       ->expected(2);
@@ -79,6 +85,9 @@ int main(int argc, char** argv) {
   } catch (const OutputError& e) {
     std::cerr << "tessvar: " << e.what() << "\n";
     return 3;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tessvar: out of memory: the data or the options ask for more memory than the machine gives.\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "tessvar: " << e.what() << "\n";
     return 1;

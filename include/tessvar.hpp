@@ -150,6 +150,11 @@ struct FitStats {
 // null space holds the linear functions.
 inline int default_order(int d) { return d / 2 + 1 > 2 ? d / 2 + 1 : 2; }
 
+// The highest order the library fits (its thin plate kernel constant is
+// exact in double precision up to it), so a thin plate spline takes at most
+// 2 * kMaxOrder - 1 coordinates; the automatic order exceeds it beyond that.
+constexpr int kMaxOrder = 13;
+
 // Grid points of the GCV search before the golden-section steps.
 constexpr int kDefaultGrid = 20;
 
@@ -202,6 +207,21 @@ struct TpsFit : FitStats {
 // polynomial part (n by ncov, may be empty).
 TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates = Matrix(),
                const TpsOptions& options = TpsOptions());
+
+// The number u of distinct design points a fit that collapses replicates
+// works with (TpsFit::nunique of fit_tps with collapse_replicates, and of
+// fit_partial_tps): the points sorted by their coordinates and covariates,
+// a row equal to the one before it in all of them, or whose coordinates lie
+// closer to it than near_replicate_ratio() times the diagonal of the
+// bounding box of all the points, joins its group.  points is n by d
+// (d >= 1), covariates n by ncov or empty; 0 for no points.  Data whose
+// points span a very wide range can thus have far fewer distinct points
+// than different ones.
+int count_distinct_points(const Matrix& points, const Matrix& covariates = Matrix());
+
+// sqrt(100 eps): sorted neighbours closer than this fraction of the
+// diagonal of the bounding box count as replicates.
+double near_replicate_ratio();
 
 struct PartialOptions : SearchOptions {
   int order = 0;        // as for TpsOptions

@@ -90,6 +90,56 @@ TEST(CliCsv, NumbersNameLineAndColumn) {
   }
 }
 
+// A NUL byte anywhere in a cell, quoted or not, header or data, is refused
+// with the line it stands on and its column: strtod would otherwise stop at
+// it and read "0.5\0001" as 0.5.
+struct NulCase {
+  const char* name;
+  std::string text;
+  const char* message;
+};
+
+class CliCsvNul : public ::testing::TestWithParam<NulCase> {};
+
+TEST_P(CliCsvNul, RefusedWithLineAndColumn) {
+  EXPECT_EQ(error_of(GetParam().text), std::string("f.csv: ") + GetParam().message +
+                                           ": the cell holds a NUL byte (is this a text file?).");
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliCsvNul,
+    ::testing::Values(NulCase{"InsideANumber", "x,y\n1,2\n0.5\0\x31,3\n"s, "line 3, column 1 ('x')"},
+                      NulCase{"EndOfLastCell", "x,y\n1,2\0\n"s, "line 2, column 2 ('y')"},
+                      NulCase{"AloneInACell", "x,y\n1,\0\n"s, "line 2, column 2 ('y')"},
+                      NulCase{"QuotedOnItsSecondLine", "x,y\n1,\"2\n\0\"\n"s, "line 3, column 2 ('y')"},
+                      NulCase{"ColumnBeyondTheHeader", "x,y\n1,2,\0\n"s, "line 2, column 3"},
+                      NulCase{"InTheHeader", "x,\0y\n1,2\n"s, "line 1, column 2"}),
+    [](const ::testing::TestParamInfo<NulCase>& info) { return std::string(info.param.name); });
+
+// A table built by hand can still hold one: the cell is not a number.
+TEST(CliCsv, NumberReadsTheWholeCell) {
+  tessvar_cli::CsvTable t;
+  t.source = "h.csv";
+  t.header = {"x"};
+  t.rows = {{"0.5"s}, {"0.5\0\x31"s}};
+  t.lines = {2, 3};
+  EXPECT_EQ(t.number(0, 0), 0.5);
+  EXPECT_THROW(t.number(1, 0), CsvError);
+}
+
+TEST(CliCsv, DirectoryIsNamed) {
+  char tmpl[] = "/tmp/tessvar-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  try {
+    tessvar_cli::read_csv(tmpl);
+    ADD_FAILURE();
+  } catch (const CsvError& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot read '" + std::string(tmpl) + "': it is a directory, not a CSV file.");
+  }
+  rmdir(tmpl);
+}
+
 TEST(CliCsv, MissingFile) {
   try {
     tessvar_cli::read_csv("/nonexistent/dir/none.csv");

@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -564,6 +566,99 @@ void expect_code(const tessvar::Error& e, const char* routine, int code) {
   EXPECT_EQ(e.sentence(), tessvar::message(routine, code));
   EXPECT_EQ(e.sentence().find("has no description"), std::string::npos) << routine << " " << code;
   EXPECT_NE(std::string(e.what()).find(std::to_string(code)), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Distinct design points by the replicate rule of the fits
+
+// Four points in the unit square, the last one `gap` above the third along
+// x2, so the two are neighbours in sorted order; the bounding box has
+// squared diagonal 2.
+Matrix square_with_gap(double gap) {
+  return Matrix::from_rows({{0.0, 0.0}, {1.0, 1.0}, {0.5, 0.5}, {0.5, 0.5 + gap}});
+}
+
+// 29 points in the unit square and one at x1 = 2e154: the squared diagonal
+// of the box overflows unless formed with care, and relative to it the 29
+// lie within sqrt(100 eps) of each other.
+Matrix unit_square_and_far_point() {
+  tt::Rng rng(31);
+  Matrix x(30, 2);
+  for (int i = 0; i < 29; ++i) x(i, 0) = rng.uniform(0, 1), x(i, 1) = rng.uniform(0, 1);
+  x(29, 0) = 2e154, x(29, 1) = 0.5;
+  return x;
+}
+
+const double kEps = std::numeric_limits<double>::epsilon();
+
+struct DistinctCase {
+  const char* name;
+  std::function<Matrix()> points;
+  int distinct;
+};
+
+class CxxDistinctPoints : public ::testing::TestWithParam<DistinctCase> {};
+
+TEST_P(CxxDistinctPoints, Count) {
+  EXPECT_EQ(tessvar::count_distinct_points(GetParam().points()), GetParam().distinct);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cxx, CxxDistinctPoints,
+    ::testing::Values(
+        DistinctCase{"AllDifferent", [] { return square_with_gap(0.25); }, 4},
+        DistinctCase{"ExactReplicates", [] { return make_data(20, 3, 29).x; }, 17},
+        // gap^2 / 2 = 50 eps: merged; 200 eps: apart.
+        DistinctCase{"NearAt50Eps", [] { return square_with_gap(std::sqrt(100 * kEps)); }, 3},
+        DistinctCase{"ApartAt200Eps", [] { return square_with_gap(std::sqrt(400 * kEps)); }, 4},
+        DistinctCase{"AllAtOnePoint", [] { return Matrix(5, 3, 0.25); }, 1},
+        DistinctCase{"WideRange", unit_square_and_far_point, 2},
+        DistinctCase{"NoPoints", [] { return Matrix(0, 2); }, 0}),
+    [](const ::testing::TestParamInfo<DistinctCase>& info) { return std::string(info.param.name); });
+
+TEST(CxxDistinctPoints, RatioIsTheSquareRootOf100Eps) {
+  EXPECT_EQ(tessvar::near_replicate_ratio(), std::sqrt(100 * kEps));
+  EXPECT_EQ(tessvar::kMaxOrder, TESSVAR_MAX_ORDER);
+}
+
+// The count is the u the fits work with.
+TEST(CxxDistinctPoints, SameAsTheFits) {
+  Data2 d = make_data(24, 3, 37);
+  d.x(23, 1) += 0.5 * std::sqrt(100 * kEps);  // a near replicate of point 3
+  const int u = tessvar::count_distinct_points(d.x);
+  EXPECT_EQ(u, 21);
+  EXPECT_EQ(tessvar::fit_tps(d.x, d.y).nunique, u);
+  Matrix extra(24, 1);
+  for (int i = 0; i < 24; ++i) extra(i, 0) = std::cos(3.0 * i);
+  EXPECT_EQ(tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra).nunique, u);
+  // Covariates are keys too; equal at the replicates, they change nothing.
+  Matrix cov(24, 1);
+  for (int i = 0; i < 24; ++i) cov(i, 0) = d.x(i, 0) * d.x(i, 0);
+  EXPECT_EQ(tessvar::count_distinct_points(d.x, cov), u);
+  EXPECT_EQ(tessvar::fit_tps(d.x, d.y, cov).nunique, u);
+  // The wide-range data leave too few distinct points for the fit.
+  const Matrix far = unit_square_and_far_point();
+  expect_code(expect_error([&] { tessvar::fit_tps(far, std::vector<double>(30, 1.0)); }), "dtpss", 201);
+}
+
+TEST(CxxDistinctPoints, InputsChecked) {
+  const Matrix x = square_with_gap(0.25);
+  Matrix xnan = x;
+  xnan(2, 1) = NAN;
+  const std::vector<std::pair<std::function<void()>, const char*>> cases = {
+      {[] { tessvar::count_distinct_points(Matrix(3, 0)); }, "at least one coordinate"},
+      {[&] { tessvar::count_distinct_points(x, Matrix(3, 1)); }, "covariates have 3 rows for 4 observations"},
+      {[&] { tessvar::count_distinct_points(xnan); }, "design point row 3, column 2 is not finite"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.first();
+      ADD_FAILURE() << c.second << ": nothing thrown";
+    } catch (const tessvar::InputError& e) {
+      EXPECT_EQ(e.routine(), "count_distinct_points");
+      EXPECT_NE(e.sentence().find(c.second), std::string::npos) << e.sentence();
+    }
+  }
 }
 
 TEST(CxxErrors, ThinPlate) {

@@ -291,8 +291,9 @@ def case_bad_header_mismatch(c):
 
 def case_bad_too_few_points(c):
     write(c.path("d.csv"), "x1,x2,y\n0,0,1\n1,0,2\n0,1,3\n0,1,3.5\n")
-    c.fails(["3 distinct design points", "order 2 in 2 dimensions", "needs more than 3"],
-            "fit", "d.csv", "--out", "o.csv")
+    err = c.fails(["3 distinct design points", "order 2 in 2 dimensions", "needs more than 3"],
+                  "fit", "d.csv", "--out", "o.csv")
+    check("span" not in err, "exact replicates blamed on the range: %r" % err)
 
 
 def case_bad_covariate_differs(c):
@@ -329,6 +330,88 @@ def case_bad_fit_and_output(c):
             "no/such/dir/p.svg")
     rc, _, _ = c.run("fit", "data.csv", "--out", "no/such/o.csv")
     check(rc == 3, "an unwritable output exits with %d" % rc)
+
+
+def case_bad_nul_byte(c):
+    """A NUL byte in a cell would end the number before it unseen: refused
+    where it stands, in the data and in the prediction file."""
+    write(c.path("d.csv"), "x1,x2,y\n0.1,0.2,1\n0.3,0.4,2\n0.5\x001,0.6,3\n0.7,0.8,4\n")
+    c.fails(["d.csv: line 4, column 1 ('x1')", "NUL byte"], "fit", "d.csv", "--out", "o.csv")
+    data_2d(c.path("data.csv"))
+    write(c.path("new.csv"), 'x1,x2\n0.5,0.5\n0.25,"0.7\x00"\n')
+    c.fails(["new.csv: line 3, column 2 ('x2')", "NUL byte"], "fit", "data.csv", "--predict", "new.csv",
+            "--out", "o.csv")
+
+
+def case_bad_order(c):
+    """-m takes an order of 1 or more; the automatic order comes from leaving
+    -m out, and where it exceeds the library's highest order the message
+    says so and asks for fewer columns."""
+    data_2d(c.path("data.csv"))
+    for m in ["0", "-1"]:
+        c.fails(["-m/--order %s" % m, "1 or more", "leave -m out"], "fit", "data.csv", "-m", m, "--out", "o.csv")
+    rng = random.Random(8)
+    rows = [",".join("c%d" % j for j in range(26)) + ",y"]
+    for i in range(60):
+        rows.append(",".join("%.5f" % rng.random() for _ in range(27)))
+    write(c.path("wide.csv"), "\n".join(rows) + "\n")
+    err = c.fails(["automatic order", "d = 26", "is 14", "largest order", "(13)", "at most 25"],
+                  "fit", "wide.csv", "--out", "o.csv")
+    check("Invalid sizes" not in err and "between 1 and 13" not in err, "the library's sentence: %r" % err)
+    # A given order is the caller's: the library's sentence names it.
+    c.fails(["twice the order must exceed"], "fit", "wide.csv", "-m", "13", "--out", "o.csv")
+
+
+def case_bad_directory(c):
+    os.makedirs(c.path("folder"))
+    data_2d(c.path("data.csv"))
+    for args in [["folder"], ["data.csv", "--predict", "folder"]]:
+        err = c.fails(["cannot read 'folder': it is a directory"], "fit", *args, "--out", "o.csv")
+        check("empty" not in err, "a directory called empty: %r" % err)
+
+
+def case_bad_grid_limit(c):
+    """--grid is checked against its bound before the grid table is made:
+    no allocation failure, a message naming the option and the limit."""
+    rc, out, err = c.run("fit", "--help")
+    check(rc == 0, "fit --help exits with %d: %s" % (rc, err))
+    words = " ".join(out.split())
+    check("golden section, 0 to 100000" in words, "help lacks the grid bound: %s" % out)
+    check("1 to 13 with 2m > d (default: leave it out" in words, "help lacks the order range: %s" % out)
+    data_2d(c.path("data.csv"))
+    for g in ["2000000000", "100001", "-1"]:
+        c.fails(["--grid %s" % g, "0 to 100000 points"], "fit", "data.csv", "--grid", g, "--out", "o.csv")
+    c.fails(["tessvar: ", "--grid"], "fit", "data.csv", "--grid", "99999999999")
+    # The bound itself is taken: one printed row per grid point.
+    out = c.ok("fit", "data.csv", "--grid", "100000")
+    rows = out.split("\nGCV grid\n")[1].split("\n\nSummary")[0].splitlines()
+    check(len(rows) == 1 + 100000, "grid rows %d" % (len(rows) - 1))
+
+
+def case_bad_wide_range(c):
+    """29 points in the unit square and one at x1 = 2e154: relative to so
+    wide a bounding box the 29 lie within sqrt(100 eps) of each other and
+    count as one group, so too few distinct points are left; the message
+    names the cause with the box and the counts."""
+    rng = random.Random(6)
+    rows = ["x1,x2,y"]
+    for i in range(29):
+        a, b = rng.random(), rng.random()
+        rows.append("%.6f,%.6f,%.6f" % (a, b, surface(a, b)))
+    rows.append("2e154,0.5,1.0")
+    write(c.path("far.csv"), "\n".join(rows) + "\n")
+    needs = ["span so wide a range", "count as replicates", "bounding box", "x1 from", "to 2e+154", "x2 from",
+             "2 distinct design points of the 30 in the file", "needs more than 3"]
+    c.fails(needs + ["dtpss status 201"], "fit", "far.csv", "--out", "o.csv")
+    rc, _, _ = c.run("fit", "far.csv")
+    check(rc == 1, "the failed fit exits with %d" % rc)
+    # The partial fit merges them the same way.
+    c.fails(["span so wide a range", "2 distinct design points of the 30", "dptpss status 1001"],
+            "fit", "far.csv", "--x", "x1", "--extra", "x2", "--out", "o.csv")
+    # The same points with the last one near the others fit.
+    write(c.path("near.csv"), "\n".join(rows[:-1] + ["2,0.5,1.0"]) + "\n")
+    out = c.ok("fit", "near.csv")
+    check("distinct design points       30" in out, out)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
