@@ -64,30 +64,53 @@ c++ -std=c++17 -Wall -Werror -o "$work/consumer-pkgconfig/consumer_cxx" \
 "$work/consumer-pkgconfig/consumer_c" "$version" "$messages"
 "$work/consumer-pkgconfig/consumer_cxx" "$version" "$messages"
 
-# The host packages: run with a clean environment of library paths.
-unset TESSVAR_LIBRARY TESSVAR_MESSAGES
+# The host packages, each installed from a copy of its folder (an install
+# writes into the folder it builds), and run with no environment variable
+# naming the library, its prefix or pkg-config's path.
+unset TESSVAR_LIBRARY TESSVAR_MESSAGES TESSVAR_LIBDIR
 if [ -f "$src/R/DESCRIPTION" ]; then
   say "R package"
+  rm -rf "$work/R-source" && cp -r "$src/R" "$work/R-source"
   mkdir -p "$work/R-library"
-  TESSVAR_PREFIX="$prefix" R CMD INSTALL --no-test-load --library="$work/R-library" "$src/R" \
+  TESSVAR_PREFIX="$prefix" R CMD INSTALL --library="$work/R-library" "$work/R-source" \
     >"$work/R-install.log" 2>&1 || { cat "$work/R-install.log" >&2; exit 1; }
-  env -u PKG_CONFIG_PATH R_LIBS="$work/R-library" Rscript --vanilla -e \
-    'library(tessvar); example(tps, package = "tessvar", ask = FALSE)'
+  conf="$work/R-library/tessvar/tessvar.conf"
+  if [ -f "$conf" ] && ! grep -q "^library=$libdir/" "$conf"; then
+    echo "the R package does not use the library of $prefix:" >&2; cat "$conf" >&2; exit 1
+  fi
+  (cd "$work" && env -u PKG_CONFIG_PATH R_LIBS="$work/R-library" Rscript --vanilla -e \
+    'library(tessvar); example(tps, package = "tessvar", ask = FALSE)') >"$work/R-example.log" 2>&1 ||
+    { cat "$work/R-example.log" >&2; exit 1; }
+  tail -n 5 "$work/R-example.log"
 else
   say "no R/DESCRIPTION: R package skipped"
 fi
 if [ -f "$src/python/pyproject.toml" ]; then
   say "Python package"
+  # The copy the install put under share/ knows its prefix; without it (a
+  # build without the bindings) the package's own folder, told the prefix.
+  pysrc="$prefix/share/tessvar/python"
+  [ -f "$pysrc/pyproject.toml" ] || pysrc="$src/python"
+  rm -rf "$work/python-source" && cp -r "$pysrc" "$work/python-source"
+  rm -rf "$work/python-source/build" "$work/python-source"/*.egg-info
   TESSVAR_PREFIX="$prefix" /usr/bin/python3 -m pip install --quiet --no-build-isolation --no-deps \
-    --no-index --target "$work/python" "$src/python" >"$work/python-install.log" 2>&1 ||
+    --no-index --target "$work/python" "$work/python-source" >"$work/python-install.log" 2>&1 ||
     { cat "$work/python-install.log" >&2; exit 1; }
-  (cd "$work" && env -u PKG_CONFIG_PATH PYTHONPATH="$work/python" /usr/bin/python3 -c '
-import numpy as np, tessvar
+  (cd "$work" && env -u PKG_CONFIG_PATH PYTHONPATH="$work/python" /usr/bin/python3 - "$libdir" <<'PY'
+import sys
+import numpy as np
+import tessvar
+libdir = sys.argv[1]
+if hasattr(tessvar, "library_path") and not tessvar.library_path().startswith(libdir + "/"):
+    sys.exit("the Python package loads %s, not the library in %s" % (tessvar.library_path(), libdir))
 x = np.linspace(0.0, 1.0, 40)
 y = np.sin(6.0 * x) + 0.1 * np.sin(97.0 * np.arange(40))
 fit = tessvar.tps(x.reshape(-1, 1), y)
-print("python: tessvar from", tessvar.__file__, "lambda", fit.lambda_)
-')
+if not fit.lambda_ > 0:
+    sys.exit("implausible lambda %r" % fit.lambda_)
+print("python: tessvar %s from %s, lambda %.6g" % (tessvar.__version__, tessvar.__file__, fit.lambda_))
+PY
+  )
 else
   say "no python/pyproject.toml: Python package skipped"
 fi
