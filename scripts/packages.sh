@@ -2,10 +2,17 @@
 # The library needs a C++ compiler, CMake, BLAS and LAPACK (its fast path),
 # with Debian's OpenBLAS for speed (it provides both through Debian's
 # alternatives; the reference libraries stay installed beside it); the
-# command-line tool CLI11; the tests GoogleTest, nm, and the interpreters of
-# the host bindings with numpy.
+# command-line tool CLI11; the tests GoogleTest, nm, pkg-config, and the
+# interpreters of the host bindings with numpy, pip and setuptools (the
+# Python package installs offline with Debian's setuptools).
 BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev liblapack-dev libopenblas-dev libcli11-dev)
-TEST_PACKAGES=(libgtest-dev binutils python3 python3-numpy r-base-core)
+# What the installed R and Python packages need (scripts/install.sh).
+HOST_PACKAGES=(r-base-core python3 python3-numpy python3-pip python3-setuptools python3-venv)
+TEST_PACKAGES=(libgtest-dev binutils pkg-config python3 python3-numpy python3-pip python3-setuptools
+               r-base-core)
+
+# The build of scripts/example.sh and scripts/install.sh, in build/.
+EXAMPLE_CMAKE_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=OFF)
 
 # Directories that hold libblas.so.3 and liblapack.so.3 of each BLAS: a run
 # with one of them first in LD_LIBRARY_PATH uses that BLAS whatever

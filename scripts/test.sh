@@ -2,7 +2,11 @@
 # Installs what is missing, then builds and runs the whole test suite: a
 # normal build, run with the reference BLAS and LAPACK and again with
 # OpenBLAS, and a build with AddressSanitizer and UndefinedBehaviorSanitizer
-# (reference BLAS) in which any finding fails the test.
+# (reference BLAS) in which any finding fails the test; then a build of the
+# library alone (no tool, tests or bindings, with CLI11 and GoogleTest hidden
+# from CMake), installed into a temporary prefix and used from there by a
+# find_package and a pkg-config consumer and by the R and Python packages
+# (scripts/install_test.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -33,3 +37,12 @@ for variant in normal sanitize; do
     run_suite "$dir" "$OPENBLAS_PATH" "$variant build, OpenBLAS"
   fi
 done
+
+echo "== library-only build, installed and used ==" >&2
+dir=build-test-library
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSVAR_WERROR=ON \
+  -DTESSVAR_BUILD_CLI=OFF -DTESSVAR_BUILD_TESTS=OFF -DTESSVAR_BUILD_BINDINGS=OFF \
+  -DTESSVAR_BUILD_EXAMPLES=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+cmake --build "$dir" -j"$jobs"
+bash scripts/install_test.sh "$dir" "$dir/install-test"
