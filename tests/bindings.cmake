@@ -1,4 +1,4 @@
-# Host bindings: the Python module (python/tessvar.py, ctypes) and the R
+# Host bindings: the Python package (python/tessvar/, ctypes) and the R
 # functions (R/tessvar.R, .Fortran), each tested against the library of this
 # build, which the tests find through TESSVAR_LIBRARY.
 #
@@ -48,6 +48,13 @@ set(_py_hint "${TESSVAR_PYTHON} not found: install python3 and python3-numpy")
 set(_r_hint "Rscript not found: install r-base-core")
 _tessvar_binding_test(bindings_python "${TESSVAR_PYTHON}" "${_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python.py)
+# The package's host conventions (statistics, one point, names, pickling),
+# and its offline pip install into a prefix laid out as the install rules do.
+_tessvar_binding_test(bindings_python_package "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_package.py)
+_tessvar_binding_test(bindings_python_install "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_install.py
+                      ${CMAKE_CURRENT_BINARY_DIR}/python-install ${PROJECT_BINARY_DIR}/python)
 _tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
 # The constant tables of both bindings against include/tessvar.h (the R

@@ -1,4 +1,4 @@
-"""Tests of the Python binding (python/tessvar.py).
+"""Tests of the Python package (python/tessvar/).
 
 Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python.py
 
@@ -452,7 +452,7 @@ class ThinPlate(unittest.TestCase):
 
 
 class Recorder:
-    """Stands in for tessvar._routine and records, for every call of a
+    """Stands in for tessvar._core._routine and records, for every call of a
     driver, the lengths passed and what the library left in work(1) and
     iwork(1) (positions of work, lwork, iwork, liwork in its argument list)."""
 
@@ -461,7 +461,7 @@ class Recorder:
 
     def __init__(self, tc):
         self.calls = []
-        real = tessvar._routine
+        real = tessvar._core._routine
 
         def routine(lib, name):
             fn = real(lib, name)
@@ -476,8 +476,8 @@ class Recorder:
                                    args[w][0], args[iw][0]))
             return recorded
 
-        tessvar._routine = routine
-        tc.addCleanup(setattr, tessvar, "_routine", real)
+        tessvar._core._routine = routine
+        tc.addCleanup(setattr, tessvar._core, "_routine", real)
 
 
 class Workspace(unittest.TestCase):

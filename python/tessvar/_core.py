@@ -1,34 +1,15 @@
-"""Python binding of libtessvar: thin plate, partial thin plate and semi-norm
-smoothing fits with the smoothing parameter chosen by generalized
-cross-validation, and prediction from a thin plate fit.
+"""The calls of libtessvar behind the tessvar package: loading the library,
+the table of sentences, argument conversion, the drivers and the fit
+objects.  The package's __init__ re-exports the public names; see its
+docstring for the user's view.
 
-The module loads the shared library with ctypes, converts the caller's data
-(numpy arrays or anything numpy.asarray accepts) into the column-major double
-and 32-bit integer arrays the flat routines take, sizes every work array by
-the library's workspace query, calls the driver and returns a small result
-object.  The defaults are those of every host of the library: the order
-max(2, d // 2 + 1), replicates collapsed, a grid of 20 points, the hat
-diagonal, the library's own search interval, no truncation, and the optimal
-work lengths, with which the drivers run their fast path (LAPACK's blocked
-routines).  minimal_path=True on a fit asks for the minimal lengths instead:
-the drivers then run their minimal path, for reproducing results computed
-with it (the two agree to rounding).
-
-    import numpy as np, tessvar
-    x = np.linspace(0, 1, 50); y = np.sin(6 * x) + 0.1 * np.random.randn(50)
-    fit = tessvar.tps(x, y)
-    print(fit.lam, fit.gcv, fit.df)
-    yhat = fit.predict(np.linspace(0, 1, 200))
-
-Library: $TESSVAR_LIBRARY if set, else libtessvar.so beside this file, in the
-repository's build directory or on the system loader's path.
-Messages: the table messages.tsv ($TESSVAR_MESSAGES, beside this file, or
-share/messages.tsv of the repository or installation prefix).
-
-Errors of the library raise TessvarError (with .routine, .code, .sentence);
-warnings are issued with warnings.warn as TessvarWarning and the fit is
-returned.  The fitting routines share one process-wide record inside the
-library, so the calls are serialized by a lock.
+Library: the `library` argument, else $TESSVAR_LIBRARY if set, else the
+library of the installation prefix the package was configured with
+(tessvar/_paths.py, written when the package is installed from an
+installation prefix or with TESSVAR_PREFIX), else libtessvar.so beside the
+package, in the repository's build directory or on the loader's path.
+Messages: $TESSVAR_MESSAGES, the configured prefix's share/tessvar, beside
+the package, or share/messages.tsv of the repository.
 """
 
 import ctypes
@@ -45,7 +26,7 @@ __all__ = [
     "TpsFit", "PartialTpsFit", "SemiNormFit",
     "TessvarError", "TessvarWarning",
     "load_library", "load_messages", "message", "constants", "default_order",
-    "DEFAULT_NGRID",
+    "DEFAULT_NGRID", "library_path",
 ]
 
 _INT_MAX = 2**31 - 1
@@ -55,6 +36,28 @@ _PI = ctypes.POINTER(_I32)
 _PD = ctypes.POINTER(_F64)
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
+# The repository, when the package is imported from its python/ folder.
+_REPO = os.path.dirname(os.path.dirname(_HERE))
+
+
+def _configured(name):
+    """A path recorded in tessvar/_paths.py when the package was configured
+    for an installation prefix (LIBRARY, MESSAGES), or None."""
+    try:
+        from . import _paths
+    except ImportError:
+        return None
+    return getattr(_paths, name, None) or None
+
+
+def _first_choices(variable, name):
+    """(paths, only): the environment variable's path alone when it is set
+    (nothing else is tried), else the configured path NAME, if any."""
+    env = os.environ.get(variable)
+    if env:
+        return [env], True
+    configured = _configured(name)
+    return ([configured] if configured else []), False
 
 # One criterion search at a time per process (the library's shared record).
 _FIT_LOCK = threading.Lock()
@@ -130,18 +133,16 @@ class TessvarWarning(UserWarning):
 # ---------------------------------------------------------------------------
 
 _lib = None
+_lib_path = None
 _lib_lock = threading.Lock()
 
 
 def _library_candidates():
-    env = os.environ.get("TESSVAR_LIBRARY")
-    if env:
-        return [env]
-    repo = os.path.dirname(_HERE)
-    prefix_lib = os.path.join(repo, "lib")
-    cands = [os.path.join(_HERE, "libtessvar.so"),
-             os.path.join(repo, "build", "libtessvar.so"),
-             os.path.join(prefix_lib, "libtessvar.so")]
+    cands, only = _first_choices("TESSVAR_LIBRARY", "LIBRARY")
+    if only:
+        return cands
+    cands += [os.path.join(_HERE, "libtessvar.so"),
+              os.path.join(_REPO, "build", "libtessvar.so")]
     found = ctypes.util.find_library("tessvar")
     if found:
         cands.append(found)
@@ -178,10 +179,10 @@ def _routine(lib, name):
 def load_library(path=None):
     """Load libtessvar (once) and return the ctypes handle.
 
-    `path` overrides the search; otherwise $TESSVAR_LIBRARY, this file's
-    directory, the repository's build directory and the system loader are
-    tried in turn."""
-    global _lib
+    `path` overrides the search; otherwise $TESSVAR_LIBRARY, the library of
+    the configured installation prefix, the package's directory, the
+    repository's build directory and the system loader are tried in turn."""
+    global _lib, _lib_path
     with _lib_lock:
         if path is None and _lib is not None:
             return _lib
@@ -198,10 +199,16 @@ def load_library(path=None):
                 errors.append("%s: %s" % (c, exc))
                 continue
             if path is None:
-                _lib = lib
+                _lib, _lib_path = lib, c
             return lib
         raise OSError("libtessvar could not be loaded (set TESSVAR_LIBRARY): "
                       + "; ".join(errors))
+
+
+def library_path():
+    """Where the library of the default search was found (loading it first)."""
+    load_library()
+    return _lib_path
 
 
 # ---------------------------------------------------------------------------
@@ -213,14 +220,11 @@ _messages_lock = threading.Lock()
 
 
 def _messages_candidates():
-    env = os.environ.get("TESSVAR_MESSAGES")
-    if env:
-        return [env]
-    repo = os.path.dirname(_HERE)
-    return [os.path.join(_HERE, "messages.tsv"),
-            os.path.join(repo, "share", "messages.tsv"),
-            os.path.join(repo, "share", "tessvar", "messages.tsv"),
-            os.path.join(os.path.dirname(repo), "share", "tessvar", "messages.tsv")]
+    cands, only = _first_choices("TESSVAR_MESSAGES", "MESSAGES")
+    if only:
+        return cands
+    return cands + [os.path.join(_HERE, "messages.tsv"),
+                    os.path.join(_REPO, "share", "messages.tsv")]
 
 
 class _Messages:
@@ -505,30 +509,147 @@ def _thin_plate_fit(lib, routine, call, m, d, more, query):
 
 
 # ---------------------------------------------------------------------------
+# Columns by name: pandas DataFrames (recognized by their columns and
+# to_numpy, without importing pandas) and mappings of name to values
+# ---------------------------------------------------------------------------
+
+def _is_table(a):
+    """A DataFrame or a mapping of column name to values."""
+    return isinstance(a, dict) or (hasattr(a, "columns") and hasattr(a, "to_numpy"))
+
+
+def _table_names(table):
+    return [c for c in (table.columns if hasattr(table, "columns") else table)]
+
+
+def _is_names(a):
+    return isinstance(a, str) or (isinstance(a, (list, tuple)) and len(a) > 0
+                                  and all(isinstance(c, str) for c in a))
+
+
+def _select(table, names, what):
+    """The columns `names` of a table, one column each, in that order."""
+    have = _table_names(table)
+    missing = [c for c in names if c not in have]
+    if missing:
+        raise ValueError("%s: no column %s among the columns %s"
+                         % (what, ", ".join(repr(c) for c in missing),
+                            ", ".join(repr(c) for c in have)))
+    try:
+        cols = [np.asarray(table[c], dtype=np.float64).reshape(-1) for c in names]
+    except (TypeError, ValueError) as exc:
+        raise TypeError("%s must be numeric: %s" % (what, exc))
+    if len({c.shape[0] for c in cols}) > 1:
+        raise ValueError("%s: the columns %s differ in length" % (what, ", ".join(names)))
+    return np.column_stack(cols)
+
+
+def _named(a, what, data):
+    """(values, names) of a fit's argument: column names looked up in `data`,
+    a table (all its columns, named), or plain values (names None)."""
+    if a is None:
+        return None, None
+    if _is_names(a):
+        if data is None:
+            raise TypeError("%s is given by column name: pass the table as data=" % what)
+        names = [a] if isinstance(a, str) else list(a)
+        return _select(data, names, what), names
+    if _is_table(a):
+        names = _table_names(a)
+        return _select(a, names, what), names
+    return a, None
+
+
+def _names_list(names):
+    return None if names is None else list(names)
+
+
+def _prediction_points(fit, x):
+    """(points, single) for a prediction: the fit's coordinate columns by
+    name when x is a table and the fit knows their names (by position
+    otherwise); one point from a number (d = 1) or from a vector of d values
+    (d > 1), which `single` reports."""
+    if _is_table(x):
+        names = fit.columns if fit.columns is not None else _table_names(x)
+        return _as_matrix(_select(x, names, "x"), "x"), False
+    try:
+        a = np.array(x, dtype=np.float64)
+    except (TypeError, ValueError):
+        return _as_matrix(x, "x"), False  # reports the conversion error
+    if a.ndim == 0 or (a.ndim == 1 and fit.d > 1):
+        if a.size != fit.d:
+            raise ValueError("x has %d values: a single point of the fit has %d coordinates"
+                             % (a.size, fit.d))
+        return _as_matrix(a.reshape(1, -1), "x"), True
+    return _as_matrix(a, "x"), False
+
+
+def _prediction_columns(a, x, what, ncol, names, npred, single):
+    """Covariate values at the prediction points: from `a` (a table by the
+    fit's names, or values), or, when `a` is not given and x is a table
+    holding the fit's columns `names`, from x."""
+    if ncol == 0:
+        return None
+    if a is None and names is not None and _is_table(x) \
+            and all(c in _table_names(x) for c in names):
+        a = x
+    if _is_table(a):
+        a = _select(a, names if names is not None else _table_names(a), what)
+    elif a is not None and single:
+        try:
+            v = np.array(a, dtype=np.float64)
+        except (TypeError, ValueError):
+            v = None
+        if v is not None and v.ndim <= 1:
+            a = v.reshape(1, -1)
+    return _new_columns(a, what, npred, ncol)
+
+
+_NO_SE_AT_NEW_POINTS = (
+    "standard errors at new points are not available from what the fit keeps "
+    "(its coefficients and design points): the Bayesian variance at a new "
+    "point needs the decomposition of the fit, which the library does not "
+    "return; the standard errors at the design points are fit.se")
+
+
+# ---------------------------------------------------------------------------
 # Result objects
 # ---------------------------------------------------------------------------
 
 class _Fit:
     """Common fields of every fit.
 
-    lam      chosen smoothing parameter lambda (the criterion uses n*lambda)
+    lam, lambda_  chosen smoothing parameter lambda (the criterion uses n*lambda)
     gcv      GCV value at lam (summary[0, 1])
-    rss      residual sum of squares at lam
+    rss      residual sum of squares at lam, over all n observations
     trace    tr(I - A), the residual degrees of freedom
-    df       n - trace, the equivalent degrees of freedom of the fit
+    df, edf  n - trace, the equivalent degrees of freedom of the fit
+    sigma2   rss / trace, the estimate of the error variance
+    r2       1 - rss / sum((y - mean(y))^2)
+    se       standard errors of the fitted values at the design points,
+             sqrt(sigma2 * hat) (None without the hat diagonal)
     penalty  value of the penalty at the fit
     coef     coefficient vector
+    y        the responses, in the input order
     fitted   fitted values, one per observation, in the input order
+    residuals  y - fitted
     hat      diagonal of the hat matrix (None unless requested)
     sv       singular values of the decomposition
     grid     criterion grid: columns log10(n*lambda), GCV, true loss
     summary  3 x 3 table, rows: chosen lambda, lambda -> 0, lambda -> inf;
-             columns: log10(n*lambda), criterion, true loss
+             columns: log10(n*lambda), criterion, true loss (see
+             summary_rows() for what each row holds)
     lnlim    search interval of log10(n*lambda) that was used
     info     status of the driver (0 or a warning code)
+    n, nobs  number of observations
+
+    A fit pickles with its arrays; the library is loaded again when the fit
+    is unpickled (or, if that fails, at its first prediction).
     """
 
-    def _common(self, n, dres, xtab, gtab, ngrid, lnlim, info, loss):
+    columns = None  # names of the coordinate (design) columns, when given by name
+
+    def _common(self, n, dres, xtab, gtab, ngrid, lnlim, info, loss, y, library):
         self.n = n
         self.lam = float(dres[0])
         self.penalty = float(dres[1])
@@ -541,6 +662,113 @@ class _Fit:
         self.grid = gtab[:ngrid, :3 if loss else 2].copy()
         self.lnlim = lnlim.copy()
         self.info = int(info)
+        self.has_loss = bool(loss)
+        self.y = y
+        self._library = library
+
+    # The statistics every host reports, from the fields above.
+    @property
+    def lambda_(self):
+        return self.lam
+
+    @property
+    def edf(self):
+        return self.df
+
+    @property
+    def nobs(self):
+        return self.n
+
+    @property
+    def residuals(self):
+        return self.y - self.fitted
+
+    @property
+    def sigma2(self):
+        return self.rss / self.trace if self.trace > 0 else float("nan")
+
+    @property
+    def r2(self):
+        tss = float(np.sum((self.y - np.mean(self.y)) ** 2))
+        return 1.0 - self.rss / tss if tss > 0 else float("nan")
+
+    @property
+    def se(self):
+        if self.hat is None:
+            return None
+        return np.sqrt(self.sigma2 * self.hat)
+
+    def interval(self, level=0.95):
+        """(lower, upper): Bayesian confidence intervals of the fitted values
+        at the design points, fitted -/+ z * se with z the normal quantile
+        of (1 + level) / 2 (needs the hat diagonal)."""
+        level = float(level)
+        if not 0.0 < level < 1.0:
+            raise ValueError("level must lie strictly between 0 and 1")
+        if self.hat is None:
+            raise ValueError("the fit has no hat diagonal: fit with hat=True")
+        from statistics import NormalDist
+        z = NormalDist().inv_cdf(0.5 + level / 2.0)
+        se = self.se
+        return self.fitted - z * se, self.fitted + z * se
+
+    def summary_rows(self):
+        """The summary table by what each row holds: a list of
+        (row, log10(n*lambda), name of the value, value, true loss), with
+        None where the library computed nothing: the limit rows have no
+        log10(n*lambda), and no row has a loss unless the fit was given the
+        true values.  The lambda -> 0 row holds the limit of GCV; the
+        lambda -> inf row holds RSS/(n - k) of the fit by the null space
+        alone (k its dimension), not a GCV value."""
+        x = self.summary
+
+        def loss(i):
+            return float(x[i, 2]) if self.has_loss else None
+
+        return [("chosen lambda", float(x[0, 0]), "GCV", float(x[0, 1]), loss(0)),
+                ("lambda -> 0", None, "GCV limit", float(x[1, 1]), loss(1)),
+                ("lambda -> inf", None, "null-space RSS/(n-k)", float(x[2, 1]), loss(2))]
+
+    def report(self):
+        """A printable account of the fit: its statistics and the labelled
+        summary table."""
+        lines = ["%s: %d observations" % (self._title(), self.n),
+                 "  lambda            %.6g  (log10(n*lambda) = %.4f)" % (self.lam, self.log10_nlambda),
+                 "  EDF               %.4f" % self.edf,
+                 "  GCV               %.6g" % self.gcv,
+                 "  sigma^2           %.6g" % self.sigma2,
+                 "  R^2               %.6f" % self.r2,
+                 "  RSS               %.6g" % self.rss]
+        pure = getattr(self, "pure_error", None)
+        if pure is not None:
+            lines.append("  pure-error SS     %.6g" % pure)
+        lines.append("  %-14s %16s  %-22s %12s %12s"
+                     % ("row", "log10(n*lambda)", "value", "", "true loss"))
+        for label, lnl, name, value, loss in self.summary_rows():
+            lines.append("  %-14s %16s  %-22s %12.6g %12s"
+                         % (label, "-" if lnl is None else "%.4f" % lnl, name, value,
+                            "-" if loss is None else "%.6g" % loss))
+        return "\n".join(lines)
+
+    def __str__(self):
+        return self.report()
+
+    def _title(self):
+        return type(self).__name__
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        state.pop("_lib", None)
+        return state
+
+    def __setstate__(self, state):
+        self.__dict__.update(state)
+        self._lib = None
+        if isinstance(self, (TpsFit, PartialTpsFit)):
+            try:
+                self._lib = load_library(self._library)
+            except OSError:
+                pass  # tried again, and reported, by the first prediction
 
     def __repr__(self):
         return ("<%s n=%d lambda=%.6g gcv=%.6g rss=%.6g df=%.4g>"
@@ -550,55 +778,102 @@ class _Fit:
 class TpsFit(_Fit):
     """Thin plate smoothing spline fit (dtpss).  Further fields: m, d, ncov,
     nnull (monomials + covariates), nunique, points (the unique points that
-    carry the kernel coefficients), cov_points, pure_error."""
+    carry the kernel coefficients), cov_points, pure_error, and the column
+    names columns, cov_columns when the data were given by name."""
 
-    def predict(self, x, cov=None):
-        """Values of the fitted function at the rows of x; cov holds the
-        covariate values at those points when the fit had covariates."""
-        return predict_tps(self, x, cov)
+    cov_columns = None
+
+    def predict(self, x, cov=None, *, se_fit=False):
+        """Values of the fitted function at the rows of x (a number or a
+        vector of d values: one point, and a number is returned); cov holds
+        the covariate values at those points when the fit had covariates.
+        A table x is read by the fit's column names (covariates too, when
+        cov is not given).  se_fit=True is refused: standard errors at new
+        points are not available from what the fit keeps."""
+        if se_fit:
+            raise NotImplementedError(_NO_SE_AT_NEW_POINTS)
+        pts, single = _prediction_points(self, x)
+        pcov = _prediction_columns(cov, x, "cov", self.ncov, self.cov_columns,
+                                   pts.shape[0], single)
+        pred = _dpred(self, pts, pcov, self.ncov, 0)
+        return float(pred[0]) if single else pred
+
+    def _title(self):
+        return "Thin plate smoothing spline of order %d in %d dimension%s" % (
+            self.m, self.d, "" if self.d == 1 else "s")
 
 
 class PartialTpsFit(_Fit):
     """Partial thin plate smoothing spline fit (dptpss).  Further fields as
-    TpsFit plus nextra; coef = monomials, ncov covariates, nextra covariates,
-    kernel coefficients at `points`."""
+    TpsFit plus nextra, extra_columns; coef = monomials, ncov covariates,
+    nextra covariates, kernel coefficients at `points`."""
 
-    def predict(self, x, cov=None, extra=None):
+    cov_columns = None
+    extra_columns = None
+
+    def predict(self, x, cov=None, extra=None, *, se_fit=False):
         """Values at the rows of x with covariates cov (ncov columns) and
-        extra (nextra columns) at those points."""
-        x = _as_matrix(x, "x")
-        npred = x.shape[0]
-        parts = [_new_columns(cov, "cov", npred, self.ncov),
-                 _new_columns(extra, "extra", npred, self.nextra)]
+        extra (nextra columns) at those points; one point and tables as for
+        TpsFit.predict."""
+        if se_fit:
+            raise NotImplementedError(_NO_SE_AT_NEW_POINTS)
+        pts, single = _prediction_points(self, x)
+        npred = pts.shape[0]
+        parts = [_prediction_columns(cov, x, "cov", self.ncov, self.cov_columns, npred, single),
+                 _prediction_columns(extra, x, "extra", self.nextra, self.extra_columns,
+                                     npred, single)]
         parts = [p for p in parts if p is not None]
         pcov = np.hstack(parts) if parts else None
-        return _dpred(self, x, pcov, self.ncov, self.nextra)
+        pred = _dpred(self, pts, pcov, self.ncov, self.nextra)
+        return float(pred[0]) if single else pred
+
+    def _title(self):
+        return "Partial thin plate smoothing spline of order %d in %d dimension%s" % (
+            self.m, self.d, "" if self.d == 1 else "s")
 
 
 class SemiNormFit(_Fit):
     """Semi-norm smoothing fit (dsnsm).  Further fields: nnsp (null-space
-    dimension after the rank test), nsv, trunc_ratio."""
+    dimension after the rank test), nsv, trunc_ratio; columns, the names of
+    the design's columns when X was a table."""
 
     def predict(self, X):
-        """X @ coef for a design matrix X of new rows."""
-        X = _as_matrix(X, "X")
+        """X @ coef for a design matrix X of new rows (a table by the fit's
+        column names; a vector: one row, and a number is returned)."""
+        if _is_table(X):
+            names = self.columns if self.columns is not None else _table_names(X)
+            X = _select(X, names, "X")
+        try:
+            Xa = np.array(X, dtype=np.float64)
+        except (TypeError, ValueError):
+            Xa = None  # _as_matrix reports it
+        single = Xa is not None and Xa.ndim == 1 and self.coef.shape[0] > 1
+        X = _as_matrix(Xa.reshape(1, -1) if single else X, "X")
         if X.shape[1] != self.coef.shape[0]:
             raise ValueError("X has %d columns, the fit %d coefficients"
                              % (X.shape[1], self.coef.shape[0]))
-        return X @ self.coef
+        pred = X @ self.coef
+        return float(pred[0]) if single else pred
+
+    def _title(self):
+        return "Semi-norm smoothing fit with %d coefficients" % self.coef.shape[0]
 
 
 # ---------------------------------------------------------------------------
 # Drivers
 # ---------------------------------------------------------------------------
 
-def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRID,
-        lnlim=None, truth=None, minimal_path=False, library=None):
+def tps(x, y, m=None, cov=None, *, data=None, replicates=True, hat=True,
+        ngrid=DEFAULT_NGRID, lnlim=None, truth=None, minimal_path=False, library=None):
     """Thin plate smoothing spline of order m through (x, y).
 
     x: n points (vector for d = 1, or n x d matrix); y: n responses;
     m: the order, 2m > d (None: default_order(d) = max(2, d // 2 + 1));
     cov: optional n x ncov covariates joining the polynomial part;
+    data: a table (pandas DataFrame, or a dict of columns) in which x, y
+    and cov are column names (a name or a list of names); x and cov may
+    also be DataFrames themselves.  A fit given names predicts from a table
+    by those names;
     replicates: collapse replicated points before fitting (without it a
     repeated design point makes the kernel matrix singular);
     hat: return the hat diagonal; ngrid: grid points of the GCV search
@@ -612,9 +887,13 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
     sizes, the order and the grid and answers a bad one with its status
     code (TessvarError)."""
     lib = load_library(library)
+    x, xnames = _named(x, "x", data)
+    y, _ = _named(y, "y", data)
+    cov, covnames = _named(cov, "cov", data)
     pts = _as_matrix(x, "x")
     n, d = pts.shape
     resp = _as_vector(y, "y", n)
+    yobs = resp.copy()
     covm = _optional_columns(cov, "cov", n)
     ncov = covm.shape[1]
     m = _as_int(default_order(d) if m is None else m, "m")
@@ -637,7 +916,8 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
     info, coefs = _thin_plate_fit(lib, "dtpss", call, m, d, ncov + n, _query(minimal_path))
     fit = TpsFit()
     fit._lib = lib
-    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None, yobs, library)
+    fit.columns, fit.cov_columns = _names_list(xnames), _names_list(covnames)
     u, k, nsv = int(ires[3]), int(ires[2]), int(ires[0])
     fit.m, fit.d, fit.ncov, fit.nnull, fit.nunique = m, d, ncov, k, u
     fit.pure_error = float(dres[4])
@@ -650,18 +930,24 @@ def tps(x, y, m=None, cov=None, *, replicates=True, hat=True, ngrid=DEFAULT_NGRI
     return fit
 
 
-def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_NGRID,
-                lnlim=None, truth=None, truncate=False, minimal_path=False, library=None):
+def partial_tps(x, y, m=None, cov=None, extra=None, *, data=None, hat=True,
+                ngrid=DEFAULT_NGRID, lnlim=None, truth=None, truncate=False,
+                minimal_path=False, library=None):
     """Partial thin plate smoothing spline: a thin plate spline of order m in
     x, plus the covariates cov (which join the polynomial part and must agree
     among replicates) and extra (further linear terms that may differ among
     replicates).  Replicated points share one kernel function.  truncate
     asks for the truncated decomposition (default: the full one).  Other
-    arguments as for tps()."""
+    arguments (data included) as for tps()."""
     lib = load_library(library)
+    x, xnames = _named(x, "x", data)
+    y, _ = _named(y, "y", data)
+    cov, covnames = _named(cov, "cov", data)
+    extra, extranames = _named(extra, "extra", data)
     pts = _as_matrix(x, "x")
     n, d = pts.shape
     resp = _as_vector(y, "y", n)
+    yobs = resp.copy()
     c1 = _optional_columns(cov, "cov", n)
     c2 = _optional_columns(extra, "extra", n)
     ncov, nextra = c1.shape[1], c2.shape[1]
@@ -686,7 +972,9 @@ def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_N
                                   _query(minimal_path))
     fit = PartialTpsFit()
     fit._lib = lib
-    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None, yobs, library)
+    fit.columns, fit.cov_columns = _names_list(xnames), _names_list(covnames)
+    fit.extra_columns = _names_list(extranames)
     u = int(ires[3])
     fit.m, fit.d, fit.ncov, fit.nextra, fit.nunique = m, d, ncov, nextra, u
     fit.nnull = int(ires[2])
@@ -699,18 +987,22 @@ def partial_tps(x, y, m=None, cov=None, extra=None, *, hat=True, ngrid=DEFAULT_N
     return fit
 
 
-def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=None,
-             truncate=None, minimal_path=False, library=None):
+def seminorm(X, y, S, nnsp, *, data=None, hat=True, ngrid=DEFAULT_NGRID, lnlim=None,
+             truth=None, truncate=None, minimal_path=False, library=None):
     """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
 
     X: n x p design; S: p x p symmetric nonnegative definite penalty whose
     null space has dimension nnsp; truncate: None for the full decomposition,
     or a tolerance (a multiple of machine epsilon, >= 0) for the truncated
-    one (default: no truncation).  Other arguments as for tps()."""
+    one (default: no truncation).  Other arguments (data: X and y by column
+    name) as for tps()."""
     lib = load_library(library)
+    X, xnames = _named(X, "X", data)
+    y, _ = _named(y, "y", data)
     Xm = _as_matrix(X, "X")
     n, p = Xm.shape
     resp = _as_vector(y, "y", n)
+    yobs = resp.copy()
     Sm = _as_matrix(S, "S")
     if Sm.shape != (p, p):
         raise ValueError("S must be %d x %d, not %d x %d" % (p, p, Sm.shape[0], Sm.shape[1]))
@@ -748,7 +1040,8 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=
         info = call(_dbuf(lwork), lwork, _ibuf(liwork), liwork)
     _report("dsnsm", info)
     fit = SemiNormFit()
-    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None)
+    fit._common(n, dres, xtab, gtab, ngrid, lim, info, truth is not None, yobs, library)
+    fit.columns = _names_list(xnames)
     fit.nnsp = int(nnsp_io.value)
     fit.nsv = int(ires[0])
     fit.trunc_ratio = float(dres[4])
@@ -760,7 +1053,9 @@ def seminorm(X, y, S, nnsp, *, hat=True, ngrid=DEFAULT_NGRID, lnlim=None, truth=
 
 
 def _dpred(fit, x, pcov, ncov, nextra):
-    lib = getattr(fit, "_lib", None) or load_library()
+    lib = getattr(fit, "_lib", None)
+    if lib is None:
+        lib = fit._lib = load_library(getattr(fit, "_library", None))
     npred, d = x.shape
     if d != fit.d:
         raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
@@ -790,10 +1085,9 @@ def _dpred(fit, x, pcov, ncov, nextra):
 
 
 def predict_tps(fit, x, cov=None):
-    """Values of a thin plate fit (from tps()) at the rows of x."""
-    x = _as_matrix(x, "x")
-    pcov = _new_columns(cov, "cov", x.shape[0], fit.ncov)
-    return _dpred(fit, x, pcov, fit.ncov, 0)
+    """Values of a thin plate fit (from tps()) at the rows of x, as
+    fit.predict(x, cov)."""
+    return fit.predict(x, cov)
 
 
 def _new_columns(a, name, npred, ncol):

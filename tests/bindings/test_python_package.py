@@ -1,0 +1,321 @@
+"""The package's host conventions: the statistics of a fit, its intervals,
+the labelled summary, predictions at one point, columns by name (dicts, and
+pandas DataFrames when pandas is installed), pickling and multiprocessing.
+
+Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python_package.py
+"""
+
+import multiprocessing
+import os
+import pickle
+import re
+import sys
+import unittest
+
+try:
+    import numpy as np
+except ImportError:
+    print("numpy is not available to %s: install python3-numpy" % sys.executable)
+    sys.exit(77)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "python"))
+
+import tessvar  # noqa: E402
+
+try:
+    import pandas as pd
+except ImportError:
+    pd = None
+
+EPS = np.finfo(float).eps
+Z975 = 1.959963984540054  # the normal quantile of 0.975
+
+
+def data_1d(n=40, seed=3, replicates=False):
+    rng = np.random.default_rng(seed)
+    x = np.sort(rng.uniform(size=n))
+    if replicates:
+        x[1::4] = x[0::4][:len(x[1::4])]  # every fourth point twice
+    return x, np.sin(2 * np.pi * x) + 0.2 * rng.standard_normal(n)
+
+
+def data_2d(n=30, seed=5):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(size=(n, 2))
+    return x, np.cos(3 * x[:, 0]) * x[:, 1] + 0.05 * rng.standard_normal(n)
+
+
+def fits():
+    """One fit of each kind, by name."""
+    x, y = data_1d()
+    x2, y2 = data_2d()
+    c = np.linspace(-1.0, 1.0, 30)
+    X = np.vander(x, 6, increasing=True)
+    S = np.diag([0.0, 0.0, 1.0, 1.0, 1.0, 1.0])
+    return {"tps 1-D": tessvar.tps(x, y),
+            "tps 2-D with a covariate": tessvar.tps(x2, y2, cov=c),
+            "partial tps": tessvar.partial_tps(x2, y2, extra=c ** 2),
+            "seminorm": tessvar.seminorm(X, y, S, 2)}
+
+
+class Statistics(unittest.TestCase):
+
+    def check(self, fit, what):
+        y, f = fit.y, fit.fitted
+        n = len(y)
+        self.assertEqual((fit.nobs, fit.lambda_, fit.edf), (n, fit.lam, n - fit.trace), what)
+        # The residuals are y - fitted in the input order: their sum of
+        # squares is the library's RSS (found in rotated coordinates) to
+        # rounding of the responses' size.
+        assert_close(self, np.sum(fit.residuals ** 2), fit.rss, 4 * n * EPS * np.sum(y ** 2), what)
+        self.assertEqual(fit.sigma2, fit.rss / fit.trace, what)
+        self.assertEqual(fit.r2, 1.0 - fit.rss / np.sum((y - np.mean(y)) ** 2), what)
+        self.assertTrue(0.0 < fit.r2 < 1.0, what)
+        self.assertTrue(np.array_equal(fit.se, np.sqrt(fit.sigma2 * fit.hat)), what)
+        lo, hi = fit.interval(0.95)
+        assert_close(self, (hi - lo) / 2.0, Z975 * fit.se, 4 * EPS * np.max(np.abs(f)), what)
+        assert_close(self, (hi + lo) / 2.0, f, 4 * EPS * np.max(np.abs(f)), what)
+
+    def test_every_kind_of_fit(self):
+        for what, fit in fits().items():
+            with self.subTest(what):
+                self.check(fit, what)
+
+    def test_collapsed_replicates(self):
+        x, y = data_1d(replicates=True)
+        fit = tessvar.tps(x, y)
+        self.assertLess(fit.nunique, len(x))
+        self.check(fit, "replicates")
+        # The pure-error sum of squares of the pairs, from the responses.
+        groups = {}
+        for xi, yi in zip(x, y):
+            groups.setdefault(xi, []).append(yi)
+        pure = sum(np.sum((np.array(g) - np.mean(g)) ** 2) for g in groups.values())
+        assert_close(self, fit.pure_error, pure, 8 * EPS * np.sum(y ** 2), "pure error")
+        self.assertIn("pure-error SS", fit.report())
+
+    def test_the_input_arrays_are_left_alone(self):
+        x, y = data_1d()
+        x0, y0 = x.copy(), y.copy()
+        fit = tessvar.tps(x, y)
+        self.assertTrue(np.array_equal(x, x0) and np.array_equal(y, y0))
+        self.assertTrue(np.array_equal(fit.y, y0))
+
+    def test_without_the_hat_diagonal(self):
+        x, y = data_1d()
+        fit = tessvar.tps(x, y, hat=False)
+        self.assertIsNone(fit.se)
+        with self.assertRaisesRegex(ValueError, "hat=True"):
+            fit.interval()
+
+    def test_levels_outside_zero_one_are_refused(self):
+        fit = fits()["tps 1-D"]
+        for level in (0.0, 1.0, -0.5, 95):
+            with self.subTest(level=level), self.assertRaises(ValueError):
+                fit.interval(level)
+
+    def test_no_standard_errors_at_new_points(self):
+        fit = fits()["tps 1-D"]
+        with self.assertRaisesRegex(NotImplementedError, "not available from what the fit keeps"):
+            fit.predict([0.5], se_fit=True)
+
+
+def assert_close(tc, got, want, tol, what):
+    err = np.max(np.abs(np.asarray(got, dtype=float) - np.asarray(want, dtype=float)))
+    tc.assertLessEqual(err, tol, "%s: difference %.3g, allowed %.3g" % (what, err, tol))
+
+
+class Summary(unittest.TestCase):
+
+    def test_rows_are_labelled_by_what_they_hold(self):
+        x, y = data_1d()
+        plain = tessvar.tps(x, y)
+        truth = tessvar.tps(x, y, truth=np.sin(2 * np.pi * x))
+        for fit, loss in ((plain, False), (truth, True)):
+            rows = fit.summary_rows()
+            self.assertEqual([r[0] for r in rows], ["chosen lambda", "lambda -> 0", "lambda -> inf"])
+            self.assertEqual([r[2] for r in rows], ["GCV", "GCV limit", "null-space RSS/(n-k)"])
+            self.assertEqual(rows[0][1], fit.log10_nlambda)
+            self.assertEqual([r[1] for r in rows[1:]], [None, None])
+            self.assertEqual([r[3] for r in rows], list(fit.summary[:, 1]))
+            self.assertEqual([r[4] is not None for r in rows], [loss] * 3)
+            if loss:
+                self.assertEqual([r[4] for r in rows], list(fit.summary[:, 2]))
+
+    def test_the_limit_at_infinity_is_the_null_space_fit(self):
+        # lambda -> inf leaves the straight line: its RSS over n - 2.
+        x, y = data_1d()
+        fit = tessvar.tps(x, y)
+        line = np.polyval(np.polyfit(x, y, 1), x)
+        want = np.sum((y - line) ** 2) / (len(x) - 2)
+        assert_close(self, fit.summary_rows()[2][3], want, 1e-12 * want, "Rinf/(n-k)")
+
+    def test_report(self):
+        fit = fits()["tps 2-D with a covariate"]
+        text = str(fit)
+        for label in ("lambda", "EDF", "GCV", "sigma^2", "R^2", "RSS"):
+            self.assertRegex(text, r"(?m)^  %s\s" % re.escape(label))
+        inf = [l for l in text.splitlines() if l.strip().startswith("lambda -> inf")][0]
+        self.assertNotIn("GCV", inf)
+        # No log10(n*lambda) or loss where none was computed.
+        self.assertEqual(inf.split()[3], "-")
+        self.assertEqual(inf.split()[-1], "-")
+
+
+class OnePoint(unittest.TestCase):
+
+    def test_a_number_for_one_point(self):
+        for what, fit in fits().items():
+            if what == "seminorm":
+                continue
+            d = fit.d
+            x = np.full(d, 0.4) if d > 1 else 0.4
+            extra = {}
+            if getattr(fit, "ncov", 0):
+                extra["cov"] = 0.25
+            if getattr(fit, "nextra", 0):
+                extra["extra"] = 0.25
+            rows = fit.predict(np.full((1, d), 0.4),
+                               **{k: np.full(1, v) for k, v in extra.items()})
+            with self.subTest(what):
+                one = fit.predict(x, **extra)
+                self.assertIsInstance(one, float)
+                self.assertEqual(rows.shape, (1,))
+                self.assertEqual(one, rows[0])
+
+    def test_vectors_in_one_dimension_are_many_points(self):
+        fit = fits()["tps 1-D"]
+        self.assertEqual(fit.predict([0.1, 0.2, 0.3]).shape, (3,))
+
+    def test_a_point_needs_d_coordinates(self):
+        fit = fits()["tps 2-D with a covariate"]
+        with self.assertRaisesRegex(ValueError, "2 coordinates"):
+            fit.predict([0.1, 0.2, 0.3], cov=0.0)
+
+    def test_seminorm_one_row(self):
+        fit = fits()["seminorm"]
+        row = np.linspace(0.0, 1.0, fit.coef.shape[0])
+        self.assertEqual(fit.predict(row), float(row @ fit.coef))
+
+
+class ByName(unittest.TestCase):
+    """Columns by name from dicts; the same with pandas when it is installed."""
+
+    def setUp(self):
+        rng = np.random.default_rng(8)
+        n = 30
+        self.cols = {"lat": rng.uniform(size=n), "long": rng.uniform(size=n),
+                     "cov": rng.uniform(size=n)}
+        self.cols["depth"] = np.sin(3 * self.cols["long"]) + self.cols["lat"] ** 2 + 0.1 * self.cols["cov"]
+        self.new = {"cov": np.array([0.5, 0.1]), "lat": np.array([0.2, 0.9]),
+                    "long": np.array([0.7, 0.3])}
+
+    def reference(self):
+        c = self.cols
+        fit = tessvar.tps(np.column_stack([c["long"], c["lat"]]), c["depth"], cov=c["cov"])
+        return fit, fit.predict(np.column_stack([self.new["long"], self.new["lat"]]),
+                                cov=self.new["cov"])
+
+    def check_by_name(self, table, new, frame):
+        ref, want = self.reference()
+        fit = tessvar.tps(["long", "lat"], "depth", cov="cov", data=table)
+        self.assertEqual((fit.columns, fit.cov_columns), (["long", "lat"], ["cov"]))
+        self.assertTrue(np.array_equal(fit.coef, ref.coef))
+        # A table with its columns in another order: read by name, the
+        # covariate too.
+        self.assertTrue(np.array_equal(fit.predict(new), want))
+        if frame is not None:
+            df = frame(self.cols)
+            byframe = tessvar.tps(df[["long", "lat"]], df["depth"], cov=df[["cov"]])
+            self.assertEqual(byframe.columns, ["long", "lat"])
+            self.assertTrue(np.array_equal(byframe.predict(frame(self.new)), want))
+            self.assertEqual(byframe.predict(frame({k: v[:1] for k, v in self.new.items()})).shape,
+                             (1,))
+        with self.assertRaisesRegex(ValueError, r"no column 'long' among the columns 'lat', 'cov'"):
+            fit.predict({"lat": new["lat"], "cov": new["cov"]})
+
+    def test_dicts(self):
+        self.check_by_name(self.cols, self.new, None)
+
+    @unittest.skipIf(pd is None, "pandas is not installed")
+    def test_data_frames(self):
+        self.check_by_name(pd.DataFrame(self.cols), pd.DataFrame(self.new), pd.DataFrame)
+
+    def test_names_need_a_table(self):
+        with self.assertRaisesRegex(TypeError, "data="):
+            tessvar.tps(["long", "lat"], "depth")
+
+    def test_positional_arrays_still_work_on_a_named_fit(self):
+        fit = tessvar.tps(["long", "lat"], "depth", cov="cov", data=self.cols)
+        _, want = self.reference()
+        got = fit.predict(np.column_stack([self.new["long"], self.new["lat"]]), cov=self.new["cov"])
+        self.assertTrue(np.array_equal(got, want))
+
+
+# Run in a fresh interpreter by multiprocessing's spawn start method: the
+# fits cross the process boundary by pickle both ways.
+def _predict_in_worker(args):
+    fit, x = args
+    return fit.predict(x)
+
+
+def _fit_in_worker(args):
+    x, y = args
+    return tessvar.tps(x, y)
+
+
+class Pickling(unittest.TestCase):
+
+    def test_round_trip(self):
+        for what, fit in fits().items():
+            with self.subTest(what):
+                # The state holds the arrays, not the library's handle.
+                self.assertNotIn("_lib", fit.__getstate__())
+                back = pickle.loads(pickle.dumps(fit))
+                for name, value in fit.__dict__.items():
+                    if isinstance(value, np.ndarray):
+                        self.assertTrue(np.array_equal(getattr(back, name), value), name)
+                    elif name != "_lib":
+                        self.assertEqual(getattr(back, name), value, name)
+                self.assertEqual(back.sigma2, fit.sigma2)
+                if what == "seminorm":
+                    X = np.ones((2, fit.coef.shape[0]))
+                    self.assertTrue(np.array_equal(back.predict(X), fit.predict(X)))
+                    continue
+                self.assertIsNotNone(back._lib)  # loaded again on unpickling
+                xnew = np.full((4, fit.d), 0.3)
+                kw = {k: np.zeros(4) for k, n in (("cov", getattr(fit, "ncov", 0)),
+                                                   ("extra", getattr(fit, "nextra", 0))) if n}
+                self.assertTrue(np.array_equal(back.predict(xnew, **kw), fit.predict(xnew, **kw)))
+
+    def test_across_processes(self):
+        x, y = data_1d()
+        fit = tessvar.tps(x, y)
+        xnew = np.linspace(-0.1, 1.1, 25)
+        ctx = multiprocessing.get_context("spawn")
+        with ctx.Pool(1) as pool:
+            pred = pool.map(_predict_in_worker, [(fit, xnew)])[0]
+            other = pool.map(_fit_in_worker, [(x, y)])[0]
+        self.assertTrue(np.array_equal(pred, fit.predict(xnew)))
+        self.assertTrue(np.array_equal(other.coef, fit.coef))
+        self.assertTrue(np.array_equal(other.predict(xnew), fit.predict(xnew)))
+
+
+class Version(unittest.TestCase):
+
+    def test_the_version_is_the_library_release(self):
+        with open(os.path.join(REPO, "CMakeLists.txt"), encoding="utf-8") as fh:
+            project = re.search(r"project\(tessvar\s+VERSION\s+([0-9.]+)", fh.read()).group(1)
+        self.assertEqual(tessvar.__version__, project)
+        with open(os.path.join(REPO, "include", "tessvar.h"), encoding="utf-8") as fh:
+            header = fh.read()
+        parts = [re.search(r"#\s*define\s+TESSVAR_VERSION_%s\s+(\d+)" % k, header)
+                 for k in ("MAJOR", "MINOR", "PATCH")]
+        if all(parts):
+            self.assertEqual(".".join(p.group(1) for p in parts), project)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
