@@ -1,5 +1,6 @@
 # Host bindings: the Python package (python/tessvar/, ctypes) and the R
-# functions (R/tessvar.R, .Fortran), each tested against the library of this
+# package (R/, .Fortran; R/tessvar.R sources it from the tree), each tested
+# against the library of this
 # build, which the tests find through TESSVAR_LIBRARY.
 #
 # Python is Debian's /usr/bin/python3 with python3-numpy; R is Rscript from
@@ -57,6 +58,11 @@ _tessvar_binding_test(bindings_python_install "${TESSVAR_PYTHON}" "${_py_hint}"
                       ${CMAKE_CURRENT_BINARY_DIR}/python-install ${PROJECT_BINARY_DIR}/python)
 _tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
+# The R package installed into a temporary library (R CMD INSTALL, the path
+# of this build's library recorded by its configure) and its formula
+# interface and model methods.
+_tessvar_binding_test(bindings_r_package "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_package.R)
 # The constant tables of both bindings against include/tessvar.h (the R
 # table is skipped without Rscript).
 _tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"

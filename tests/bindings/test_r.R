@@ -18,14 +18,7 @@ EPS <- .Machine$double.eps
 K <- as.list(tessvar_constants)
 NGRID <- tessvar_default_ngrid
 
-npass <- 0L
-nfail <- 0L
-check <- function(ok, what) {
-  if (isTRUE(ok)) npass <<- npass + 1L else {
-    nfail <<- nfail + 1L
-    cat("FAIL:", what, "\n")
-  }
-}
+source(file.path(repo, "tests", "bindings", "test_r_harness.R"))
 # Both sides run the same routine on the same data; only the addresses of
 # the arrays differ, so the results agree to rounding of the BLAS kernels:
 # 8 ulps of the largest entry.
@@ -35,10 +28,6 @@ same <- function(got, ref, what) {
   scale <- max(abs(ref), .Machine$double.xmin)
   err <- if (length(ref)) max(abs(got - ref)) else 0
   check(err <= 8 * EPS * scale, sprintf("%s: difference %.3g (scale %.3g)", what, err, scale))
-}
-run <- function(name, f) {
-  cat("--", name, "\n")
-  tryCatch(f(), error = function(e) check(FALSE, paste(name, "stopped:", conditionMessage(e))))
 }
 
 # The rows (routine, code, sentence) of a message table, read here
@@ -410,5 +399,4 @@ run("inputs are checked before the call", function() {
   check(inherits(e, "error") && grepl("not numeric", conditionMessage(e)), "non-numeric column rejected")
 })
 
-cat(sprintf("%d passed, %d failed\n", npass, nfail))
-quit(status = if (nfail > 0L) 1L else 0L, save = "no")
+finish()

@@ -1,0 +1,292 @@
+# The formula interface: tps(response ~ x1 + x2, data, partial = ~ z) and the
+# methods of the model object it returns.
+#
+# The coordinates of the spline are the terms of the formula's right-hand
+# side, each one numeric column, found by name in data (and again by name in
+# the newdata of predict()); partial terms are further linear terms fitted by
+# the library's partial thin plate driver, which lets them differ among
+# replicated design points.  Statistics derived from what the fit keeps:
+#   EDF      = n - tr(I - A)          (effective degrees of freedom)
+#   sigma^2  = RSS / tr(I - A)        (residual variance)
+#   R^2      = 1 - RSS / sum((y - mean(y))^2)
+#   se_i     = sqrt(sigma^2 * A_ii)   (Bayesian standard errors at the design
+#                                      points, from the hat diagonal)
+
+# The names of the monomials of degree < m in the coordinates `vars`, in the
+# library's order: graded, and within a degree increasing index tuples
+# (i1 <= i2 <= ... <= ig), written as x1^2*x2.
+.tessvar_monomial_names <- function(vars, m) {
+  d <- length(vars)
+  out <- "(Intercept)"
+  tuples <- list(integer(0))
+  for (g in seq_len(m - 1L)) {
+    nxt <- list()
+    for (t in tuples) {
+      from <- if (length(t)) t[length(t)] else 1L
+      for (i in from:d) nxt[[length(nxt) + 1L]] <- c(t, i)
+    }
+    tuples <- nxt
+    out <- c(out, vapply(tuples, function(t) {
+      r <- rle(t)
+      paste0(vars[r$values], ifelse(r$lengths > 1L, paste0("^", r$lengths), ""), collapse = "*")
+    }, ""))
+  }
+  out
+}
+
+# The coordinates named by the terms `labels` in model frame `mf`, as a
+# matrix with those names.
+.tessvar_coordinates <- function(mf, labels, what) {
+  cols <- lapply(labels, function(l) {
+    v <- mf[[l]]
+    if (is.matrix(v) && ncol(v) == 1L) v <- drop(v)
+    if (!is.numeric(v) || !is.null(dim(v)))
+      stop(what, ": the coordinate '", l, "' must be one numeric column", call. = FALSE)
+    as.double(v)
+  })
+  matrix(unlist(cols), nrow(mf), length(labels), dimnames = list(NULL, labels))
+}
+
+# The columns of the partial terms at model frame `mf`: the model matrix of
+# `pterms` without its intercept (the constant is in the spline's null space).
+.tessvar_partial_matrix <- function(pterms, mf, contrasts = NULL) {
+  X <- stats::model.matrix(pterms, mf, contrasts.arg = contrasts)
+  keep <- colnames(X) != "(Intercept)"
+  X[, keep, drop = FALSE]
+}
+
+# Thin plate smoothing spline from a formula: see ?tps.
+tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
+                replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
+                minimal_path = FALSE) {
+  call <- match.call()
+  if (missing(formula) || !inherits(formula, "formula") || length(formula) != 3L)
+    stop("formula must be two-sided: response ~ x1 + x2 + ...", call. = FALSE)
+  tt <- if (missing(data)) stats::terms(formula) else stats::terms(formula, data = data)
+  slab <- attr(tt, "term.labels")
+  if (length(slab) == 0L) stop("the formula names no coordinates", call. = FALSE)
+  if (any(attr(tt, "order") != 1L))
+    stop("the coordinates are given as x1 + x2 + ...; an interaction term is not a coordinate",
+         call. = FALSE)
+  plab <- character(0)
+  if (!is.null(partial)) {
+    if (!inherits(partial, "formula") || length(partial) != 2L)
+      stop("partial must be a one-sided formula: ~ z1 + z2", call. = FALSE)
+    plab <- attr(stats::terms(partial), "term.labels")
+    if (length(plab) == 0L) stop("partial names no terms", call. = FALSE)
+    if (length(intersect(plab, slab)))
+      stop("'", intersect(plab, slab)[1L], "' is both a coordinate and a partial term", call. = FALSE)
+  }
+  # One model frame over the response, the coordinates and the partial
+  # terms, so that subset and na.action treat them together.
+  fall <- stats::reformulate(c(slab, plab), response = formula[[2L]])
+  environment(fall) <- environment(formula)
+  mf <- match.call(expand.dots = FALSE)
+  mf <- mf[c(1L, match(c("data", "subset", "na.action"), names(mf), 0L))]
+  mf$formula <- fall
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  mf <- eval(mf, parent.frame())
+  y <- stats::model.response(mf, "numeric")
+  if (is.null(y) || !is.null(dim(y))) stop("the response must be one numeric column", call. = FALSE)
+  y <- as.double(y)
+  X <- .tessvar_coordinates(mf, slab, "formula")
+  pterms <- NULL; Z <- NULL; xlev <- NULL; contr <- NULL
+  if (length(plab)) {
+    pterms <- stats::terms(stats::reformulate(plab))
+    Z <- .tessvar_partial_matrix(pterms, mf)
+    if (ncol(Z) == 0L) stop("the partial terms give no columns", call. = FALSE)
+    xlev <- stats::.getXlevels(pterms, mf)
+    contr <- attr(Z, "contrasts")
+    fit <- tessvar_ptps(X, y, m = m, extra = Z, ngrid = ngrid, lnlim = lnlim,
+                        minimal_path = minimal_path)
+  } else {
+    fit <- tessvar_tps(X, y, m = m, replicates = replicates, ngrid = ngrid, lnlim = lnlim,
+                       minimal_path = minimal_path)
+  }
+  fit$call <- call
+  fit$coord_names <- slab
+  fit$partial_names <- colnames(Z)
+  fit$partial_terms <- pterms
+  fit$xlevels <- xlev
+  fit$contrasts <- contr
+  fit$terms <- stats::terms(fall)
+  fit$na.action <- attr(mf, "na.action")
+  fit$x <- X
+  fit$z <- Z
+  fit$replicates <- if (is.null(Z)) isTRUE(replicates) else TRUE
+  fit$edf <- fit$n - fit$trace
+  fit$sigma2 <- if (fit$trace > 0) fit$rss / fit$trace else NA_real_
+  tss <- sum((y - mean(y))^2)
+  fit$r.squared <- if (tss > 0) 1 - fit$rss / tss else NA_real_
+  fit$se <- sqrt(fit$sigma2 * pmax(fit$hat, 0))
+  class(fit) <- c("tps", class(fit))
+  fit
+}
+
+# ---------------------------------------------------------------------------
+# Methods
+# ---------------------------------------------------------------------------
+
+coef.tps <- function(object, ...) {
+  b <- object$coefficients
+  mono <- .tessvar_monomial_names(object$coord_names, object$m)
+  names(b) <- c(mono, object$partial_names,
+                paste0("kernel", seq_len(length(b) - length(mono) - length(object$partial_names))))
+  b
+}
+
+fitted.tps <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
+
+residuals.tps <- function(object, ...)
+  stats::naresid(object$na.action, object$y - object$fitted.values)
+
+nobs.tps <- function(object, ...) object$n
+
+deviance.tps <- function(object, ...) object$rss
+
+# The values of the fit at the rows of newdata (default: the design points),
+# the coordinates and partial terms taken from newdata by name.  Rows with a
+# missing value get NA.  Standard errors are those of the design points:
+# sqrt(sigma^2 A_ii); a row of newdata that is not a design point gets NA,
+# the fit keeping nothing from which its standard error could be computed.
+predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
+  if (missing(newdata) || is.null(newdata)) {
+    fit <- stats::napredict(object$na.action, object$fitted.values)
+    if (!se.fit) return(fit)
+    return(list(fit = fit, se.fit = stats::napredict(object$na.action, object$se),
+                df = object$trace, residual.scale = sqrt(object$sigma2)))
+  }
+  if (!is.data.frame(newdata) && !is.list(newdata))
+    stop("newdata must be a data frame (its columns are matched by name)", call. = FALSE)
+  newdata <- as.data.frame(newdata)
+  need <- unique(c(all.vars(stats::reformulate(object$coord_names)),
+                   if (!is.null(object$partial_terms)) all.vars(object$partial_terms)))
+  miss <- setdiff(need, names(newdata))
+  if (length(miss))
+    stop("newdata has no column ", paste0("'", miss, "'", collapse = ", "),
+         " (the fit has coordinates ", paste(object$coord_names, collapse = ", "), ")", call. = FALSE)
+  sterms <- stats::terms(stats::reformulate(object$coord_names))
+  nf <- stats::model.frame(sterms, newdata, na.action = stats::na.pass)
+  X <- .tessvar_coordinates(nf, object$coord_names, "newdata")
+  Z <- NULL
+  if (!is.null(object$partial_terms)) {
+    pf <- stats::model.frame(object$partial_terms, newdata, na.action = stats::na.pass,
+                             xlev = object$xlevels)
+    Z <- matrix(NA_real_, nrow(X), length(object$partial_names))
+    ok <- stats::complete.cases(pf)
+    if (any(ok))
+      Z[ok, ] <- .tessvar_partial_matrix(object$partial_terms, pf[ok, , drop = FALSE],
+                                         object$contrasts)
+  }
+  ok <- stats::complete.cases(cbind(X, Z))
+  fit <- rep(NA_real_, nrow(X))
+  if (any(ok)) {
+    Xo <- X[ok, , drop = FALSE]
+    fit[ok] <- if (is.null(Z)) predict.tessvar_tps(object, Xo)
+               else predict.tessvar_ptps(object, Xo, extra = Z[ok, , drop = FALSE])
+  }
+  names(fit) <- rownames(newdata)
+  if (!se.fit) return(fit)
+  key <- function(a) do.call(paste, c(lapply(seq_len(ncol(a)), function(j) sprintf("%.17g", a[, j])),
+                                      sep = " "))
+  design <- cbind(object$x, object$z)
+  se <- object$se[match(key(cbind(X, Z)), key(design))]
+  se[!ok] <- NA_real_
+  if (anyNA(se[ok]))
+    warning("standard errors are given at the design points only: NA at ",
+            sum(is.na(se[ok])), " other row(s) of newdata", call. = FALSE)
+  names(se) <- names(fit)
+  list(fit = fit, se.fit = se, df = object$trace, residual.scale = sqrt(object$sigma2))
+}
+
+print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat("Thin plate smoothing spline of order ", x$m, " in ", paste(x$coord_names, collapse = ", "),
+      if (length(x$partial_names)) paste0(", partial terms ", paste(x$partial_names, collapse = ", ")),
+      "\n", sep = "")
+  cat("Call: "); print(x$call)
+  cat(sprintf("%d observations at %d distinct points; lambda %s, EDF %s, GCV %s\n", x$n, x$nunique,
+              format(x$lambda, digits = digits), format(x$edf, digits = digits),
+              format(x$gcv, digits = digits)))
+  if (x$info < 0L)
+    cat("warning ", x$info, ": ", tessvar_message(if (length(x$partial_names)) "dptpss" else "dtpss",
+                                                  x$info), "\n", sep = "")
+  invisible(x)
+}
+
+# The summary table of the criterion search, each row labelled by what it
+# holds: the GCV value at the chosen lambda, the limit of GCV as lambda -> 0,
+# and, for lambda -> infinity, the residual mean square of the null-space fit
+# Rinf/(N - k), which is not a GCV value.  No log10(n*lambda) is given for
+# the limits, and the loss only when it was computed.
+.tessvar_limit_table <- function(x) {
+  s <- x$summary
+  tab <- data.frame(`log10(n*lambda)` = c(s[1L, 1L], NA, NA),
+                    value = s[, 2L],
+                    holds = c("GCV", "limit of GCV", "Rinf/(N - k), not GCV"),
+                    check.names = FALSE, stringsAsFactors = FALSE,
+                    row.names = c("chosen", "lambda -> 0", "lambda -> inf"))
+  if (ncol(x$grid) >= 3L) tab$loss <- s[, 3L]
+  tab
+}
+
+summary.tps <- function(object, ...) {
+  pure <- if (is.null(object$pure_error) || !object$replicates) NA_real_ else object$pure_error
+  structure(list(call = object$call, m = object$m, coord_names = object$coord_names,
+                 partial_names = object$partial_names, n = object$n, nunique = object$nunique,
+                 lambda = object$lambda, log10_nlambda = object$log10_nlambda, edf = object$edf,
+                 gcv = object$gcv, sigma2 = object$sigma2, r.squared = object$r.squared,
+                 rss = object$rss, pure_error = pure, penalty = object$penalty,
+                 coefficients = coef(object)[seq_len(object$nnull)],
+                 table = .tessvar_limit_table(object), grid = object$grid, info = object$info),
+            class = "summary.tps")
+}
+
+print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), grid = FALSE, ...) {
+  cat("Thin plate smoothing spline of order ", x$m, " in ", paste(x$coord_names, collapse = ", "),
+      if (length(x$partial_names)) paste0(", partial terms ", paste(x$partial_names, collapse = ", ")),
+      "\n", sep = "")
+  cat("Call: "); print(x$call)
+  f <- function(v) format(v, digits = digits)
+  cat(sprintf("Observations %d, distinct points %d\n", x$n, x$nunique))
+  cat(sprintf("lambda %s (log10(n*lambda) %s)\n", f(x$lambda), f(x$log10_nlambda)))
+  cat(sprintf("EDF %s   GCV %s   sigma^2 %s (sigma %s)   R^2 %s\n", f(x$edf), f(x$gcv),
+              f(x$sigma2), f(sqrt(x$sigma2)), f(x$r.squared)))
+  cat(sprintf("RSS %s   penalty %s", f(x$rss), f(x$penalty)))
+  if (!is.na(x$pure_error)) cat(sprintf("   pure-error SS %s", f(x$pure_error)))
+  cat("\n\nUnpenalized coefficients:\n")
+  print(x$coefficients, digits = digits)
+  cat("\nCriterion search:\n")
+  tab <- x$table
+  out <- data.frame(lapply(tab, function(v) if (is.numeric(v)) ifelse(is.na(v), "", f(v)) else v),
+                    check.names = FALSE, row.names = rownames(tab))
+  print(out, right = FALSE)
+  cat("(Rinf/(N - k): residual mean square of the fit by the null space alone, N the number of\n",
+      " observations and k the number of unpenalized coefficients)\n", sep = "")
+  if (grid) { cat("\nGCV over the grid:\n"); print(x$grid, digits = digits) }
+  if (x$info < 0L) cat("\nwarning ", x$info, ": lambda at an end of the search interval\n", sep = "")
+  invisible(x)
+}
+
+# The GCV curve and, for one coordinate, the fit with a band of pointwise
+# Bayesian intervals fitted +- z * se at the design points.
+plot.tps <- function(x, which = if (x$d == 1L && is.null(x$partial_names)) c("fit", "gcv") else "gcv",
+                     level = 0.95, ...) {
+  which <- match.arg(which, c("fit", "gcv"), several.ok = TRUE)
+  if ("fit" %in% which) {
+    if (x$d != 1L || length(x$partial_names))
+      stop("the fit is drawn for one coordinate without partial terms", call. = FALSE)
+    xs <- x$x[, 1L]; o <- order(xs)
+    z <- stats::qnorm(1 - (1 - level) / 2)
+    lo <- x$fitted.values - z * x$se; hi <- x$fitted.values + z * x$se
+    graphics::plot(xs, x$y, xlab = x$coord_names, ylab = deparse(x$terms[[2L]]),
+                   ylim = range(x$y, lo, hi), pch = 20, col = "grey40",
+                   main = sprintf("Fit with %g%% Bayesian intervals", 100 * level), ...)
+    graphics::polygon(c(xs[o], rev(xs[o])), c(lo[o], rev(hi[o])),
+                      col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
+    grid <- seq(min(xs), max(xs), length.out = 200L)
+    graphics::lines(grid, predict.tessvar_tps(x, matrix(grid)), lwd = 2)
+  }
+  if ("gcv" %in% which) .tessvar_plot(x, "GCV of the thin plate fit", ...)
+  invisible(x)
+}

@@ -1,0 +1,614 @@
+# R binding of libtessvar: thin plate, partial thin plate and semi-norm
+# smoothing fits with the smoothing parameter chosen by generalized
+# cross-validation, and prediction from the thin plate fits.  The formula
+# interface and the model methods (tps(), summary(), predict(), ...) are in
+# model.R; this file holds the library calls.
+#
+# The package is installed with  R CMD INSTALL R  and loaded with
+# library(tessvar); in a source tree,  source("R/tessvar.R")  loads the same
+# functions without installing them.
+#
+# The library is loaded with dyn.load from the path given to tessvar_load(),
+# else $TESSVAR_LIBRARY, else the path the package recorded when it was
+# installed (from pkg-config or TESSVAR_PREFIX), else the repository's build
+# directory or the installation's lib directory; the routines are called
+# through .Fortran, their work arrays sized by the library's workspace query.
+# The defaults are those of every host of the library: the order
+# max(2, d %/% 2 + 1), replicates collapsed, a grid of 20 points, the hat
+# diagonal, the library's own search interval, no truncation, and the optimal
+# work lengths, with which the drivers run their fast path (LAPACK's blocked
+# routines).  minimal_path = TRUE on a fit asks for the minimal lengths
+# instead: the drivers then run their minimal path, for reproducing results
+# computed with it (the two agree to rounding).
+# Error and warning sentences come from the table messages.tsv
+# ($TESSVAR_MESSAGES, the path recorded at installation, beside the loader,
+# or share/ of the repository or the installation prefix).  Errors of the
+# library are signalled with stop() as conditions of class "tessvar_error"
+# (fields routine, code, sentence); warnings with warning() as class
+# "tessvar_warning".  The fitting routines share one record inside the
+# library and must not run concurrently.
+
+.tessvar <- new.env(parent = emptyenv())
+
+# The source directory of the loader R/tessvar.R when the functions were
+# sourced from a source tree (set by the loader); the paths recorded at
+# installation when they come from the installed package (set on loading).
+.tessvar$srcdir <- NULL
+.tessvar$conf <- list()
+
+.tessvar_int_max <- .Machine$integer.max
+
+# ---------------------------------------------------------------------------
+# Named constants of the library, with the names and values of its C header
+# include/tessvar.h (a job code is the sum of the digits wanted)
+# ---------------------------------------------------------------------------
+
+tessvar_constants <- local({
+  k <- c(
+    TESSVAR_WORKSPACE_QUERY = -1L,  # lwork / liwork asking for the optimal lengths (fast path)
+    TESSVAR_WORKSPACE_QUERY_MINIMAL = -2L,  # ... for the minimal lengths (minimal path)
+    TESSVAR_MAX_ORDER = 13L,        # highest order m the drivers and dpred_ take
+    TESSVAR_TPSS_COLLAPSE = 1L,     # dtpss_: collapse replicated design points
+    TESSVAR_TPSS_HAT = 10L,         # dtpss_: hat diagonal into hatd
+    TESSVAR_TPSS_LIMITS = 100L,     # dtpss_: lnlim holds the caller's interval
+    TESSVAR_TPSS_LOSS = 1000L,      # dtpss_: true loss against hatd on entry
+    TESSVAR_SNSM_HAT = 1L,          # dsnsm_: hat diagonal into hatd
+    TESSVAR_SNSM_LIMITS = 10L,      # dsnsm_: lnlim holds the caller's interval
+    TESSVAR_SNSM_LOSS = 100L,       # dsnsm_: true loss against hatd on entry
+    TESSVAR_SNSM_TRUNCATE = 1000L)  # dsnsm_: truncated decomposition (trtol)
+  # dptpss_ hands its job to dsnsm_ unchanged.
+  c(k, TESSVAR_PTPSS_HAT = k[["TESSVAR_SNSM_HAT"]],
+    TESSVAR_PTPSS_LIMITS = k[["TESSVAR_SNSM_LIMITS"]],
+    TESSVAR_PTPSS_LOSS = k[["TESSVAR_SNSM_LOSS"]],
+    TESSVAR_PTPSS_TRUNCATE = k[["TESSVAR_SNSM_TRUNCATE"]])
+})
+
+# A job code from switches named by the constants, e.g.
+# .tessvar_job(TESSVAR_TPSS_HAT = TRUE, TESSVAR_TPSS_LOSS = FALSE).
+.tessvar_job <- function(...) {
+  on <- vapply(list(...), isTRUE, TRUE)
+  as.integer(sum(tessvar_constants[names(on)[on]]))
+}
+
+# ---------------------------------------------------------------------------
+# Defaults, the same for every host of the library
+# ---------------------------------------------------------------------------
+
+tessvar_default_ngrid <- 20L
+
+# The order m of a thin plate fit in d dimensions when the caller gives none:
+# the lowest order of at least 2 whose penalty is defined (2m > d).
+tessvar_default_order <- function(d) as.integer(max(2L, d %/% 2L + 1L))
+
+# ---------------------------------------------------------------------------
+# Loading the library and the table of sentences
+# ---------------------------------------------------------------------------
+
+.tessvar_library_candidates <- function() {
+  env <- Sys.getenv("TESSVAR_LIBRARY", "")
+  if (nzchar(env)) return(env)
+  c(.tessvar$conf$library,
+    if (!is.null(.tessvar$srcdir)) c(
+      file.path(.tessvar$srcdir, "libtessvar.so"),
+      file.path(dirname(.tessvar$srcdir), "build", "libtessvar.so"),
+      file.path(dirname(.tessvar$srcdir), "lib", "libtessvar.so")),
+    "/usr/local/lib/libtessvar.so", "/usr/lib/libtessvar.so")
+}
+
+tessvar_load <- function(library = NULL, messages = NULL) {
+  if (!is.null(messages)) .tessvar$messages <- .tessvar_read_messages(messages)
+  if (!is.null(library) || is.null(.tessvar$dll)) {
+    cands <- if (is.null(library)) .tessvar_library_candidates() else library
+    for (path in cands) {
+      if (!file.exists(path)) next
+      path <- normalizePath(path)
+      .tessvar$dll <- dyn.load(path)
+      .tessvar$path <- path
+      break
+    }
+    if (is.null(.tessvar$dll))
+      stop("libtessvar could not be loaded (set TESSVAR_LIBRARY); tried: ",
+           paste(cands, collapse = ", "), call. = FALSE)
+  }
+  invisible(.tessvar$path)
+}
+
+.tessvar_pkg <- function() {
+  tessvar_load()
+  .tessvar$dll[["name"]]
+}
+
+.tessvar_messages_candidates <- function() {
+  env <- Sys.getenv("TESSVAR_MESSAGES", "")
+  if (nzchar(env)) return(env)
+  c(.tessvar$conf$messages,
+    if (!is.null(.tessvar$srcdir)) c(
+      file.path(.tessvar$srcdir, "messages.tsv"),
+      file.path(dirname(.tessvar$srcdir), "share", "messages.tsv"),
+      file.path(dirname(.tessvar$srcdir), "share", "tessvar", "messages.tsv")),
+    if (!is.null(.tessvar$path)) c(
+      file.path(dirname(dirname(.tessvar$path)), "share", "messages.tsv"),
+      file.path(dirname(dirname(.tessvar$path)), "share", "tessvar", "messages.tsv")))
+}
+
+# The table: comment lines start with '#', the first other line is the
+# header (routine, code, sentence), fields are tab separated.  A code is an
+# integer or a pattern BASE+j standing for every BASE + j (j >= 1) without a
+# row of its own; the nearest pattern below a code applies.  The sentence of
+# a pattern row is text, with {j} replaced by j, or '=' and the name of
+# another routine: code BASE + j then has that routine's sentence for code j,
+# looked up by the same rules (its exact rows, then its own pattern rows).
+# That is how a driver's codes are composed from its stages' codes, each
+# stage's sentences being written once.
+.tessvar_read_messages <- function(path) {
+  lines <- readLines(path, encoding = "UTF-8", warn = FALSE)
+  lines <- sub("\r$", "", lines)
+  lines <- lines[nzchar(trimws(lines)) & !startsWith(lines, "#")]
+  if (length(lines) == 0L) stop(path, ": no header line", call. = FALSE)
+  header <- tolower(trimws(strsplit(lines[1L], "\t", fixed = TRUE)[[1L]]))
+  col <- match(c("routine", "code", "sentence"), header)
+  if (anyNA(col)) stop(path, ": the header must name routine, code and sentence", call. = FALSE)
+  rows <- strsplit(lines[-1L], "\t", fixed = TRUE)
+  bad <- which(lengths(rows) != length(header))
+  if (length(bad))
+    stop(path, ": row ", bad[1L], " has ", length(rows[[bad[1L]]]), " fields, expected ",
+         length(header), call. = FALSE)
+  field <- function(j) trimws(vapply(rows, `[`, "", j))
+  tab <- data.frame(routine = field(col[1L]), code = field(col[2L]),
+                    sentence = field(col[3L]), stringsAsFactors = FALSE)
+  tab$pattern <- grepl("^-?[0-9]+\\+j$", tab$code)
+  ok <- tab$pattern | grepl("^-?[0-9]+$", tab$code)
+  if (!all(ok)) stop(path, ": bad code '", tab$code[!ok][1L], "'", call. = FALSE)
+  tab$base <- as.integer(sub("\\+j$", "", tab$code))
+  tab$ref <- ifelse(grepl("^=[A-Za-z_][A-Za-z0-9_]*$", tab$sentence), substring(tab$sentence, 2L), NA)
+  bad <- startsWith(tab$sentence, "=") & (!tab$pattern | is.na(tab$ref))
+  if (any(bad))
+    stop(path, ": a sentence '=ROUTINE' stands only in a pattern row BASE+j, and names one routine: '",
+         tab$sentence[bad][1L], "'", call. = FALSE)
+  list(path = path, table = tab)
+}
+
+.tessvar_messages <- function() {
+  if (is.null(.tessvar$messages)) {
+    cands <- .tessvar_messages_candidates()
+    hit <- cands[file.exists(cands)]
+    if (length(hit) == 0L) return(NULL)
+    .tessvar$messages <- .tessvar_read_messages(hit[1L])
+  }
+  .tessvar$messages
+}
+
+# The sentence of table m (from .tessvar_read_messages) for `code` of
+# `routine`, or NULL without one.
+.tessvar_lookup <- function(m, routine, code) {
+  seen <- character(0)
+  repeat {
+    key <- paste(routine, code)
+    if (key %in% seen) return(NULL)  # the references run in a circle
+    seen <- c(seen, key)
+    t <- m$table[m$table$routine == routine, , drop = FALSE]
+    hit <- t[!t$pattern & t$base == code, , drop = FALSE]
+    if (nrow(hit)) return(hit$sentence[1L])
+    p <- t[t$pattern & code - t$base >= 1L, , drop = FALSE]
+    if (nrow(p) == 0L) return(NULL)
+    p <- p[which.max(p$base), ]
+    j <- code - p$base
+    if (is.na(p$ref)) return(gsub("{j}", as.character(j), p$sentence, fixed = TRUE))
+    routine <- p$ref
+    code <- j
+  }
+}
+
+# The sentence of the table for status `code` of `routine`.
+tessvar_message <- function(routine, code) {
+  m <- .tessvar_messages()
+  if (is.null(m)) return("no sentence available: messages.tsv not found (set TESSVAR_MESSAGES)")
+  s <- .tessvar_lookup(m, routine, code)
+  if (is.null(s)) sprintf("status %d of %s is not in %s", code, routine, m$path) else s
+}
+
+.tessvar_report <- function(routine, info, call) {
+  if (info == 0L) return(invisible())
+  sentence <- tessvar_message(routine, info)
+  if (info > 0L) {
+    stop(structure(class = c("tessvar_error", "error", "condition"),
+                   list(message = sprintf("%s failed with code %d: %s", routine, info, sentence),
+                        call = call, routine = routine, code = info, sentence = sentence)))
+  }
+  warning(structure(class = c("tessvar_warning", "warning", "condition"),
+                    list(message = sprintf("%s warning %d: %s", routine, info, sentence),
+                         call = call, routine = routine, code = info, sentence = sentence)))
+}
+
+# ---------------------------------------------------------------------------
+# Argument conversion: data as the caller holds it
+# ---------------------------------------------------------------------------
+
+.tessvar_matrix <- function(a, name, nrow = NULL) {
+  if (is.data.frame(a)) {
+    num <- vapply(a, function(v) is.numeric(v) || is.logical(v), TRUE)
+    if (!all(num)) stop(name, ": column '", names(a)[!num][1L], "' is not numeric", call. = FALSE)
+    a <- as.matrix(a)
+  }
+  if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
+  if (is.null(dim(a))) a <- matrix(a, ncol = 1L)
+  if (length(dim(a)) != 2L) stop(name, " must be a vector, a matrix or a data frame", call. = FALSE)
+  storage.mode(a) <- "double"
+  if (!is.null(nrow) && nrow(a) != nrow)
+    stop(name, " has ", nrow(a), " rows, expected ", nrow, call. = FALSE)
+  if (!all(is.finite(a))) stop(name, " contains values that are not finite (NA, NaN or Inf)", call. = FALSE)
+  a
+}
+
+.tessvar_vector <- function(a, name, n) {
+  if (is.data.frame(a) || is.matrix(a)) {
+    a <- .tessvar_matrix(a, name)
+    if (ncol(a) != 1L) stop(name, " must have one column", call. = FALSE)
+  }
+  if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
+  a <- as.double(a)
+  if (length(a) != n) stop(name, " has length ", length(a), ", expected ", n, call. = FALSE)
+  if (!all(is.finite(a))) stop(name, " contains values that are not finite (NA, NaN or Inf)", call. = FALSE)
+  a
+}
+
+.tessvar_columns <- function(a, name, n) {
+  if (is.null(a)) return(matrix(0, n, 0L))
+  .tessvar_matrix(a, name, n)
+}
+
+# A whole number that fits the library's 32-bit integers; its range (an
+# order of 1 to TESSVAR_MAX_ORDER, a grid size of 0 or more, ...) is the
+# library's to check.  (R's integers leave out -2^31, which R uses for NA.)
+.tessvar_int <- function(v, name) {
+  if (!is.numeric(v) || length(v) != 1L || !is.finite(v) || v != round(v))
+    stop(name, " must be a single whole number", call. = FALSE)
+  if (abs(v) > .tessvar_int_max) stop(name, " is outside the range of the library's 32-bit integers", call. = FALSE)
+  as.integer(v)
+}
+
+.tessvar_lnlim <- function(lnlim) {
+  if (is.null(lnlim)) return(list(value = c(0, 0), use = FALSE))
+  v <- as.double(lnlim)
+  if (length(v) != 2L || !all(is.finite(v)))
+    stop("lnlim must be two finite values (lower, upper) of log10(n*lambda)", call. = FALSE)
+  list(value = v, use = TRUE)
+}
+
+# A length the library asked for: a whole number that fits its 32-bit
+# lengths, else the problem is too large for them.
+.tessvar_length <- function(v, what) {
+  if (!is.finite(v) || v < 0 || v != round(v))
+    stop("the library answered the workspace query with ", v, " for ", what, call. = FALSE)
+  if (v > .tessvar_int_max)
+    stop(sprintf("the problem is too large: %s needs %.0f elements, more than the library's 32-bit lengths address",
+                 what, v), call. = FALSE)
+  as.integer(v)
+}
+
+# The workspace query a fit asks with: the optimal lengths (the fast path)
+# unless the caller wants the minimal path.
+.tessvar_query <- function(minimal_path) {
+  tessvar_constants[[if (isTRUE(minimal_path)) "TESSVAR_WORKSPACE_QUERY_MINIMAL" else "TESSVAR_WORKSPACE_QUERY"]]
+}
+
+# Calls `routine` through .Fortran with the named argument list `args`, its
+# work arrays sized by the library's workspace query: first with lwork (and
+# liwork, when the routine has one) = `query` (TESSVAR_WORKSPACE_QUERY or
+# TESSVAR_WORKSPACE_QUERY_MINIMAL) and one-element work arrays, into whose
+# first elements the library writes the lengths it needs (for the drivers, at
+# as many distinct design points as observations, which covers any pattern
+# of replicates); then for the fit.  A bad size argument is reported with the
+# library's code, as the fit would report it.  finish(args) completes what
+# can be sized only once the query has accepted the arguments (the
+# coefficient vector).
+.tessvar_sized_call <- function(routine, args, call, finish = identity,
+                                query = tessvar_constants[["TESSVAR_WORKSPACE_QUERY"]]) {
+  has_liwork <- "liwork" %in% names(args)
+  fortran <- function(a) do.call(.Fortran, c(list(routine), a, list(PACKAGE = .tessvar_pkg())))
+  q <- args
+  q$work <- double(1); q$lwork <- query
+  if (has_liwork) { q$iwork <- integer(1); q$liwork <- query }
+  r <- fortran(q)
+  .tessvar_report(routine, r$info, call)
+  args$lwork <- .tessvar_length(r$work[1L], "work")
+  args$work <- double(max(args$lwork, 1L))
+  if (has_liwork) {
+    args$liwork <- .tessvar_length(r$iwork[1L], "iwork")
+    args$iwork <- integer(max(args$liwork, 1L))
+  }
+  r <- fortran(finish(args))
+  .tessvar_report(routine, r$info, call)
+  r
+}
+
+# The number of monomials of degree < m in d variables, from the library:
+# dmaket_ on no points reports it and builds nothing.  m and d must have
+# passed the library's checks (a workspace query answered).
+.tessvar_nmono <- function(m, d) {
+  .Fortran("dmaket", m, 0L, d, double(1), 1L, double(1), 1L, 0L, nmono = 0L, double(1), 1L,
+           integer(max(d, 1L)), info = 0L, PACKAGE = .tessvar_pkg())$nmono
+}
+
+# ---------------------------------------------------------------------------
+# Fits
+# ---------------------------------------------------------------------------
+
+.tessvar_common <- function(n, dres, xtab, gtab, ngrid, lnlim, info, loss) {
+  xtab <- matrix(xtab, 3L, 3L, dimnames = list(c("chosen", "lambda->0", "lambda->inf"),
+                                               c("log10(n*lambda)", "criterion", "loss")))
+  grid <- matrix(gtab, ncol = 3L)[seq_len(ngrid), if (loss) 1:3 else 1:2, drop = FALSE]
+  colnames(grid) <- c("log10(n*lambda)", "gcv", "loss")[seq_len(ncol(grid))]
+  list(n = n, lambda = dres[1L], penalty = dres[2L], rss = dres[3L], trace = dres[4L],
+       df = n - dres[4L], gcv = xtab[1L, 2L], log10_nlambda = xtab[1L, 1L],
+       summary = xtab, grid = grid, lnlim = lnlim, info = info)
+}
+
+# Thin plate smoothing spline of order m through (x, y), lambda by GCV.
+#   x: numeric vector (d = 1), matrix or data frame, one row per observation
+#   m: the order, 2m > d (NULL: tessvar_default_order(d) = max(2, d %/% 2 + 1))
+#   cov: optional covariates joining the polynomial part (matrix/data frame)
+#   replicates: collapse replicated design points before the fit (without it
+#     a repeated design point makes the kernel matrix singular)
+#   hat: return the hat diagonal; ngrid: grid points of the GCV search
+#   lnlim: search interval (lower, upper) of log10(n*lambda); default the
+#     library's own from the singular values
+#   truth: true function values (simulations): fills the loss columns
+#   minimal_path: work arrays of the minimal lengths, with which the library
+#     runs its minimal path, for reproducing results computed with it
+#     (default: the optimal lengths and the fast path, LAPACK's blocked
+#     routines; the two agree to rounding)
+# The library checks the sizes, the order and the grid and answers a bad one
+# with its status code (a tessvar_error).
+tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
+                        ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
+                        minimal_path = FALSE) {
+  call <- match.call()
+  pts <- .tessvar_matrix(x, "x")
+  n <- nrow(pts); d <- ncol(pts)
+  y <- .tessvar_vector(y, "y", n)
+  covm <- .tessvar_columns(cov, "cov", n)
+  ncov <- ncol(covm)
+  m <- .tessvar_int(if (is.null(m)) tessvar_default_order(d) else m, "m")
+  ngrid <- .tessvar_int(ngrid, "ngrid")
+  lim <- .tessvar_lnlim(lnlim)
+  hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  job <- .tessvar_job(TESSVAR_TPSS_COLLAPSE = replicates, TESSVAR_TPSS_HAT = hat,
+                      TESSVAR_TPSS_LIMITS = lim$use, TESSVAR_TPSS_LOSS = !is.null(truth))
+  ldgtab <- max(ngrid, 1L)
+  args <- list(pts = as.double(pts), ldpts = n, n = n, d = d, order = m,
+               cov = if (ncov) as.double(covm) else double(n), ldcov = n, ncov = ncov,
+               resp = y, ngrid = ngrid, hatd = hatd, lnlim = lim$value, dres = double(5),
+               ires = integer(4), coefs = double(1), sv = double(max(n, 1L)),
+               gtab = double(3L * ldgtab), ldgtab = ldgtab, xtab = double(9), work = NULL,
+               lwork = NULL, iwork = NULL, liwork = NULL, job = job, info = 0L)
+  # The coefficients (k + u <= k + n) are sized once the order is accepted.
+  r <- .tessvar_sized_call("dtpss", args, call, function(a) {
+    a$coefs <- double(.tessvar_nmono(m, d) + ncov + n)
+    a
+  }, .tessvar_query(minimal_path))
+  fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
+  u <- r$ires[4L]; k <- r$ires[3L]; nsv <- r$ires[1L]
+  ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
+  covr <- matrix(if (ncov) r$cov else double(0), n, ncov, dimnames = list(NULL, colnames(covm)))
+  fit <- c(fit, list(m = m, d = d, ncov = ncov, nnull = k, nunique = u,
+                     pure_error = r$dres[5L], coefficients = r$coefs[seq_len(k + u)],
+                     points = ptsm[seq_len(u), , drop = FALSE],
+                     cov_points = covr[seq_len(u), , drop = FALSE],
+                     y = y, fitted.values = r$resp, hat = if (isTRUE(hat)) r$hatd else NULL,
+                     sv = r$sv[seq_len(nsv)], call = call))
+  structure(fit, class = "tessvar_tps")
+}
+
+# Partial thin plate smoothing spline: thin plate spline of order m in x plus
+# covariates cov (joining the polynomial part; equal among replicates) and
+# extra (further linear terms that may differ among replicates).
+# Replicated points share one kernel function; truncate asks for the truncated
+# decomposition (default: the full one).  Other arguments as for tessvar_tps.
+tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
+                         ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
+                         truncate = FALSE, minimal_path = FALSE) {
+  call <- match.call()
+  pts <- .tessvar_matrix(x, "x")
+  n <- nrow(pts); d <- ncol(pts)
+  y <- .tessvar_vector(y, "y", n)
+  c1 <- .tessvar_columns(cov, "cov", n)
+  c2 <- .tessvar_columns(extra, "extra", n)
+  ncov <- ncol(c1); nextra <- ncol(c2)
+  m <- .tessvar_int(if (is.null(m)) tessvar_default_order(d) else m, "m")
+  ngrid <- .tessvar_int(ngrid, "ngrid")
+  lim <- .tessvar_lnlim(lnlim)
+  hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  job <- .tessvar_job(TESSVAR_PTPSS_HAT = hat, TESSVAR_PTPSS_LIMITS = lim$use,
+                      TESSVAR_PTPSS_LOSS = !is.null(truth), TESSVAR_PTPSS_TRUNCATE = truncate)
+  ldgtab <- max(ngrid, 1L)
+  covall <- if (ncov + nextra) as.double(cbind(c1, c2)) else double(n)
+  args <- list(pts = as.double(pts), ldpts = n, n = n, d = d, order = m, cov = covall,
+               ldcov = n, ncov = ncov, nextra = nextra, resp = y, ngrid = ngrid, hatd = hatd,
+               lnlim = lim$value, dres = double(4), ires = integer(4), coefs = double(1),
+               sv = double(max(n, 1L)), gtab = double(3L * ldgtab), ldgtab = ldgtab,
+               xtab = double(9), work = NULL, lwork = NULL, iwork = NULL, liwork = NULL,
+               job = job, info = 0L)
+  # As in tessvar_tps: monomials, covariates, extra covariates and at most n
+  # kernel coefficients, sized after the query.
+  r <- .tessvar_sized_call("dptpss", args, call, function(a) {
+    a$coefs <- double(.tessvar_nmono(m, d) + ncov + nextra + n)
+    a
+  }, .tessvar_query(minimal_path))
+  fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
+  u <- r$ires[4L]
+  ptsm <- matrix(r$pts, n, d, dimnames = list(NULL, colnames(pts)))
+  fit <- c(fit, list(m = m, d = d, ncov = ncov, nextra = nextra, nnull = r$ires[3L],
+                     nunique = u, nsv = r$ires[1L], coefficients = r$coefs[seq_len(r$ires[2L])],
+                     points = ptsm[seq_len(u), , drop = FALSE], y = y, fitted.values = r$resp,
+                     hat = if (isTRUE(hat)) r$hatd else NULL, sv = r$sv[seq_len(r$ires[1L])],
+                     call = call))
+  structure(fit, class = c("tessvar_ptps", "tessvar_tps"))
+}
+
+# Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta.
+#   X: n x p design; S: p x p symmetric nonnegative definite penalty with a
+#   null space of dimension nnsp; truncate: NULL for the full decomposition or
+#   a tolerance (multiple of machine epsilon) for the truncated one (default:
+#   no truncation).  Other arguments as for tessvar_tps.
+tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
+                         lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE) {
+  call <- match.call()
+  Xm <- .tessvar_matrix(X, "X")
+  n <- nrow(Xm); p <- ncol(Xm)
+  y <- .tessvar_vector(y, "y", n)
+  Sm <- .tessvar_matrix(S, "S")
+  if (nrow(Sm) != p || ncol(Sm) != p)
+    stop("S must be ", p, " x ", p, ", not ", nrow(Sm), " x ", ncol(Sm), call. = FALSE)
+  nnsp <- .tessvar_int(nnsp, "nnsp")
+  ngrid <- .tessvar_int(ngrid, "ngrid")
+  lim <- .tessvar_lnlim(lnlim)
+  trtol <- 0
+  if (!is.null(truncate)) {
+    trtol <- as.double(truncate)
+    if (length(trtol) != 1L || !is.finite(trtol)) stop("truncate must be one finite number", call. = FALSE)
+  }
+  hatd <- if (is.null(truth)) double(n) else .tessvar_vector(truth, "truth", n)
+  # The design array has room for the decomposition: as many rows as
+  # observations and as coefficients.
+  ldx <- max(n, p)
+  xbuf <- matrix(0, ldx, p)
+  xbuf[seq_len(n), ] <- Xm
+  job <- .tessvar_job(TESSVAR_SNSM_HAT = hat, TESSVAR_SNSM_LIMITS = lim$use,
+                      TESSVAR_SNSM_LOSS = !is.null(truth), TESSVAR_SNSM_TRUNCATE = !is.null(truncate))
+  ldgtab <- max(ngrid, 1L)
+  # At most p singular values, whatever null-space dimension the rank test
+  # settles on.
+  args <- list(xmat = as.double(xbuf), ldxmat = ldx, resp = y, penmat = as.double(Sm),
+               ldpen = p, n = n, nprm = p, nnsp = nnsp, hatd = hatd, trtol = trtol,
+               lnlim = lim$value, ngrid = ngrid, dres = double(5), ires = integer(3),
+               coefs = double(max(p, 1L)), sv = double(max(p, 1L)),
+               gtab = double(3L * ldgtab), ldgtab = ldgtab, xtab = double(9), iwork = NULL,
+               liwork = NULL, work = NULL, lwork = NULL, job = job, info = 0L)
+  r <- .tessvar_sized_call("dsnsm", args, call, query = .tessvar_query(minimal_path))
+  fit <- .tessvar_common(n, r$dres, r$xtab, r$gtab, ngrid, r$lnlim, r$info, !is.null(truth))
+  fit <- c(fit, list(nnsp = r$nnsp, nsv = r$ires[1L], trunc_ratio = r$dres[5L],
+                     coefficients = r$coefs[seq_len(p)], y = y, fitted.values = r$resp,
+                     hat = if (isTRUE(hat)) r$hatd else NULL, sv = r$sv[seq_len(r$ires[1L])],
+                     call = call))
+  structure(fit, class = "tessvar_snsm")
+}
+
+# ---------------------------------------------------------------------------
+# Prediction
+# ---------------------------------------------------------------------------
+
+.tessvar_dpred <- function(object, x, pcov, ncov, nextra) {
+  npred <- nrow(x); d <- ncol(x)
+  if (d != object$d) stop("newdata has ", d, " columns, the fit ", object$d, " coordinates", call. = FALSE)
+  if (npred == 0L) return(double(0))
+  npts <- nrow(object$points)
+  args <- list(ppts = as.double(x), ldppts = npred, npred = npred, d = d,
+               order = as.integer(object$m), pts = as.double(object$points), ldpts = npts,
+               npts = npts, pcov = if (is.null(pcov)) 0 else as.double(pcov),
+               ldpcov = if (is.null(pcov)) 1L else npred, ncov = as.integer(ncov),
+               nextra = as.integer(nextra), coefs = as.double(object$coefficients),
+               ncoef = length(object$coefficients), pred = double(npred), work = NULL,
+               lwork = NULL, iwork = integer(d), info = 0L)
+  .tessvar_sized_call("dpred", args, sys.call(-1L))$pred
+}
+
+.tessvar_newcols <- function(a, name, npred, ncol_fit) {
+  if (ncol_fit == 0L) return(NULL)
+  if (is.null(a)) stop("the fit has ", ncol_fit, " ", name, " columns: give ", name,
+                       " at the prediction points", call. = FALSE)
+  a <- .tessvar_matrix(a, name, npred)
+  if (ncol(a) != ncol_fit) stop(name, " has ", ncol(a), " columns, the fit ", ncol_fit, call. = FALSE)
+  a
+}
+
+# Values of a thin plate fit at the rows of newdata (default: the design
+# points); cov gives the covariates there when the fit has covariates.
+predict.tessvar_tps <- function(object, newdata, cov = NULL, ...) {
+  if (missing(newdata)) return(object$fitted.values)
+  x <- .tessvar_matrix(newdata, "newdata")
+  pcov <- .tessvar_newcols(cov, "cov", nrow(x), object$ncov)
+  .tessvar_dpred(object, x, pcov, object$ncov, 0L)
+}
+
+predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, ...) {
+  if (missing(newdata)) return(object$fitted.values)
+  x <- .tessvar_matrix(newdata, "newdata")
+  pc <- .tessvar_newcols(cov, "cov", nrow(x), object$ncov)
+  pe <- .tessvar_newcols(extra, "extra", nrow(x), object$nextra)
+  pcov <- if (is.null(pc) && is.null(pe)) NULL else cbind(pc, pe)
+  .tessvar_dpred(object, x, pcov, object$ncov, object$nextra)
+}
+
+# X %*% coefficients for a design matrix of new rows.
+predict.tessvar_snsm <- function(object, newdata, ...) {
+  if (missing(newdata)) return(object$fitted.values)
+  X <- .tessvar_matrix(newdata, "newdata")
+  if (ncol(X) != length(object$coefficients))
+    stop("newdata has ", ncol(X), " columns, the fit ", length(object$coefficients),
+         " coefficients", call. = FALSE)
+  drop(X %*% object$coefficients)
+}
+
+# ---------------------------------------------------------------------------
+# Printing and plotting
+# ---------------------------------------------------------------------------
+
+.tessvar_print <- function(x, title, extra, ...) {
+  cat(title, "\n", sep = "")
+  if (!is.null(x$call)) { cat("Call: "); print(x$call) }
+  for (line in extra) cat(line, "\n", sep = "")
+  cat(sprintf("lambda %.6g  log10(n*lambda) %.4f  GCV %.6g\n", x$lambda, x$log10_nlambda, x$gcv))
+  cat(sprintf("RSS %.6g  tr(I - A) %.4f  degrees of freedom %.4f  penalty %.6g\n",
+              x$rss, x$trace, x$df, x$penalty))
+  if (x$info < 0L) cat("warning ", x$info, ": ", tessvar_message(x$routine, x$info), "\n", sep = "")
+  invisible(x)
+}
+
+print.tessvar_tps <- function(x, ...) {
+  x$routine <- "dtpss"
+  .tessvar_print(x, sprintf("Thin plate smoothing spline, order %d in %d dimension(s)", x$m, x$d),
+                 sprintf("%d observations, %d unique points, %d null-space columns (%d covariates)",
+                         x$n, x$nunique, x$nnull, x$ncov), ...)
+}
+
+print.tessvar_ptps <- function(x, ...) {
+  x$routine <- "dptpss"
+  .tessvar_print(x, sprintf("Partial thin plate smoothing spline, order %d in %d dimension(s)", x$m, x$d),
+                 sprintf("%d observations, %d unique points, %d covariates, %d extra covariates",
+                         x$n, x$nunique, x$ncov, x$nextra), ...)
+}
+
+print.tessvar_snsm <- function(x, ...) {
+  x$routine <- "dsnsm"
+  .tessvar_print(x, "Semi-norm smoothing fit",
+                 sprintf("%d observations, %d coefficients, null space of dimension %d, %d singular values",
+                         x$n, length(x$coefficients), x$nnsp, x$nsv), ...)
+}
+
+# The GCV curve over the grid with the chosen log10(n*lambda) marked.
+.tessvar_plot <- function(x, main, ...) {
+  g <- x$grid
+  chosen <- x$summary[1L, 1L]
+  xs <- c(g[, 1L], chosen); ys <- c(g[, 2L], x$gcv)
+  plot(g[, 1L], g[, 2L], type = if (nrow(g)) "b" else "n", xlim = range(xs), ylim = range(ys),
+       xlab = "log10(n * lambda)", ylab = "GCV", main = main, ...)
+  abline(v = chosen, lty = 2)
+  points(chosen, x$gcv, pch = 19)
+  invisible(x)
+}
+
+plot.tessvar_tps <- function(x, main = "GCV of the thin plate fit", ...) .tessvar_plot(x, main, ...)
+plot.tessvar_ptps <- function(x, main = "GCV of the partial thin plate fit", ...) .tessvar_plot(x, main, ...)
+plot.tessvar_snsm <- function(x, main = "GCV of the semi-norm fit", ...) .tessvar_plot(x, main, ...)
+
+# ---------------------------------------------------------------------------
+# Model methods shared by the matrix-interface fits
+# ---------------------------------------------------------------------------
+
+residuals.tessvar_tps <- function(object, ...) object$y - object$fitted.values
+residuals.tessvar_snsm <- residuals.tessvar_tps
+deviance.tessvar_tps <- function(object, ...) object$rss
+deviance.tessvar_snsm <- deviance.tessvar_tps
+nobs.tessvar_tps <- function(object, ...) object$n
+nobs.tessvar_snsm <- nobs.tessvar_tps

@@ -1,0 +1,108 @@
+\name{tps}
+\alias{tps}
+\alias{print.tps}
+\alias{coef.tps}
+\alias{fitted.tps}
+\alias{residuals.tps}
+\alias{nobs.tps}
+\alias{deviance.tps}
+\title{Thin plate smoothing spline from a formula}
+\description{
+  Fits a thin plate smoothing spline of the response in the coordinates named
+  on the right-hand side of \code{formula}, optionally with linear partial
+  terms, the smoothing parameter \eqn{\lambda} chosen by generalized
+  cross-validation.
+}
+\usage{
+tps(formula, data, partial = NULL, m = NULL, subset, na.action,
+    replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
+    minimal_path = FALSE)
+
+\method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
+\method{coef}{tps}(object, ...)
+\method{fitted}{tps}(object, ...)
+\method{residuals}{tps}(object, ...)
+\method{nobs}{tps}(object, ...)
+\method{deviance}{tps}(object, ...)
+}
+\arguments{
+  \item{formula}{\code{response ~ x1 + x2 + ...}: each term on the right is
+    one numeric coordinate of the spline (a variable or an expression such as
+    \code{log(x)}); interactions are not coordinates.}
+  \item{data}{a data frame (or list or environment) holding the variables;
+    by default the environment of \code{formula}.}
+  \item{partial}{a one-sided formula \code{~ z1 + z2} of linear terms fitted
+    beside the spline by the library's partial thin plate fit; factors enter
+    through their contrasts, the intercept being part of the spline.  The
+    values may differ among observations at one design point.}
+  \item{m}{the order of the spline, \eqn{2m > d}; default
+    \code{\link{tessvar_default_order}(d)}, \eqn{\max(2, \lfloor d/2
+    \rfloor + 1)}.}
+  \item{subset}{an optional vector selecting the observations.}
+  \item{na.action}{what to do with missing values: \code{na.omit} (the
+    default of \code{options("na.action")}), \code{na.exclude} (fitted values
+    and residuals padded with \code{NA} to the rows of \code{data}) or
+    \code{na.fail}.}
+  \item{replicates}{collapse replicated design points before the fit (always
+    done with \code{partial} terms).}
+  \item{ngrid}{grid points of the GCV search over \eqn{\log_{10}(n\lambda)}.}
+  \item{lnlim}{search interval \code{c(lower, upper)} of
+    \eqn{\log_{10}(n\lambda)}; default the library's own.}
+  \item{minimal_path}{run the library's minimal path (minimal work arrays)
+    instead of its fast path; the two agree to rounding.}
+  \item{x, object}{a fit returned by \code{tps}.}
+  \item{digits}{significant digits printed.}
+  \item{\dots}{ignored.}
+}
+\details{
+  The fitted function is
+  \deqn{f(x) = \sum_j a_j \phi_j(x) + \sum_l b_l z_l + \sum_i c_i E(\|x - x_i\|)}
+  with \eqn{\phi_j} the monomials of degree below \eqn{m}, \eqn{z_l} the
+  partial columns and \eqn{E} the thin plate semi-kernel centred at the
+  distinct design points \eqn{x_i}.  \code{coef} names the coefficients in
+  this order: \code{"(Intercept)"}, the monomials (\code{"x1"},
+  \code{"x1^2"}, \code{"x1*x2"}, ...), the partial columns, and
+  \code{"kernel1"}, \code{"kernel2"}, ... for the points in
+  \code{fit$points}.
+
+  With \eqn{A} the influence (hat) matrix, RSS the residual sum of squares
+  and \eqn{n} the number of observations, the fit reports
+  EDF \eqn{= n - \mathrm{tr}(I - A)}, \eqn{\sigma^2 = \mathrm{RSS} /
+  \mathrm{tr}(I - A)}, \eqn{R^2 = 1 - \mathrm{RSS} / \sum (y_i - \bar y)^2}
+  and Bayesian standard errors at the design points
+  \eqn{se_i = \sqrt{\sigma^2 A_{ii}}} (Wahba's intervals).  \code{deviance}
+  is RSS.  No \code{logLik} (and so no \code{AIC}) is given: the spline is
+  not fitted by maximum likelihood, \eqn{\lambda} is chosen by GCV, and a
+  likelihood with EDF as the parameter count would be an approximation of
+  its own rather than the model's.
+}
+\value{
+  An object of class \code{c("tps", "tessvar_tps")} (with partial terms
+  \code{c("tps", "tessvar_ptps", "tessvar_tps")}): the components of
+  \code{\link{tessvar_tps}} and \code{edf}, \code{sigma2},
+  \code{r.squared}, \code{se} (at each observation), \code{coord_names},
+  \code{partial_names}, \code{terms}, \code{na.action}, \code{x} (the
+  coordinates), \code{z} (the partial columns) and \code{y}.
+}
+\seealso{\code{\link{summary.tps}}, \code{\link{predict.tps}},
+  \code{\link{plot.tps}}, \code{\link{tessvar_tps}}}
+\examples{
+fit <- tps(dist ~ speed, data = cars)
+fit
+summary(fit)
+predict(fit, data.frame(speed = c(7, 15, 24)))
+head(coef(fit))
+c(nobs = nobs(fit), RSS = deviance(fit))
+plot(fit)
+
+## two coordinates, matched by name in newdata
+quake <- tps(mag ~ long + lat, data = quakes)
+predict(quake, data.frame(lat = c(-20, -25), long = c(180, 182)))
+
+## missing values, and partial terms
+oz <- tps(Ozone ~ Temp, partial = ~ Wind, data = airquality,
+          na.action = na.exclude)
+length(residuals(oz)) == nrow(airquality)
+}
+\keyword{smooth}
+\keyword{models}
