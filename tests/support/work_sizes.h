@@ -58,11 +58,18 @@ inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
 // explicit p by p factor of the change of coordinates with a 256-row block
 // (p^2 + 256p), and the QR and divide and conquer SVD of the penalized part
 // (r + 3r^2 + 4r^2 + 7r + 256r); its integers 8r beyond the pivots.
+// The decomposition store of ddcom_, read by dgcv_: the QR auxiliary
+// vectors of the penalty factor (r) and of the unpenalized columns (nnsp),
+// the r singular values and W (r by r).
+inline int64_t ddcom_ncmp(int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp;
+  return r * r + 2 * nprm - nnsp;
+}
 inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = false) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
   const int64_t scratch = r * std::max(m, r) + r + n;
   const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 7 * r * r + 264 * r});
-  return r * r + 2 * nprm - nnsp + (fast ? fast_scratch : scratch);
+  return ddcom_ncmp(nprm, nnsp) + (fast ? fast_scratch : scratch);
 }
 inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp, bool fast = false) {
   return (fast ? 8 : 1) * (nprm - nnsp) + nprm;
@@ -110,7 +117,11 @@ inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
   return r * std::max(m, r) + r + n;
 }
+// ddcom_'s integers: the pivots of the truncated decomposition (r).
+inline int64_t ddcom_liwork(int64_t nprm, int64_t nnsp) { return nprm - nnsp; }
 inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
+// dsgdc1_ on a p by p block: the pivoted Cholesky's and the SVD's scratch.
+inline int64_t dsgdc1_lwork(int64_t p) { return 2 * p; }
 // dtsvdc_: with left vectors (job / 10 nonzero) room for R1' and a unit
 // vector, otherwise the QR auxiliary vector and the pivoting scratch.
 inline int64_t dtsvdc_lwork(int64_t nrow, int64_t ncol, int job) {
