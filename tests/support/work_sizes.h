@@ -120,6 +120,11 @@ inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
 // ddcom_'s integers: the pivots of the truncated decomposition (r).
 inline int64_t ddcom_liwork(int64_t nprm, int64_t nnsp) { return nprm - nnsp; }
 inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
+// dzdc_ truncated (job nonzero): the pivots of the QR of M, which has
+// n - (nprm - nrng) rows and nrng columns.
+inline int64_t dzdc_liwork(int64_t n, int64_t nprm, int64_t nrng) {
+  return std::min(n - nprm + nrng, nrng);
+}
 // dsgdc1_ on a p by p block: the pivoted Cholesky's and the SVD's scratch.
 inline int64_t dsgdc1_lwork(int64_t p) { return 2 * p; }
 // dtsvdc_: with left vectors (job / 10 nonzero) room for R1' and a unit
