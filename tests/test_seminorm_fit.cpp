@@ -293,11 +293,12 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
   // The same decomposition on its own gives dropss.
   tt::Matrix x = pr.x, pen = pr.s;
   int nn = k, nsv = 0, info = 0, job = TESSVAR_DCOM_TRUNCATE, ldx = n, ldp = p;
-  const int r = p - k, ncmp = r * r + 2 * p - k, liwork = r;
+  const int r = p - k, ncmp = static_cast<int>(tt::ddcom_ncmp(p, k));
   const int lwork = static_cast<int>(tt::ddcom_lwork(n, p, k));
+  const int liwork = static_cast<int>(tt::ddcom_liwork(p, k));
   double dropss = -1;
   std::vector<double> dcmp(ncmp), work(lwork), sv(r);
-  std::vector<int> ipiv(p), iwork(r);
+  std::vector<int> ipiv(p), iwork(liwork);
   ddcom_(x.data(), &ldx, pen.data(), &ldp, &n, &p, &nn, &o.trtol, &nsv, sv.data(), ipiv.data(),
          dcmp.data(), &ncmp, &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
   ASSERT_EQ(info, 0);

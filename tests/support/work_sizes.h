@@ -101,8 +101,14 @@ inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextr
 // The criterion stages: dgcv1_ with n rows (N observations, k null-space
 // columns) the N + k of the coefficients or the n + (n - k) of the fitted
 // values and hat diagonal; dgcv_ N + (nprm - nnsp).
+// What dgcv1_ checks on a problem with q usable singular values,
+// max(N + k, n + q); the query answers it at q = m = n - k, which covers
+// every q.
+inline int64_t dgcv1_lwork_at(int64_t nrow, int64_t ntot, int64_t nnsp, int64_t q) {
+  return std::max(ntot + nnsp, nrow + q);
+}
 inline int64_t dgcv1_lwork(int64_t nrow, int64_t ntot, int64_t nnsp) {
-  return std::max(ntot + nnsp, 2 * nrow - nnsp);
+  return dgcv1_lwork_at(nrow, ntot, nnsp, nrow - nnsp);
 }
 inline int64_t dgcv_lwork(int64_t ntot, int64_t nprm, int64_t nnsp) { return ntot + nprm - nnsp; }
 
