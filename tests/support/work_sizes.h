@@ -71,6 +71,12 @@ inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = fa
   const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 7 * r * r + 264 * r});
   return ddcom_ncmp(nprm, nnsp) + (fast ? fast_scratch : scratch);
 }
+// The length a tall problem (r <= m) of these sizes needs, r m + r + n of
+// scratch behind the store; a wide one (r > m) needs dsnsm_lwork, more.
+inline int64_t dsnsm_lwork_tall(int64_t n, int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp, m = n - nnsp;
+  return ddcom_ncmp(nprm, nnsp) + r * m + r + n;
+}
 inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp, bool fast = false) {
   return (fast ? 8 : 1) * (nprm - nnsp) + nprm;
 }
