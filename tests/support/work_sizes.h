@@ -24,6 +24,12 @@ inline int monomial_count(int d, int m) {
   return static_cast<int>(r);
 }
 
+// The replicate stage of both thin plate drivers, checked before u is known:
+// the replicate weights (n doubles), the sort permutation and the flags (2n
+// integers).
+inline int64_t replicate_stage_lwork(int64_t n) { return n; }
+inline int64_t replicate_stage_liwork(int64_t n) { return 2 * n; }
+
 // dtpss_ with u distinct points and k = M + ncov null-space columns: the
 // driver's segments (u + k + 2) u + n and the criterion stage's scratch
 // n + k behind the u^2 + u k + u + k segment entries.  With u <= k the
@@ -96,12 +102,14 @@ inline int64_t dptpss_lwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra
 }
 // The driver's own 3n - nt, and 2n in front of the semi-norm driver's pivots
 // (when it runs, as above).
+inline int64_t dptpss_liwork_own(int64_t n, int64_t nt) { return 3 * n - nt; }
 inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra,
                              bool fast = false) {
   const int64_t np = nextra + nuniq, nn = nt + nextra;
   const bool runs = nuniq > nt && n > nn;
-  return std::max(3 * n - nt,
-                  2 * n + (runs ? dsnsm_liwork(np, nn, fast) : std::max<int64_t>(n - nt, 0)));
+  return std::max(dptpss_liwork_own(n, nt),
+                  replicate_stage_liwork(n) +
+                      (runs ? dsnsm_liwork(np, nn, fast) : std::max<int64_t>(n - nt, 0)));
 }
 
 // The criterion stages: dgcv1_ with n rows (N observations, k null-space
