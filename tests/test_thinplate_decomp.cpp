@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Decomp run_dsgdc1(const tt::Matrix& b, int lwork_delta = 0) {
     for (int i = 1; i <= p; ++i) a(i + 1, j + 1) = (i <= j) ? b(i, j) : std::nan("");
   Decomp r;
   r.p = p;
-  const int lwork = 2 * p + lwork_delta;
+  const int lwork = static_cast<int>(tt::dsgdc1_lwork(p)) + lwork_delta;
   tt::Guarded<double> work(lwork);
   tt::Guarded<double> sv(p, -1.0);
   tt::Guarded<int> jpvt(p);
