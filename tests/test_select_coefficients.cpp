@@ -43,7 +43,7 @@ Cfcr1 run_dcfcr1(sel::ThinPlateForm& f, double rho) {
     for (int i = 1; i <= f.m; ++i) s += f.u(i, l) * r.yt[f.k + i - 1];
     r.zt.push_back(s);
   }
-  tt::Guarded<double> coefs(f.k + f.n, sel::kNaN), work(std::max(f.m, f.k));
+  tt::Guarded<double> coefs(f.k + f.n, sel::kNaN), work(static_cast<int>(tt::dcfcr1_work(f.m, f.k)));
   int32_t ld = f.tq.ld, k = f.k, ldu = f.kdec.ld, n = f.n, q = f.q;
   r.info = 99;
   r.pnlty = sel::kNaN;

@@ -599,7 +599,9 @@ TEST(ThinplateDtpssStatus, TooFewUniquePoints) {
   const Result s = run(q, 0);
   EXPECT_EQ(s.info, 201);
   EXPECT_TRUE(s.guards_intact);
-  const Result s3 = run(q, 0, 20, {0, 0}, (2 + 3 + 2) * 2 + 2, -1);
+  const int64_t segments = tt::dtpss_segments_lwork(2, 2, 3);
+  ASSERT_LT(segments, tt::dtpss_lwork(2, 2, 3));
+  const Result s3 = run(q, 0, 20, {0, 0}, segments, -1);
   EXPECT_EQ(s3.info, 3);
   EXPECT_TRUE(s3.guards_intact);
 }

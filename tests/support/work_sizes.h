@@ -35,9 +35,10 @@ inline int64_t replicate_stage_liwork(int64_t n) { return 2 * n; }
 // n + k behind the u^2 + u k + u + k segment entries.  With u <= k the
 // criterion stage refuses the problem before it uses scratch, and the
 // setup's row buffer (u) counts instead.
+inline int64_t dtpss_segments_lwork(int64_t n, int64_t u, int64_t k) { return (u + k + 2) * u + n; }
 inline int64_t dtpss_lwork(int64_t n, int64_t u, int64_t k) {
   if (u <= k) return u * u + u * k + u + k + std::max(u + n - k, u);
-  return std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
+  return std::max(dtpss_segments_lwork(n, u, k), u * u + u * k + u + 2 * k + n);
 }
 // Permutation and flags (2n), then the basis pointers (d) or the Cholesky
 // pivots (u - k), which share their segment.
@@ -125,6 +126,14 @@ inline int64_t dgcv1_lwork(int64_t nrow, int64_t ntot, int64_t nnsp) {
   return dgcv1_lwork_at(nrow, ntot, nnsp, nrow - nnsp);
 }
 inline int64_t dgcv_lwork(int64_t ntot, int64_t nprm, int64_t nnsp) { return ntot + nprm - nnsp; }
+
+// The steps of the criterion stages that take no work length: the thin
+// plate coefficients (dcfcr1_, m = n - k residual directions, k null-space
+// columns) and the fitted values and hat diagonal (dpdcr_, ddiag_) of n rows
+// with q singular values.
+inline int64_t dcfcr1_work(int64_t m, int64_t k) { return std::max(m, k); }
+inline int64_t dpdcr_work(int64_t n, int64_t q) { return n + q; }
+inline int64_t ddiag_work(int64_t n, int64_t q) { return n + q; }
 
 // dpred_: T and K of the prediction points.
 inline int64_t dpred_lwork(int64_t npts, int64_t nmono, int64_t npred) {
