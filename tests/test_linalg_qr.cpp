@@ -154,9 +154,13 @@ TEST(Qr, LeastSquaresMatchesLapack) {
 
     tt::Matrix a = x;
     std::vector<double> yl = y;
-    int nrhs = 1, lda = a.ld, ldb = n, linfo = 0, lwork = 64 * (n + p);
+    int nrhs = 1, lda = a.ld, ldb = n, linfo = 0;
+    auto solve = [&](double* w, int* lwork) {
+      dgels_("N", &n, &p, &nrhs, a.data(), &lda, yl.data(), &ldb, w, lwork, &linfo, 1);
+    };
+    int lwork = tt::lapack_lwork(solve);
     std::vector<double> w(lwork);
-    dgels_("N", &n, &p, &nrhs, a.data(), &lda, yl.data(), &ldb, w.data(), &lwork, &linfo, 1);
+    solve(w.data(), &lwork);
     ASSERT_EQ(linfo, 0);
     std::vector<double> bl(p);
     for (int i = 1; i <= p; ++i) bl[i - 1] = yl[i - 1];

@@ -156,11 +156,15 @@ TEST(Triangular, ConditionAgainstExplicitInverse) {
       tt::Matrix a = dense(t, upper);
       tt::Matrix inv = a;
       std::vector<int> ipiv(n);
-      int info = 0, lwork = 64 * n, nn = n, ld = t.ld;
-      std::vector<double> w(lwork);
+      int info = 0, nn = n, ld = t.ld;
       dgetrf_(&nn, &nn, inv.data(), &nn, ipiv.data(), &info);
       ASSERT_EQ(info, 0);
-      dgetri_(&nn, inv.data(), &nn, ipiv.data(), w.data(), &lwork, &info);
+      auto invert = [&](double* w, int* lwork) {
+        dgetri_(&nn, inv.data(), &nn, ipiv.data(), w, lwork, &info);
+      };
+      int lwork = tt::lapack_lwork(invert);
+      std::vector<double> w(lwork);
+      invert(w.data(), &lwork);
       ASSERT_EQ(info, 0);
       const double exact = 1.0 / (tt::norm_one(a) * tt::norm_one(inv));
       double rcond = -1;

@@ -42,11 +42,15 @@ inline double diff_norm(const std::vector<double>& a, const std::vector<double>&
 // 1-norm condition number by explicit inversion (LAPACK).
 inline double cond_one(tt::Matrix a) {
   const double an = tt::norm_one(a);
-  int n = a.rows, lda = a.ld, info = 0, lwork = 4 * n;
+  int n = a.rows, lda = a.ld, info = 0;
   std::vector<int> ipiv(n);
-  std::vector<double> w(lwork);
   dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
-  dgetri_(&n, a.data(), &lda, ipiv.data(), w.data(), &lwork, &info);
+  auto invert = [&](double* w, int* lwork) {
+    dgetri_(&n, a.data(), &lda, ipiv.data(), w, lwork, &info);
+  };
+  int lwork = tt::lapack_lwork(invert);
+  std::vector<double> w(lwork);
+  invert(w.data(), &lwork);
   return an * tt::norm_one(a);
 }
 

@@ -63,9 +63,13 @@ Tsvd run_tsvdc(const tt::Matrix& a, double tol, int job, int ldextra = 0) {
 tt::Matrix orthonormal(int n, int k, tt::Rng& rng) {
   tt::Matrix q = rng.matrix(n, k);
   std::vector<double> tau(k);
-  int lda = n, info = 0, lwork = 64 * k;
+  int lda = n, info = 0;
+  auto factor = [&](double* w, int* lwork) {
+    dgeqrf_(&n, &k, q.data(), &lda, tau.data(), w, lwork, &info);
+  };
+  int lwork = tt::lapack_lwork(factor);
   std::vector<double> w(lwork);
-  dgeqrf_(&n, &k, q.data(), &lda, tau.data(), w.data(), &lwork, &info);
+  factor(w.data(), &lwork);
   // Q e_j, j = 1..k, by applying the reflections to unit vectors.
   tt::Matrix out(n, k);
   for (int j = 1; j <= k; ++j) {
@@ -301,9 +305,13 @@ std::vector<double> oracle_sv(const tt::Matrix& x, const tt::Matrix& s, int nnsp
   const int n = x.rows, p = x.cols, r = p - nnsp;
   tt::Matrix v = s;
   std::vector<double> w(p);
-  int lda = p, info = 0, lwork = 64 * p;
+  int lda = p, info = 0;
+  auto decompose = [&](double* work, int* lwork) {
+    dsyev_("V", "U", &p, v.data(), &lda, w.data(), work, lwork, &info, 1, 1);
+  };
+  int lwork = tt::lapack_lwork(decompose);
   std::vector<double> work(lwork);
-  dsyev_("V", "U", &p, v.data(), &lda, w.data(), work.data(), &lwork, &info, 1, 1);
+  decompose(work.data(), &lwork);
   *kappa = w[p - 1] / w[nnsp];
   tt::Matrix z1(p, r), z2(p, std::max(nnsp, 1));
   for (int j = 1; j <= nnsp; ++j)

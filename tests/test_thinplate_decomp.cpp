@@ -99,9 +99,13 @@ TEST(ThinplateDecomp, RandomPositiveDefiniteAgainstLapack) {
     // Eigenvalues by LAPACK's dsyev: |s_i^2 - lambda_i| <= c p eps ||B||.
     tt::Matrix bb = b;
     std::vector<double> ev(p);
-    int n = p, lda = p, info = 0, lw = 10 * p;
+    int n = p, lda = p, info = 0;
+    auto decompose = [&](double* w, int* lwork) {
+      dsyev_("N", "U", &n, bb.data(), &lda, ev.data(), w, lwork, &info, 1, 1);
+    };
+    int lw = tt::lapack_lwork(decompose);
     std::vector<double> wk(lw);
-    dsyev_("N", "U", &n, bb.data(), &lda, ev.data(), wk.data(), &lw, &info, 1, 1);
+    decompose(wk.data(), &lw);
     ASSERT_EQ(info, 0);
     for (int i = 0; i < p; ++i)
       EXPECT_LT(std::fabs(r.sv[i] * r.sv[i] - ev[p - 1 - i]) / (p * tt::kEps * tt::norm_fro(b)),

@@ -215,6 +215,16 @@ inline Matrix explicit_q(Matrix& factor, int n, int k, const std::vector<double>
   return q;
 }
 
+// LAPACK's own workspace query: call(work, lwork) with lwork = -1, and the
+// optimal length it answers in work(1).
+template <class Call>
+inline int lapack_lwork(Call call) {
+  double answer = 0.0;
+  int query = -1;
+  call(&answer, &query);
+  return std::max(static_cast<int>(answer), 1);
+}
+
 // Solves A x = b (A square, overwritten copy) with LAPACK's dgesv.
 inline std::vector<double> lapack_solve(Matrix a, std::vector<double> b) {
   int n = a.rows, nrhs = 1, info = 0, lda = a.ld, ldb = n;
