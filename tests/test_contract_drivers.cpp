@@ -248,7 +248,7 @@ class DtpssExactWork : public ::testing::TestWithParam<TpssShape> {};
 TEST_P(DtpssExactWork, DocumentedLengthsAreExact) {
   const TpssShape s = GetParam();
   const int k = tt::monomial_count(s.d, s.m) + s.ncov;
-  const int u = (s.job % 10) != 0 ? s.groups : s.n;
+  const int u = tt::job_has(s.job, TESSVAR_TPSS_COLLAPSE) ? s.groups : s.n;
   const int64_t lw = tt::dtpss_lwork(s.n, u, k), liw = tt::dtpss_liwork(s.n, s.d, u, k);
   if (u == s.n) {
     const tt::Query q = tt::query_dtpss(s.n, s.d, s.m, s.ncov, s.job, 6, 6, 0, 0,

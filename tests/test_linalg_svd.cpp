@@ -37,13 +37,13 @@ struct SvdOut {
 // leading dimensions larger than needed when pad > 0.
 SvdOut run_svd(const tt::Matrix& x0, int job, int pad = 0) {
   const int n = x0.rows, p = x0.cols, m0 = std::min(n + 1, p);
-  const int tens = (job % 100) / 10;
+  const int tens = tessvar_impl::job_digit(job, 1);
   const int ncu = tens == 1 ? n : std::min(n, p);
   tt::Matrix x = x0;
   tt::Guarded<double> s(m0, kNaN), e(p, kNaN), work(n, kNaN);
   SvdOut o;
   // One guard column past the documented columns of u and v.
-  const int ucols = tens ? ncu : 1, vcols = job % 10 ? p : 1;
+  const int ucols = tens ? ncu : 1, vcols = tessvar_impl::job_on(job, 0) ? p : 1;
   o.u = tt::Matrix(n, ucols + 1, n + pad, kNaN);
   o.v = tt::Matrix(p, vcols + 1, p + pad, kNaN);
   int ldx = x.ld, ldu = o.u.ld, ldv = o.v.ld, nn = n, pp = p;
@@ -113,7 +113,7 @@ TEST_P(SvdDecompose, ReconstructionOrthogonalityAndLapackValues) {
       EXPECT_EQ(o.s[n], 0.0);
     }
 
-    const bool wu = (job % 100) / 10 != 0, wv = job % 10 != 0;
+    const bool wu = tessvar_impl::job_on(job, 1), wv = tessvar_impl::job_on(job, 0);
     if (wu) {
       EXPECT_LT(orthogonality(o.u) / scale, kRatio) << job;
       for (int j = 1; j <= o.u.cols; ++j)  // padding rows untouched
@@ -249,7 +249,7 @@ TEST(Svd, NaNEntriesExhaustTheSweepsAndStayInBounds) {
         EXPECT_GT(o.info, 0) << n << "x" << p << " pos " << pos << " job " << job;
         EXPECT_LE(o.info, std::min(n + 1, p));
         EXPECT_TRUE(o.guards);
-        if (job / 10) {
+        if (tessvar_impl::job_at_least(job, 1)) {
           for (int jj = 1; jj <= o.u.cols; ++jj) EXPECT_TRUE(std::isnan(o.u(n + 1, jj)));
         }
       }

@@ -56,7 +56,7 @@ TEST_P(TriangularSolve, AllFourVariants) {
   // 2 and 37 are inputs under test: any nonzero units digit means the upper
   // triangle, any nonzero tens digit the transpose.
   for (int job : {kLower, kUpper, kLowerTrans, kUpperTrans, 2, 37}) {
-    const bool upper = job % 10 != 0, trans = (job % 100) / 10 != 0;
+    const bool upper = tessvar_impl::job_on(job, 0), trans = tessvar_impl::job_on(job, 1);
     tt::Matrix t = make_triangle(n, ld, upper, 100 + n + job);
     tt::Matrix a = dense(t, upper);
     if (trans) a = tt::transpose(a);
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TriangularSolve,
 TEST(Triangular, ZeroDiagonalReportsFirstAndLeavesB) {
   const int n = 6;
   for (int job : {kLower, kUpper, kLowerTrans, kUpperTrans}) {
-    tt::Matrix t = make_triangle(n, n, job % 10 != 0, 3);
+    tt::Matrix t = make_triangle(n, n, tessvar_impl::job_on(job, 0), 3);
     t(2, 2) = 0.0;
     t(5, 5) = 0.0;
     std::vector<double> b = {1, 2, 3, 4, 5, 6}, b0 = b;

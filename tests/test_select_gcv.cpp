@@ -33,8 +33,6 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-bool job_units(int job) { return job % 10 != 0; }
-
 // A record no stage writes on its own, to tell written fields from the rest.
 const tessvar_gcvcom kSentinel{-1.0, -2.0, -3.0, -4, -5};
 
@@ -165,11 +163,11 @@ void check_thin_plate_fit(sel::ThinPlateForm& f, const StageRun& r, const std::v
   const double scale = tt::norm_fro(f.t) * tt::norm2(d) + tt::norm_fro(f.kmat) * tt::norm2(c) + ny;
   EXPECT_LE(diff_norm(fit, r.resp), tol * scale);
   EXPECT_NEAR(r.dres[1], sel::dotv(c, kc), tol * tt::norm_fro(f.kmat) * sel::dotv(c, c));
-  if (job_units(r.job)) {
+  if (tt::job_has(r.job, kHat)) {
     const std::vector<double> diag = trace_of(a);
     EXPECT_LE(diff_norm(r.hatd, diag), tol * std::sqrt(f.n));
   }
-  if (r.job / 100 != 0) {
+  if (r.job / kLoss != 0) {
     // The loss columns against ||A(rho)y - f||^2/N.
     const double lt = kC * f.n * tt::kEps * std::pow(ny + tt::norm2(ftrue), 2) / r.ntot;
     for (int j = 1; j <= r.ngrid; ++j) {
@@ -180,7 +178,7 @@ void check_thin_plate_fit(sel::ThinPlateForm& f, const StageRun& r, const std::v
     }
     const double e = diff_norm(ay, ftrue);
     EXPECT_NEAR(r.xtab[6], e * e / r.ntot, lt);
-    if (!job_units(r.job)) {
+    if (!tt::job_has(r.job, kHat)) {
       // Without the hat diagonal, hatd is left holding Q'f.
       EXPECT_LE(diff_norm(r.hatd, f.qt(ftrue)), tol * tt::norm2(ftrue));
     }
@@ -212,13 +210,13 @@ TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
     r.ngrid = c.ngrid;
     // The length the stage checks for these q usable singular values.
     r.lwork = static_cast<int>(tt::dgcv1_lwork_at(c.n, r.ntot, c.k, c.q));
-    if (c.job / 100 != 0) r.hatd = ftrue;
+    if (c.job / kLoss != 0) r.hatd = ftrue;
     const std::vector<double> hatd0 = r.hatd;
     run_dgcv1(f, r);
     ASSERT_EQ(r.info, 0) << "n=" << c.n << " job=" << c.job;
     check_thin_plate_fit(f, r, ftrue);
     // Search interval: the caller's (tens digit) or the default, written back.
-    const bool caller = (c.job / 10) % 10 != 0;
+    const bool caller = tt::job_has(c.job, kLim);
     const double lo = caller ? -2.0 : 2 * std::log10(f.sv.back()) - 2;
     const double hi = caller ? 3.0 : 2 * std::log10(f.sv.front()) + 2;
     EXPECT_EQ(r.lnlim[0], lo);
@@ -239,7 +237,7 @@ TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
       ours.insert(ours.end(), r.coefs.begin(), r.coefs.begin() + f.k);
       EXPECT_LE(diff_norm(ours, x), kC * nn * tt::kEps * cond_one(sys) * tt::norm2(x));
     }
-    if (c.job % 10 == 0 && c.job / 100 == 0) {
+    if (!tt::job_has(c.job, kHat) && c.job / kLoss == 0) {
       EXPECT_TRUE(same_bits(r.hatd, hatd0));
     }
   }
@@ -467,7 +465,7 @@ void check_semi_norm_fit(sel::SemiNormForm& f, const StageRun& r) {
   const std::vector<double> sb = sel::matvec(f.smat, r.coefs);
   EXPECT_NEAR(r.dres[1], sel::dotv(r.coefs, sb),
               kC * f.p * tt::kEps * tt::norm_fro(f.smat) * sel::dotv(r.coefs, r.coefs));
-  if (job_units(r.job)) {
+  if (tt::job_has(r.job, kHat)) {
     EXPECT_LE(diff_norm(r.hatd, trace_of(a)), tol * std::sqrt(f.nobs));
   }
 }
@@ -487,18 +485,18 @@ TEST(SelectDgcv, FullStageAgainstTheDirectSolve) {
     r.job = c.job;
     r.ngrid = c.ngrid;
     r.lwork = static_cast<int>(tt::dgcv_lwork(c.nobs, c.p, c.k));
-    if (c.job / 100 != 0) r.hatd = ftrue;
+    if (c.job / kLoss != 0) r.hatd = ftrue;
     run_dgcv(f, r);
     ASSERT_EQ(r.info, 0) << "N=" << c.nobs << " p=" << c.p << " k=" << c.k;
     check_semi_norm_fit(f, r);
     EXPECT_EQ(f.ipiv, ipiv0);
-    if (c.job / 100 != 0) {
+    if (c.job / kLoss != 0) {
       const std::vector<double> ay = sel::matvec(f.hat(r.rho()), f.y);
       const double e = diff_norm(ay, ftrue);
       EXPECT_NEAR(r.xtab[6], e * e / c.nobs,
                   kC * c.nobs * tt::kEps * std::pow(tt::norm2(f.y) + tt::norm2(ftrue), 2));
     }
-    if ((c.job / 10) % 10 == 0) {
+    if (!tt::job_has(c.job, kLim)) {
       EXPECT_EQ(r.lnlim[0], 2 * std::log10(f.sv[f.q - 1]) - 2);
       EXPECT_EQ(r.lnlim[1], 2 * std::log10(f.sv[0]) + 2);
     }

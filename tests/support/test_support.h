@@ -127,6 +127,10 @@ struct Rng {
   }
 };
 
+// Whether a job code has on the digit that the named code `digit` (1, 10,
+// 100, ...) stands for; any nonzero value of the digit counts.
+inline bool job_has(int job, int digit) { return (job / digit) % 10 != 0; }
+
 // A work array of exactly n elements with guard zones before and after it,
 // filled with a recognisable value; intact() tells whether the routine wrote
 // outside its documented length.
