@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -261,7 +262,9 @@ TEST(Dpred, AgreesWithDirectEvaluationOfTheFittedFunction) {
   tt::Matrix pc = rng.matrix(npred, ncov + nextra, npred + 1);
   const int ncoef = npts + M + ncov + nextra;
   std::vector<double> coefs = rng.vector(ncoef);
-  tt::Guarded<double> pred(npred), work((npts + M) * npred);
+  const tt::Query q = tt::query_dpred(npred, d, m, npts, ncov, nextra);
+  ASSERT_EQ(q.info, 0);
+  tt::Guarded<double> pred(npred), work(static_cast<int>(q.lwork));
   tt::Guarded<int> iwork(d);
   PredCall c{pp.ld, npred, d, m, pts.ld, npts, pc.ld, ncov, nextra, ncoef, work.size()};
   ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred, work, iwork), 0);
@@ -288,9 +291,10 @@ TEST(Dpred, CubicCaseInOneDimension) {
   pts(1, 1) = 0.0, pts(2, 1) = 1.0, pts(3, 1) = 3.0;
   pp(1, 1) = 2.0, pp(2, 1) = -1.0;
   std::vector<double> coefs = {0.5, -2.0, 1.0, -3.0, 2.0};
-  tt::Guarded<double> pred(2), work(10);
+  const int lwork = static_cast<int>(tt::query_dpred(2, 1, 2, 3).lwork);
+  tt::Guarded<double> pred(2), work(lwork);
   tt::Guarded<int> iwork(1);
-  PredCall c{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, 10};
+  PredCall c{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, lwork};
   ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred, work, iwork), 0);
   auto f = [&](double x) {
     return 0.5 - 2.0 * x + (1.0 * std::pow(std::fabs(x), 3) - 3.0 * std::pow(std::fabs(x - 1), 3) +
@@ -305,8 +309,8 @@ TEST(Dpred, CubicCaseInOneDimension) {
 namespace {
 
 // d = 1, m = 2 (M = 2): three design points, two prediction points, no
-// covariates; (npts + M)*npred = 10 elements of work.
-constexpr PredCall kGoodPred{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, 10};
+// covariates, and exactly the work they need.
+const PredCall kGoodPred{2, 2, 1, 2, 3, 3, 1, 0, 0, 5, static_cast<int>(tt::dpred_lwork(3, 2, 2))};
 constexpr double kPredFill = 42.0;
 constexpr double kWorkFill = 17.0;
 constexpr int kIworkFill = -5;
@@ -355,7 +359,7 @@ class DpredRejects : public ::testing::TestWithParam<BadPred> {};
 TEST_P(DpredRejects, WithItsCodeAndTouchesNothing) {
   const BadPred& b = GetParam();
   PredArrays a;
-  tt::Guarded<double> pred(2, kPredFill), work(10, kWorkFill);
+  tt::Guarded<double> pred(2, kPredFill), work(kGoodPred.lwork, kWorkFill);
   tt::Guarded<int> iwork(2, kIworkFill);
   EXPECT_EQ(call_dpred(b.c, a.pp, a.pts, a.pc, a.coefs, pred, work, iwork), b.info);
   EXPECT_TRUE(all_equal(pred, kPredFill));
@@ -389,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadPred{"NcoefIgnoresExtras", changed([](PredCall& c) { c.nextra = 2, c.ldpc = 2, c.ncoef = 6; }), 2},
         // npts + M exceeds 32 bits: no int32 ncoef can match it.
         BadPred{"NcoefCannotMatchHugeNpts", changed([](PredCall& c) { c.npts = c.ldp = INT32_MAX, c.ncoef = -INT32_MAX; }), 2},
-        BadPred{"LworkShort", changed([](PredCall& c) { c.lwork = 9; }), 3},
+        BadPred{"LworkShort", changed([](PredCall& c) { c.lwork = kGoodPred.lwork - 1; }), 3},
         BadPred{"LworkNegative", changed([](PredCall& c) { c.lwork = -3; }), 3},
         // (npts + M)*npred = 65538*65536 does not fit in 32 bits.
         BadPred{"LworkBelow64BitRequirement", changed([](PredCall& c) {
@@ -407,12 +411,13 @@ TEST(Dpred, WorkspaceQueryWritesOnlyTheLength) {
     double want;
   };
   const std::vector<Query> queries = {
-      {kGoodPred, 10.0},
+      {kGoodPred, static_cast<double>(tt::dpred_lwork(3, 2, 2))},
       {changed([](PredCall& c) { c.npred = 0; }), 0.0},
-      {changed([](PredCall& c) { c.ncov = 1, c.nextra = 1, c.ldpc = 2, c.ncoef = 7; }), 10.0},
+      {changed([](PredCall& c) { c.ncov = 1, c.nextra = 1, c.ldpc = 2, c.ncoef = 7; }),
+       static_cast<double>(tt::dpred_lwork(3, 2, 2))},
       // The requirement is counted in 64 bits and written exactly.
       {changed([](PredCall& c) { c.npred = c.ldpp = c.npts = c.ldp = 1 << 16, c.ncoef = (1 << 16) + 2; }),
-       65538.0 * 65536.0},
+       static_cast<double>(tt::dpred_lwork(1 << 16, 2, 1 << 16))},
   };
   for (const Query& q : queries) {
     PredCall c = q.c;
@@ -442,7 +447,7 @@ TEST(Dpred, RunsInExactlyTheQueriedWork) {
   tt::Guarded<double> pred0(npred, kPredFill);
   tt::Guarded<int> iwork0(d);
   ASSERT_EQ(call_dpred(c, pp, pts, pc, coefs, pred0, q, iwork0), 0);
-  ASSERT_EQ(q(1), static_cast<double>((npts + M) * npred));
+  ASSERT_EQ(q(1), static_cast<double>(tt::dpred_lwork(npts, M, npred)));
   const int lwork = static_cast<int>(q(1));
 
   // One element short: code 3, nothing touched.

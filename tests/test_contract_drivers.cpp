@@ -207,9 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         TpssBad{"NgridAboveLdgtab", [](TpssArgs& a) { a.ngrid = a.ldgtab + 1; }, 1, 0},
         TpssBad{"LworkShort", [](TpssArgs& a) { --a.lwork; }, 3, 0},
         TpssBad{"LiworkShort", [](TpssArgs& a) { --a.liwork; }, 4, 0},
-        TpssBad{"CollapseLworkBelowN", [](TpssArgs& a) { a.lwork = a.n - 1; },
+        TpssBad{"CollapseLworkBelowN",
+                [](TpssArgs& a) { a.lwork = static_cast<int32_t>(tt::replicate_stage_lwork(a.n)) - 1; },
                 3, TESSVAR_TPSS_COLLAPSE},
-        TpssBad{"CollapseLiworkBelow2N", [](TpssArgs& a) { a.liwork = 2 * a.n - 1; },
+        TpssBad{"CollapseLiworkBelow2N",
+                [](TpssArgs& a) { a.liwork = static_cast<int32_t>(tt::replicate_stage_liwork(a.n)) - 1; },
                 4, TESSVAR_TPSS_COLLAPSE}),
     ByName());
 
@@ -246,7 +248,7 @@ class DtpssExactWork : public ::testing::TestWithParam<TpssShape> {};
 TEST_P(DtpssExactWork, DocumentedLengthsAreExact) {
   const TpssShape s = GetParam();
   const int k = tt::monomial_count(s.d, s.m) + s.ncov;
-  const int u = (s.job % 10) != 0 ? s.groups : s.n;
+  const int u = tt::job_has(s.job, TESSVAR_TPSS_COLLAPSE) ? s.groups : s.n;
   const int64_t lw = tt::dtpss_lwork(s.n, u, k), liw = tt::dtpss_liwork(s.n, s.d, u, k);
   if (u == s.n) {
     const tt::Query q = tt::query_dtpss(s.n, s.d, s.m, s.ncov, s.job, 6, 6, 0, 0,
@@ -606,9 +608,16 @@ INSTANTIATE_TEST_SUITE_P(
         PtpssBad{"NgridNegative", [](PtpssArgs& a) { a.ngrid = -1; }, 1},
         PtpssBad{"NgridAboveLdgtab", [](PtpssArgs& a) { a.ngrid = a.ldgtab + 1; }, 1},
         PtpssBad{"LworkShort", [](PtpssArgs& a) { --a.lwork; }, 3},
-        PtpssBad{"LiworkBelow2N", [](PtpssArgs& a) { a.liwork = 2 * a.n - 1; }, 4},
-        // 3n - nt with nt = 4, less one.
-        PtpssBad{"LiworkBelowDriversOwn", [](PtpssArgs& a) { a.liwork = 3 * a.n - 4 - 1; }, 4},
+        PtpssBad{"LiworkBelow2N",
+                 [](PtpssArgs& a) { a.liwork = static_cast<int32_t>(tt::replicate_stage_liwork(a.n)) - 1; },
+                 4},
+        // The driver's own requirement with nt = M + ncov, less one.
+        PtpssBad{"LiworkBelowDriversOwn",
+                 [](PtpssArgs& a) {
+                   const int nt = tt::monomial_count(a.d, a.order) + a.ncov;
+                   a.liwork = static_cast<int32_t>(tt::dptpss_liwork_own(a.n, nt)) - 1;
+                 },
+                 4},
         PtpssBad{"LiworkShortForTheSemiNormPivots", [](PtpssArgs& a) { --a.liwork; }, 1003}),
     ByName());
 
@@ -657,8 +666,13 @@ TEST_P(DptpssExactWork, DocumentedLengthsAreExact) {
     EXPECT_EQ(call.ires(4), s.groups);
     EXPECT_EQ(call.ires(2), nt + s.nextra + s.groups);
   }
+  // The driver's own integers, or the semi-norm driver's pivots behind the
+  // replicate stage's: the larger sets the code of one integer less.
   const int np = s.nextra + s.groups;
-  const int icode = 3 * s.n - nt >= 2 * s.n + (s.groups - nt) + np ? 4 : 1003;
+  const int icode = tt::dptpss_liwork_own(s.n, nt) >=
+                            tt::replicate_stage_liwork(s.n) + tt::dsnsm_liwork(np, nt + s.nextra)
+                        ? 4
+                        : 1003;
   for (int which : {3, icode}) {
     PtpssCall call(s.n, s.d, s.m, s.ncov, s.nextra, s.groups, lw - (which == 3),
                    liw - (which != 3), s.job);
@@ -847,7 +861,8 @@ int ask_dsgdc1(double* w, int32_t*) {
 
 template <int N, int P, int K>
 int ask_ddcom(double* w, int32_t* iw) {
-  const int32_t n = N, p = P, ldx = std::max(N, P), ldp = P, ncmp = 1, job = 0;
+  // ncmp is not looked at before the answer: a one-element stand-in.
+  const int32_t n = N, p = P, ldx = std::max(N, P), ldp = P, ncmp = 1, job = TESSVAR_DCOM_FULL;
   int32_t k = K, nsv = 0, ipiv[1], info = -9;
   const double trtol = 0.0;
   double a[1] = {0}, dropss = 0.0;
@@ -857,7 +872,7 @@ int ask_ddcom(double* w, int32_t* iw) {
 }
 
 int ask_dzdc(double* w, int32_t* iw) {
-  const int32_t n = 10, p = 5, r = 3, ld = 10, ldr = 3, liw = 3, job = 0;
+  const int32_t n = 10, p = 5, r = 3, ld = 10, ldr = 3, liw = 3, job = TESSVAR_ZDC_FULL;
   const double trtol = 0.0;
   int32_t nsv = 0, info = -9;
   double a[1] = {0}, dropss = 0.0;
@@ -887,8 +902,9 @@ int ask_dgcv1(double* w, int32_t*) {
 }
 
 int ask_dgcv(double* w, int32_t*) {
-  // 9 observations, 6 coefficients of which 2 unpenalized: ncmp = 16 + 10.
-  const int32_t n = 9, p = 6, k = 2, ld = 9, lds = 6, ncmp = 26, ngrid = 0, ldg = 1, job = 0;
+  // 9 observations, 6 coefficients of which 2 unpenalized, and their store.
+  const int32_t n = 9, p = 6, k = 2, ld = 9, lds = 6, ngrid = 0, ldg = 1, job = 0;
+  const int32_t ncmp = static_cast<int32_t>(tt::ddcom_ncmp(p, k));
   int32_t info = -9, ipiv[1];
   double a[1] = {0}, lnlim[2] = {0, 0};
   dgcv_(a, &ld, a, a, &lds, &n, &p, &k, ipiv, a, &ncmp, a, lnlim, &ngrid, a, a, a, &ldg, a, w,
@@ -917,16 +933,18 @@ TEST_P(StageWorkspaceQuery, AnswersTheFormula) {
 INSTANTIATE_TEST_SUITE_P(
     Stages, StageWorkspaceQuery,
     ::testing::Values(
-        StageQuery{"Dsgdc1", ask_dsgdc1, 2 * 5, -1},
-        StageQuery{"DdcomTall", ask_ddcom<10, 4, 2>, tt::ddcom_lwork(10, 4, 2), 2},
-        StageQuery{"DdcomWide", ask_ddcom<8, 14, 2>, tt::ddcom_lwork(8, 14, 2), 12},
+        StageQuery{"Dsgdc1", ask_dsgdc1, tt::dsgdc1_lwork(5), -1},
+        StageQuery{"DdcomTall", ask_ddcom<10, 4, 2>, tt::ddcom_lwork(10, 4, 2), tt::ddcom_liwork(4, 2)},
+        StageQuery{"DdcomWide", ask_ddcom<8, 14, 2>, tt::ddcom_lwork(8, 14, 2),
+                   tt::ddcom_liwork(14, 2)},
         StageQuery{"Dzdc", ask_dzdc, tt::dzdc_lwork(10, 3), -1},
         StageQuery{"Dgcv1", ask_dgcv1, tt::dgcv1_lwork(7, 12, 3), -1},
         StageQuery{"Dgcv", ask_dgcv, tt::dgcv_lwork(9, 6, 2), -1},
         StageQuery{"DtsvdcLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT>,
-                   tt::dtsvdc_lwork(8, 5, 21), tt::dtsvdc_liwork(5)},
+                   tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT),
+                   tt::dtsvdc_liwork(5)},
         StageQuery{"DtsvdcNoLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_RIGHT>,
-                   tt::dtsvdc_lwork(8, 5, 1), tt::dtsvdc_liwork(5)}),
+                   tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_RIGHT), tt::dtsvdc_liwork(5)}),
     ByName());
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_P(TpssPaths, AgreeToRounding) {
   EXPECT_LE(tt::max_abs_diff(fast.resp, slow.resp), tol * max_abs(slow.resp));
   EXPECT_LE(tt::max_abs_diff(fast.coefs, slow.coefs), tol * max_abs(slow.coefs));
   EXPECT_LE(tt::max_abs_diff(fast.sv, slow.sv), 1e-10 * max_abs(slow.sv));
-  if (p.job / 10 % 10 != 0) {
+  if (tt::job_has(p.job, TESSVAR_TPSS_HAT)) {
     EXPECT_LE(tt::max_abs_diff(fast.hatd, slow.hatd), tol);
   }
   EXPECT_NEAR(fast.dres[3], slow.dres[3], tol * p.n);  // tr(I - A)
@@ -218,7 +218,7 @@ TEST_P(SnsmPaths, AgreeToRounding) {
   EXPECT_LE(tt::max_abs_diff(fast.resp, slow.resp), tol * max_abs(slow.resp));
   EXPECT_LE(tt::max_abs_diff(fast.coefs, slow.coefs), tol * max_abs(slow.coefs));
   EXPECT_LE(tt::max_abs_diff(fast.sv, slow.sv), 1e-10 * max_abs(slow.sv));
-  if (p.job % 10 != 0) {
+  if (tt::job_has(p.job, TESSVAR_SNSM_HAT)) {
     EXPECT_LE(tt::max_abs_diff(fast.hatd, slow.hatd), tol);
   }
   EXPECT_NEAR(fast.dres[3], slow.dres[3], tol * p.n);

@@ -72,9 +72,9 @@ TEST(Dset, StrideThreeTouchesOnlyItsElements) {
 
 TEST(Dprmut, ForwardGathersBackwardScattersAndTheyAreInverse) {
   const std::vector<double> abc = {10, 20, 30};
-  EXPECT_EQ(permuted(abc, {2, 3, 1}, 0), (std::vector<double>{20, 30, 10}));
-  EXPECT_EQ(permuted(abc, {2, 3, 1}, 1), (std::vector<double>{30, 10, 20}));
-  EXPECT_EQ(permuted(abc, {2, 3, 1}, 7), (std::vector<double>{30, 10, 20}));  // any nonzero job
+  EXPECT_EQ(permuted(abc, {2, 3, 1}, TESSVAR_PERMUTE_FORWARD), (std::vector<double>{20, 30, 10}));
+  EXPECT_EQ(permuted(abc, {2, 3, 1}, TESSVAR_PERMUTE_BACKWARD), (std::vector<double>{30, 10, 20}));
+  EXPECT_EQ(permuted(abc, {2, 3, 1}, 7), (std::vector<double>{30, 10, 20}));  // the input under test: any nonzero job
 
   tt::Rng rng(11);
   for (int n : {2, 5, 17, 64}) {
@@ -82,19 +82,19 @@ TEST(Dprmut, ForwardGathersBackwardScattersAndTheyAreInverse) {
     for (int i = 0; i < n; ++i) p[i] = i + 1;
     std::shuffle(p.begin(), p.end(), rng.g);
     const std::vector<double> x = rng.vector(n);
-    const std::vector<double> f = permuted(x, p, 0);
+    const std::vector<double> f = permuted(x, p, TESSVAR_PERMUTE_FORWARD);
     for (int i = 0; i < n; ++i) EXPECT_EQ(f[i], x[p[i] - 1]);
-    EXPECT_EQ(permuted(f, p, 1), x);
+    EXPECT_EQ(permuted(f, p, TESSVAR_PERMUTE_BACKWARD), x);
   }
 }
 
 TEST(Dprmut, IdentityAndSingleElementLeaveEverythingAlone) {
   const std::vector<double> x = {1, 2, 3, 4};
-  EXPECT_EQ(permuted(x, {1, 2, 3, 4}, 0), x);
+  EXPECT_EQ(permuted(x, {1, 2, 3, 4}, TESSVAR_PERMUTE_FORWARD), x);
   // n = 1: nothing is read or written, jpvt is not even negated (a value that
   // is not a valid permutation stays as it is).
   double one = 5.0;
-  int n = 1, job = 0, bogus = 99;
+  int n = 1, job = TESSVAR_PERMUTE_FORWARD, bogus = 99;
   dprmut_(&one, &n, &bogus, &job);
   EXPECT_EQ(one, 5.0);
   EXPECT_EQ(bogus, 99);
@@ -102,10 +102,10 @@ TEST(Dprmut, IdentityAndSingleElementLeaveEverythingAlone) {
 
 TEST(Prmut, PermutesIntegersLikeDoubles) {
   std::vector<int> ix = {7, 8, 9}, p = {3, 1, 2};
-  int n = 3, job = 0;
+  int n = 3, job = TESSVAR_PERMUTE_FORWARD;
   prmut_(ix.data(), &n, p.data(), &job);
   EXPECT_EQ(ix, (std::vector<int>{9, 7, 8}));
-  job = 1;
+  job = TESSVAR_PERMUTE_BACKWARD;
   prmut_(ix.data(), &n, p.data(), &job);
   EXPECT_EQ(ix, (std::vector<int>{7, 8, 9}));
   EXPECT_EQ(p, (std::vector<int>{3, 1, 2}));
@@ -118,7 +118,7 @@ TEST(Dcpmut, PermutesColumnsOverTheGivenRowsOnly) {
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 4; ++i) x(i, j) = 10 * j + i;
   std::vector<int> p = {2, 3, 1};
-  int ld = 4, nrow = 3, ncol = 3, job = 0;
+  int ld = 4, nrow = 3, ncol = 3, job = TESSVAR_PERMUTE_FORWARD;
   dcpmut_(x.data(), &ld, &nrow, &ncol, p.data(), &job);
   for (int i = 1; i <= 3; ++i) {
     EXPECT_EQ(x(i, 1), 20 + i);
@@ -126,7 +126,7 @@ TEST(Dcpmut, PermutesColumnsOverTheGivenRowsOnly) {
     EXPECT_EQ(x(i, 3), 10 + i);
   }
   for (int j = 1; j <= 3; ++j) EXPECT_EQ(x(4, j), 10 * j + 4);
-  job = 1;
+  job = TESSVAR_PERMUTE_BACKWARD;
   dcpmut_(x.data(), &ld, &nrow, &ncol, p.data(), &job);
   for (int j = 1; j <= 3; ++j)
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(x(i, j), 10 * j + i);

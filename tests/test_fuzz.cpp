@@ -22,6 +22,7 @@
 
 #include "tessvar.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 // BLAS reports a bad argument through xerbla_; defined here, it takes the
 // place of the BLAS library's own and records the report.
@@ -162,7 +163,8 @@ Finding guard_finding(std::initializer_list<D*> ds, std::initializer_list<I*> is
 Finding fuzz_tpss(Gen& g) {
   int n = g.size(1, 24), d = g.size(1, 3), order = g.order(d), ncov = g.spoil() ? -1 : g.pick(0, 2);
   const int ldpts = g.ld(n), ldcov = g.ld(n), ngrid = g.pick(0, 6), ldgtab = std::max(ngrid, 1);
-  int job = g.pick(0, 1) + 10 * g.pick(0, 1) + 1000 * g.pick(0, 1);
+  int job = TESSVAR_TPSS_COLLAPSE * g.pick(0, 1) + TESSVAR_TPSS_HAT * g.pick(0, 1) +
+            TESSVAR_TPSS_LOSS * g.pick(0, 1);
   const bool coarse = g.chance(25);
   const int nn = clamp(n);
   D pts(cells(ldpts, d)), cov(cells(ldcov, ncov)), resp(nn), hatd(nn), lnlim(2), dres(5),
@@ -196,7 +198,7 @@ Finding fuzz_ptpss(Gen& g) {
   int n = g.size(1, 24), d = g.size(1, 3), order = g.order(d), ncov = g.pick(0, 1),
       nextra = g.spoil() ? -1 : g.pick(0, 2);
   const int ldpts = g.ld(n), ldcov = g.ld(n), ngrid = g.pick(0, 6), ldgtab = std::max(ngrid, 1);
-  int job = g.pick(0, 1) + 10 * g.pick(0, 1);
+  int job = TESSVAR_PTPSS_HAT * g.pick(0, 1) + TESSVAR_PTPSS_LIMITS * g.pick(0, 1);
   const int nn = clamp(n);
   D pts(cells(ldpts, d)), cov(cells(ldcov, ncov + nextra)), resp(nn), hatd(nn), lnlim(2), dres(4),
       coefs(nn + 64), sv(nn + 64), gtab(ldgtab * 3), xtab(9);
@@ -230,7 +232,8 @@ Finding fuzz_snsm(Gen& g) {
   if (!g.bad) nnsp = std::min(nnsp, std::min(nprm, n) - 1);
   const int ldx = g.ld(std::max(n, nprm)), ldpen = g.ld(nprm);
   const int ngrid = g.pick(0, 6), ldgtab = std::max(ngrid, 1);
-  int job = g.pick(0, 1) + 10 * g.pick(0, 1) + 1000 * g.pick(0, 1);
+  int job = TESSVAR_SNSM_HAT * g.pick(0, 1) + TESSVAR_SNSM_LIMITS * g.pick(0, 1) +
+            TESSVAR_SNSM_TRUNCATE * g.pick(0, 1);
   double trtol = g.spoil() ? -1.0 : g.pick(0, 100);
   const int np = clamp(nprm), nr = clamp(n);
   D x(cells(ldx, nprm)), resp(nr), pen(cells(ldpen, nprm)), hatd(nr), lnlim(2), dres(5),
@@ -298,7 +301,10 @@ Finding fuzz_pred(Gen& g) {
 }
 
 Finding fuzz_tsvdc(Gen& g) {
-  int nrow = g.size(1, 9), ncol = g.size(0, 6), job = 10 * g.pick(0, 2) + g.pick(0, 1);
+  // Tens digit 0, 1 (all left vectors) or 2 (the first nsv), units digit the
+  // right vectors.
+  int nrow = g.size(1, 9), ncol = g.size(0, 6),
+      job = TESSVAR_TSVDC_LEFT_ALL * g.pick(0, 2) + TESSVAR_TSVDC_RIGHT * g.pick(0, 1);
   if (!g.bad) ncol = std::min(ncol, nrow);
   const int lda = std::min(std::max({nrow, ncol, 1}), 64) + g.pick(0, 1);
   double tol = g.chance(50) ? 0.0 : std::pow(10.0, -g.pick(1, 12));
@@ -321,12 +327,17 @@ Finding fuzz_tsvdc(Gen& g) {
 }
 
 Finding fuzz_dcom(Gen& g) {
-  int n = g.size(2, 10), nprm = g.size(1, 9), nnsp = g.pick(0, 3), job = g.pick(0, 1);
+  int n = g.size(2, 10), nprm = g.size(1, 9), nnsp = g.pick(0, 3),
+      job = TESSVAR_DCOM_TRUNCATE * g.pick(0, 1);
   if (!g.bad) nnsp = std::min(nnsp, std::min(nprm, n) - 1);
   const int ldx = g.ld(std::max(n, nprm)), ldpen = g.ld(nprm);
   double trtol = g.pick(0, 10);
   const int np = clamp(nprm), r = clamp(static_cast<int>(std::max<long>(static_cast<long>(nprm) - nnsp, 1)));
-  D x(cells(ldx, nprm)), pen(cells(ldpen, nprm)), sv(r), dcmp(r * r + 2 * np + 4);
+  // The decomposition store for r penalized of np coefficients, with room
+  // for a null space of any size up to np - r and a few cells more.
+  const int nroom = np - r;
+  D x(cells(ldx, nprm)), pen(cells(ldpen, nprm)), sv(r),
+      dcmp(static_cast<int>(tt::ddcom_ncmp(np, nroom)) + nroom + 4);
   I ipiv(np);
   g.fill(x);
   for (int j = 1; j <= np; ++j) {

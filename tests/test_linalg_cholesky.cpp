@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "dense_jobs.h"
 #include "test_support.h"
 
 namespace {
@@ -74,7 +75,7 @@ TEST_P(CholeskyReconstruct, PositiveDefinite) {
   tt::Matrix f = s0;
   tt::Guarded<double> work(p, kNaN);
   tt::Guarded<int> jpvt(p, 0);
-  int lda = f.ld, pp = p, job = c.pivot ? 1 : 0, info = -1;
+  int lda = f.ld, pp = p, job = c.pivot ? tt::job::kChdcPivot : tt::job::kChdcNoPivot, info = -1;
   dchdc_(f.data(), &lda, &pp, work.data(), jpvt.data(), &job, &info);
   EXPECT_EQ(info, p);
   EXPECT_TRUE(work.intact() && jpvt.intact());
@@ -107,7 +108,7 @@ TEST(Cholesky, RankAgainstLapack) {
       tt::Matrix f = s0;
       std::vector<double> work(p);
       std::vector<int> jpvt(p, 0);
-      int lda = p, pp = p, job = 1, info = -1;
+      int lda = p, pp = p, job = tt::job::kChdcPivot, info = -1;
       dchdc_(f.data(), &lda, &pp, work.data(), jpvt.data(), &job, &info);
       EXPECT_GE(info, r);
       EXPECT_TRUE(lower_and_padding_intact(s0, f));
@@ -140,7 +141,7 @@ TEST(Cholesky, StopsAtFirstNonPositivePivotLeavingSchurComplement) {
     for (int i = 1; i <= j; ++i) a(i, j) = up[i - 1][j - 1];
   tt::Matrix a0 = a;
   std::vector<double> work(3, -1.0);
-  int lda = 3, p = 3, job = 0, info = -1;
+  int lda = 3, p = 3, job = tt::job::kChdcNoPivot, info = -1;
   dchdc_(a.data(), &lda, &p, work.data(), nullptr, &job, &info);
   EXPECT_EQ(info, 1);
   EXPECT_EQ(a(1, 1), 2.0);
@@ -166,9 +167,9 @@ TEST(Cholesky, StopsAtFirstNonPositivePivotLeavingSchurComplement) {
     tt::Matrix z(4, 4);
     z(1, 1) = d;
     std::vector<int> jpvt(4, 0);
-    int four = 4, one = 1;
+    int four = 4, pivot = tt::job::kChdcPivot;
     std::vector<double> w(4);
-    dchdc_(z.data(), &four, &four, w.data(), jpvt.data(), &one, &info);
+    dchdc_(z.data(), &four, &four, w.data(), jpvt.data(), &pivot, &info);
     EXPECT_EQ(info, 0);
   }
 }
@@ -180,9 +181,9 @@ TEST(Cholesky, JobZeroEqualsAllInitialAndLeavesJpvt) {
   tt::Guarded<int> jpvt0(p, 31337);
   std::vector<int> jpvt1(p, 2);  // any positive value: initial
   std::vector<double> w0(p), w1(p);
-  int lda = p + 1, pp = p, job = 0, info0 = -1, info1 = -1;
+  int lda = p + 1, pp = p, job = tt::job::kChdcNoPivot, info0 = -1, info1 = -1;
   dchdc_(f0.data(), &lda, &pp, w0.data(), jpvt0.data(), &job, &info0);
-  job = 5;
+  job = 5;  // the input under test: any nonzero job pivots
   dchdc_(f1.data(), &lda, &pp, w1.data(), jpvt1.data(), &job, &info1);
   EXPECT_EQ(info0, p);
   EXPECT_EQ(info1, p);
@@ -202,7 +203,7 @@ TEST(Cholesky, TiesAndPivotClasses) {
     for (int j = 1; j <= p; ++j)
       for (int i = 1; i <= j; ++i) a(i, j) = (i == j) ? diag[i - 1] : 0.0;
     std::vector<double> w(p);
-    int pp = p, job = 1;
+    int pp = p, job = tt::job::kChdcPivot;
     dchdc_(a.data(), &pp, &pp, w.data(), jpvt.data(), &job, &info);
     return jpvt;
   };
@@ -228,7 +229,7 @@ TEST(Cholesky, PivotClassesReconstruct) {
   tt::Matrix f = s0;
   std::vector<int> jpvt = {-1, 0, 1, 0, 0, -1, 1, 0, 1};
   std::vector<double> w(p);
-  int pp = p, job = 1, info = -1;
+  int pp = p, job = tt::job::kChdcPivot, info = -1;
   dchdc_(f.data(), &pp, &pp, w.data(), jpvt.data(), &job, &info);
   EXPECT_EQ(info, p);
   EXPECT_EQ(jpvt[0], 3);
@@ -242,7 +243,7 @@ TEST(Cholesky, PivotClassesReconstruct) {
 }
 
 TEST(Cholesky, EmptyMatrix) {
-  int p = 0, lda = 1, job = 1, info = -1;
+  int p = 0, lda = 1, job = tt::job::kChdcPivot, info = -1;
   double a = 5.0;
   tt::Guarded<double> work(0);
   tt::Guarded<int> jpvt(0);

@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "dense_jobs.h"
 #include "test_support.h"
 
 namespace {
@@ -43,10 +44,10 @@ tt::Matrix make_matrix(const QrCase& c, uint64_t seed) {
   return x;
 }
 
-// Q (n by n) from the compact factor: column i is Q e_i, by dqrsl job 10000.
+// Q (n by n) from the compact factor: column i is Q e_i, by dqrsl's Q*y.
 tt::Matrix form_q(tt::Matrix& f, int n, int k, const std::vector<double>& qraux) {
   tt::Matrix q(n, n);
-  int job = 10000, info = -1, ld = f.ld;
+  int job = tt::job::kQrslQy, info = -1, ld = f.ld;
   for (int i = 1; i <= n; ++i) {
     std::vector<double> e(n, 0.0);
     e[i - 1] = 1.0;
@@ -68,7 +69,7 @@ TEST_P(QrReconstruct, FactorsAndOrthogonality) {
   tt::Guarded<double> qraux(p, std::nan(""));
   tt::Guarded<int> jpvt(p, 0);
   tt::Guarded<double> work(p, std::nan(""));
-  int ld = f.ld, job = c.pivot ? 1 : 0;
+  int ld = f.ld, job = c.pivot ? tt::job::kQrdcPivot : tt::job::kQrdcNoPivot;
   dqrdc_(f.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
   ASSERT_TRUE(qraux.intact() && jpvt.intact() && work.intact());
   // The padding rows below row n are never touched.
@@ -143,19 +144,23 @@ TEST(Qr, LeastSquaresMatchesLapack) {
     tt::Matrix f = x;
     std::vector<double> qraux(p), work(p);
     std::vector<int> jpvt(p, 0);
-    int ld = f.ld, job = pivot;
+    int ld = f.ld, job = pivot ? tt::job::kQrdcPivot : tt::job::kQrdcNoPivot;
     dqrdc_(f.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
     std::vector<double> qty(n), b(p), rsd(n), xb(n);
-    int k = p, sjob = 111, info = -1;
+    int k = p, sjob = tt::job::kQrslLeastSquares, info = -1;
     dqrsl_(f.data(), &ld, &n, &k, qraux.data(), y.data(), nullptr, qty.data(), b.data(),
            rsd.data(), xb.data(), &sjob, &info);
     EXPECT_EQ(info, 0);
 
     tt::Matrix a = x;
     std::vector<double> yl = y;
-    int nrhs = 1, lda = a.ld, ldb = n, linfo = 0, lwork = 64 * (n + p);
+    int nrhs = 1, lda = a.ld, ldb = n, linfo = 0;
+    auto solve = [&](double* w, int* lwork) {
+      dgels_("N", &n, &p, &nrhs, a.data(), &lda, yl.data(), &ldb, w, lwork, &linfo, 1);
+    };
+    int lwork = tt::lapack_lwork(solve);
     std::vector<double> w(lwork);
-    dgels_("N", &n, &p, &nrhs, a.data(), &lda, yl.data(), &ldb, w.data(), &lwork, &linfo, 1);
+    solve(w.data(), &lwork);
     ASSERT_EQ(linfo, 0);
     std::vector<double> bl(p);
     for (int i = 1; i <= p; ++i) bl[i - 1] = yl[i - 1];
@@ -192,14 +197,14 @@ TEST(Qr, JobZeroLeavesPlaceholdersAndEqualsAllInitialPivoting) {
   tt::Guarded<double> work0(p, 3.25);
   std::vector<double> q0(p), q1(p), work1(p);
   std::vector<int> jpvt1(p, 1);
-  int ld = n, job = 0;
+  int ld = n, job = tt::job::kQrdcNoPivot;
   dqrdc_(f0.data(), &ld, &n, &p, q0.data(), jpvt0.data(), work0.data(), &job);
   for (int j = 1; j <= p; ++j) {
     EXPECT_EQ(jpvt0(j), 4242);
     EXPECT_EQ(work0(j), 3.25);
   }
   EXPECT_TRUE(jpvt0.intact() && work0.intact());
-  job = 1;
+  job = tt::job::kQrdcPivot;
   dqrdc_(f1.data(), &ld, &n, &p, q1.data(), jpvt1.data(), work1.data(), &job);
   EXPECT_EQ(0, std::memcmp(f0.data(), f1.data(), sizeof(double) * f0.a.size()));
   EXPECT_EQ(0, std::memcmp(q0.data(), q1.data(), sizeof(double) * p));
@@ -216,7 +221,7 @@ TEST(Qr, DiagonalSignAndZeroColumn) {
   std::memcpy(x.data(), v, sizeof v);
   tt::Matrix f = x;
   std::vector<double> qraux(p, -1.0);
-  int ld = n, job = 0, one = 1;
+  int ld = n, job = tt::job::kQrdcNoPivot, one = 1;
   dqrdc_(f.data(), &ld, &n, &p, qraux.data(), nullptr, nullptr, &job);
   EXPECT_EQ(f(1, 1), 5.0 * 1.0);  // -sign(-3) * 5
   EXPECT_EQ(f(1, 1), -std::copysign(dnrm2_(&n, x.col(1), &one), x(1, 1)));
@@ -251,7 +256,7 @@ TEST(Qr, TiesGoToTheLowestPosition) {
   }
   std::vector<double> qraux(p), work(p);
   std::vector<int> jpvt(p, 0);
-  int ld = n, job = 1;
+  int ld = n, job = tt::job::kQrdcPivot;
   dqrdc_(x.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
   EXPECT_EQ(jpvt[0], 2);
 }
@@ -273,7 +278,7 @@ TEST(Qr, PivotClasses) {
   tt::Matrix f = x;
   std::vector<double> qraux(p), work(p);
   std::vector<int> jpvt = {0, -1, 1, 0, 1, -1};
-  int ld = n, job = 1;
+  int ld = n, job = tt::job::kQrdcPivot;
   dqrdc_(f.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
   EXPECT_EQ(jpvt, (std::vector<int>{3, 5, 4, 1, 2, 6}));
 
@@ -294,7 +299,7 @@ TEST(Qr, PivotClasses) {
 TEST(Qr, SingleRowPath) {
   // n = 1: x unchanged, qraux(1) = 0; dqrsl takes the single-row path.
   {
-    int n = 1, p = 3, ld = 1, job = 0, k = 1, info = -1;
+    int n = 1, p = 3, ld = 1, job = tt::job::kQrdcNoPivot, k = 1, info = -1;
     double x[3] = {2.0, 3.0, -1.0};
     double qraux[3] = {9, 9, 9};
     dqrdc_(x, &ld, &n, &p, qraux, nullptr, nullptr, &job);
@@ -302,7 +307,7 @@ TEST(Qr, SingleRowPath) {
     EXPECT_EQ(x[1], 3.0);
     EXPECT_EQ(qraux[0], 0.0);
     double y = 5.0, qy = 0, qty = 0, b = 0, rsd = 7, xb = 0;
-    int sjob = 11111;
+    int sjob = tt::job::kQrslAll;
     dqrsl_(x, &ld, &n, &k, qraux, &y, &qy, &qty, &b, &rsd, &xb, &sjob, &info);
     EXPECT_EQ(info, 0);
     EXPECT_EQ(qy, 5.0);
@@ -312,7 +317,7 @@ TEST(Qr, SingleRowPath) {
     EXPECT_EQ(xb, 5.0);
     x[0] = 0.0;
     b = -4.0;
-    sjob = 100;
+    sjob = tt::job::kQrslB;
     dqrsl_(x, &ld, &n, &k, qraux, &y, nullptr, &qty, &b, nullptr, nullptr, &sjob, &info);
     EXPECT_EQ(info, 1);
     EXPECT_EQ(b, -4.0);
@@ -323,7 +328,7 @@ TEST(Qr, SingleRowPath) {
     tt::Rng rng(3);
     tt::Matrix x = rng.matrix(n, p);
     std::vector<double> qraux(p);
-    int ld = n, job = 0, k = 0, info = -1, sjob = 11111;
+    int ld = n, job = tt::job::kQrdcNoPivot, k = 0, info = -1, sjob = tt::job::kQrslAll;
     dqrdc_(x.data(), &ld, &n, &p, qraux.data(), nullptr, nullptr, &job);
     std::vector<double> y = {1, 2, 3, 4}, r(n, -9.0);
     std::vector<double> qy = r, qty = r, b = r, rsd = r, xb = r;
@@ -338,7 +343,7 @@ TEST(Qr, SingleRowPath) {
     EXPECT_EQ(b[1], -9.0);
     // In place: the array stays y.
     std::vector<double> w = y;
-    sjob = 1000;
+    sjob = tt::job::kQrslQty;
     dqrsl_(x.data(), &ld, &n, &k, qraux.data(), w.data(), nullptr, w.data(), nullptr, nullptr,
            nullptr, &sjob, &info);
     EXPECT_EQ(w, y);
@@ -350,21 +355,21 @@ TEST(Qr, InPlaceProductsAndAliasing) {
   tt::Rng rng(21);
   tt::Matrix x = rng.matrix(n, p, n + 1);
   std::vector<double> qraux(p);
-  int ld = x.ld, job = 0, k = p, info = -1;
+  int ld = x.ld, job = tt::job::kQrdcNoPivot, k = p, info = -1;
   dqrdc_(x.data(), &ld, &n, &p, qraux.data(), nullptr, nullptr, &job);
   const tt::Matrix saved = x;
   std::vector<double> y = rng.vector(n);
 
   // Q'y in place, then Q(Q'y) in place restores y.
   std::vector<double> w = y, qty(n);
-  int j1000 = 1000, j10000 = 10000;
+  int jqty = tt::job::kQrslQty, jqy = tt::job::kQrslQy;
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), y.data(), nullptr, qty.data(), nullptr, nullptr,
-         nullptr, &j1000, &info);
+         nullptr, &jqty, &info);
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), w.data(), nullptr, w.data(), nullptr, nullptr,
-         nullptr, &j1000, &info);
+         nullptr, &jqty, &info);
   EXPECT_EQ(w, qty);
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), w.data(), w.data(), nullptr, nullptr, nullptr,
-         nullptr, &j10000, &info);
+         nullptr, &jqy, &info);
   std::vector<double> d(n);
   for (int i = 0; i < n; ++i) d[i] = w[i] - y[i];
   EXPECT_LT(tt::norm2(d) / (n * tt::kEps * tt::norm2(y)), kRatio);
@@ -374,15 +379,15 @@ TEST(Qr, InPlaceProductsAndAliasing) {
   // Reference outputs in separate arrays, then qty identified with each of
   // b, rsd, xb (and y with qty): identical results.
   std::vector<double> rq(n), rb(p), rr(n), rx(n);
-  int j111 = 111;
+  int jls = tt::job::kQrslLeastSquares;
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), y.data(), nullptr, rq.data(), rb.data(), rr.data(),
-         rx.data(), &j111, &info);
+         rx.data(), &jls, &info);
   for (int which = 0; which < 3; ++which) {
     std::vector<double> a = y, o1(n), o2(n);
     double* b = which == 0 ? a.data() : o1.data();
     double* rsd = which == 1 ? a.data() : (which == 0 ? o1.data() : o2.data());
     double* xb = which == 2 ? a.data() : o2.data();
-    dqrsl_(x.data(), &ld, &n, &k, qraux.data(), a.data(), nullptr, a.data(), b, rsd, xb, &j111,
+    dqrsl_(x.data(), &ld, &n, &k, qraux.data(), a.data(), nullptr, a.data(), b, rsd, xb, &jls,
            &info);
     EXPECT_EQ(info, 0);
     EXPECT_TRUE(std::equal(rb.begin(), rb.end(), b)) << which;
@@ -399,13 +404,13 @@ TEST(Qr, ZeroDiagonalInLeastSquares) {
   tt::Matrix x = rng.matrix(n, p);
   for (int i = 1; i <= n; ++i) x(i, 3) = 0.0;
   std::vector<double> qraux(p);
-  int ld = n, job = 0, k = p, info = -1;
+  int ld = n, job = tt::job::kQrdcNoPivot, k = p, info = -1;
   dqrdc_(x.data(), &ld, &n, &p, qraux.data(), nullptr, nullptr, &job);
   ASSERT_EQ(x(3, 3), 0.0);
   std::vector<double> y = rng.vector(n), qty(n), b(p), rsd(n), xb(n);
-  int j111 = 111;
+  int jls = tt::job::kQrslLeastSquares;
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), y.data(), nullptr, qty.data(), b.data(), rsd.data(),
-         xb.data(), &j111, &info);
+         xb.data(), &jls, &info);
   EXPECT_EQ(info, 3);
   // b(5), b(4) by back substitution from the bottom.
   const double b5 = qty[4] / x(5, 5);
@@ -414,11 +419,11 @@ TEST(Qr, ZeroDiagonalInLeastSquares) {
   std::vector<double> expect_r = qty, expect_x = qty;
   for (int i = 0; i < k; ++i) expect_r[i] = 0.0;
   for (int i = k; i < n; ++i) expect_x[i] = 0.0;
-  int j10000 = 10000;
+  int jqy = tt::job::kQrslQy;
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), expect_r.data(), expect_r.data(), nullptr, nullptr,
-         nullptr, nullptr, &j10000, &info);
+         nullptr, nullptr, &jqy, &info);
   dqrsl_(x.data(), &ld, &n, &k, qraux.data(), expect_x.data(), expect_x.data(), nullptr, nullptr,
-         nullptr, nullptr, &j10000, &info);
+         nullptr, nullptr, &jqy, &info);
   EXPECT_EQ(rsd, expect_r);
   EXPECT_EQ(xb, expect_x);
 }
@@ -438,7 +443,7 @@ TEST(Qr, DowndatedNormIsRecomputedAfterCancellation) {
   tt::Matrix f = x;
   std::vector<double> qraux(p), work(p);
   std::vector<int> jpvt(p, 0);
-  int ld = n, job = 1;
+  int ld = n, job = tt::job::kQrdcPivot;
   dqrdc_(f.data(), &ld, &n, &p, qraux.data(), jpvt.data(), work.data(), &job);
   ASSERT_EQ(jpvt[1], 3);
   const int a = jpvt[0], c = jpvt[2];
@@ -465,7 +470,7 @@ TEST(Qr, AnyNonzeroDigitCounts) {
   tt::Rng rng(12);
   tt::Matrix x = rng.matrix(n, p);
   std::vector<double> qraux(p);
-  int ld = n, job = 0, k = p, info = -1;
+  int ld = n, job = tt::job::kQrdcNoPivot, k = p, info = -1;
   dqrdc_(x.data(), &ld, &n, &p, qraux.data(), nullptr, nullptr, &job);
   const std::vector<double> y = rng.vector(n);
   auto run = [&](int j) {
@@ -478,15 +483,21 @@ TEST(Qr, AnyNonzeroDigitCounts) {
     dqrsl_(x.data(), &ld, &n, &k, qraux.data(), y.data(), qy, qty, b, rsd, xb, &j, &info);
     return out;
   };
-  EXPECT_EQ(run(11111), run(92734));
-  EXPECT_EQ(run(1000), run(5000));
-  EXPECT_EQ(run(10000), run(70000));
-  EXPECT_EQ(run(100), run(300));
+  // Each named code beside a code with other nonzero digits in the same
+  // places: the second column is the input under test, not a code of the
+  // library's vocabulary.
+  const struct {
+    int named, other;
+  } cases[] = {{tt::job::kQrslAll, 92734},
+               {tt::job::kQrslQty, 5000},
+               {tt::job::kQrslQy, 70000},
+               {tt::job::kQrslB, 300}};
+  for (const auto& c : cases) EXPECT_EQ(run(c.named), run(c.other)) << c.other;
 }
 
 TEST(Qr, EmptySizesTouchNothing) {
   for (auto np : {std::pair<int, int>{0, 3}, {3, 0}, {0, 0}}) {
-    int n = np.first, p = np.second, ld = 3, job = 1;
+    int n = np.first, p = np.second, ld = 3, job = tt::job::kQrdcPivot;
     std::vector<double> x(9, 2.0);
     tt::Guarded<double> qraux(3, 7.0), work(3, 7.0);
     tt::Guarded<int> jpvt(3, 0);
@@ -499,7 +510,7 @@ TEST(Qr, EmptySizesTouchNothing) {
     }
     EXPECT_TRUE(qraux.intact() && work.intact() && jpvt.intact());
   }
-  int n = 0, k = 0, ld = 1, job = 11111, info = -1;
+  int n = 0, k = 0, ld = 1, job = tt::job::kQrslAll, info = -1;
   double x = 1.0, qraux = 0.0, y = 3.0;
   tt::Guarded<double> qy(0), qty(0), b(0), rsd(0), xb(0);
   dqrsl_(&x, &ld, &n, &k, &qraux, &y, qy.data(), qty.data(), b.data(), rsd.data(), xb.data(),

@@ -12,12 +12,18 @@
 #include <limits>
 #include <vector>
 
+#include "dense_jobs.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr double kRatio = tt::kResidualRatio;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The job codes of dsvdc, short for the tables below.
+constexpr int kNone = tt::job::kSvdcNone, kRight = tt::job::kSvdcRight,
+              kLeftAll = tt::job::kSvdcLeftAll, kLeft = tt::job::kSvdcLeft,
+              kLeftAllRight = tt::job::kSvdcLeftAllRight, kLeftRight = tt::job::kSvdcLeftRight;
 
 struct SvdOut {
   std::vector<double> s, e;
@@ -31,13 +37,13 @@ struct SvdOut {
 // leading dimensions larger than needed when pad > 0.
 SvdOut run_svd(const tt::Matrix& x0, int job, int pad = 0) {
   const int n = x0.rows, p = x0.cols, m0 = std::min(n + 1, p);
-  const int tens = (job % 100) / 10;
+  const int tens = tessvar_impl::job_digit(job, 1);
   const int ncu = tens == 1 ? n : std::min(n, p);
   tt::Matrix x = x0;
   tt::Guarded<double> s(m0, kNaN), e(p, kNaN), work(n, kNaN);
   SvdOut o;
   // One guard column past the documented columns of u and v.
-  const int ucols = tens ? ncu : 1, vcols = job % 10 ? p : 1;
+  const int ucols = tens ? ncu : 1, vcols = tessvar_impl::job_on(job, 0) ? p : 1;
   o.u = tt::Matrix(n, ucols + 1, n + pad, kNaN);
   o.v = tt::Matrix(p, vcols + 1, p + pad, kNaN);
   int ldx = x.ld, ldu = o.u.ld, ldv = o.v.ld, nn = n, pp = p;
@@ -88,8 +94,8 @@ TEST_P(SvdDecompose, ReconstructionOrthogonalityAndLapackValues) {
   const std::vector<double> ref = tt::lapack_singular_values(x);
   const double xnorm = std::max(tt::norm_one(x), 1e-300);
 
-  const SvdOut none = run_svd(x, 0);
-  for (int job : {11, 21, 10, 20, 1}) {
+  const SvdOut none = run_svd(x, kNone);
+  for (int job : {kLeftAllRight, kLeftRight, kLeftAll, kLeft, kRight}) {
     const SvdOut o = run_svd(x, job, c.ldpad);
     EXPECT_EQ(o.info, 0);
     EXPECT_TRUE(o.guards);
@@ -107,7 +113,7 @@ TEST_P(SvdDecompose, ReconstructionOrthogonalityAndLapackValues) {
       EXPECT_EQ(o.s[n], 0.0);
     }
 
-    const bool wu = (job % 100) / 10 != 0, wv = job % 10 != 0;
+    const bool wu = tessvar_impl::job_on(job, 1), wv = tessvar_impl::job_on(job, 0);
     if (wu) {
       EXPECT_LT(orthogonality(o.u) / scale, kRatio) << job;
       for (int j = 1; j <= o.u.cols; ++j)  // padding rows untouched
@@ -140,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Svd, UIdentifiedWithX) {
   // Allowed with the tens digit 2, and with the tens digit 1 when n <= p.
-  for (auto npj : {std::vector<int>{12, 7, 21}, {7, 12, 21}, {9, 9, 21}, {7, 12, 11}, {9, 9, 11}}) {
+  for (auto npj : {std::vector<int>{12, 7, kLeftRight}, {7, 12, kLeftRight}, {9, 9, kLeftRight},
+                   {7, 12, kLeftAllRight}, {9, 9, kLeftAllRight}}) {
     const int n = npj[0], p = npj[1], mn = std::min(n, p), jb = npj[2];
     tt::Rng rng(n * 100 + p);
     const tt::Matrix x0 = rng.matrix(n, p, n + 1);
@@ -171,7 +178,7 @@ TEST(Svd, SingleColumnSignRule) {
     x(4, 1) = 0.25;
     int n = 4, one = 1;
     const double nrm = dnrm2_(&n, x.data(), &one);
-    const SvdOut o = run_svd(x, 11);
+    const SvdOut o = run_svd(x, kLeftAllRight);
     EXPECT_EQ(o.info, 0);
     EXPECT_EQ(o.s[0], nrm);
     const double bidiag = x11 >= 0 ? -nrm : nrm;
@@ -186,7 +193,7 @@ TEST(Svd, DiagonalMatrixSortsAndPermutesVectors) {
   const int n = 5;
   tt::Matrix x(n, n);
   for (int i = 1; i <= n; ++i) x(i, i) = d[i - 1];
-  const SvdOut o = run_svd(x, 11);
+  const SvdOut o = run_svd(x, kLeftAllRight);
   EXPECT_EQ(o.info, 0);
   EXPECT_EQ(o.s, (std::vector<double>{4.0, 3.0, 2.0, 1.0, 0.5}));
   // Column j of U and V is +-e_i for the entry i that gave s(j), with the
@@ -205,7 +212,7 @@ TEST(Svd, EqualValuesKeepTheirOrder) {
   x(1, 1) = 2.0;
   x(2, 2) = 5.0;
   x(3, 3) = 5.0;
-  const SvdOut o = run_svd(x, 11);
+  const SvdOut o = run_svd(x, kLeftAllRight);
   EXPECT_EQ(o.s, (std::vector<double>{5.0, 5.0, 2.0}));
   EXPECT_EQ(std::fabs(o.u(2, 1)), 1.0);
   EXPECT_EQ(std::fabs(o.u(3, 2)), 1.0);
@@ -215,7 +222,7 @@ TEST(Svd, EqualValuesKeepTheirOrder) {
 TEST(Svd, ZeroMatrix) {
   for (auto np : {std::pair<int, int>{4, 3}, {3, 4}, {1, 1}}) {
     tt::Matrix x(np.first, np.second);
-    const SvdOut o = run_svd(x, 11);
+    const SvdOut o = run_svd(x, kLeftAllRight);
     EXPECT_EQ(o.info, 0);
     for (double v : o.s) EXPECT_EQ(v, 0.0);
     for (int j = 1; j <= o.u.cols; ++j)
@@ -231,7 +238,7 @@ TEST(Svd, NaNEntriesExhaustTheSweepsAndStayInBounds) {
   // sanitizer build), whatever the shape and the position of the NaN.
   for (auto np : {std::pair<int, int>{5, 5}, {4, 7}, {7, 4}, {2, 6}, {6, 2}})
     for (int pos = 0; pos < 3; ++pos)
-      for (int job : {0, 11, 21}) {
+      for (int job : {kNone, kLeftAllRight, kLeftRight}) {
         const int n = np.first, p = np.second;
         tt::Rng rng(n + p + pos);
         tt::Matrix x = rng.matrix(n, p);
@@ -242,7 +249,7 @@ TEST(Svd, NaNEntriesExhaustTheSweepsAndStayInBounds) {
         EXPECT_GT(o.info, 0) << n << "x" << p << " pos " << pos << " job " << job;
         EXPECT_LE(o.info, std::min(n + 1, p));
         EXPECT_TRUE(o.guards);
-        if (job / 10) {
+        if (tessvar_impl::job_at_least(job, 1)) {
           for (int jj = 1; jj <= o.u.cols; ++jj) EXPECT_TRUE(std::isnan(o.u(n + 1, jj)));
         }
       }
@@ -257,7 +264,7 @@ TEST(Svd, NaNBeyondTheLastRowOfAWideMatrix) {
   tt::Matrix x(3, 4);
   x(3, 3) = 1.0;
   x(3, 4) = kNaN;
-  for (int job : {0, 1, 11, 21}) {
+  for (int job : {kNone, kRight, kLeftAllRight, kLeftRight}) {
     const SvdOut o = run_svd(x, job, 1);
     EXPECT_GT(o.info, 0) << job;
     EXPECT_TRUE(o.guards) << job;
@@ -266,10 +273,11 @@ TEST(Svd, NaNBeyondTheLastRowOfAWideMatrix) {
 
 TEST(Svd, DigitValuesAboveOne) {
   // Tens digits 2..9 all mean min(n,p) left vectors, any nonzero units
-  // digit the right vectors; higher digits are ignored.
+  // digit the right vectors; higher digits are ignored.  97 and 321 are the
+  // inputs under test, read as kLeftRight.
   tt::Rng rng(4);
   const tt::Matrix x = rng.matrix(8, 5);
-  const SvdOut a = run_svd(x, 21), b = run_svd(x, 97), c = run_svd(x, 321);
+  const SvdOut a = run_svd(x, kLeftRight), b = run_svd(x, 97), c = run_svd(x, 321);
   EXPECT_EQ(a.s, b.s);
   EXPECT_EQ(a.s, c.s);
   // Bitwise, guard columns (NaN) included.
@@ -290,7 +298,7 @@ TEST(Svd, ZeroDiagonalInsideABidiagonalInputSplits) {
   tt::Matrix x(n, n);
   for (int i = 1; i <= n; ++i) x(i, i) = d[i - 1];
   for (int i = 1; i < n; ++i) x(i, i + 1) = f[i - 1];
-  const SvdOut o = run_svd(x, 11);
+  const SvdOut o = run_svd(x, kLeftAllRight);
   EXPECT_EQ(o.info, 0);
   EXPECT_TRUE(o.guards);
   EXPECT_EQ(o.s[n - 1], 0.0);
@@ -307,7 +315,7 @@ TEST(Svd, ZeroDiagonalInsideABidiagonalInputSplits) {
 
 TEST(Svd, EmptySizesTouchNothing) {
   for (auto np : {std::pair<int, int>{0, 3}, {3, 0}}) {
-    int n = np.first, p = np.second, ld = 3, job = 11, info = -1;
+    int n = np.first, p = np.second, ld = 3, job = kLeftAllRight, info = -1;
     std::vector<double> x(9, 2.0), u(9, 4.0), v(9, 4.0);
     tt::Guarded<double> s(1, 6.0), e(p, 6.0), work(n, 6.0);
     dsvdc_(x.data(), &ld, &n, &p, s.data(), e.data(), u.data(), &ld, v.data(), &ld, work.data(),

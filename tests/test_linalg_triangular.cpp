@@ -10,12 +10,18 @@
 #include <limits>
 #include <vector>
 
+#include "dense_jobs.h"
 #include "test_support.h"
 
 namespace {
 
 constexpr double kRatio = tt::kResidualRatio;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The job codes of dtrsl and dtrco, short for the tables below.
+constexpr int kLower = tt::job::kTrslLower, kUpper = tt::job::kTrslUpper,
+              kLowerTrans = tt::job::kTrslLowerTrans, kUpperTrans = tt::job::kTrslUpperTrans;
+constexpr int kCoLower = tt::job::kTrcoLower, kCoUpper = tt::job::kTrcoUpper;
 
 // Random triangular matrix with a dominant diagonal; the other triangle (and
 // the padding rows) hold NaN, so any read of them shows in the result.
@@ -47,8 +53,10 @@ class TriangularSolve : public ::testing::TestWithParam<SolveCase> {};
 
 TEST_P(TriangularSolve, AllFourVariants) {
   const int n = GetParam().n, ld = n + GetParam().ldpad;
-  for (int job : {0, 1, 10, 11, 2, 37}) {
-    const bool upper = job % 10 != 0, trans = (job % 100) / 10 != 0;
+  // 2 and 37 are inputs under test: any nonzero units digit means the upper
+  // triangle, any nonzero tens digit the transpose.
+  for (int job : {kLower, kUpper, kLowerTrans, kUpperTrans, 2, 37}) {
+    const bool upper = tessvar_impl::job_on(job, 0), trans = tessvar_impl::job_on(job, 1);
     tt::Matrix t = make_triangle(n, ld, upper, 100 + n + job);
     tt::Matrix a = dense(t, upper);
     if (trans) a = tt::transpose(a);
@@ -76,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TriangularSolve,
 
 TEST(Triangular, ZeroDiagonalReportsFirstAndLeavesB) {
   const int n = 6;
-  for (int job : {0, 1, 10, 11}) {
-    tt::Matrix t = make_triangle(n, n, job % 10 != 0, 3);
+  for (int job : {kLower, kUpper, kLowerTrans, kUpperTrans}) {
+    tt::Matrix t = make_triangle(n, n, tessvar_impl::job_on(job, 0), 3);
     t(2, 2) = 0.0;
     t(5, 5) = 0.0;
     std::vector<double> b = {1, 2, 3, 4, 5, 6}, b0 = b;
@@ -89,23 +97,23 @@ TEST(Triangular, ZeroDiagonalReportsFirstAndLeavesB) {
 }
 
 TEST(Triangular, OneByOne) {
-  int n = 1, ld = 1, job = 1, info = -1;
+  int n = 1, ld = 1, job = kUpper, cojob = kCoUpper, info = -1;
   double t = 4.0, b = 3.0, rcond = -1, z = 0;
   dtrsl_(&t, &ld, &n, &b, &job, &info);
   EXPECT_EQ(info, 0);
   EXPECT_EQ(b, 0.75);
-  dtrco_(&t, &ld, &n, &rcond, &z, &job);
+  dtrco_(&t, &ld, &n, &rcond, &z, &cojob);
   EXPECT_EQ(rcond, 1.0);
   t = 0.0;
-  dtrco_(&t, &ld, &n, &rcond, &z, &job);
+  dtrco_(&t, &ld, &n, &rcond, &z, &cojob);
   EXPECT_EQ(rcond, 0.0);
 }
 
 TEST(Triangular, ConditionOfDiagonalMatrices) {
   // Identity: rcond = 1.  diag(1, delta): the estimator returns
   // delta(1+delta)/(1+delta^2) in either triangle, for any nonzero job
-  // meaning upper; the zero matrix gives 0.
-  for (int job : {0, 1, 11}) {
+  // meaning upper (11 is such an input under test); the zero matrix gives 0.
+  for (int job : {kCoLower, kCoUpper, 11}) {
     tt::Matrix id = tt::identity(4);
     int n = 4, ld = 4;
     double rcond = -1;
@@ -117,7 +125,7 @@ TEST(Triangular, ConditionOfDiagonalMatrices) {
       tt::Matrix d(2, 2, 3, kNaN);
       d(1, 1) = 1.0;
       d(2, 2) = delta;
-      if (job == 0) d(2, 1) = 0.0; else d(1, 2) = 0.0;
+      if (job == kCoLower) d(2, 1) = 0.0; else d(1, 2) = 0.0;
       int two = 2, ld3 = 3;
       tt::Guarded<double> z2(2);
       dtrco_(d.data(), &ld3, &two, &rcond, z2.data(), &job);
@@ -140,19 +148,23 @@ TEST(Triangular, ConditionOfDiagonalMatrices) {
 // the estimator is within a factor 10 of the exact value.
 TEST(Triangular, ConditionAgainstExplicitInverse) {
   for (int n : {3, 8, 25, 60})
-    for (int job : {0, 1}) {
-      const bool upper = job != 0;
+    for (int job : {kCoLower, kCoUpper}) {
+      const bool upper = job == kCoUpper;
       tt::Matrix t = make_triangle(n, n + 1, upper, 900 + n);
       // Make some of them ill conditioned.
       if (n >= 8) t(n / 2, n / 2) *= 1e-6;
       tt::Matrix a = dense(t, upper);
       tt::Matrix inv = a;
       std::vector<int> ipiv(n);
-      int info = 0, lwork = 64 * n, nn = n, ld = t.ld;
-      std::vector<double> w(lwork);
+      int info = 0, nn = n, ld = t.ld;
       dgetrf_(&nn, &nn, inv.data(), &nn, ipiv.data(), &info);
       ASSERT_EQ(info, 0);
-      dgetri_(&nn, inv.data(), &nn, ipiv.data(), w.data(), &lwork, &info);
+      auto invert = [&](double* w, int* lwork) {
+        dgetri_(&nn, inv.data(), &nn, ipiv.data(), w, lwork, &info);
+      };
+      int lwork = tt::lapack_lwork(invert);
+      std::vector<double> w(lwork);
+      invert(w.data(), &lwork);
       ASSERT_EQ(info, 0);
       const double exact = 1.0 / (tt::norm_one(a) * tt::norm_one(inv));
       double rcond = -1;
@@ -209,7 +221,7 @@ TEST_P(ExtremeCondition, StaysInTheUnitIntervalAndNeverNaN) {
   const ExtremeCase& c = GetParam();
   tt::Matrix t = triangle_from(c);
   const std::vector<double> before = t.a;
-  int n = c.n, ld = t.ld, job = c.upper ? 1 : 0;
+  int n = c.n, ld = t.ld, job = c.upper ? kCoUpper : kCoLower;
   double rcond = kNaN;
   tt::Guarded<double> z(n, kNaN);
   dtrco_(t.data(), &ld, &n, &rcond, z.data(), &job);
@@ -245,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
 // gets the estimate of the matrix itself, up to rounding.
 TEST(Triangular, ConditionEstimateIsInvariantUnderScaling) {
   for (int n : {2, 5, 20})
-    for (int job : {0, 1}) {
-      const bool upper = job != 0;
+    for (int job : {kCoLower, kCoUpper}) {
+      const bool upper = job == kCoUpper;
       tt::Matrix t = make_triangle(n, n, upper, 1300 + n);
       if (n >= 5) t(2, 2) *= 1e-8;
       int nn = n, ld = t.ld;
@@ -283,7 +295,7 @@ TEST(Triangular, ConditionEstimateOverTheWholeDoubleRange) {
         if (!std::isfinite(v)) v = kMax;
         t(i, j) = rng.uniform() < 0 ? -v : v;
       }
-    int nn = n, ld = n, job = upper ? 1 : 0;
+    int nn = n, ld = n, job = upper ? kCoUpper : kCoLower;
     double rcond = kNaN;
     std::vector<double> z(n, kNaN);
     dtrco_(t.data(), &ld, &nn, &rcond, z.data(), &job);
@@ -300,12 +312,12 @@ TEST(Triangular, ConditionEstimateOverTheWholeDoubleRange) {
 }
 
 TEST(Triangular, EmptyMatrixTouchesNothing) {
-  int n = 0, ld = 1, job = 11, info = -1;
+  int n = 0, ld = 1, job = kUpperTrans, cojob = kCoUpper, info = -1;
   double t = 0.0, rcond = -3.0;
   tt::Guarded<double> b(0), z(0);
   dtrsl_(&t, &ld, &n, b.data(), &job, &info);
   EXPECT_EQ(info, 0);
-  dtrco_(&t, &ld, &n, &rcond, z.data(), &job);
+  dtrco_(&t, &ld, &n, &rcond, z.data(), &cojob);
   EXPECT_EQ(rcond, -3.0);
   EXPECT_TRUE(b.intact() && z.intact());
 }

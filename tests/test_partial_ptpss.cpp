@@ -604,14 +604,16 @@ TEST(Dptpss, ScratchCoversTheDriversOwnUseWhenNIsBelowNn) {
 TEST(Dptpss, ShortIntegerWorkIsReportedBeforeAnyOverrun) {
   {
     const Problem p = make_problem(12, 2, 2, 4, 0, 0, {});
-    const Fit run = run_ptpss(p, {0, 0, 0, -1, 9});
+    const Fit run = run_ptpss(p, {0, 0, 0, -1, tt::dptpss_liwork_own(p.n(), p.nt())});
     EXPECT_EQ(run.info, 1003);
     EXPECT_TRUE(run.iwork_intact);
     EXPECT_EQ(run.pts.a, p.pts.a);
   }
   {
     const Problem p = make_problem(13, 2, 2, 2, 0, 0, {});
-    const Fit run = run_ptpss(p, {0, 0, 0, 1000, 3});  // 3n - nt = 3 < 2n
+    // The driver's own integers, here fewer than the replicate stage's.
+    ASSERT_LT(tt::dptpss_liwork_own(p.n(), p.nt()), tt::replicate_stage_liwork(p.n()));
+    const Fit run = run_ptpss(p, {0, 0, 0, 1000, tt::dptpss_liwork_own(p.n(), p.nt())});
     EXPECT_EQ(run.info, 4);
     EXPECT_TRUE(run.iwork_intact);
     EXPECT_EQ(run.pts.a, p.pts.a);

@@ -3,6 +3,7 @@
 // factor of Tu formed column by column.
 #include <gtest/gtest.h>
 
+#include "dense_jobs.h"
 #include "test_support.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(Dctsx, DesignAndPenaltyMatchExplicitProducts) {
     // The factor left behind is exactly the one dqrdc gives.
     std::vector<double> aux_ref(c.nt);
     {
-      int job = 0, jp = 0, nu = c.nuniq, nt = c.nt, ld = tu_ref.ld;
+      int job = tt::job::kQrdcNoPivot, jp = 0, nu = c.nuniq, nt = c.nt, ld = tu_ref.ld;
       double w = 0.0;
       dqrdc_(tu_ref.data(), &ld, &nu, &nt, aux_ref.data(), &jp, &w, &job);
     }

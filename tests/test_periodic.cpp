@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -359,9 +360,12 @@ TEST(Periodic, DeconvolutionFitByGcv) {
   tt::Rng rng(2024);
   std::vector<double> y(nx), hatd = ytrue;
   for (int i = 0; i < nx; ++i) y[i] = ytrue[i] + 0.05 * rng.normal();
-  int n = nx, nprm = nbas, nnsp = 1, ngrid = 41, ldgtab = 41, job = 100;
+  int n = nx, nprm = nbas, nnsp = 1, ngrid = 41, ldgtab = 41, job = TESSVAR_SNSM_LOSS;
   const int r = nprm - nnsp;
-  int liwork = r + nprm, lwork = r * r + 2 * nprm - nnsp + (n - nnsp) * r + r + n;
+  const tt::Query q = tt::query_dsnsm(n, nprm, nnsp, job, ngrid, ldgtab, 0.0, ldx, ldp,
+                                      TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  ASSERT_EQ(q.info, 0);
+  int liwork = static_cast<int>(q.liwork), lwork = static_cast<int>(q.lwork);
   tt::Guarded<double> work(lwork);
   tt::Guarded<int> iwork(liwork);
   double trtol = 0, lnlim[2], dres[5], xtab[9];

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "tessvar.h"
+#include "dense_jobs.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -84,7 +86,7 @@ TEST_P(DtpssRefuses, WithCodeOneBeforeTouchingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reproducers, DtpssRefuses,
-    ::testing::Values(TpssCase{"LdptsBelowNWithCollapsing", 4, 2, 2, 0, 3, 4, 1},
+    ::testing::Values(TpssCase{"LdptsBelowNWithCollapsing", 4, 2, 2, 0, 3, 4, TESSVAR_TPSS_COLLAPSE},
                       TpssCase{"LdcovBelowN", 16, 2, 2, 1, 16, 15, 0},
                       TpssCase{"OrderAtIntMax", 10, 2, 2147483647, 0, 10, 10, 0},
                       TpssCase{"OrderTwoToThe30", 10, 2, 1 << 30, 0, 10, 10, 0},
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 // 1e-310 of the box), the far point is not: two groups, the criterion stage
 // refuses u <= k, and the replicate weights are sqrt(29) and 1.
 TEST(Dreps, NearReplicateTestDoesNotOverflow) {
-  const int n = 30, d = 2, ld = 30, ncov = 0, nextra = 0, job = 1;
+  const int n = 30, d = 2, ld = 30, ncov = 0, nextra = 0, job = TESSVAR_REPS_WEIGHTS;
   tt::Rng rng(5);
   std::vector<double> pts(2 * n);
   for (int i = 0; i < n - 1; ++i) {
@@ -133,12 +135,18 @@ TEST(Dtsvdc, RefusalsTouchNothing) {
     const char* what;
     int nrow, ncol, job, lwork, liwork, code;
   };
+  constexpr int kLeftAll = TESSVAR_TSVDC_LEFT_ALL, kLeft = TESSVAR_TSVDC_LEFT,
+                kRight = TESSVAR_TSVDC_RIGHT;
+  // The lengths of a 3 by 2 problem with and without left vectors.
+  const int lw_left = static_cast<int>(tt::dtsvdc_lwork(3, 2, kLeftAll + kRight)),
+            lw_right = static_cast<int>(tt::dtsvdc_lwork(3, 2, kRight)),
+            liw = static_cast<int>(tt::dtsvdc_liwork(2));
   const Case cases[] = {
-      {"wide", 1, 2, 21, 100, 10, 3},
-      {"lwork one short with left vectors", 3, 2, 11, 3 + 2 + 4 - 1, 2, 4},
-      {"lwork zero", 3, 2, 11, 0, 2, 4},
-      {"lwork one short without left vectors", 3, 2, 1, 3, 2, 4},
-      {"liwork short", 3, 2, 11, 9, 1, 5},
+      {"wide", 1, 2, kLeft + kRight, 100, 10, 3},
+      {"lwork one short with left vectors", 3, 2, kLeftAll + kRight, lw_left - 1, liw, 4},
+      {"lwork zero", 3, 2, kLeftAll + kRight, 0, liw, 4},
+      {"lwork one short without left vectors", 3, 2, kRight, lw_right - 1, liw, 4},
+      {"liwork short", 3, 2, kLeftAll + kRight, lw_left, liw - 1, 5},
   };
   for (const Case& c : cases) {
     const int ld = std::max(c.nrow, c.ncol);
@@ -163,11 +171,18 @@ TEST(Dtsvdc, RefusalsTouchNothing) {
 }
 
 // The wide semi-norm case (more penalized coefficients than residual rows)
-// needs r^2 + r + n of scratch beyond the decomposition store; the tall
-// figure (40 here) is refused up front, before the penalty is overwritten.
-TEST(Dsnsm, WideCaseShortScratchIsRefusedUpFront) {
+// needs the square r by r scratch beyond the decomposition store; the tall
+// figure, and the wide one less one, are refused up front, before the
+// penalty is overwritten.
+class DsnsmWideShort : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DsnsmWideShort, IsRefusedUpFront) {
   int n = 3, nprm = 5, nnsp = 1, ldx = 5, ldpen = 5, ngrid = 4, ldgtab = 4, job = 0;
-  int lwork = 40, liwork = 9, info = -99;
+  const bool tall_figure = GetParam();
+  int lwork = static_cast<int>(tall_figure ? tt::dsnsm_lwork_tall(n, nprm, nnsp)
+                                           : tt::dsnsm_lwork(n, nprm, nnsp) - 1);
+  int liwork = static_cast<int>(tt::dsnsm_liwork(nprm, nnsp)), info = -99;
+  ASSERT_LT(lwork, tt::dsnsm_lwork(n, nprm, nnsp));
   double trtol = 0.0;
   tt::Rng rng(9);
   Watched<double> x(ldx * nprm, 0.0), y(n, 0.0), pen(ldpen * nprm, 0.0), hatd(n, 0.0),
@@ -187,7 +202,7 @@ TEST(Dsnsm, WideCaseShortScratchIsRefusedUpFront) {
     EXPECT_TRUE(w->untouched());
   EXPECT_TRUE(iwork.untouched());
   EXPECT_EQ(nnsp, 1);
-  lwork = 48;
+  lwork = static_cast<int>(tt::dsnsm_lwork(n, nprm, nnsp));
   tt::Guarded<double> enough(lwork, 0.0);
   dsnsm_(x.data(), &ldx, y.data(), pen.data(), &ldpen, &n, &nprm, &nnsp, hatd.data(), &trtol,
          lnlim.data(), &ngrid, dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(),
@@ -196,12 +211,19 @@ TEST(Dsnsm, WideCaseShortScratchIsRefusedUpFront) {
   EXPECT_TRUE(enough.intact());
 }
 
+INSTANTIATE_TEST_SUITE_P(Lengths, DsnsmWideShort, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "TallFigure" : "OneShort");
+                         });
+
 // Order 4 in two dimensions has 10 monomials; three points of which two
 // coincide leave two distinct points: no penalized coefficient (1001), not a
 // work shortfall, whatever lwork the problem's own sizes give.
 TEST(Dptpss, TooFewDistinctPointsBeforeTheWorkCheck) {
   int n = 3, d = 2, order = 4, ld = 3, ncov = 0, nextra = 0, ngrid = 4, ldgtab = 4, job = 0;
-  int lwork = (2 + 3 + 1) * 10 + (3 + 2) * 2 + 2, liwork = 3 * 3, info = -99;
+  const int nuniq = 2, nt = tt::monomial_count(d, order) + ncov;
+  int lwork = static_cast<int>(tt::dptpss_lwork(n, nuniq, nt, nextra));
+  int liwork = static_cast<int>(tt::dptpss_liwork(n, nuniq, nt, nextra)), info = -99;
   std::vector<double> pts = {0.1, 0.1, 0.7, 0.2, 0.2, 0.9}, cov(1), y = {1, 2, 3}, hatd(3),
                       lnlim(2), dres(4), coefs(16), sv(16), gtab(12), xtab(9);
   std::vector<int> ires(4);
@@ -238,7 +260,7 @@ TEST(Dsvdc, ScaledMatricesGiveScaledSingularValues) {
       tt::Matrix x = x0;
       for (double& v : x.a) v *= scale;
       std::vector<double> sv(c.p + 1), e(c.p), work(c.n);
-      int ld = x.ld, job = 0, info = -1, one = 1;
+      int ld = x.ld, job = tt::job::kSvdcNone, info = -1, one = 1;
       double dummy = 0.0;
       dsvdc_(x.data(), &ld, &c.n, &c.p, sv.data(), e.data(), &dummy, &one, &dummy, &one,
              work.data(), &job, &info);
@@ -255,7 +277,7 @@ TEST(Dsvdc, ScaledMatricesGiveScaledSingularValues) {
 // by the reciprocal of its norm (which overflows), so qraux stays in [1, 2].
 TEST(Dqrdc, SubnormalColumnGivesAProperReflection) {
   double x[2] = {3e-310, 4e-310}, qraux[1] = {-1.0}, work[1] = {0.0};
-  int jpvt[1] = {0}, ld = 2, n = 2, p = 1, job = 0;
+  int jpvt[1] = {0}, ld = 2, n = 2, p = 1, job = tt::job::kQrdcNoPivot;
   dqrdc_(x, &ld, &n, &p, qraux, jpvt, work, &job);
   EXPECT_GE(qraux[0], 1.0);
   EXPECT_LE(qraux[0], 2.0);

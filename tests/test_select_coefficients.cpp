@@ -43,7 +43,7 @@ Cfcr1 run_dcfcr1(sel::ThinPlateForm& f, double rho) {
     for (int i = 1; i <= f.m; ++i) s += f.u(i, l) * r.yt[f.k + i - 1];
     r.zt.push_back(s);
   }
-  tt::Guarded<double> coefs(f.k + f.n, sel::kNaN), work(std::max(f.m, f.k));
+  tt::Guarded<double> coefs(f.k + f.n, sel::kNaN), work(static_cast<int>(tt::dcfcr1_work(f.m, f.k)));
   int32_t ld = f.tq.ld, k = f.k, ldu = f.kdec.ld, n = f.n, q = f.q;
   r.info = 99;
   r.pnlty = sel::kNaN;
@@ -115,9 +115,13 @@ TEST(SelectDcfcr1, LargeRhoLeavesTheNullSpaceFit) {
   for (int i = f.k; i < f.k + f.n; ++i) EXPECT_LE(std::fabs(r.coefs[i]), rate);
   tt::Matrix t = f.t;
   std::vector<double> b = f.y;
-  int m = f.n, n = f.k, nrhs = 1, lda = t.ld, ldb = f.n, lwork = 256, info = 0;
+  int m = f.n, n = f.k, nrhs = 1, lda = t.ld, ldb = f.n, info = 0;
+  auto solve = [&](double* w, int* lwork) {
+    dgels_("N", &m, &n, &nrhs, t.data(), &lda, b.data(), &ldb, w, lwork, &info, 1);
+  };
+  int lwork = tt::lapack_lwork(solve);
   std::vector<double> w(lwork);
-  dgels_("N", &m, &n, &nrhs, t.data(), &lda, b.data(), &ldb, w.data(), &lwork, &info, 1);
+  solve(w.data(), &lwork);
   for (int i = 0; i < f.k; ++i) EXPECT_NEAR(r.coefs[i], b[i], 100 * rate);
 }
 

@@ -95,7 +95,7 @@ TEST(SelectDpdcr, FittedValuesEqualTheInfluenceMatrixTimesY) {
       int32_t ld = f.tq.ld, n = f.n, k = f.k, ldu = f.kdec.ld, q = f.q;
       // Separate arrays; the work array has exactly n + q entries.
       std::vector<double> fit(f.n, sel::kNaN);
-      tt::Guarded<double> work(f.n + f.q);
+      tt::Guarded<double> work(static_cast<int>(tt::dpdcr_work(f.n, f.q)));
       dpdcr_(f.tqp(), &ld, &n, &k, f.qraux.data(), f.sv.data(), &q, f.umat(), &ldu, &rho,
              r.yt.data(), zt.data(), fit.data(), work.data());
       EXPECT_TRUE(work.intact());
@@ -105,7 +105,7 @@ TEST(SelectDpdcr, FittedValuesEqualTheInfluenceMatrixTimesY) {
       // call it: the same bits.
       std::vector<double> resp = r.yt;
       for (int i = 0; i < f.q; ++i) resp[f.k + i] = zt[i];
-      tt::Guarded<double> work2(f.n + f.q);
+      tt::Guarded<double> work2(static_cast<int>(tt::dpdcr_work(f.n, f.q)));
       dpdcr_(f.tqp(), &ld, &n, &k, f.qraux.data(), f.sv.data(), &q, f.umat(), &ldu, &rho,
              resp.data(), resp.data() + f.k, resp.data(), work2.data());
       EXPECT_TRUE(work2.intact());
@@ -120,7 +120,7 @@ TEST(SelectDdiag, DiagonalOfTheInfluenceMatrixAndItsTrace) {
     for (double rho : {1e-12, 0.05, 3.0, 1e14}) {
       const tt::Matrix a = f.hat(rho);
       std::vector<double> hatd(f.n, sel::kNaN);
-      tt::Guarded<double> work(f.n + f.q);
+      tt::Guarded<double> work(static_cast<int>(tt::ddiag_work(f.n, f.q)));
       int32_t ld = f.tq.ld, n = f.n, k = f.k, ldu = f.kdec.ld, q = f.q;
       ddiag_(f.tqp(), &ld, &n, &k, f.qraux.data(), f.sv.data(), &q, f.umat(), &ldu, &rho,
              hatd.data(), work.data());

@@ -24,7 +24,9 @@
 #include <numeric>
 #include <vector>
 
+#include "dense_jobs.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace sel {
 
@@ -40,11 +42,15 @@ inline double diff_norm(const std::vector<double>& a, const std::vector<double>&
 // 1-norm condition number by explicit inversion (LAPACK).
 inline double cond_one(tt::Matrix a) {
   const double an = tt::norm_one(a);
-  int n = a.rows, lda = a.ld, info = 0, lwork = 4 * n;
+  int n = a.rows, lda = a.ld, info = 0;
   std::vector<int> ipiv(n);
-  std::vector<double> w(lwork);
   dgetrf_(&n, &n, a.data(), &lda, ipiv.data(), &info);
-  dgetri_(&n, a.data(), &lda, ipiv.data(), w.data(), &lwork, &info);
+  auto invert = [&](double* w, int* lwork) {
+    dgetri_(&n, a.data(), &lda, ipiv.data(), w, lwork, &info);
+  };
+  int lwork = tt::lapack_lwork(invert);
+  std::vector<double> w(lwork);
+  invert(w.data(), &lwork);
   return an * tt::norm_one(a);
 }
 
@@ -98,7 +104,7 @@ struct ThinPlateForm {
       for (int i = 1; i <= n; ++i) tq(i, j) = t(i, j);
     qraux.assign(std::max(k, 1), 0.0);
     if (k > 0) {
-      int32_t ld = tq.ld, nn = n, kk = k, job = 0;
+      int32_t ld = tq.ld, nn = n, kk = k, job = tt::job::kQrdcNoPivot;
       int32_t jpvt = 0;
       double work = 0;
       dqrdc_(tq.data(), &ld, &nn, &kk, qraux.data(), &jpvt, &work, &job);
@@ -216,7 +222,7 @@ struct SemiNormForm {
       for (int j = 1; j <= r; ++j)
         for (int i = 1; i <= p; ++i) sdec(i, j) = l(i, j);
       sqraux.assign(r, 0.0);
-      int32_t ld = sdec.ld, pp = p, rr = r, job = 0, jpvt = 0;
+      int32_t ld = sdec.ld, pp = p, rr = r, job = tt::job::kQrdcNoPivot, jpvt = 0;
       double w = 0;
       dqrdc_(sdec.data(), &ld, &pp, &rr, sqraux.data(), &jpvt, &w, &job);
       qs = tt::explicit_q(sdec, p, r, sqraux);
@@ -252,7 +258,7 @@ struct SemiNormForm {
       for (int i = 1; i <= nobs; ++i) xdec(i, r + j) = xt(i, r + j);
     qraux.assign(std::max(k, 1), 0.0);
     if (k > 0) {
-      int32_t ld = xdec.ld, nn = nobs, kk = k, job = 0, jpvt = 0;
+      int32_t ld = xdec.ld, nn = nobs, kk = k, job = tt::job::kQrdcNoPivot, jpvt = 0;
       double w = 0;
       dqrdc_(&xdec(1, r + 1), &ld, &nn, &kk, qraux.data(), &jpvt, &w, &job);
     }
@@ -273,7 +279,7 @@ struct SemiNormForm {
     for (int j = 1; j <= q; ++j)
       for (int i = 1; i <= m; ++i) xdec(k + i, j) = u(i, j);
     // dcmp: sqraux, qraux, singular values (entries past min(m, r) NaN), W.
-    dcmp.assign(static_cast<size_t>(r) * r + 2 * p - k, kNaN);
+    dcmp.assign(static_cast<size_t>(tt::ddcom_ncmp(p, k)), kNaN);
     for (int i = 0; i < r; ++i) dcmp[i] = sqraux[i];
     for (int i = 0; i < k; ++i) dcmp[r + i] = qraux[i];
     for (int i = 0; i < q; ++i) dcmp[p + i] = s[i];

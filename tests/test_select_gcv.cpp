@@ -17,19 +17,21 @@
 
 #include "test_select_forms.h"
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
 constexpr double kC = tt::kResidualRatio;
 constexpr double kRogue = -9.5;
 
+// The job digits of both stages, short for the tables below.
+constexpr int kHat = TESSVAR_GCV_HAT, kLim = TESSVAR_GCV_LIMITS, kLoss = TESSVAR_GCV_LOSS;
+
 using sel::diff_norm;
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
-
-bool job_units(int job) { return job % 10 != 0; }
 
 // A record no stage writes on its own, to tell written fields from the rest.
 const tessvar_gcvcom kSentinel{-1.0, -2.0, -3.0, -4, -5};
@@ -161,11 +163,11 @@ void check_thin_plate_fit(sel::ThinPlateForm& f, const StageRun& r, const std::v
   const double scale = tt::norm_fro(f.t) * tt::norm2(d) + tt::norm_fro(f.kmat) * tt::norm2(c) + ny;
   EXPECT_LE(diff_norm(fit, r.resp), tol * scale);
   EXPECT_NEAR(r.dres[1], sel::dotv(c, kc), tol * tt::norm_fro(f.kmat) * sel::dotv(c, c));
-  if (job_units(r.job)) {
+  if (tt::job_has(r.job, kHat)) {
     const std::vector<double> diag = trace_of(a);
     EXPECT_LE(diff_norm(r.hatd, diag), tol * std::sqrt(f.n));
   }
-  if (r.job / 100 != 0) {
+  if (r.job / kLoss != 0) {
     // The loss columns against ||A(rho)y - f||^2/N.
     const double lt = kC * f.n * tt::kEps * std::pow(ny + tt::norm2(ftrue), 2) / r.ntot;
     for (int j = 1; j <= r.ngrid; ++j) {
@@ -176,7 +178,7 @@ void check_thin_plate_fit(sel::ThinPlateForm& f, const StageRun& r, const std::v
     }
     const double e = diff_norm(ay, ftrue);
     EXPECT_NEAR(r.xtab[6], e * e / r.ntot, lt);
-    if (!job_units(r.job)) {
+    if (!tt::job_has(r.job, kHat)) {
       // Without the hat diagonal, hatd is left holding Q'f.
       EXPECT_LE(diff_norm(r.hatd, f.qt(ftrue)), tol * tt::norm2(ftrue));
     }
@@ -192,9 +194,9 @@ void check_thin_plate_fit(sel::ThinPlateForm& f, const StageRun& r, const std::v
 TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
   struct Case { int n, k, q, pad, extra; double repss; int job, ngrid; };
   const Case cases[] = {
-      {12, 3, 9, 0, 0, 0.0, 111, 5},  {12, 3, 9, 2, 4, 0.7, 101, 0},
-      {20, 3, 10, 0, 0, 0.0, 1, 1},   {7, 1, 6, 1, 2, 0.2, 110, 6},
-      {30, 6, 24, 0, 5, 1.5, 100, 3}, {6, 3, 3, 0, 0, 0.0, 11, 2},
+      {12, 3, 9, 0, 0, 0.0, kLoss + kLim + kHat, 5}, {12, 3, 9, 2, 4, 0.7, kLoss + kHat, 0},
+      {20, 3, 10, 0, 0, 0.0, kHat, 1},               {7, 1, 6, 1, 2, 0.2, kLoss + kLim, 6},
+      {30, 6, 24, 0, 5, 1.5, kLoss, 3},              {6, 3, 3, 0, 0, 0.0, kLim + kHat, 2},
   };
   for (const Case& c : cases) {
     sel::ThinPlateForm f(c.n, c.k, c.q, 900 + c.n + c.q, c.pad);
@@ -206,14 +208,15 @@ TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
     r.repss = c.repss;
     r.job = c.job;
     r.ngrid = c.ngrid;
-    r.lwork = std::max(r.ntot + c.k, c.n + c.q);
-    if (c.job / 100 != 0) r.hatd = ftrue;
+    // The length the stage checks for these q usable singular values.
+    r.lwork = static_cast<int>(tt::dgcv1_lwork_at(c.n, r.ntot, c.k, c.q));
+    if (c.job / kLoss != 0) r.hatd = ftrue;
     const std::vector<double> hatd0 = r.hatd;
     run_dgcv1(f, r);
     ASSERT_EQ(r.info, 0) << "n=" << c.n << " job=" << c.job;
     check_thin_plate_fit(f, r, ftrue);
     // Search interval: the caller's (tens digit) or the default, written back.
-    const bool caller = (c.job / 10) % 10 != 0;
+    const bool caller = tt::job_has(c.job, kLim);
     const double lo = caller ? -2.0 : 2 * std::log10(f.sv.back()) - 2;
     const double hi = caller ? 3.0 : 2 * std::log10(f.sv.front()) + 2;
     EXPECT_EQ(r.lnlim[0], lo);
@@ -234,7 +237,7 @@ TEST(SelectDgcv1, FullStageAgainstTheExplicitFit) {
       ours.insert(ours.end(), r.coefs.begin(), r.coefs.begin() + f.k);
       EXPECT_LE(diff_norm(ours, x), kC * nn * tt::kEps * cond_one(sys) * tt::norm2(x));
     }
-    if (c.job % 10 == 0 && c.job / 100 == 0) {
+    if (!tt::job_has(c.job, kHat) && c.job / kLoss == 0) {
       EXPECT_TRUE(same_bits(r.hatd, hatd0));
     }
   }
@@ -249,15 +252,21 @@ TEST(SelectDgcv1, JobDigitsTwoToNineActLikeOne) {
     r.ntot = 13;
     r.repss = 0.3;
     r.job = job;
-    r.lwork = 18;
+    r.lwork = static_cast<int>(tt::dgcv1_lwork(10, r.ntot, 2));
     r.hatd = ftrue;
     run_dgcv1(f, r);
     EXPECT_LE(r.info, 0);
     return r.outputs();
   };
+  // Each named code with the codes that must act like it: those are the
+  // inputs under test.
   const std::pair<int, std::vector<int>> groups[] = {
-      {111, {222, 999, 515, 1111}}, {101, {909, 201}}, {11, {99, 27}}, {10, {90, 40}},
-      {1, {9, 3}},                  {100, {900, 300, 1000}}};
+      {kLoss + kLim + kHat, {222, 999, 515, 1111}},
+      {kLoss + kHat, {909, 201}},
+      {kLim + kHat, {99, 27}},
+      {kLim, {90, 40}},
+      {kHat, {9, 3}},
+      {kLoss, {900, 300, 1000}}};
   for (const auto& g : groups) {
     const std::vector<double> base = run(g.first);
     for (int job : g.second) EXPECT_TRUE(same_bits(run(job), base)) << g.first << " vs " << job;
@@ -267,13 +276,16 @@ TEST(SelectDgcv1, JobDigitsTwoToNineActLikeOne) {
 TEST(SelectDgcv1, StatusCodesInTheOrderOfTheChecks) {
   sel::ThinPlateForm f(9, 2, 7, 1101);
   struct Case { int n, k, ngrid, ldgtab, lwork, job; double lo, hi; int32_t info; };
-  // N = n = 9, k = 2, q = 7: N + k = 11 < n + q = 16 (the n + q rule).
+  // N = n = 9, k = 2, q = 7: lw is the n + q rule, which exceeds N + k
+  // (nk, the requirement with no usable singular value).
+  const int lw = static_cast<int>(tt::dgcv1_lwork_at(9, 9, 2, 7));
+  const int nk = static_cast<int>(tt::dgcv1_lwork_at(9, 9, 2, 0));
   const Case cases[] = {
-      {0, 2, 5, 6, 16, 0, 0, 0, 1},   {9, 0, 5, 6, 16, 0, 0, 0, 1},
-      {2, 2, 5, 6, 16, 0, 0, 0, 1},   {9, 2, -1, 6, 16, 0, 0, 0, 2},
-      {9, 2, 7, 6, 16, 0, 0, 0, 2},   {9, 2, 5, 6, 15, 0, 0, 0, 3},
-      {9, 2, 5, 6, 11, 0, 0, 0, 3},   {9, 2, 5, 6, 16, 10, 2, 1, 4},
-      {9, 2, 5, 6, 10, 10, 2, 1, 3},  {9, 2, 8, 6, 10, 10, 2, 1, 2},
+      {0, 2, 5, 6, lw, 0, 0, 0, 1},          {9, 0, 5, 6, lw, 0, 0, 0, 1},
+      {2, 2, 5, 6, lw, 0, 0, 0, 1},          {9, 2, -1, 6, lw, 0, 0, 0, 2},
+      {9, 2, 7, 6, lw, 0, 0, 0, 2},          {9, 2, 5, 6, lw - 1, 0, 0, 0, 3},
+      {9, 2, 5, 6, nk, 0, 0, 0, 3},          {9, 2, 5, 6, lw, kLim, 2, 1, 4},
+      {9, 2, 5, 6, nk - 1, kLim, 2, 1, 3},   {9, 2, 8, 6, nk - 1, kLim, 2, 1, 2},
   };
   for (const Case& c : cases) {
     StageRun r;
@@ -312,7 +324,7 @@ TEST(SelectDgcv1, StatusCodesInTheOrderOfTheChecks) {
   StageRun r;
   r.ntot = 9;
   r.ngrid = r.ldgtab = 6;
-  r.lwork = 16;
+  r.lwork = lw;
   run_dgcv1(f, r);
   EXPECT_EQ(r.info, 0);
   EXPECT_TRUE(r.guards);
@@ -325,7 +337,7 @@ TEST(SelectDgcv1, SearchAndCoefficientFailures) {
     StageRun r;
     r.ntot = 10;
     r.repss = 0.4;
-    r.lwork = 14;
+    r.lwork = static_cast<int>(tt::dgcv1_lwork(8, r.ntot, 2));
     run_dgcv1(f, r, std::vector<double>(6, 0.0));
     EXPECT_EQ(r.info, 11);
     const std::vector<double> qty = f.qt(f.y);
@@ -345,7 +357,7 @@ TEST(SelectDgcv1, SearchAndCoefficientFailures) {
     sv.back() = -sv.back();
     StageRun r;
     r.ntot = 8;
-    r.lwork = 14;
+    r.lwork = static_cast<int>(tt::dgcv1_lwork(8, r.ntot, 2));
     run_dgcv1(f, r, sv);
     EXPECT_EQ(r.info, 12);
   }
@@ -355,8 +367,8 @@ TEST(SelectDgcv1, SearchAndCoefficientFailures) {
     sel::ThinPlateForm f(10, 3, 7, 1205, 0, true);
     StageRun r;
     r.ntot = 10;
-    r.lwork = 17;
-    r.job = 1;
+    r.lwork = static_cast<int>(tt::dgcv1_lwork(10, r.ntot, 3));
+    r.job = kHat;
     run_dgcv1(f, r);
     EXPECT_EQ(r.info, 21);
     EXPECT_EQ(r.dres[0], r.rho() / 10);
@@ -380,7 +392,7 @@ TEST(SelectDgcv1, SearchAndCoefficientFailures) {
     f.tq(2, 2) = 0.0;
     StageRun r;
     r.ntot = 8;
-    r.lwork = 14;
+    r.lwork = static_cast<int>(tt::dgcv1_lwork(8, r.ntot, 2));
     run_dgcv1(f, r);
     EXPECT_EQ(r.info, 22);
   }
@@ -394,8 +406,8 @@ TEST(SelectDgcv1, WarningsComeWithCompleteOutputs) {
   f.smooth_response(1302, 1.0);
   StageRun base;
   base.ntot = 12;
-  base.lwork = 21;
-  base.job = 1;
+  base.lwork = static_cast<int>(tt::dgcv1_lwork(12, base.ntot, 3));
+  base.job = kHat;
   run_dgcv1(f, base);
   ASSERT_EQ(base.info, 0);
   const double lmin = base.lhat();
@@ -406,8 +418,8 @@ TEST(SelectDgcv1, WarningsComeWithCompleteOutputs) {
   for (const Case& c : cases) {
     StageRun r;
     r.ntot = 12;
-    r.lwork = 21;
-    r.job = 11;
+    r.lwork = base.lwork;
+    r.job = kLim + kHat;
     r.ngrid = c.ngrid;
     r.lnlim[0] = c.lo;
     r.lnlim[1] = c.hi;
@@ -453,15 +465,16 @@ void check_semi_norm_fit(sel::SemiNormForm& f, const StageRun& r) {
   const std::vector<double> sb = sel::matvec(f.smat, r.coefs);
   EXPECT_NEAR(r.dres[1], sel::dotv(r.coefs, sb),
               kC * f.p * tt::kEps * tt::norm_fro(f.smat) * sel::dotv(r.coefs, r.coefs));
-  if (job_units(r.job)) {
+  if (tt::job_has(r.job, kHat)) {
     EXPECT_LE(diff_norm(r.hatd, trace_of(a)), tol * std::sqrt(f.nobs));
   }
 }
 
 TEST(SelectDgcv, FullStageAgainstTheDirectSolve) {
   struct Case { int nobs, p, k, pad, job, ngrid; };
-  const Case cases[] = {{15, 6, 2, 0, 111, 5}, {12, 5, 0, 1, 1, 0},  {8, 10, 2, 0, 101, 4},
-                        {20, 8, 3, 2, 0, 3},   {30, 12, 4, 0, 11, 6}};
+  const Case cases[] = {{15, 6, 2, 0, kLoss + kLim + kHat, 5}, {12, 5, 0, 1, kHat, 0},
+                        {8, 10, 2, 0, kLoss + kHat, 4},        {20, 8, 3, 2, 0, 3},
+                        {30, 12, 4, 0, kLim + kHat, 6}};
   for (const Case& c : cases) {
     sel::SemiNormForm f(c.nobs, c.p, c.k, 1400 + c.nobs + c.p, c.pad);
     f.smooth_response(1420 + c.nobs, 0.3);
@@ -471,19 +484,19 @@ TEST(SelectDgcv, FullStageAgainstTheDirectSolve) {
     StageRun r;
     r.job = c.job;
     r.ngrid = c.ngrid;
-    r.lwork = c.nobs + f.r;
-    if (c.job / 100 != 0) r.hatd = ftrue;
+    r.lwork = static_cast<int>(tt::dgcv_lwork(c.nobs, c.p, c.k));
+    if (c.job / kLoss != 0) r.hatd = ftrue;
     run_dgcv(f, r);
     ASSERT_EQ(r.info, 0) << "N=" << c.nobs << " p=" << c.p << " k=" << c.k;
     check_semi_norm_fit(f, r);
     EXPECT_EQ(f.ipiv, ipiv0);
-    if (c.job / 100 != 0) {
+    if (c.job / kLoss != 0) {
       const std::vector<double> ay = sel::matvec(f.hat(r.rho()), f.y);
       const double e = diff_norm(ay, ftrue);
       EXPECT_NEAR(r.xtab[6], e * e / c.nobs,
                   kC * c.nobs * tt::kEps * std::pow(tt::norm2(f.y) + tt::norm2(ftrue), 2));
     }
-    if ((c.job / 10) % 10 == 0) {
+    if (!tt::job_has(c.job, kLim)) {
       EXPECT_EQ(r.lnlim[0], 2 * std::log10(f.sv[f.q - 1]) - 2);
       EXPECT_EQ(r.lnlim[1], 2 * std::log10(f.sv[0]) + 2);
     }
@@ -497,14 +510,16 @@ TEST(SelectDgcv, JobDigitsTwoToNineActLikeOne) {
   auto run = [&](int job) {
     StageRun r;
     r.job = job;
-    r.lwork = 18;
+    r.lwork = static_cast<int>(tt::dgcv_lwork(14, 6, 2));
     r.hatd = ftrue;
     run_dgcv(f, r);
     EXPECT_LE(r.info, 0);
     return r.outputs();
   };
+  // Each named code with the codes that must act like it (the inputs under
+  // test).
   const std::pair<int, std::vector<int>> groups[] = {
-      {111, {222, 999, 1111}}, {11, {99}}, {1, {5}}, {100, {800}}};
+      {kLoss + kLim + kHat, {222, 999, 1111}}, {kLim + kHat, {99}}, {kHat, {5}}, {kLoss, {800}}};
   for (const auto& g : groups) {
     const std::vector<double> base = run(g.first);
     for (int job : g.second) EXPECT_TRUE(same_bits(run(job), base)) << g.first << " vs " << job;
@@ -512,15 +527,17 @@ TEST(SelectDgcv, JobDigitsTwoToNineActLikeOne) {
 }
 
 TEST(SelectDgcv, StatusCodesInTheOrderOfTheChecks) {
-  // N = 10, p = 6, k = 2, r = 4: ncmp = r^2 + 2p - k = 26, lwork = N + r = 14.
+  // N = 10, p = 6, k = 2: the decomposition store nc and the work length lw
+  // are exact, one less of either is refused.
   sel::SemiNormForm f(10, 6, 2, 1601);
+  const int nc = static_cast<int>(tt::ddcom_ncmp(6, 2)), lw = static_cast<int>(tt::dgcv_lwork(10, 6, 2));
   struct Case { int nobs, p, k, ngrid, ncmp, lwork, job; double lo, hi; int32_t info; };
   const Case cases[] = {
-      {0, 6, 2, 5, 26, 14, 0, 0, 0, 1},    {10, 0, 2, 5, 26, 14, 0, 0, 0, 1},
-      {10, 6, -1, 5, 26, 14, 0, 0, 0, 1},  {10, 6, 6, 5, 26, 14, 0, 0, 0, 1},
-      {10, 6, 2, -1, 26, 14, 0, 0, 0, 2},  {10, 6, 2, 7, 26, 14, 0, 0, 0, 2},
-      {10, 6, 2, 5, 25, 14, 0, 0, 0, 3},   {10, 6, 2, 5, 26, 13, 0, 0, 0, 4},
-      {10, 6, 2, 5, 26, 14, 10, 2, 1, 5},  {10, 6, 2, 5, 25, 13, 10, 2, 1, 3},
+      {0, 6, 2, 5, nc, lw, 0, 0, 0, 1},               {10, 0, 2, 5, nc, lw, 0, 0, 0, 1},
+      {10, 6, -1, 5, nc, lw, 0, 0, 0, 1},             {10, 6, 6, 5, nc, lw, 0, 0, 0, 1},
+      {10, 6, 2, -1, nc, lw, 0, 0, 0, 2},             {10, 6, 2, 7, nc, lw, 0, 0, 0, 2},
+      {10, 6, 2, 5, nc - 1, lw, 0, 0, 0, 3},          {10, 6, 2, 5, nc, lw - 1, 0, 0, 0, 4},
+      {10, 6, 2, 5, nc, lw, kLim, 2, 1, 5},           {10, 6, 2, 5, nc - 1, lw - 1, kLim, 2, 1, 3},
   };
   for (const Case& c : cases) {
     StageRun r;
@@ -556,7 +573,7 @@ TEST(SelectDgcv, SearchAndCoefficientFailures) {
     sel::SemiNormForm f(10, 6, 2, 1701);
     for (int i = 0; i < f.r; ++i) f.dcmp[f.p + i] = 0.0;
     StageRun r;
-    r.lwork = 14;
+    r.lwork = static_cast<int>(tt::dgcv_lwork(10, 6, 2));
     run_dgcv(f, r);
     EXPECT_EQ(r.info, 11);
     EXPECT_EQ(r.record.ntot, 10);
@@ -568,7 +585,7 @@ TEST(SelectDgcv, SearchAndCoefficientFailures) {
     sel::SemiNormForm f(10, 6, 2, 1703);
     f.dcmp[f.p + f.q - 1] = -f.dcmp[f.p + f.q - 1];
     StageRun r;
-    r.lwork = 14;
+    r.lwork = static_cast<int>(tt::dgcv_lwork(10, 6, 2));
     run_dgcv(f, r);
     EXPECT_EQ(r.info, 12);
   }
@@ -576,7 +593,7 @@ TEST(SelectDgcv, SearchAndCoefficientFailures) {
   {
     sel::SemiNormForm f(12, 6, 3, 1705, 0, true);
     StageRun r;
-    r.lwork = 15;
+    r.lwork = static_cast<int>(tt::dgcv_lwork(12, 6, 3));
     run_dgcv(f, r);
     EXPECT_EQ(r.info, 21);
     EXPECT_NE(r.xtab[0], kRogue);
@@ -586,8 +603,8 @@ TEST(SelectDgcv, SearchAndCoefficientFailures) {
     sel::SemiNormForm f(12, 6, 2, 1707);
     f.sdec(3, 3) = 0.0;
     StageRun r;
-    r.lwork = 16;
-    r.job = 1;
+    r.lwork = static_cast<int>(tt::dgcv_lwork(12, 6, 2));
+    r.job = kHat;
     run_dgcv(f, r);
     EXPECT_EQ(r.info, 22);
     for (double x : r.hatd) EXPECT_EQ(x, kRogue);
@@ -598,14 +615,14 @@ TEST(SelectDgcv, WarningsComeWithCompleteOutputs) {
   sel::SemiNormForm f(16, 7, 2, 1801);
   f.smooth_response(1802, 0.3);
   StageRun base;
-  base.lwork = 21;
+  base.lwork = static_cast<int>(tt::dgcv_lwork(16, 7, 2));
   run_dgcv(f, base);
   ASSERT_EQ(base.info, 0);
   const double lmin = base.lhat();
   for (auto c : {std::make_pair(lmin + 2, -1), std::make_pair(lmin - 4, -2)}) {
     StageRun r;
-    r.lwork = 21;
-    r.job = 11;
+    r.lwork = base.lwork;
+    r.job = kLim + kHat;
     r.lnlim[0] = c.first;
     r.lnlim[1] = c.first + 2;
     run_dgcv(f, r);
@@ -648,7 +665,7 @@ WorkRun run_work_case(const WorkCase& c, int lwork, int work_len = -1) {
   WorkRun w;
   w.r.lwork = lwork;
   w.r.work_len = work_len;
-  w.r.job = 101;
+  w.r.job = kLoss + kHat;
   gcvcom_ = kSentinel;
   if (c.stage == Stage::kThinPlate) {
     sel::ThinPlateForm f(c.a, c.b, c.c, 2100 + c.a + c.c);
@@ -725,13 +742,13 @@ TEST_P(SelectStageWork, QueryThenExactLengthThenOneLess) {
 // dgcv1: max(N + k, 2n - k); 2n - k = n + m covers n + q for every q.
 // dgcv: N + p - k.
 const WorkCase kWorkCases[] = {
-    {"ThinFewReplicates", Stage::kThinPlate, 9, 2, 7, 9, 0.0, 16, 3},
-    {"ThinManyReplicates", Stage::kThinPlate, 8, 3, 5, 20, 0.5, 23, 3},
-    {"ThinBothRulesEqual", Stage::kThinPlate, 7, 2, 5, 10, 0.0, 12, 3},
-    {"ThinTruncatedSpectrum", Stage::kThinPlate, 10, 2, 5, 10, 0.0, 18, 0},
-    {"SemiTall", Stage::kSemiNorm, 15, 6, 2, 0, 0.0, 19, 4},
-    {"SemiNoNullSpace", Stage::kSemiNorm, 12, 5, 0, 0, 0.0, 17, 4},
-    {"SemiWide", Stage::kSemiNorm, 8, 10, 2, 0, 0.0, 16, 4},
+    {"ThinFewReplicates", Stage::kThinPlate, 9, 2, 7, 9, 0.0, tt::dgcv1_lwork(9, 9, 2), 3},
+    {"ThinManyReplicates", Stage::kThinPlate, 8, 3, 5, 20, 0.5, tt::dgcv1_lwork(8, 20, 3), 3},
+    {"ThinBothRulesEqual", Stage::kThinPlate, 7, 2, 5, 10, 0.0, tt::dgcv1_lwork(7, 10, 2), 3},
+    {"ThinTruncatedSpectrum", Stage::kThinPlate, 10, 2, 5, 10, 0.0, tt::dgcv1_lwork(10, 10, 2), 0},
+    {"SemiTall", Stage::kSemiNorm, 15, 6, 2, 0, 0.0, tt::dgcv_lwork(15, 6, 2), 4},
+    {"SemiNoNullSpace", Stage::kSemiNorm, 12, 5, 0, 0, 0.0, tt::dgcv_lwork(12, 5, 0), 4},
+    {"SemiWide", Stage::kSemiNorm, 8, 10, 2, 0, 0.0, tt::dgcv_lwork(8, 10, 2), 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectStageWork, ::testing::ValuesIn(kWorkCases),
@@ -775,20 +792,30 @@ TEST_P(SelectStageQuery, AnswersFromTheSizesAlone) {
   EXPECT_TRUE(same_record(gcvcom_, kSentinel));
 }
 
+// The answers past the 32-bit range are written out as values, so that no
+// formula evaluated in 32 bits on either side can pass.
 const QueryCase kQueryCases[] = {
     {"ThinRowsPast32Bits", Stage::kThinPlate, 2000000000, 1, 2000000000, 5, 0, 0, 0,
      3999999999.0},
-    {"ThinTotalPast32Bits", Stage::kThinPlate, 10, 3, 2147483647, 5, 0, 0, 0, 2147483650.0},
-    {"ThinCallerIntervalNotRead", Stage::kThinPlate, 9, 2, 9, 5, 0, 111, 0, 16.0},
+    {"ThinTotalPast32Bits", Stage::kThinPlate, 10, 3, 2147483647, 5, 0, 0, 0,
+     2147483650.0},
+    {"ThinCallerIntervalNotRead", Stage::kThinPlate, 9, 2, 9, 5, 0, kLoss + kLim + kHat, 0,
+     static_cast<double>(tt::dgcv1_lwork(9, 9, 2))},
     {"ThinNoRowsFirst", Stage::kThinPlate, 0, 2, 9, 5, 0, 0, 1, kRogue},
     {"ThinNoResidualSpace", Stage::kThinPlate, 3, 3, 9, 5, 0, 0, 1, kRogue},
     {"ThinGridPastTable", Stage::kThinPlate, 9, 2, 9, 7, 0, 0, 2, kRogue},
-    {"SemiTotalPast32Bits", Stage::kSemiNorm, 2147483000, 1000, 2, 5, 998002, 0, 0,
+    {"SemiTotalPast32Bits", Stage::kSemiNorm, 2147483000, 1000, 2, 5,
+     static_cast<int32_t>(tt::ddcom_ncmp(1000, 2)), 0, 0,
      2147483998.0},
-    {"SemiCallerIntervalNotRead", Stage::kSemiNorm, 10, 6, 2, 5, 26, 111, 0, 14.0},
-    {"SemiNegativeNullSpace", Stage::kSemiNorm, 10, 6, -1, 5, 40, 0, 1, kRogue},
-    {"SemiGridPastTable", Stage::kSemiNorm, 10, 6, 2, 7, 26, 0, 2, kRogue},
-    {"SemiShortStore", Stage::kSemiNorm, 10, 6, 2, 5, 25, 0, 3, kRogue},
+    {"SemiCallerIntervalNotRead", Stage::kSemiNorm, 10, 6, 2, 5,
+     static_cast<int32_t>(tt::ddcom_ncmp(6, 2)), kLoss + kLim + kHat, 0,
+     static_cast<double>(tt::dgcv_lwork(10, 6, 2))},
+    {"SemiNegativeNullSpace", Stage::kSemiNorm, 10, 6, -1, 5,
+     static_cast<int32_t>(tt::ddcom_ncmp(6, 2)), 0, 1, kRogue},
+    {"SemiGridPastTable", Stage::kSemiNorm, 10, 6, 2, 7,
+     static_cast<int32_t>(tt::ddcom_ncmp(6, 2)), 0, 2, kRogue},
+    {"SemiShortStore", Stage::kSemiNorm, 10, 6, 2, 5,
+     static_cast<int32_t>(tt::ddcom_ncmp(6, 2)) - 1, 0, 3, kRogue},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectStageQuery, ::testing::ValuesIn(kQueryCases),
@@ -828,7 +855,7 @@ TEST_P(SelectStageRecord, HoldsExactlyTheDocumentedFields) {
   r.lwork = 30;
   if (c.breakage == Breakage::kGrid) r.ngrid = r.ldgtab + 1;
   if (c.breakage == Breakage::kInterval) {
-    r.job = 10;
+    r.job = kLim;
     r.lnlim[0] = 3.0;
     r.lnlim[1] = -2.0;
   }
@@ -863,7 +890,7 @@ TEST_P(SelectStageRecord, HoldsExactlyTheDocumentedFields) {
       base.lwork = r.lwork;
       run_dgcv1(f, base, sv);
       ASSERT_EQ(base.info, 0);
-      r.job = 10;
+      r.job = kLim;
       r.lnlim[0] = base.lhat() + 2;
       r.lnlim[1] = base.lhat() + 4;
     }
@@ -891,7 +918,7 @@ TEST_P(SelectStageRecord, HoldsExactlyTheDocumentedFields) {
       base.lwork = r.lwork;
       run_dgcv(f, base);
       ASSERT_EQ(base.info, 0);
-      r.job = 10;
+      r.job = kLim;
       r.lnlim[0] = base.lhat() + 2;
       r.lnlim[1] = base.lhat() + 4;
     }

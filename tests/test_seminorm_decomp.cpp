@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dense_jobs.h"
 #include "model_forms.h"
 #include "test_support.h"
 #include "work_sizes.h"
@@ -37,17 +38,18 @@ struct Tsvd {
 
 // Runs dtsvdc on a copy of a with work arrays of exactly the documented size.
 Tsvd run_tsvdc(const tt::Matrix& a, double tol, int job, int ldextra = 0) {
-  const int nr = a.rows, nc = a.cols, av = job / 10;
+  const int nr = a.rows, nc = a.cols, av = tessvar_impl::job_digit(job, 1);
   Tsvd r;
   r.amat = tt::Matrix(nr, nc, nr + ldextra);
   for (int j = 1; j <= nc; ++j)
     for (int i = 1; i <= nr; ++i) r.amat(i, j) = a(i, j);
   r.lsv = tt::Matrix(nr, av == 1 ? nr : nc, nr + ldextra, -9.0);
   r.rsv = tt::Matrix(nc, nc, nc + ldextra, -9.0);
-  const int lw = av >= 1 ? nr + nc + nc * nc : 2 * nc;
+  int lw = static_cast<int>(tt::dtsvdc_lwork(nr, nc, job));
+  int liw = static_cast<int>(tt::dtsvdc_liwork(nc));
   tt::Guarded<double> work(lw, 0.0), sv(nc, -9.0);
-  tt::Guarded<int> iwork(nc, 0);
-  int ldl = r.lsv.ld, ldr = r.rsv.ld, ldam = r.amat.ld, liw = nc;
+  tt::Guarded<int> iwork(liw, 0);
+  int ldl = r.lsv.ld, ldr = r.rsv.ld, ldam = r.amat.ld;
   dtsvdc_(r.amat.data(), &ldam, &nr, &nc, &tol, &r.nsv, sv.data(), r.lsv.data(), &ldl,
           r.rsv.data(), &ldr, &r.dropss, work.data(), &lw, iwork.data(), &liw, &job, &r.info);
   r.guards = work.intact() && sv.intact() && iwork.intact();
@@ -61,9 +63,13 @@ Tsvd run_tsvdc(const tt::Matrix& a, double tol, int job, int ldextra = 0) {
 tt::Matrix orthonormal(int n, int k, tt::Rng& rng) {
   tt::Matrix q = rng.matrix(n, k);
   std::vector<double> tau(k);
-  int lda = n, info = 0, lwork = 64 * k;
+  int lda = n, info = 0;
+  auto factor = [&](double* w, int* lwork) {
+    dgeqrf_(&n, &k, q.data(), &lda, tau.data(), w, lwork, &info);
+  };
+  int lwork = tt::lapack_lwork(factor);
   std::vector<double> w(lwork);
-  dgeqrf_(&n, &k, q.data(), &lda, tau.data(), w.data(), &lwork, &info);
+  factor(w.data(), &lwork);
   // Q e_j, j = 1..k, by applying the reflections to unit vectors.
   tt::Matrix out(n, k);
   for (int j = 1; j <= k; ++j) {
@@ -120,7 +126,7 @@ TEST_P(DtsvdcUntruncated, AgreesWithDsvdcAndReconstructs) {
 
   tt::Matrix x = a;
   std::vector<double> s(std::min(c.nr + 1, c.nc)), e(c.nc), work(c.nr);
-  int ld = x.ld, one = 1, job = 0, info = 0;
+  int ld = x.ld, one = 1, job = tt::job::kSvdcNone, info = 0;
   dsvdc_(x.data(), &ld, &c.nr, &c.nc, s.data(), e.data(), nullptr, &one, nullptr, &one,
          work.data(), &job, &info);
   ASSERT_EQ(info, 0);
@@ -129,8 +135,8 @@ TEST_P(DtsvdcUntruncated, AgreesWithDsvdcAndReconstructs) {
     EXPECT_LE(std::fabs(r.sv[j] - s[j]) / scale, tt::kResidualRatio) << j;
     EXPECT_LE(std::fabs(r.sv[j] - ls[j]) / scale, tt::kResidualRatio) << j;
   }
-  const int av = c.job / 10;
-  const bool wantr = c.job % 10 != 0;
+  const int av = tessvar_impl::job_digit(c.job, 1);
+  const bool wantr = tessvar_impl::job_on(c.job, 0);
   if (av >= 1) {
     EXPECT_LE(orth_ratio(r.lsv, av == 1 ? c.nr : c.nc), tt::kResidualRatio);
   }
@@ -221,20 +227,20 @@ TEST(Dtsvdc, EdgeCasesOfTheThreshold) {
   tt::Rng rng(5);
   const tt::Matrix a = rng.matrix(7, 4);
   // Negative tol: thr < 0, nothing qualifies.
-  Tsvd r = run_tsvdc(a, -1.0, 21);
+  Tsvd r = run_tsvdc(a, -1.0, kLeft + kRight);
   EXPECT_EQ(r.nsv, 4);
   EXPECT_EQ(r.dropss, 0.0);
   // The last row alone below thr: nothing is dropped, yet dropss = R(4,4)^2.
-  const Tsvd r0 = run_tsvdc(a, 0.0, 21);
+  const Tsvd r0 = run_tsvdc(a, 0.0, kLeft + kRight);
   const double r44 = r0.amat(4, 4) * r0.amat(4, 4);
   const double row3 = r0.amat(3, 3) * r0.amat(3, 3) + r0.amat(3, 4) * r0.amat(3, 4);
   const double total = tt::norm_fro(a) * tt::norm_fro(a);
-  r = run_tsvdc(a, (r44 + 0.5 * row3) / total, 21);
+  r = run_tsvdc(a, (r44 + 0.5 * row3) / total, kLeft + kRight);
   EXPECT_EQ(r.nsv, 4);
   EXPECT_EQ(r.dropss, r44);
   for (int j = 0; j < 4; ++j) EXPECT_EQ(r.sv[j], r0.sv[j]);
   // A = 0: thr = 0, every singular value 0, nothing dropped.
-  r = run_tsvdc(tt::Matrix(5, 3), 1.0, 21);
+  r = run_tsvdc(tt::Matrix(5, 3), 1.0, kLeft + kRight);
   EXPECT_EQ(r.info, 0);
   EXPECT_EQ(r.nsv, 3);
   for (double s : r.sv) EXPECT_EQ(s, 0.0);
@@ -249,10 +255,11 @@ TEST(Dtsvdc, LeftVectorsOverTheInputArray) {
     tt::Matrix shared(6, 6, 6, 0.0);
     for (int j = 1; j <= 4; ++j)
       for (int i = 1; i <= 6; ++i) shared(i, j) = a(i, j);
-    int nr = 6, nc = 4, ld = 6, ldr = 4, nsv = 0, info = -1, lw = 6 + 4 + 16, liw = 4;
+    int nr = 6, nc = 4, ld = 6, ldr = 4, nsv = 0, info = -1;
+    int lw = static_cast<int>(tt::dtsvdc_lwork(nr, nc, job)), liw = static_cast<int>(tt::dtsvdc_liwork(nc));
     double tol = 0.0, drop = -1;
     std::vector<double> sv(4), work(lw);
-    std::vector<int> iw(4);
+    std::vector<int> iw(liw);
     tt::Matrix rsv(4, 4);
     dtsvdc_(shared.data(), &ld, &nr, &nc, &tol, &nsv, sv.data(), shared.data(), &ld, rsv.data(),
             &ldr, &drop, work.data(), &lw, iw.data(), &liw, &job, &info);
@@ -298,9 +305,13 @@ std::vector<double> oracle_sv(const tt::Matrix& x, const tt::Matrix& s, int nnsp
   const int n = x.rows, p = x.cols, r = p - nnsp;
   tt::Matrix v = s;
   std::vector<double> w(p);
-  int lda = p, info = 0, lwork = 64 * p;
+  int lda = p, info = 0;
+  auto decompose = [&](double* work, int* lwork) {
+    dsyev_("V", "U", &p, v.data(), &lda, w.data(), work, lwork, &info, 1, 1);
+  };
+  int lwork = tt::lapack_lwork(decompose);
   std::vector<double> work(lwork);
-  dsyev_("V", "U", &p, v.data(), &lda, w.data(), work.data(), &lwork, &info, 1, 1);
+  decompose(work.data(), &lwork);
   *kappa = w[p - 1] / w[nnsp];
   tt::Matrix z1(p, r), z2(p, std::max(nnsp, 1));
   for (int j = 1; j <= nnsp; ++j)
@@ -358,11 +369,12 @@ Dcom run_ddcom(const tt::Matrix& x, const tt::Matrix& s, int nnsp, int job, doub
     for (int i = 1; i <= j; ++i) d.pen(i, j) = s(i, j);
     for (int i = j + 1; i <= p; ++i) d.pen(i, j) = 1e300;  // lower triangle is not read
   }
-  const int ncmp = r * r + 2 * p - nnsp;
+  const int ncmp = static_cast<int>(tt::ddcom_ncmp(p, nnsp));
   const int lwork = static_cast<int>(tt::ddcom_lwork(n, p, nnsp));
+  const int liwork = static_cast<int>(tt::ddcom_liwork(p, nnsp));
   tt::Guarded<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
-  tt::Guarded<int> ipiv(p, -9), iwork(r, -9);
-  int ldx = d.x.ld, ldp = d.pen.ld, liwork = r;
+  tt::Guarded<int> ipiv(p, -9), iwork(liwork, -9);
+  int ldx = d.x.ld, ldp = d.pen.ld;
   ddcom_(d.x.data(), &ldx, d.pen.data(), &ldp, &n, &p, &d.nnsp, &trtol, &d.nsv, sv.data(),
          ipiv.data(), dcmp.data(), &ncmp, &d.dropss, work.data(), &lwork, iwork.data(), &liwork,
          &job, &d.info);
@@ -448,7 +460,7 @@ TEST(Dsgdc, FactorReproducesThePenalty) {
     for (int j = 1; j <= rank; ++j) {
       std::vector<double> v(p, 0.0);
       for (int i = 1; i <= j; ++i) v[i - 1] = pen(i, j);
-      int job = 10000, qi = 0;
+      int job = tt::job::kQrslQy, qi = 0;
       dqrsl_(pen.data(), &ld, &p, &rank, aux.data(), v.data(), v.data(), nullptr, nullptr, nullptr,
              nullptr, &job, &qi);
       // v = Q_S times column j of [R2; 0] = column j of L.
@@ -476,9 +488,9 @@ TEST(Ddcom, TruncationDropsATail) {
   const std::vector<double> grade = {1, 1, 1, 0.5, 1e-9, 1e-10, 1e-11};
   for (int j = 1; j <= p; ++j)
     for (int i = 1; i <= n; ++i) x(i, j) *= grade[j - 1];
-  const Dcom full = run_ddcom(x, s, k, 0, 0.0);
+  const Dcom full = run_ddcom(x, s, k, TESSVAR_DCOM_FULL, 0.0);
   ASSERT_EQ(full.info, 0);
-  const Dcom tr = run_ddcom(x, s, k, 1, 1e3);  // thr ~ 2e-13 * ||M||^2
+  const Dcom tr = run_ddcom(x, s, k, TESSVAR_DCOM_TRUNCATE, 1e3);  // thr ~ 2e-13 * ||M||^2
   ASSERT_EQ(tr.info, 0);
   EXPECT_TRUE(tr.guards);
   // Rows 3..5 of the pivoted R (sizes 1e-9, 1e-10, 1e-11) are below thr
@@ -509,11 +521,10 @@ TEST(Ddcom, StatusCodes) {
       {8, 5, 2, 8, 5, 0, 0, 1, 0, 4},
   };
   for (const Case& c : cases) {
-    int nnsp = c.nnsp, nsv = -7, info = -99, job = 0;
-    const int r = c.p - c.nnsp;
-    int ncmp = std::max(r * r + 2 * c.p - c.nnsp - c.ncmp_short, 1);
+    int nnsp = c.nnsp, nsv = -7, info = -99, job = TESSVAR_DCOM_FULL;
+    int ncmp = std::max(static_cast<int>(tt::ddcom_ncmp(c.p, c.nnsp)) - c.ncmp_short, 1);
     int lwork = std::max(static_cast<int>(tt::ddcom_lwork(c.n, c.p, c.nnsp)) - c.lwork_short, 1);
-    int liwork = std::max(r - c.liwork_short, 0);
+    int liwork = std::max(static_cast<int>(tt::ddcom_liwork(c.p, c.nnsp)) - c.liwork_short, 0);
     std::vector<double> x(std::max(c.ldx, 1) * 5 + 50, 1.0), pen(std::max(c.ldp, 1) * 5 + 50, 0.0);
     for (int j = 1; j <= 5 && c.ldp >= 5; ++j)
       for (int i = 1; i <= j; ++i) pen[(i - 1) + (j - 1) * c.ldp] = s0(i, j);
@@ -534,11 +545,11 @@ TEST(Ddcom, RankTestOutcomes) {
   const int n = 9, p = 5;
   const tt::Matrix x = rng.matrix(n, p);
   // Full-rank S while nnsp = 2: the rank exceeds nprm - nnsp.
-  Dcom d = run_ddcom(x, tt::penalty_of_rank(p, p, rng), 2, 0, 0.0);
+  Dcom d = run_ddcom(x, tt::penalty_of_rank(p, p, rng), 2, TESSVAR_DCOM_FULL, 0.0);
   EXPECT_EQ(d.info, 11);
   EXPECT_EQ(d.nnsp, 2);
   // S = 0: no positive pivot, the rank test leaves no penalized coefficient.
-  d = run_ddcom(x, tt::Matrix(p, p), 0, 0, 0.0);
+  d = run_ddcom(x, tt::Matrix(p, p), 0, TESSVAR_DCOM_FULL, 0.0);
   EXPECT_EQ(d.info, 1);
   EXPECT_EQ(d.nnsp, p);
   EXPECT_TRUE(d.guards);
@@ -547,17 +558,17 @@ TEST(Ddcom, RankTestOutcomes) {
   // A negative diagonal (not semidefinite) has no positive pivot either.
   tt::Matrix neg(p, p);
   for (int i = 1; i <= p; ++i) neg(i, i) = -1.0;
-  d = run_ddcom(x, neg, 1, 0, 0.0);
+  d = run_ddcom(x, neg, 1, TESSVAR_DCOM_FULL, 0.0);
   EXPECT_EQ(d.info, 1);
   // Raising nnsp can leave no residual row: n = 4, nprm = 6, S of rank 2.
   const tt::Matrix x4 = rng.matrix(4, 6);
-  d = run_ddcom(x4, tt::penalty_of_rank(6, 2, rng), 3, 0, 0.0);
+  d = run_ddcom(x4, tt::penalty_of_rank(6, 2, rng), 3, TESSVAR_DCOM_FULL, 0.0);
   EXPECT_EQ(d.info, 1);
   EXPECT_EQ(d.nnsp, 4);
 }
 
 // The wide case (more penalized coefficients than residual rows) needs
-// r*r + r + n of scratch; a shorter one is refused before anything is
+// the square r by r scratch; a shorter one is refused before anything is
 // written.
 TEST(Ddcom, WideCaseWithShortScratchIsRefusedUpFront) {
   tt::Rng rng(8);
@@ -565,8 +576,9 @@ TEST(Ddcom, WideCaseWithShortScratchIsRefusedUpFront) {
   const tt::Matrix x0 = rng.matrix(n, p, p);
   const tt::Matrix s0 = tt::penalty_of_rank(p, r, rng);
   tt::Matrix x = x0, s = s0;
-  int nnsp = k, nsv = 0, info = 0, job = 0, ldx = p, ldp = p;
-  int ncmp = r * r + 2 * p - k, lwork = static_cast<int>(tt::ddcom_lwork(n, p, k)) - 1, liwork = r;
+  int nnsp = k, nsv = 0, info = 0, job = TESSVAR_DCOM_FULL, ldx = p, ldp = p;
+  int ncmp = static_cast<int>(tt::ddcom_ncmp(p, k)), liwork = static_cast<int>(tt::ddcom_liwork(p, k));
+  int lwork = static_cast<int>(tt::ddcom_lwork(n, p, k)) - 1;
   double trtol = 0, dropss = -1;
   std::vector<double> dcmp(ncmp, -9.0), work(lwork, -9.0), sv(r, -9.0);
   std::vector<int> ipiv(p, -9), iwork(r, -9);
@@ -590,16 +602,18 @@ TEST(Dzdc, StatusCodes) {
     int code;
   };
   const int lw = static_cast<int>(tt::dzdc_lwork(6, 7));
+  const int lw0 = static_cast<int>(tt::dzdc_lwork(6, 0));
   const int lw2 = static_cast<int>(tt::dzdc_lwork(2, 7));
+  const int liw = static_cast<int>(tt::dzdc_liwork(6, 9, 7));
   const Case cases[] = {
       {6, 7, 9, 7, lw - 1, 7, TESSVAR_ZDC_FULL, 0, 1},  // lwork
       {6, 7, 9, 7, lw, 7, TESSVAR_ZDC_FULL, -1, 2},     // trtol < 0
       {6, 7, 8, 7, lw, 7, TESSVAR_ZDC_FULL, 0, 3},      // wide and nprm > ldxmat
-      {6, 0, 9, 7, 6, 7, TESSVAR_ZDC_FULL, 0, 8},       // no penalized column
+      {6, 0, 9, 7, lw0, 7, TESSVAR_ZDC_FULL, 0, 8},     // no penalized column
       {2, 7, 9, 7, lw2, 7, TESSVAR_ZDC_FULL, 0, 8},     // n <= nnsp
       {6, 7, 9, 6, lw, 7, TESSVAR_ZDC_FULL, 0, 8},      // ldrsv < nrng
-      {6, 7, 9, 7, lw, 3, TESSVAR_ZDC_TRUNCATE, 0, 8},  // iwork shorter than min(m, nrng)
-      {6, 7, 9, 7, lw, 4, TESSVAR_ZDC_TRUNCATE, 0, 0},  // exactly min(m, nrng): accepted
+      {6, 7, 9, 7, lw, liw - 1, TESSVAR_ZDC_TRUNCATE, 0, 8},  // iwork shorter than min(m, nrng)
+      {6, 7, 9, 7, lw, liw, TESSVAR_ZDC_TRUNCATE, 0, 0},      // exactly min(m, nrng): accepted
   };
   for (const Case& c : cases) {
     tt::Matrix x = rng.matrix(c.n, p, 9);

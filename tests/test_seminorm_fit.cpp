@@ -157,10 +157,10 @@ void expect_matches_dense(const Problem& pr, const Fit& f, const Options& o) {
   // relative to TR when lambda is small and TR nearly 0.
   const double vrel = 2 * tol * n / d.tr + tol * ynorm * ynorm / d.rss;
   EXPECT_NEAR(f.xtab[3], d.v, vrel * d.v);  // xtab(1,2)
-  if (o.job % 10 != 0) {
+  if (tt::job_has(o.job, TESSVAR_SNSM_HAT)) {
     for (int i = 0; i < n; ++i) EXPECT_NEAR(f.hatd[i], d.hat[i], tol) << "hat " << i;
   }
-  if ((o.job / 100) % 10 != 0) {
+  if (tt::job_has(o.job, TESSVAR_SNSM_LOSS)) {
     EXPECT_NEAR(f.xtab[6], d.loss, tol * (d.loss + ynorm * ynorm / n));
   }
   // The search ends in a bracket c2^50 (3e-11) grid steps wide around a
@@ -197,7 +197,7 @@ TEST_P(DsnsmAgainstDense, OutputsMatchTheDenseSolve) {
   Options o;
   o.job = c.job;
   o.trtol = c.trtol;
-  if ((c.job / 10) % 10 != 0) {
+  if (tt::job_has(c.job, TESSVAR_SNSM_LIMITS)) {
     o.lo = -4;
     o.hi = 2;
   }
@@ -214,7 +214,7 @@ TEST_P(DsnsmAgainstDense, OutputsMatchTheDenseSolve) {
   EXPECT_EQ(f.ires[1], c.p);
   EXPECT_EQ(f.ires[2], k);
   EXPECT_EQ(f.dres[4], 1.0);  // nothing truncated: the ratio is exactly 1
-  if ((c.job / 10) % 10 != 0) {
+  if (tt::job_has(c.job, TESSVAR_SNSM_LIMITS)) {
     EXPECT_EQ(f.lnlim[0], -4.0);
     EXPECT_EQ(f.lnlim[1], 2.0);
   } else {
@@ -223,10 +223,10 @@ TEST_P(DsnsmAgainstDense, OutputsMatchTheDenseSolve) {
     EXPECT_NEAR(f.lnlim[1], 2 * std::log10(f.sv[0]) + 2, 1e-12);
     EXPECT_NEAR(f.lnlim[0], 2 * std::log10(f.sv[q - 1]) - 2, 1e-12);
   }
-  if (c.job % 10 == 0) {
+  if (!tt::job_has(c.job, TESSVAR_SNSM_HAT)) {
     // hatd is not overwritten by a hat diagonal: it still holds the true
     // values (no loss) or Q'f (loss requested).
-    if ((c.job / 100) % 10 == 0) {
+    if (!tt::job_has(c.job, TESSVAR_SNSM_LOSS)) {
       for (int i = 0; i < c.n; ++i) EXPECT_EQ(f.hatd[i], pr.f[i]);
     }
   }
@@ -293,11 +293,12 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
   // The same decomposition on its own gives dropss.
   tt::Matrix x = pr.x, pen = pr.s;
   int nn = k, nsv = 0, info = 0, job = TESSVAR_DCOM_TRUNCATE, ldx = n, ldp = p;
-  const int r = p - k, ncmp = r * r + 2 * p - k, liwork = r;
+  const int r = p - k, ncmp = static_cast<int>(tt::ddcom_ncmp(p, k));
   const int lwork = static_cast<int>(tt::ddcom_lwork(n, p, k));
+  const int liwork = static_cast<int>(tt::ddcom_liwork(p, k));
   double dropss = -1;
   std::vector<double> dcmp(ncmp), work(lwork), sv(r);
-  std::vector<int> ipiv(p), iwork(r);
+  std::vector<int> ipiv(p), iwork(liwork);
   ddcom_(x.data(), &ldx, pen.data(), &ldp, &n, &p, &nn, &o.trtol, &nsv, sv.data(), ipiv.data(),
          dcmp.data(), &ncmp, &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
   ASSERT_EQ(info, 0);

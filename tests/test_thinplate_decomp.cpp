@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Decomp run_dsgdc1(const tt::Matrix& b, int lwork_delta = 0) {
     for (int i = 1; i <= p; ++i) a(i + 1, j + 1) = (i <= j) ? b(i, j) : std::nan("");
   Decomp r;
   r.p = p;
-  const int lwork = 2 * p + lwork_delta;
+  const int lwork = static_cast<int>(tt::dsgdc1_lwork(p)) + lwork_delta;
   tt::Guarded<double> work(lwork);
   tt::Guarded<double> sv(p, -1.0);
   tt::Guarded<int> jpvt(p);
@@ -98,9 +99,13 @@ TEST(ThinplateDecomp, RandomPositiveDefiniteAgainstLapack) {
     // Eigenvalues by LAPACK's dsyev: |s_i^2 - lambda_i| <= c p eps ||B||.
     tt::Matrix bb = b;
     std::vector<double> ev(p);
-    int n = p, lda = p, info = 0, lw = 10 * p;
+    int n = p, lda = p, info = 0;
+    auto decompose = [&](double* w, int* lwork) {
+      dsyev_("N", "U", &n, bb.data(), &lda, ev.data(), w, lwork, &info, 1, 1);
+    };
+    int lw = tt::lapack_lwork(decompose);
     std::vector<double> wk(lw);
-    dsyev_("N", "U", &n, bb.data(), &lda, ev.data(), wk.data(), &lw, &info, 1, 1);
+    decompose(wk.data(), &lw);
     ASSERT_EQ(info, 0);
     for (int i = 0; i < p; ++i)
       EXPECT_LT(std::fabs(r.sv[i] * r.sv[i] - ev[p - 1 - i]) / (p * tt::kEps * tt::norm_fro(b)),

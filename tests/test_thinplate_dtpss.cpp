@@ -363,9 +363,9 @@ class ThinplateDtpss : public ::testing::TestWithParam<FitCase> {};
 TEST_P(ThinplateDtpss, MatchesDenseSolve) {
   const FitCase c = GetParam();
   const Problem p = make_problem(c.n, c.d, c.m, c.ncov, c.groups, 1000 + c.n + 10 * c.d + c.m);
-  const bool reps = c.job % 10 != 0;
+  const bool reps = tt::job_has(c.job, TESSVAR_TPSS_COLLAPSE);
   const Result r = run(p, c.job);
-  check_fit(p, r, (c.job / TESSVAR_TPSS_HAT) % 10 != 0);
+  check_fit(p, r, tt::job_has(c.job, TESSVAR_TPSS_HAT));
   if (!reps) {
     // Without replicate handling the points stay where they were.
     EXPECT_EQ(r.pts.a, p.pts.a);
@@ -491,7 +491,7 @@ TEST(ThinplateDtpssJob, TrueLoss) {
   for (int job : {TESSVAR_TPSS_LOSS, TESSVAR_TPSS_LOSS + TESSVAR_TPSS_HAT,
                   TESSVAR_TPSS_LOSS + TESSVAR_TPSS_COLLAPSE,
                   TESSVAR_TPSS_LOSS + TESSVAR_TPSS_HAT + TESSVAR_TPSS_COLLAPSE}) {
-    const bool reps = job % TESSVAR_TPSS_HAT != 0, hat = (job / TESSVAR_TPSS_HAT) % 10 != 0;
+    const bool reps = tt::job_has(job, TESSVAR_TPSS_COLLAPSE), hat = tt::job_has(job, TESSVAR_TPSS_HAT);
     const Problem& p = reps ? replicated : distinct;
     const Result r = run(p, job, 12, {0, 0}, -1, -1, &p.ftrue);
     ASSERT_EQ(r.info, 0) << job;
@@ -599,7 +599,9 @@ TEST(ThinplateDtpssStatus, TooFewUniquePoints) {
   const Result s = run(q, 0);
   EXPECT_EQ(s.info, 201);
   EXPECT_TRUE(s.guards_intact);
-  const Result s3 = run(q, 0, 20, {0, 0}, (2 + 3 + 2) * 2 + 2, -1);
+  const int64_t segments = tt::dtpss_segments_lwork(2, 2, 3);
+  ASSERT_LT(segments, tt::dtpss_lwork(2, 2, 3));
+  const Result s3 = run(q, 0, 20, {0, 0}, segments, -1);
   EXPECT_EQ(s3.info, 3);
   EXPECT_TRUE(s3.guards_intact);
 }

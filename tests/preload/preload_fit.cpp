@@ -9,7 +9,9 @@
 #include <cmath>
 #include <vector>
 
+#include "frame/jobcode.h"
 #include "tessvar.h"
+#include "work_sizes.h"
 
 namespace {
 
@@ -32,20 +34,24 @@ TEST(Preload, AbortingDecompositionsComeFirst) {
 
 TEST(PreloadDeathTest, OutsideCallsReachTheAbortingCopy) {
   double x = 1.0, qraux = 0.0, work = 0.0;
-  int32_t ld = 1, n = 1, p = 1, job = 0, jpvt = 0;
+  int32_t ld = 1, n = 1, p = 1, job = tessvar_impl::job::kQrdcNoPivot, jpvt = 0;
   EXPECT_DEATH(dqrdc_(&x, &ld, &n, &p, &qraux, &jpvt, &work, &job), "");
 }
 
 TEST(Preload, ThinPlateFitUsesTheLibrarysOwnDecompositions) {
-  const int32_t n = 12, d = 1, order = 2, ncov = 0, ngrid = 5, ldgtab = 5, job = 10;
-  const int32_t k = 2, ldpts = n, ldcov = 1;
+  const int32_t n = 12, d = 1, order = 2, ncov = 0, ngrid = 5, ldgtab = 5, job = TESSVAR_TPSS_HAT;
+  const int32_t k = tt::monomial_count(d, order), ldpts = n, ldcov = 1;
   std::vector<double> pts(n), resp(n), hatd(n), lnlim(2), dres(5), coefs(n + k), sv(n),
       gtab(3 * ldgtab), xtab(9), cov(1);
   for (int i = 0; i < n; ++i) {
     pts[i] = (i + 0.5) / n;
     resp[i] = std::sin(6.0 * pts[i]) + 0.1 * std::cos(37.0 * i);
   }
-  const int32_t lwork = (n + k + 2) * n + n * n + n * k + 2 * k + n, liwork = 3 * n + d;
+  // The minimal lengths: the fit runs the library's own decompositions only.
+  const tt::Query q =
+      tt::query_dtpss(n, d, order, ncov, job, ngrid, ldgtab, 0, 0, TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  ASSERT_EQ(q.info, 0);
+  const int32_t lwork = static_cast<int32_t>(q.lwork), liwork = static_cast<int32_t>(q.liwork);
   std::vector<double> work(lwork);
   std::vector<int32_t> iwork(liwork), ires(4);
   int32_t info = -99;
@@ -63,7 +69,7 @@ TEST(Preload, ThinPlateFitUsesTheLibrarysOwnDecompositions) {
 
 TEST(Preload, SemiNormFitUsesTheLibrarysOwnDecompositions) {
   // A cubic polynomial design with a penalty on the two highest powers.
-  const int32_t n = 10, nprm = 4, ngrid = 5, ldgtab = 5, job = 1;
+  const int32_t n = 10, nprm = 4, ngrid = 5, ldgtab = 5, job = TESSVAR_SNSM_HAT;
   int32_t nnsp = 2;
   const int32_t ldx = n, ldpen = nprm;
   std::vector<double> x(ldx * nprm), pen(ldpen * nprm, 0.0), resp(n), hatd(n), lnlim(2),
@@ -77,7 +83,10 @@ TEST(Preload, SemiNormFitUsesTheLibrarysOwnDecompositions) {
   pen[3 + 3 * ldpen] = 1.0;
   const double trtol = 0.0;
   const int32_t r = nprm - nnsp;
-  const int32_t lwork = r * r + 2 * nprm - nnsp + (n - nnsp) * r + r + n, liwork = r + nprm;
+  const tt::Query q = tt::query_dsnsm(n, nprm, nnsp, job, ngrid, ldgtab, trtol, ldx, ldpen,
+                                      TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  ASSERT_EQ(q.info, 0);
+  const int32_t lwork = static_cast<int32_t>(q.lwork), liwork = static_cast<int32_t>(q.liwork);
   std::vector<double> work(lwork);
   std::vector<int32_t> iwork(liwork), ires(3);
   int32_t info = -99;

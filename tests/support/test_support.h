@@ -127,6 +127,10 @@ struct Rng {
   }
 };
 
+// Whether a job code has on the digit that the named code `digit` (1, 10,
+// 100, ...) stands for; any nonzero value of the digit counts.
+inline bool job_has(int job, int digit) { return (job / digit) % 10 != 0; }
+
 // A work array of exactly n elements with guard zones before and after it,
 // filled with a recognisable value; intact() tells whether the routine wrote
 // outside its documented length.
@@ -213,6 +217,16 @@ inline Matrix explicit_q(Matrix& factor, int n, int k, const std::vector<double>
            &job, &info);
   }
   return q;
+}
+
+// LAPACK's own workspace query: call(work, lwork) with lwork = -1, and the
+// optimal length it answers in work(1).
+template <class Call>
+inline int lapack_lwork(Call call) {
+  double answer = 0.0;
+  int query = -1;
+  call(&answer, &query);
+  return std::max(static_cast<int>(answer), 1);
 }
 
 // Solves A x = b (A square, overwritten copy) with LAPACK's dgesv.

@@ -24,14 +24,21 @@ inline int monomial_count(int d, int m) {
   return static_cast<int>(r);
 }
 
+// The replicate stage of both thin plate drivers, checked before u is known:
+// the replicate weights (n doubles), the sort permutation and the flags (2n
+// integers).
+inline int64_t replicate_stage_lwork(int64_t n) { return n; }
+inline int64_t replicate_stage_liwork(int64_t n) { return 2 * n; }
+
 // dtpss_ with u distinct points and k = M + ncov null-space columns: the
 // driver's segments (u + k + 2) u + n and the criterion stage's scratch
 // n + k behind the u^2 + u k + u + k segment entries.  With u <= k the
 // criterion stage refuses the problem before it uses scratch, and the
 // setup's row buffer (u) counts instead.
+inline int64_t dtpss_segments_lwork(int64_t n, int64_t u, int64_t k) { return (u + k + 2) * u + n; }
 inline int64_t dtpss_lwork(int64_t n, int64_t u, int64_t k) {
   if (u <= k) return u * u + u * k + u + k + std::max(u + n - k, u);
-  return std::max((u + k + 2) * u + n, u * u + u * k + u + 2 * k + n);
+  return std::max(dtpss_segments_lwork(n, u, k), u * u + u * k + u + 2 * k + n);
 }
 // Permutation and flags (2n), then the basis pointers (d) or the Cholesky
 // pivots (u - k), which share their segment.
@@ -58,11 +65,24 @@ inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
 // explicit p by p factor of the change of coordinates with a 256-row block
 // (p^2 + 256p), and the QR and divide and conquer SVD of the penalized part
 // (r + 3r^2 + 4r^2 + 7r + 256r); its integers 8r beyond the pivots.
+// The decomposition store of ddcom_, read by dgcv_: the QR auxiliary
+// vectors of the penalty factor (r) and of the unpenalized columns (nnsp),
+// the r singular values and W (r by r).
+inline int64_t ddcom_ncmp(int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp;
+  return r * r + 2 * nprm - nnsp;
+}
 inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = false) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
   const int64_t scratch = r * std::max(m, r) + r + n;
   const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 7 * r * r + 264 * r});
-  return r * r + 2 * nprm - nnsp + (fast ? fast_scratch : scratch);
+  return ddcom_ncmp(nprm, nnsp) + (fast ? fast_scratch : scratch);
+}
+// The length a tall problem (r <= m) of these sizes needs, r m + r + n of
+// scratch behind the store; a wide one (r > m) needs dsnsm_lwork, more.
+inline int64_t dsnsm_lwork_tall(int64_t n, int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp, m = n - nnsp;
+  return ddcom_ncmp(nprm, nnsp) + r * m + r + n;
 }
 inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp, bool fast = false) {
   return (fast ? 8 : 1) * (nprm - nnsp) + nprm;
@@ -83,21 +103,37 @@ inline int64_t dptpss_lwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra
 }
 // The driver's own 3n - nt, and 2n in front of the semi-norm driver's pivots
 // (when it runs, as above).
+inline int64_t dptpss_liwork_own(int64_t n, int64_t nt) { return 3 * n - nt; }
 inline int64_t dptpss_liwork(int64_t n, int64_t nuniq, int64_t nt, int64_t nextra,
                              bool fast = false) {
   const int64_t np = nextra + nuniq, nn = nt + nextra;
   const bool runs = nuniq > nt && n > nn;
-  return std::max(3 * n - nt,
-                  2 * n + (runs ? dsnsm_liwork(np, nn, fast) : std::max<int64_t>(n - nt, 0)));
+  return std::max(dptpss_liwork_own(n, nt),
+                  replicate_stage_liwork(n) +
+                      (runs ? dsnsm_liwork(np, nn, fast) : std::max<int64_t>(n - nt, 0)));
 }
 
 // The criterion stages: dgcv1_ with n rows (N observations, k null-space
 // columns) the N + k of the coefficients or the n + (n - k) of the fitted
 // values and hat diagonal; dgcv_ N + (nprm - nnsp).
+// What dgcv1_ checks on a problem with q usable singular values,
+// max(N + k, n + q); the query answers it at q = m = n - k, which covers
+// every q.
+inline int64_t dgcv1_lwork_at(int64_t nrow, int64_t ntot, int64_t nnsp, int64_t q) {
+  return std::max(ntot + nnsp, nrow + q);
+}
 inline int64_t dgcv1_lwork(int64_t nrow, int64_t ntot, int64_t nnsp) {
-  return std::max(ntot + nnsp, 2 * nrow - nnsp);
+  return dgcv1_lwork_at(nrow, ntot, nnsp, nrow - nnsp);
 }
 inline int64_t dgcv_lwork(int64_t ntot, int64_t nprm, int64_t nnsp) { return ntot + nprm - nnsp; }
+
+// The steps of the criterion stages that take no work length: the thin
+// plate coefficients (dcfcr1_, m = n - k residual directions, k null-space
+// columns) and the fitted values and hat diagonal (dpdcr_, ddiag_) of n rows
+// with q singular values.
+inline int64_t dcfcr1_work(int64_t m, int64_t k) { return std::max(m, k); }
+inline int64_t dpdcr_work(int64_t n, int64_t q) { return n + q; }
+inline int64_t ddiag_work(int64_t n, int64_t q) { return n + q; }
 
 // dpred_: T and K of the prediction points.
 inline int64_t dpred_lwork(int64_t npts, int64_t nmono, int64_t npred) {
@@ -110,7 +146,16 @@ inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
   return r * std::max(m, r) + r + n;
 }
+// ddcom_'s integers: the pivots of the truncated decomposition (r).
+inline int64_t ddcom_liwork(int64_t nprm, int64_t nnsp) { return nprm - nnsp; }
 inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
+// dzdc_ truncated (job nonzero): the pivots of the QR of M, which has
+// n - (nprm - nrng) rows and nrng columns.
+inline int64_t dzdc_liwork(int64_t n, int64_t nprm, int64_t nrng) {
+  return std::min(n - nprm + nrng, nrng);
+}
+// dsgdc1_ on a p by p block: the pivoted Cholesky's and the SVD's scratch.
+inline int64_t dsgdc1_lwork(int64_t p) { return 2 * p; }
 // dtsvdc_: with left vectors (job / 10 nonzero) room for R1' and a unit
 // vector, otherwise the QR auxiliary vector and the pivoting scratch.
 inline int64_t dtsvdc_lwork(int64_t nrow, int64_t ncol, int job) {
