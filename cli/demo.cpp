@@ -147,7 +147,6 @@ int run_demo(const std::string& plot_dir) {
   print_figures(o, fit, false);
   print_line(o, "largest hat diagonal", fmtg(maxhat));
   print_line(o, "noise variance (true)", fmtg(sd * sd));
-  print_line(o, "RSS / tr(I - A)", fmtg(fit.rss / fit.tr_resid));
   if (fit.warning) o << "  warning: " << fit.warning.sentence << "\n";
   print_tables(o, fit);
   o << "\nPredictions beside the true surface\n        x1        x2    predicted         true\n";
