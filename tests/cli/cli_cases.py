@@ -124,8 +124,12 @@ def case_fit(c):
     check(len(pts) == 12, "the GCV curve has %d points" % len(pts))
     check(any(el.get("id") == "chosen-lambda" for el in root.iter(SVG + "line")), "no chosen lambda mark")
     surf = parse_svg(c.path("gcv-surface.svg"))
-    cells = [el for g in surf.iter(SVG + "g") if g.get("id") == "surface" for el in g.iter(SVG + "rect")]
-    check(len(cells) == 3600, "surface cells %d" % len(cells))
+    group = [g for g in surf.iter(SVG + "g") if g.get("id") == "surface"][0]
+    cells = list(group.iter(SVG + "rect"))
+    # 100 square cells along the longer side of the data's box.
+    check(9000 <= int(group.get("data-cells")) <= 10000, "surface cells %s" % group.get("data-cells"))
+    check(len(cells) + int(group.get("data-masked")) == int(group.get("data-cells")),
+          "drawn and masked cells do not add up")
     dots = [el for g in surf.iter(SVG + "g") if g.get("id") == "data" for el in g.iter(SVG + "circle")]
     check(len(dots) == 40, "data points on the surface %d" % len(dots))
     check(sorted(os.listdir(c.dir)) == ["data.csv", "fitted.csv", "gcv-surface.svg", "gcv.svg"],
@@ -230,7 +234,7 @@ def case_defaults(c):
         p = [rng.random() for _ in range(4)]
         rows.append(",".join("%.6f" % v for v in p) + ",%.6f" % (p[0] - p[3] + 0.1 * rng.gauss(0, 1)))
     write(c.path("d4.csv"), "\n".join(rows) + "\n")
-    out = c.ok("fit", "d4.csv")
+    out = c.ok("fit", "d4.csv", "-y", "y")
     check("thin plate spline of order 3 in 4 dimensions" in out, out)
 
 
@@ -356,10 +360,10 @@ def case_bad_order(c):
         rows.append(",".join("%.5f" % rng.random() for _ in range(27)))
     write(c.path("wide.csv"), "\n".join(rows) + "\n")
     err = c.fails(["automatic order", "d = 26", "is 14", "largest order", "(13)", "at most 25"],
-                  "fit", "wide.csv", "--out", "o.csv")
+                  "fit", "wide.csv", "-y", "y", "--out", "o.csv")
     check("Invalid sizes" not in err and "between 1 and 13" not in err, "the library's sentence: %r" % err)
     # A given order is the caller's: the library's sentence names it.
-    c.fails(["twice the order must exceed"], "fit", "wide.csv", "-m", "13", "--out", "o.csv")
+    c.fails(["twice the order must exceed"], "fit", "wide.csv", "-y", "y", "-m", "13", "--out", "o.csv")
 
 
 def case_bad_directory(c):
