@@ -209,7 +209,7 @@ std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>
          "<tspan fill=\"#d62728\" dx=\"12\">&#8212; "
       << xml_escape(panel->fit_label) << "</tspan>";
     if (band)
-      o << "<tspan fill=\"#d62728\" fill-opacity=\"0.6\" dx=\"12\">&#9632; " << xml_escape(panel->band_label)
+      o << "<tspan fill=\"#d62728\" fill-opacity=\"0.6\" dx=\"18\">&#9632; " << xml_escape(panel->band_label)
         << "</tspan>";
     o << "</text>\n";
   }

@@ -18,7 +18,8 @@ if(TARGET tessvar_cli)
   set(_cli_cases fit fit_1d predict csv_forms covariate demo defaults minimal_path
       bad_missing_file bad_unknown_column bad_non_numeric bad_empty_cell bad_header_mismatch
       bad_too_few_points bad_covariate_differs bad_usage bad_fit_and_output
-      bad_nul_byte bad_order bad_directory bad_grid_limit bad_wide_range)
+      bad_nul_byte bad_order bad_directory bad_grid_limit bad_wide_range
+      response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py
