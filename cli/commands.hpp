@@ -37,7 +37,17 @@ struct FitArgs {
   bool minimal_path = tessvar::SearchOptions().minimal_path;
   std::vector<double> interval;
   std::string out, predict, predict_out, plot, surface;
+  std::string na = "fail";  // rows with a missing value: "fail" or "omit"
+  bool se = false;          // standard errors at the design points, a column of --out
+  // Surface cells farther than this from every observation are not drawn;
+  // without it a tenth of the longer side of the data's box; 0 draws all.
+  std::optional<double> mask_distance;
 };
+
+// The columns whose names mark a coordinate when no -x names them: x, x
+// followed by digits, lon, long, longitude, lat, latitude, easting,
+// northing (in any case).
+bool coordinate_name(const std::string& name);
 
 // `tessvar fit`: returns the exit code of a completed run; throws on bad
 // input (UsageError, CsvError, tessvar::InputError), a library error

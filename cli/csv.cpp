@@ -128,11 +128,13 @@ CsvTable parse_csv(const std::string& text, const std::string& source) {
     if (!have_header) {
       t.header = fields;
       have_header = true;
-      for (std::size_t a = 0; a < t.header.size(); ++a) {
+      // An unnamed first column followed by named ones holds row names.
+      t.row_names = t.header.size() > 1 && t.header[0].empty();
+      for (std::size_t a = t.first_column(); a < t.header.size(); ++a) {
         if (t.header[a].empty())
           throw CsvError(source + ": line " + std::to_string(record_line) + ": column " + std::to_string(a + 1) +
                          " of the header has no name.");
-        for (std::size_t b = 0; b < a; ++b)
+        for (std::size_t b = t.first_column(); b < a; ++b)
           if (t.header[a] == t.header[b])
             throw CsvError(source + ": line " + std::to_string(record_line) + ": the header names column '" +
                            t.header[a] + "' twice.");
@@ -162,25 +164,37 @@ CsvTable read_csv(const std::string& path) {
   return parse_csv(s.str(), path);
 }
 
+std::string CsvTable::column_list() const {
+  std::string known;
+  for (std::size_t j = first_column(); j < header.size(); ++j)
+    known += (j > static_cast<std::size_t>(first_column()) ? ", " : "") + header[j];
+  return known;
+}
+
 bool CsvTable::has_column(const std::string& name) const {
-  for (const auto& h : header)
-    if (h == name) return true;
+  for (std::size_t j = first_column(); j < header.size(); ++j)
+    if (header[j] == name) return true;
   return false;
 }
 
 int CsvTable::column(const std::string& name) const {
-  for (std::size_t j = 0; j < header.size(); ++j)
+  for (std::size_t j = first_column(); j < header.size(); ++j)
     if (header[j] == name) return static_cast<int>(j);
-  std::string known;
-  for (std::size_t j = 0; j < header.size(); ++j) known += (j ? ", " : "") + header[j];
-  throw CsvError(source + ": unknown column '" + name + "' (the columns are: " + known + ").");
+  throw CsvError(source + ": unknown column '" + name + "' (the columns are: " + column_list() + ").");
+}
+
+bool CsvTable::missing(int row, int col) const {
+  const std::string s = trim(rows[row][col]);
+  return s.empty() || s == "NA" || s == "N/A" || s == "NaN" || s == "nan" || s == "NULL";
 }
 
 double CsvTable::number(int row, int col) const {
   const std::string& cell = rows[row][col];
   const std::string where = cell_place(*this, lines[row], static_cast<std::size_t>(col));
   const std::string s = trim(cell);
-  if (s.empty()) throw CsvError(where + ": the cell is empty.");
+  if (missing(row, col))
+    throw CsvError(where + ": a missing value (" + (s.empty() ? std::string("the cell is empty") : "'" + s + "'") +
+                   "); give --na omit to leave out the rows with missing values.");
   errno = 0;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);

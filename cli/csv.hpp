@@ -2,7 +2,9 @@
 // optionally in double quotes ("" inside quotes is one quote; quoted fields
 // may hold commas and line breaks), LF or CRLF line ends, a UTF-8 byte order
 // mark at the start ignored, blank lines skipped.  The first record is the
-// header.  Every record remembers the line it starts on, so a bad cell can be
+// header.  A header whose first name is empty (R's write.csv writes the row
+// names there) marks that column as row names: it is kept with the fields
+// but is no data column.  Every record remembers the line it starts on, so a bad cell can be
 // reported with its line and column.
 #ifndef TESSVAR_CLI_CSV_HPP
 #define TESSVAR_CLI_CSV_HPP
@@ -23,6 +25,12 @@ struct CsvTable {
   std::vector<std::string> header;             // trimmed column names
   std::vector<std::vector<std::string>> rows;  // one per record, header excluded
   std::vector<int> lines;                      // line on which each row starts
+  bool row_names = false;                      // column 0 holds row names
+
+  // The first data column: 1 after a row-name column, else 0.
+  int first_column() const { return row_names ? 1 : 0; }
+  // The names of the data columns, joined by ", " (for messages).
+  std::string column_list() const;
 
   // Index of a column by name; throws CsvError naming the known columns.
   int column(const std::string& name) const;
@@ -30,6 +38,8 @@ struct CsvTable {
   // The cell as a finite number; throws CsvError with line and column for an
   // empty cell, text that is not a number, or a value that is not finite.
   double number(int row, int col) const;
+  // The cell marks a missing value: empty, NA, N/A, NaN, nan or NULL.
+  bool missing(int row, int col) const;
 };
 
 // Parses the text of a CSV file; `source` names it in messages.

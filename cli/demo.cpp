@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <random>
 
@@ -109,22 +110,26 @@ int run_demo(const std::string& plot_dir) {
 
   if (!plot_dir.empty()) {
     progress.stage("drawing");
+    // The folder is made when it is missing.
+    std::error_code ec;
+    std::filesystem::create_directories(plot_dir, ec);
+    if (ec) throw OutputError("cannot make the folder '" + plot_dir + "': " + ec.message() + ".");
     std::vector<double> gx, gv;
     for (const auto& r : fit.grid) gx.push_back(r.log10_nlambda), gv.push_back(r.gcv);
     outputs.add(plot_dir + "/demo-tps-gcv.svg",
                 gcv_svg(gx, gv, fit.log10_nlambda, fit.gcv, "GCV of the thin plate demo", std::nullopt));
     SurfaceMap m;
-    m.nx = m.ny = 50;
-    m.x0 = m.y0 = 0.0;
-    m.x1 = m.y1 = 1.0;
-    Matrix g(m.nx * m.ny, 2);
-    for (int j = 0; j < m.ny; ++j)
-      for (int i = 0; i < m.nx; ++i) g(i + m.nx * j, 0) = (i + 0.5) / m.nx, g(i + m.nx * j, 1) = (j + 0.5) / m.ny;
-    m.z = fit.predict(g);
     m.px = x.col(0);
     m.py = x.col(1);
+    surface_layout(m, 0.0, 1.0, 0.0, 1.0, 100);
+    surface_mask(m, default_mask_distance(m.px, m.py));
+    const auto nodes = surface_nodes(m);
+    Matrix g(static_cast<int>(nodes.size()), 2);
+    for (int r = 0; r < g.rows(); ++r) g(r, 0) = nodes[r][0], g(r, 1) = nodes[r][1];
+    m.z = fit.predict(g);
     m.xlabel = "x1";
     m.ylabel = "x2";
+    m.zlabel = "fitted value";
     m.title = "Thin plate fit to noisy values of Franke's surface";
     outputs.add(plot_dir + "/demo-tps-surface.svg", surface_svg(m));
     gx.clear(), gv.clear();
@@ -147,7 +152,6 @@ int run_demo(const std::string& plot_dir) {
   print_figures(o, fit, false);
   print_line(o, "largest hat diagonal", fmtg(maxhat));
   print_line(o, "noise variance (true)", fmtg(sd * sd));
-  print_line(o, "RSS / tr(I - A)", fmtg(fit.rss / fit.tr_resid));
   if (fit.warning) o << "  warning: " << fit.warning.sentence << "\n";
   print_tables(o, fit);
   o << "\nPredictions beside the true surface\n        x1        x2    predicted         true\n";

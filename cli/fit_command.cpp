@@ -1,6 +1,7 @@
 // The fit command: a thin plate (or partial thin plate) smoothing spline
 // through the columns of a CSV file, with outputs written all or nothing.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -36,21 +37,66 @@ Columns resolve_columns(const CsvTable& t, const FitArgs& a) {
     used[j] = role;
     return j;
   };
-  if (!a.y.empty())
-    c.y = take(a.y, "response");
-  else
-    c.y = take(t.has_column("y") ? "y" : t.header.back(), "response");
+  const int ncol = static_cast<int>(t.header.size());
+  if (!a.y.empty()) c.y = take(a.y, "response");
   for (const auto& s : a.cov) c.cov.push_back(take(s, "covariate"));
   for (const auto& s : a.extra) c.extra.push_back(take(s, "extra covariate"));
   if (!a.truth.empty()) c.truth = take(a.truth, "true values");
-  if (!a.x.empty()) {
-    for (const auto& s : a.x) c.x.push_back(take(s, "coordinate"));
-  } else {
-    for (int j = 0; j < static_cast<int>(t.header.size()); ++j)
-      if (!used.count(j)) c.x.push_back(j);
+  for (const auto& s : a.x) c.x.push_back(take(s, "coordinate"));
+  if (a.y.empty()) {
+    // Without -y the response is the one column left that is neither named
+    // as a coordinate (by -x, or else by its name) nor used otherwise.
+    std::vector<int> left;
+    for (int j = t.first_column(); j < ncol; ++j)
+      if (!used.count(j) && (!a.x.empty() || !coordinate_name(t.header[j]))) left.push_back(j);
+    if (left.size() != 1) {
+      std::vector<std::string> ln;
+      for (int j : left) ln.push_back("'" + t.header[j] + "'");
+      throw UsageError(t.source + ": name the response column with -y NAME: " +
+                       (left.empty() ? std::string("every column left is named as a coordinate")
+                                     : "the columns " + join(ln) + " could each be it") +
+                       " (the columns are: " + t.column_list() + "; coordinates are those of -x, or else columns "
+                       "named x, x1, x2, ..., lon, long, longitude, lat, latitude, easting, northing).");
+    }
+    c.y = left[0];
+    used[c.y] = "response";
   }
+  if (a.x.empty())
+    for (int j = t.first_column(); j < ncol; ++j)
+      if (!used.count(j)) c.x.push_back(j);
   if (c.x.empty()) throw UsageError(t.source + ": no column is left for the coordinates (use --x).");
   return c;
+}
+
+// The rows of the data a fit uses: a row with a missing value in a column
+// the fit reads is left out with --na omit and is an error naming its line
+// and column otherwise.  Returns the table of the rows kept and their
+// indices in t.
+CsvTable kept_rows(const CsvTable& t, const Columns& c, bool omit, std::vector<int>& keep) {
+  std::vector<int> cols = c.x;
+  cols.insert(cols.end(), c.cov.begin(), c.cov.end());
+  cols.insert(cols.end(), c.extra.begin(), c.extra.end());
+  cols.push_back(c.y);
+  if (c.truth >= 0) cols.push_back(c.truth);
+  std::sort(cols.begin(), cols.end());
+  CsvTable r;
+  r.source = t.source;
+  r.header = t.header;
+  r.row_names = t.row_names;
+  keep.clear();
+  for (int i = 0; i < static_cast<int>(t.rows.size()); ++i) {
+    bool missing = false;
+    for (int j : cols)
+      if (t.missing(i, j)) {
+        if (!omit) t.number(i, j);  // throws the error naming the cell
+        missing = true;
+      }
+    if (missing) continue;
+    keep.push_back(i);
+    r.rows.push_back(t.rows[i]);
+    r.lines.push_back(t.lines[i]);
+  }
+  return r;
 }
 
 Matrix read_matrix(const CsvTable& t, const std::vector<int>& cols) {
@@ -139,6 +185,9 @@ std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c
          " in the file; " + needs + " Look for an outlying or mis-scaled coordinate value.";
 }
 
+// Cells of the surface map along the longer side of the data's box.
+constexpr int kSurfaceCells = 100;
+
 std::string default_surface_name(const std::string& plot) {
   const auto dot = plot.rfind('.');
   const auto slash = plot.rfind('/');
@@ -149,6 +198,15 @@ std::string default_surface_name(const std::string& plot) {
 
 }  // namespace
 
+bool coordinate_name(const std::string& name) {
+  std::string s;
+  for (char ch : name) s += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (s == "x" || s == "lon" || s == "long" || s == "longitude" || s == "lat" || s == "latitude" ||
+      s == "easting" || s == "northing")
+    return true;
+  return s.size() > 1 && s[0] == 'x' && s.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
 int run_fit(const FitArgs& a) {
   // The options that need no data are checked first.
   if (a.order && *a.order < 1)
@@ -158,11 +216,23 @@ int run_fit(const FitArgs& a) {
   if (a.grid < 0 || a.grid > kMaxGrid)
     throw UsageError("--grid " + std::to_string(a.grid) + ": the GCV grid takes 0 to " + std::to_string(kMaxGrid) +
                      " points.");
+  if (a.na != "fail" && a.na != "omit")
+    throw UsageError("--na " + a.na + ": rows with a missing value are either an error (--na fail, the default) "
+                     "or left out (--na omit).");
+  if (a.se && !a.hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
+  if (a.se && a.out.empty()) throw UsageError("--se writes a column of --out: give -o FILE.");
+  if (a.mask_distance && !(*a.mask_distance >= 0))
+    throw UsageError("--mask-distance takes a distance of 0 or more (0 draws every cell).");
   Progress progress;
   progress.stage("reading " + a.data);
-  const CsvTable table = read_csv(a.data);
-  if (table.rows.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
-  const Columns c = resolve_columns(table, a);
+  const CsvTable input = read_csv(a.data);
+  if (input.rows.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
+  const Columns c = resolve_columns(input, a);
+  std::vector<int> keep;
+  const CsvTable table = kept_rows(input, c, a.na == "omit", keep);
+  const int omitted = static_cast<int>(input.rows.size() - table.rows.size());
+  if (table.rows.empty())
+    throw UsageError(a.data + ": every row has a missing value in a column the fit uses; nothing is left to fit.");
   const int ncoord = static_cast<int>(c.x.size());
   if (!a.order && tessvar::default_order(ncoord) > tessvar::kMaxOrder)
     throw UsageError(a.data + ": the automatic order max(2, floor(d/2) + 1) for d = " + std::to_string(ncoord) +
@@ -266,22 +336,33 @@ int run_fit(const FitArgs& a) {
   const std::vector<std::string> xnames = names(table, c.x), cnames = names(table, c.cov),
                                  enames = names(table, c.extra);
   if (!a.out.empty()) {
+    // The input as read, every row and field, with the new columns beside
+    // it (NA in the rows left out for missing values).
     progress.stage("writing " + a.out);
     std::ostringstream s;
-    std::vector<std::string> head = xnames;
-    head.insert(head.end(), cnames.begin(), cnames.end());
-    head.insert(head.end(), enames.begin(), enames.end());
-    head.push_back(table.header[c.y]);
-    head.push_back("fitted");
-    head.push_back("residual");
-    if (a.hat) head.push_back("hat");
-    for (std::size_t j = 0; j < head.size(); ++j) s << (j ? "," : "") << csv_field(head[j]);
+    auto fresh = [&](std::string name) {
+      while (input.has_column(name)) name = "tessvar_" + name;
+      return name;
+    };
+    std::vector<std::string> added = {fresh("fitted"), fresh("residual")};
+    if (a.hat) added.push_back(fresh("hat"));
+    if (a.se) added.push_back(fresh("se"));
+    for (std::size_t j = 0; j < input.header.size(); ++j)
+      s << (j ? "," : "") << (input.header[j].empty() ? std::string("\"\"") : csv_field(input.header[j]));
+    for (const auto& h : added) s << "," << csv_field(h);
     s << "\n";
-    for (int i = 0; i < n; ++i) {
-      for (int j = 0; j < d; ++j) s << csv_number(x(i, j)) << ",";
-      for (int j = 0; j < allcov.cols(); ++j) s << csv_number(allcov(i, j)) << ",";
-      s << csv_number(y[i]) << "," << csv_number(fit.fitted[i]) << "," << csv_number(y[i] - fit.fitted[i]);
-      if (a.hat) s << "," << csv_number(fit.hat[i]);
+    std::vector<int> at(input.rows.size(), -1);
+    for (int i = 0; i < n; ++i) at[keep[i]] = i;
+    for (std::size_t r = 0; r < input.rows.size(); ++r) {
+      for (std::size_t j = 0; j < input.rows[r].size(); ++j) s << (j ? "," : "") << csv_field(input.rows[r][j]);
+      const int i = at[r];
+      if (i < 0) {
+        for (std::size_t k = 0; k < added.size(); ++k) s << ",NA";
+      } else {
+        s << "," << csv_number(fit.fitted[i]) << "," << csv_number(y[i] - fit.fitted[i]);
+        if (a.hat) s << "," << csv_number(fit.hat[i]);
+        if (a.se) s << "," << csv_number(fit.se[i]);
+      }
       s << "\n";
     }
     outputs.add(a.out, s.str());
@@ -334,6 +415,18 @@ int run_fit(const FitArgs& a) {
         for (int i : idx) p.fit_x.push_back(x(i, 0)), p.fit_y.push_back(fit.fitted[i]);
         p.fit_label = "fitted values at the data";
       }
+      if (!fit.se.empty()) {
+        // The Bayesian 95 % intervals at the design points, in the order of x.
+        std::vector<int> idx(n);
+        for (int i = 0; i < n; ++i) idx[i] = i;
+        std::stable_sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
+        for (int i : idx) {
+          p.band_x.push_back(x(i, 0));
+          p.band_lo.push_back(fit.fitted[i] - 1.96 * fit.se[i]);
+          p.band_hi.push_back(fit.fitted[i] + 1.96 * fit.se[i]);
+        }
+        p.band_label = "95% Bayesian interval at the data (fitted +- 1.96 se)";
+      }
       panel = p;
     }
     outputs.add(a.plot, gcv_svg(gx, gv, fit.log10_nlambda, fit.gcv,
@@ -343,30 +436,28 @@ int run_fit(const FitArgs& a) {
   if (surface.empty() && !a.plot.empty() && d == 2) surface = default_surface_name(a.plot);
   if (!surface.empty()) {
     SurfaceMap m;
-    m.nx = m.ny = 60;
-    const auto xr = std::minmax_element(x.data(), x.data() + n);
-    const auto yr = std::minmax_element(x.data() + n, x.data() + 2 * n);
-    m.x0 = *xr.first, m.x1 = *xr.second, m.y0 = *yr.first, m.y1 = *yr.second;
-    if (!(m.x1 > m.x0)) m.x0 -= 0.5, m.x1 += 0.5;
-    if (!(m.y1 > m.y0)) m.y0 -= 0.5, m.y1 += 0.5;
-    Matrix g(m.nx * m.ny, 2), gc(m.nx * m.ny, allcov.cols());
+    m.px = x.col(0);
+    m.py = x.col(1);
+    const auto xr = std::minmax_element(m.px.begin(), m.px.end());
+    const auto yr = std::minmax_element(m.py.begin(), m.py.end());
+    surface_layout(m, *xr.first, *xr.second, *yr.first, *yr.second, kSurfaceCells);
+    surface_mask(m, a.mask_distance.value_or(default_mask_distance(m.px, m.py)));
+    const auto nodes = surface_nodes(m);
+    const int nn = static_cast<int>(nodes.size());
+    Matrix g(nn, 2), gc(nn, allcov.cols());
     std::vector<double> mean(allcov.cols(), 0.0);
     for (int j = 0; j < allcov.cols(); ++j) {
       for (int i = 0; i < n; ++i) mean[j] += allcov(i, j);
       mean[j] /= n;
     }
-    for (int jj = 0; jj < m.ny; ++jj)
-      for (int ii = 0; ii < m.nx; ++ii) {
-        const int r = ii + m.nx * jj;
-        g(r, 0) = m.x0 + (m.x1 - m.x0) * (ii + 0.5) / m.nx;
-        g(r, 1) = m.y0 + (m.y1 - m.y0) * (jj + 0.5) / m.ny;
-        for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
-      }
+    for (int r = 0; r < nn; ++r) {
+      g(r, 0) = nodes[r][0], g(r, 1) = nodes[r][1];
+      for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
+    }
     m.z = fit.predict(g, gc);
-    m.px = x.col(0);
-    m.py = x.col(1);
     m.xlabel = xnames[0];
     m.ylabel = xnames[1];
+    m.zlabel = "fitted " + table.header[c.y];
     m.title = "Fitted surface of " + table.header[c.y] + (allcov.cols() ? " (covariates at their means)" : "");
     outputs.add(surface, surface_svg(m));
   }
@@ -379,6 +470,8 @@ int run_fit(const FitArgs& a) {
     << " dimension" << (d == 1 ? "" : "s") << " to " << a.data << "\n";
   print_line(o, "coordinates", join(xnames));
   print_line(o, "response", table.header[c.y]);
+  if (omitted > 0)
+    print_line(o, "rows left out (missing)", std::to_string(omitted) + " of " + std::to_string(input.rows.size()));
   if (!cnames.empty()) print_line(o, "covariates", join(cnames));
   if (!enames.empty()) print_line(o, "extra covariates", join(enames));
   print_fit(o, fit, partial);

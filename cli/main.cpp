@@ -8,6 +8,8 @@
 #include <iostream>
 #include <new>
 
+#include "tessvar.h"
+
 #include "commands.hpp"
 #include "csv.hpp"
 #include "output.hpp"
@@ -17,6 +19,9 @@ using namespace tessvar_cli;
 int main(int argc, char** argv) {
   CLI::App app{"tessvar: thin plate smoothing splines with the smoothing parameter chosen by GCV"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "tessvar " + std::to_string(TESSVAR_VERSION_MAJOR) + "." +
+                                        std::to_string(TESSVAR_VERSION_MINOR) + "." +
+                                        std::to_string(TESSVAR_VERSION_PATCH));
   // The parser's own messages start like the tool's.
   app.failure_message(
       [](const CLI::App* a, const CLI::Error& e) { return "tessvar: " + CLI::FailureMessage::simple(a, e); });
@@ -25,7 +30,10 @@ int main(int argc, char** argv) {
   CLI::App* fit = app.add_subcommand("fit", "fit a thin plate smoothing spline to the columns of a CSV file");
   fit->add_option("data", fa.data, "CSV file with a header line")->required();
   fit->add_option("-x,--x", fa.x, "coordinate columns (default: every column not otherwise used)")->delimiter(',');
-  fit->add_option("-y,--y", fa.y, "response column (default: 'y', else the last column)");
+  fit->add_option("-y,--y", fa.y,
+                  "response column; may be left out only when one column is left that is neither a coordinate "
+                  "(named by -x, or else named x, x1, x2, ..., lon, long, longitude, lat, latitude, easting, "
+                  "northing) nor used otherwise");
   fit->add_option("--cov", fa.cov, "covariate columns joining the polynomial part")->delimiter(',');
   fit->add_option("--extra", fa.extra,
                   "further linear covariates that may differ at replicated points (partial spline)")
@@ -48,12 +56,26 @@ int main(int argc, char** argv) {
                 "run the library's minimal path (work arrays of the minimal lengths), for reproducing "
                 "results computed with it; the default, the fast path with LAPACK's blocked routines, "
                 "agrees with it to rounding");
-  fit->add_option("-o,--out", fa.out, "CSV of the data with fitted values, residuals (and hat diagonal)");
+  fit->add_option("-o,--out", fa.out,
+                  "CSV of the input as read, every field unchanged, with the columns fitted, residual (and hat, "
+                  "se) beside it; NA in rows left out by --na omit");
+  fit->add_option("--na", fa.na,
+                  "rows with a missing value (empty, NA, N/A, NaN, nan, NULL) in a column the fit uses: 'fail' "
+                  "(the default: an error naming the line and column) or 'omit' (left out of the fit)")
+      ->check(CLI::IsMember({"fail", "omit"}));
+  fit->add_flag("--se", fa.se,
+                "write the standard errors of the fitted values at the design points, se = sqrt(sigma^2 A_ii) "
+                "with sigma^2 = RSS / tr(I - A) (Bayesian intervals: fitted +- 1.96 se), as a column of --out; "
+                "at --predict points none is given (the fit keeps no posterior covariance)");
   fit->add_option("--predict", fa.predict, "CSV of points (with the same column names) to predict at");
   fit->add_option("--predict-out", fa.predict_out, "CSV for the predictions (default: printed)");
   fit->add_option("--plot", fa.plot, "SVG of the GCV curve (for d = 1 with the data and the fit)");
   fit->add_option("--surface", fa.surface,
-                  "SVG colour map of the fitted surface, d = 2 (default with --plot: PLOT-surface.svg)");
+                  "SVG colour map of the fitted surface with contour lines, d = 2 (default with --plot: "
+                  "PLOT-surface.svg)");
+  fit->add_option("--mask-distance", fa.mask_distance,
+                  "the surface map leaves out the cells farther than this from every observation, in the units "
+                  "of the coordinates (default a tenth of the longer side of the data's box; 0 draws every cell)");
 
   std::string plot_dir;
   CLI::App* demo = app.add_subcommand("demo", "run the built-in examples (no input files)");
@@ -61,8 +83,16 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // Every usage error exits with 2, as bad input does.
+    app.exit(e);
+    return 2;
   }
   try {
     if (fit->parsed()) return run_fit(fa);

@@ -46,22 +46,25 @@ void print_tables(std::ostream& o, const tessvar::FitStats& f) {
       o << buf;
     }
   }
+  // The summary table by what each row holds: the limit rows have no
+  // log10(n*lambda), and the lambda -> inf row holds Rinf/(N - k) of the fit
+  // by the null space alone, not a GCV value.
   o << "\nSummary\n";
-  o << (loss ? "                    log10(n*lambda)          GCV    true loss\n"
-             : "                    log10(n*lambda)          GCV\n");
-  auto row = [&](const char* name, const tessvar::GridRow& r, bool has_l) {
-    char buf[200];
+  o << "  row              log10(n*lambda)  holds                          value" << (loss ? "    true loss" : "")
+    << "\n";
+  auto row = [&](const char* name, const tessvar::GridRow& r, bool has_l, const char* holds) {
+    char buf[240];
     const std::string l = has_l ? fmtg(r.log10_nlambda, "%15.4f") : std::string(15 - 1, ' ') + "-";
-    if (loss)
-      std::snprintf(buf, sizeof buf, "  %-16s %s %12.6g %12.6g\n", name, l.c_str(), r.gcv, r.true_loss);
-    else
-      std::snprintf(buf, sizeof buf, "  %-16s %s %12.6g\n", name, l.c_str(), r.gcv);
+    std::snprintf(buf, sizeof buf, "  %-16s %s  %-24s %12.6g", name, l.c_str(), holds, r.gcv);
     o << buf;
+    if (loss) o << fmtg(r.true_loss, " %12.6g");
+    o << "\n";
   };
-  row("chosen lambda", f.summary.chosen, true);
-  row("lambda -> 0", f.summary.at_zero, false);
-  row("lambda -> inf", f.summary.at_infinity, false);
-  o << "  (at lambda -> inf the GCV column holds RSS/(n - k) of the polynomial fit)\n";
+  row("chosen lambda", f.summary.chosen, true, "GCV");
+  row("lambda -> 0", f.summary.at_zero, false, "GCV limit");
+  row("lambda -> inf", f.summary.at_infinity, false, "Rinf/(N - k), not GCV");
+  o << "  (Rinf/(N - k): residual sum of squares of the fit by the null space alone over its N - k degrees of "
+       "freedom)\n";
 }
 
 // The figures of a thin plate fit, shared by the fit command and the demo.
@@ -76,6 +79,8 @@ void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
   print_line(o, "tr(I - A)", fmtg(f.tr_resid));
   print_line(o, "effective df n - tr(I - A)", fmtg(f.edf));
   print_line(o, "penalty", fmtg(f.penalty));
+  print_line(o, "sigma^2 = RSS / tr(I - A)", fmtg(f.sigma2));
+  print_line(o, "R^2", fmtg(f.r_squared, "%.6f"));
   if (!partial) print_line(o, "pure-error SS", fmtg(f.pure_error_ss));
 }
 

@@ -4,6 +4,7 @@
 #ifndef TESSVAR_CLI_SVG_HPP
 #define TESSVAR_CLI_SVG_HPP
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@ struct CurvePanel {          // d = 1: data and fitted curve
   std::vector<double> fit_x, fit_y;  // increasing fit_x
   std::string xlabel, ylabel;
   std::string fit_label;     // legend text of the fitted curve
+  // A confidence band at the design points (increasing band_x), drawn
+  // under the curve when not empty.
+  std::vector<double> band_x, band_lo, band_hi;
+  std::string band_label;
 };
 
 // GCV values against log10(n*lambda) (grid_x, grid_v), the chosen point
@@ -22,13 +27,32 @@ struct CurvePanel {          // d = 1: data and fitted curve
 std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
                     const std::string& title, const std::optional<CurvePanel>& panel);
 
-struct SurfaceMap {          // d = 2: colour map of f on a regular grid
-  int nx = 0, ny = 0;
+// d = 2: colour map of f on a grid of square cells over the box
+// [x0, x1] x [y0, y1], drawn with equal scales on both axes.  A cell is shown
+// only where its centre lies within mask_distance of an observation (a
+// surface far from the data says nothing about them); its colour is the
+// mean of the values at its corners; contour lines join the corner values.
+struct SurfaceMap {
+  int nx = 0, ny = 0;        // cells
   double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
-  std::vector<double> z;     // nx*ny values, z[i + nx*j] at (x_i, y_j) cell centres
+  std::vector<double> z;     // (nx+1)*(ny+1) values at the corners, z[i + (nx+1)*j] at (x0 + i h, y0 + j h)
+  std::vector<char> shown;   // nx*ny: cell i + nx*j is drawn
+  double mask_distance = 0;  // the distance used, for the caption; 0: every cell shown
   std::vector<double> px, py;  // data points
-  std::string xlabel, ylabel, title;
+  std::string xlabel, ylabel, zlabel, title;
 };
+
+// Lays out square cells over the box, `cells` along its longer side (the
+// shorter side gets at least one), every cell shown.
+void surface_layout(SurfaceMap& m, double x0, double x1, double y0, double y1, int cells);
+// The corners of the cells as (x, y) pairs in the order of z.
+std::vector<std::array<double, 2>> surface_nodes(const SurfaceMap& m);
+// Hides the cells whose centre is farther than `distance` from every point
+// (px, py); distance <= 0 or not finite leaves every cell shown.
+void surface_mask(SurfaceMap& m, double distance);
+// The default masking distance: a tenth of the longer side of the box of
+// the points.
+double default_mask_distance(const std::vector<double>& px, const std::vector<double>& py);
 
 std::string surface_svg(const SurfaceMap& map);
 

@@ -50,11 +50,17 @@ std::mutex& fit_mutex();
 
 // The figures every driver returns in the same slots: dres(1..4), the
 // interval used, the tables, the fitted values, the hat diagonal (when it was
-// asked for) and a warning.
+// asked for) and a warning; from the responses y the variance estimate,
+// R^2 and the standard errors at the design points.
 void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
                  int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
-                 bool loss, const std::vector<double>& resp, const std::vector<double>& hatd, bool hat,
-                 const char* routine, int info);
+                 bool loss, const std::vector<double>& y, const std::vector<double>& resp,
+                 const std::vector<double>& hatd, bool hat, const char* routine, int info);
+
+// sigma^2 = rss / tr(I - A), R^2 = 1 - rss / sum((y - mean y)^2) and the
+// standard errors sqrt(sigma^2 hat_i) of a fit whose rss, tr_resid and hat
+// are filled.
+void fill_variance(FitStats& r, const std::vector<double>& y);
 
 // The work lengths a driver answered to the workspace query.
 struct WorkLengths {

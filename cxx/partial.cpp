@@ -66,7 +66,7 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   if (info > 0) fail("dptpss", info);
 
   TpsFit r;
-  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dptpss", info);
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dptpss", info);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.nextra = nextra;
   return r;

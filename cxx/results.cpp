@@ -2,6 +2,8 @@
 // with, the lock around the library's criterion record, the error of a
 // status code, and the figures the drivers return in the same slots.
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <mutex>
 
 #include "internal.hpp"
@@ -18,8 +20,8 @@ double at3(const std::vector<double>& xtab, int i, int j) { return xtab[(i - 1) 
 
 void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
                  int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
-                 bool loss, const std::vector<double>& resp, const std::vector<double>& hatd, bool hat,
-                 const char* routine, int info) {
+                 bool loss, const std::vector<double>& y, const std::vector<double>& resp,
+                 const std::vector<double>& hatd, bool hat, const char* routine, int info) {
   r.n = n;
   r.lambda = dres[0];
   r.penalty = dres[1];
@@ -38,6 +40,21 @@ void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std:
   r.fitted = resp;
   if (hat) r.hat = hatd;
   if (info < 0) r.warning = Warning{info, message(routine, info)};
+  fill_variance(r, y);
+}
+
+void fill_variance(FitStats& r, const std::vector<double>& y) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  r.sigma2 = r.tr_resid > 0.0 ? r.rss / r.tr_resid : nan;
+  // The total sum of squares about the mean, the mean taken first.
+  double mean = 0.0;
+  for (double v : y) mean += v;
+  if (!y.empty()) mean /= static_cast<double>(y.size());
+  double tss = 0.0;
+  for (double v : y) tss += (v - mean) * (v - mean);
+  r.r_squared = tss > 0.0 ? 1.0 - r.rss / tss : nan;
+  r.se.clear();
+  for (double h : r.hat) r.se.push_back(std::sqrt(r.sigma2 * std::max(0.0, h)));
 }
 
 void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,

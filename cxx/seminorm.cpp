@@ -70,7 +70,7 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   if (info > 0) fail("dsnsm", info);
 
   SemiNormFit r;
-  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dsnsm", info);
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dsnsm", info);
   r.nprm = nprm;
   r.null_dim_given = null_dim;
   r.null_dim = ires[2];

@@ -61,7 +61,7 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   if (info > 0) fail("dtpss", info);
 
   TpsFit r;
-  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, resp, hatd, opt.hat_diagonal, "dtpss", info);
+  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dtpss", info);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.pure_error_ss = dres[4];
   return r;

@@ -116,9 +116,12 @@ struct GridRow {
 };
 
 // The summary table: the chosen lambda and the limits lambda -> 0 and
-// lambda -> infinity.  For the limits, log10_nlambda is 0 (not defined) and
-// gcv is the limit of the criterion at lambda -> 0 and RSS/(n - k) of the
-// null-space fit at lambda -> infinity.
+// lambda -> infinity.  For the limits, log10_nlambda is 0 (not defined: no
+// lambda was searched there) and gcv holds, at lambda -> 0, the limit of the
+// GCV criterion, and at lambda -> infinity not a GCV value but Rinf/(N - k),
+// the residual sum of squares of the fit by the null space alone over its
+// residual degrees of freedom (N the observations the fit works with, k the
+// null-space columns).  Hosts label the limit rows by what they hold.
 struct Summary {
   GridRow chosen;
   GridRow at_zero;
@@ -135,9 +138,21 @@ struct FitStats {
   double tr_resid = 0.0;      // tr(I - A(lambda))
   double edf = 0.0;           // effective degrees of freedom n - tr(I - A)
   double penalty = 0.0;       // penalty value at the fit
+  // sigma^2 = RSS / tr(I - A), the estimate of the noise variance; NaN when
+  // tr(I - A) is 0 (an interpolating fit leaves no residual freedom).
+  double sigma2 = 0.0;
+  // R^2 = 1 - RSS / sum((y - mean(y))^2); NaN when every y is the same.
+  double r_squared = 0.0;
   std::array<double, 2> search_interval{{0.0, 0.0}};  // in log10(n*lambda)
   std::vector<double> fitted;           // caller's order
   std::vector<double> hat;              // caller's order; empty unless asked
+  // Standard errors of the fitted values at the design points, caller's
+  // order: se_i = sqrt(sigma2 * hat_i), the half-widths over 1.96 of the
+  // Bayesian confidence intervals (Wahba's posterior variance of the fitted
+  // function at the data).  Empty without the hat diagonal; NaN where sigma2
+  // is.  At new points no standard error is given: the fit keeps the
+  // coefficients, not the posterior covariance they would need.
+  std::vector<double> se;
   std::vector<double> singular_values;  // of the decomposition
   std::vector<GridRow> grid;            // ngrid rows
   Summary summary;

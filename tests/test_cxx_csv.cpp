@@ -78,7 +78,9 @@ TEST(CliCsv, NumbersNameLineAndColumn) {
     return std::string();
   };
   EXPECT_EQ(t.number(0, 1), 2.0);
-  EXPECT_EQ(err(1, 1), "d.csv: line 4, column 2 ('y'): the cell is empty.");
+  EXPECT_EQ(err(1, 1),
+            "d.csv: line 4, column 2 ('y'): a missing value (the cell is empty); give --na omit to leave out the "
+            "rows with missing values.");
   EXPECT_EQ(err(2, 1), "d.csv: line 5, column 2 ('y'): 'abc' is not a number.");
   EXPECT_NE(err(3, 1).find("line 6, column 2 ('y'): 'inf' is not a finite number"), std::string::npos);
   EXPECT_NE(err(4, 1).find("not a finite number"), std::string::npos);
@@ -88,6 +90,48 @@ TEST(CliCsv, NumbersNameLineAndColumn) {
   } catch (const CsvError& e) {
     EXPECT_NE(std::string(e.what()).find("unknown column 'z' (the columns are: x, y)"), std::string::npos);
   }
+}
+
+// The usual marks of a missing value count as missing, and the error on
+// reading one as a number names the cell and the option that drops it;
+// text that merely starts like one is no number either.
+TEST(CliCsv, MissingValues) {
+  const auto t = parse_csv("x,y\n1,\n2,NA\n3, NaN \n4,N/A\n5,nan\n6,NULL\n7,NAN1\n8,0\n", "m.csv");
+  for (int r = 0; r < 6; ++r) {
+    EXPECT_TRUE(t.missing(r, 1)) << "row " << r;
+    try {
+      t.number(r, 1);
+      ADD_FAILURE() << "row " << r << " read as a number";
+    } catch (const CsvError& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find("m.csv: line " + std::to_string(r + 2) + ", column 2 ('y'): a missing value"),
+                std::string::npos)
+          << m;
+      EXPECT_NE(m.find("--na omit"), std::string::npos) << m;
+    }
+  }
+  EXPECT_FALSE(t.missing(6, 1));
+  EXPECT_FALSE(t.missing(7, 1));
+  EXPECT_EQ(t.number(7, 1), 0.0);
+  EXPECT_FALSE(t.missing(0, 0));
+}
+
+// R's write.csv puts the row names in a first column with an empty name:
+// that column is kept with the fields but is no data column (not found by
+// name, not listed among the columns); an empty name elsewhere is refused.
+TEST(CliCsv, RowNameColumn) {
+  const auto t = parse_csv("\"\",\"x\",\"y\"\n\"1\",0.5,2\n\"2\",0.25,3\n", "r.csv");
+  EXPECT_TRUE(t.row_names);
+  EXPECT_EQ(t.first_column(), 1);
+  ASSERT_EQ(t.header.size(), 3u);
+  EXPECT_EQ(t.rows[1][0], "2");
+  EXPECT_EQ(t.column("x"), 1);
+  EXPECT_FALSE(t.has_column(""));
+  EXPECT_EQ(t.column_list(), "x, y");
+  EXPECT_EQ(t.number(1, 1), 0.25);
+  EXPECT_FALSE(parse_csv("x,y\n1,2\n", "p.csv").row_names);
+  EXPECT_THROW(parse_csv(",\n1\n", "lone.csv"), CsvError);  // a lone unnamed column is no row-name column
+  EXPECT_THROW(parse_csv(",x,\n1,2,3\n", "two.csv"), CsvError);
 }
 
 // A NUL byte anywhere in a cell, quoted or not, header or data, is refused

@@ -124,8 +124,12 @@ def case_fit(c):
     check(len(pts) == 12, "the GCV curve has %d points" % len(pts))
     check(any(el.get("id") == "chosen-lambda" for el in root.iter(SVG + "line")), "no chosen lambda mark")
     surf = parse_svg(c.path("gcv-surface.svg"))
-    cells = [el for g in surf.iter(SVG + "g") if g.get("id") == "surface" for el in g.iter(SVG + "rect")]
-    check(len(cells) == 3600, "surface cells %d" % len(cells))
+    group = [g for g in surf.iter(SVG + "g") if g.get("id") == "surface"][0]
+    cells = list(group.iter(SVG + "rect"))
+    # 100 square cells along the longer side of the data's box.
+    check(9000 <= int(group.get("data-cells")) <= 10000, "surface cells %s" % group.get("data-cells"))
+    check(len(cells) + int(group.get("data-masked")) == int(group.get("data-cells")),
+          "drawn and masked cells do not add up")
     dots = [el for g in surf.iter(SVG + "g") if g.get("id") == "data" for el in g.iter(SVG + "circle")]
     check(len(dots) == 40, "data points on the surface %d" % len(dots))
     check(sorted(os.listdir(c.dir)) == ["data.csv", "fitted.csv", "gcv-surface.svg", "gcv.svg"],
@@ -230,7 +234,7 @@ def case_defaults(c):
         p = [rng.random() for _ in range(4)]
         rows.append(",".join("%.6f" % v for v in p) + ",%.6f" % (p[0] - p[3] + 0.1 * rng.gauss(0, 1)))
     write(c.path("d4.csv"), "\n".join(rows) + "\n")
-    out = c.ok("fit", "d4.csv")
+    out = c.ok("fit", "d4.csv", "-y", "y")
     check("thin plate spline of order 3 in 4 dimensions" in out, out)
 
 
@@ -356,10 +360,10 @@ def case_bad_order(c):
         rows.append(",".join("%.5f" % rng.random() for _ in range(27)))
     write(c.path("wide.csv"), "\n".join(rows) + "\n")
     err = c.fails(["automatic order", "d = 26", "is 14", "largest order", "(13)", "at most 25"],
-                  "fit", "wide.csv", "--out", "o.csv")
+                  "fit", "wide.csv", "-y", "y", "--out", "o.csv")
     check("Invalid sizes" not in err and "between 1 and 13" not in err, "the library's sentence: %r" % err)
     # A given order is the caller's: the library's sentence names it.
-    c.fails(["twice the order must exceed"], "fit", "wide.csv", "-m", "13", "--out", "o.csv")
+    c.fails(["twice the order must exceed"], "fit", "wide.csv", "-y", "y", "-m", "13", "--out", "o.csv")
 
 
 def case_bad_directory(c):
@@ -412,6 +416,176 @@ def case_bad_wide_range(c):
     write(c.path("near.csv"), "\n".join(rows[:-1] + ["2,0.5,1.0"]) + "\n")
     out = c.ok("fit", "near.csv")
     check("distinct design points       30" in out, out)
+
+
+def case_response_column(c):
+    """Without -y the response must be the one column left that is neither a
+    coordinate nor otherwise used; otherwise an error lists the columns."""
+    rng = random.Random(11)
+    rows = ["x,y,height"]
+    for i in range(30):
+        a, b = rng.random(), rng.random()
+        rows.append("%.6f,%.6f,%.6f" % (a, b, surface(a, b)))
+    write(c.path("xyh.csv"), "\n".join(rows) + "\n")
+    c.fails(["name the response column with -y", "'y', 'height'", "the columns are: x, y, height"],
+            "fit", "xyh.csv", "--out", "o.csv")
+    rc, _, _ = c.run("fit", "xyh.csv")
+    check(rc == 2, "an undecided response exits with %d" % rc)
+    out = c.ok("fit", "xyh.csv", "-x", "x,y")
+    check("response                     height" in out and "coordinates                  x, y" in out, out)
+    out = c.ok("fit", "xyh.csv", "-y", "height")
+    check("response                     height" in out, out)
+    write(c.path("lonlat.csv"), "\n".join(["Lon,lat,z"] + rows[1:]) + "\n")
+    out = c.ok("fit", "lonlat.csv")
+    check("response                     z" in out and "Lon, lat" in out, out)
+
+
+def case_version_usage(c):
+    """--version prints the library's version; every usage error exits 2."""
+    out = c.ok("--version")
+    check(out.strip() == "tessvar 0.1.0", out)
+    data_2d(c.path("data.csv"))
+    for args in [[], ["frobnicate"], ["fit"], ["fit", "data.csv", "--grid", "abc"], ["fit", "data.csv", "--na", "keep"],
+                 ["fit", "data.csv", "--bogus"], ["fit", "data.csv", "--se"], ["fit", "data.csv", "--se", "--no-hat",
+                                                                            "-o", "o.csv"]]:
+        rc, _, err = c.run(*args)
+        check(rc == 2, "%s exits with %d: %s" % (args, rc, err))
+        check(err.startswith("tessvar: "), "message not prefixed: %r" % err)
+
+
+def case_output_as_read(c):
+    """-o repeats every input field as written (row names, quoting, digits)
+    and puts the new columns beside them; R's write.csv form is read."""
+    rng = random.Random(13)
+    text = '"","x1","x2","note","y"\n'
+    for i in range(30):
+        a, b = rng.random(), rng.random()
+        text += '"r%d",%.3f,%.3f,"a, b",%s\n' % (i, a, b, "%.2f" % surface(a, b) if i != 4 else "-20.42")
+    write(c.path("r.csv"), text)
+    c.ok("fit", "r.csv", "-x", "x1,x2", "-y", "y", "--se", "-o", "o.csv")
+    got = read_csv(c.path("o.csv"))
+    given = read_csv(c.path("r.csv"))
+    check(got[0] == given[0] + ["fitted", "residual", "hat", "se"], "header %s" % got[0])
+    for g, r in zip(got[1:], given[1:]):
+        check(g[:5] == r, "input fields changed: %s vs %s" % (g[:5], r))
+    check(got[5][4] == "-20.42", "a value re-formatted: %s" % got[5][4])
+    for r in got[1:]:
+        y, f, res, se = float(r[4]), float(r[5]), float(r[6]), float(r[8])
+        check(abs(y - f - res) <= 1e-12 * max(1.0, abs(y)), "residual is not y - fitted")
+        check(se > 0, "se %g" % se)
+    # se^2 / hat is the same sigma^2 in every row.
+    ratios = [float(r[8]) ** 2 / float(r[7]) for r in got[1:]]
+    check(max(ratios) - min(ratios) <= 1e-9 * max(ratios), "se^2/hat varies: %s" % ratios[:3])
+
+
+def case_missing_values(c):
+    """NA and empty cells: an error naming line and column, or with --na omit
+    the rows left out (NA in their new columns of -o)."""
+    rng = random.Random(14)
+    rows = ["x1,x2,y,unused"]
+    for i in range(30):
+        a, b = rng.random(), rng.random()
+        yv = "NA" if i == 3 else ("" if i == 7 else "%.6f" % surface(a, b))
+        rows.append("%.6f,%.6f,%s,%s" % (a, b, yv, "NA"))
+    write(c.path("na.csv"), "\n".join(rows) + "\n")
+    c.fails(["na.csv: line 5, column 3 ('y')", "missing value", "'NA'", "--na omit"],
+            "fit", "na.csv", "-y", "y", "-x", "x1,x2", "--out", "o.csv")
+    out = c.ok("fit", "na.csv", "-y", "y", "-x", "x1,x2", "--na", "omit", "--out", "o.csv")
+    check("rows left out (missing)      2 of 30" in out and "observations n               28" in out, out)
+    got = read_csv(c.path("o.csv"))
+    check(len(got) == 31, "rows %d" % len(got))
+    check(got[4][4:] == ["NA", "NA", "NA"] and got[8][4:] == ["NA", "NA", "NA"], "%s %s" % (got[4], got[8]))
+    check(got[4][2] == "NA" and got[8][2] == "", "input fields changed")
+
+
+def case_plot_dir(c):
+    out = c.ok("demo", "--plot-dir", "new/pictures")
+    for f in ["demo-tps-gcv.svg", "demo-tps-surface.svg", "demo-deconvolution-gcv.svg"]:
+        parse_svg(c.path(os.path.join("new/pictures", f)))
+    check("Wrote new/pictures/demo-tps-gcv.svg" in out, out)
+
+
+def svg_group(root, ident):
+    return [g for g in root.iter(SVG + "g") if g.get("id") == ident][0]
+
+
+def case_surface_picture(c):
+    """The surface map: cells far from the data left out, square cells in a
+    plot area of the data's aspect, contour lines, a colour bar labelled
+    within the range drawn and named, small data marks."""
+    rng = random.Random(15)
+    rows = ["east,north,height"]
+    pts = []
+    for i in range(80):  # a band along the diagonal of a 4 by 2 box
+        while True:
+            a, b = 4 * rng.random(), 2 * rng.random()
+            if abs(a / 2 - b) < 0.3:
+                break
+        pts.append((a, b))
+        rows.append("%.6f,%.6f,%.6f" % (a, b, 10 * a + 5 * math.sin(3 * b) + rng.gauss(0, 0.2)))
+    write(c.path("band.csv"), "\n".join(rows) + "\n")
+    c.ok("fit", "band.csv", "-y", "height", "--surface", "s.svg")
+    root = parse_svg(c.path("s.svg"))
+    area = [el for el in root.iter(SVG + "rect") if el.get("id") == "plot-area"][0]
+    w, h = float(area.get("width")), float(area.get("height"))
+    x0, x1 = float(area.get("data-x0")), float(area.get("data-x1"))
+    y0, y1 = float(area.get("data-y0")), float(area.get("data-y1"))
+    check(abs(w / h - (x1 - x0) / (y1 - y0)) < 0.01, "unequal scales: %g by %g for %g by %g" % (w, h, x1 - x0, y1 - y0))
+    vb = [float(v) for v in root.get("viewBox").split()]
+    check(vb[2] >= area_right(area) and vb[3] > float(area.get("y")) + h, "view box %s" % vb)
+    g = svg_group(root, "surface")
+    dist = float(g.get("data-mask-distance"))
+    xs, ys = [p[0] for p in pts], [p[1] for p in pts]
+    check(abs(dist - 0.1 * max(max(xs) - min(xs), max(ys) - min(ys))) < 1e-5, "default mask distance %g" % dist)
+    cells = list(g.iter(SVG + "rect"))
+    masked = int(g.get("data-masked"))
+    check(len(cells) + masked == int(g.get("data-cells")), "cells do not add up")
+    check(masked > 0.4 * int(g.get("data-cells")), "only %d cells masked" % masked)
+    # Every drawn cell has its centre within the distance of an observation.
+    sx, sy = (x1 - x0) / w, (y1 - y0) / h
+    for el in cells:
+        cx = x0 + (float(el.get("x")) - float(area.get("x")) + float(el.get("width")) / 2) * sx
+        cy = y1 - (float(el.get("y")) - float(area.get("y")) + float(el.get("height")) / 2) * sy
+        near = min(math.hypot(cx - a, cy - b) for a, b in pts)
+        check(near <= dist * 1.02 + 0.5 * max(sx, sy), "a cell %g from the data is drawn" % near)
+    # Contours and colour bar share the labelled levels, inside the range of
+    # the fitted values drawn.
+    bar = svg_group(root, "colour-bar")
+    ticks = [float(t.text) for t in bar.iter(SVG + "text") if t.get("class") == "tick"]
+    check(len(ticks) >= 3, "colour bar labels %s" % ticks)
+    titles = [t.text for t in bar.iter(SVG + "text") if t.get("id") == "colour-bar-title"]
+    check(titles == ["fitted height"], "colour bar title %s" % titles)
+    levels = [float(p.get("data-level")) for p in svg_group(root, "contours").iter(SVG + "path")]
+    check(len(levels) >= 3 and set(levels) <= set(ticks), "contour levels %s, ticks %s" % (levels, ticks))
+    heights = [float(r.split(",")[2]) for r in rows[1:]]
+    check(min(ticks) >= min(heights) - 5 and max(ticks) <= max(heights) + 5, "labels %s beyond the data" % ticks)
+    dots = list(svg_group(root, "data").iter(SVG + "circle"))
+    check(len(dots) == 80 and all(float(d.get("r")) <= 1.5 for d in dots), "data marks")
+    # --mask-distance 0 draws every cell.
+    c.ok("fit", "band.csv", "-y", "height", "--surface", "all.svg", "--mask-distance", "0")
+    g = svg_group(parse_svg(c.path("all.svg")), "surface")
+    check(g.get("data-masked") == "0" and len(list(g.iter(SVG + "rect"))) == int(g.get("data-cells")), "mask 0")
+
+
+def area_right(area):
+    return float(area.get("x")) + float(area.get("width"))
+
+
+def case_band_1d(c):
+    """The 1-D picture carries the band fitted +- 1.96 se at the data."""
+    rng = random.Random(16)
+    rows = ["t,obs"]
+    for i in range(40):
+        t = rng.random()
+        rows.append("%.5f,%.6f" % (t, math.sin(5 * t) + 0.2 * rng.gauss(0, 1)))
+    write(c.path("d1.csv"), "\n".join(rows) + "\n")
+    c.ok("fit", "d1.csv", "-y", "obs", "--plot", "p.svg", "--se", "-o", "o.csv")
+    root = parse_svg(c.path("p.svg"))
+    band = [el for el in root.iter(SVG + "polygon") if el.get("id") == "band"]
+    check(len(band) == 1 and len(band[0].get("points").split()) == 80, "band of 2 x 40 points")
+    c.ok("fit", "d1.csv", "-y", "obs", "--plot", "q.svg", "--no-hat")
+    check(not any(el.get("id") == "band" for el in parse_svg(c.path("q.svg")).iter(SVG + "polygon")),
+          "a band without the hat diagonal")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
