@@ -268,11 +268,36 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
   invisible(x)
 }
 
-# The GCV curve and, for one coordinate, the fit with a band of pointwise
-# Bayesian intervals fitted +- z * se at the design points.
-plot.tps <- function(x, which = if (x$d == 1L && is.null(x$partial_names)) c("fit", "gcv") else "gcv",
-                     level = 0.95, ...) {
-  which <- match.arg(which, c("fit", "gcv"), several.ok = TRUE)
+# The GCV curve; for one coordinate the fit with a band of pointwise
+# Bayesian intervals fitted +- z * se at the design points; for two
+# coordinates the fitted surface on equal scales, left out where the nearest
+# observation is farther than `mask` (a tenth of the longer side of the
+# data's box by default), with contour lines and the data points.
+plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
+                       if (x$d == 1L) c("fit", "gcv") else if (x$d == 2L) c("surface", "gcv") else "gcv",
+                     level = 0.95, mask = NULL, ...) {
+  which <- match.arg(which, c("fit", "surface", "gcv"), several.ok = TRUE)
+  if ("surface" %in% which) {
+    if (x$d != 2L || length(x$partial_names))
+      stop("the surface is drawn for two coordinates without partial terms", call. = FALSE)
+    u <- x$x[, 1L]; v <- x$x[, 2L]
+    side <- max(diff(range(u)), diff(range(v)))
+    if (is.null(mask)) mask <- side / 10
+    gu <- seq(min(u), max(u), length.out = 100L); gv <- seq(min(v), max(v), length.out = 100L)
+    cells <- as.matrix(expand.grid(gu, gv))
+    z <- predict.tessvar_tps(x, cells)
+    # Distance from each grid point to its nearest observation, in blocks.
+    near <- vapply(seq_len(nrow(cells)), function(i)
+      min((u - cells[i, 1L])^2 + (v - cells[i, 2L])^2), 0)
+    if (mask > 0) z[near > mask^2] <- NA
+    z <- matrix(z, length(gu), length(gv))
+    graphics::image(gu, gv, z, asp = 1, xlab = x$coord_names[1L], ylab = x$coord_names[2L],
+                    col = grDevices::hcl.colors(64, "viridis"),
+                    main = sprintf("Fitted %s (left out farther than %.3g from the data)",
+                                   deparse(x$terms[[2L]]), mask), ...)
+    graphics::contour(gu, gv, z, add = TRUE, col = "grey20")
+    graphics::points(u, v, pch = 20, cex = 0.4)
+  }
   if ("fit" %in% which) {
     if (x$d != 1L || length(x$partial_names))
       stop("the fit is drawn for one coordinate without partial terms", call. = FALSE)

@@ -5,18 +5,26 @@
   The GCV curve over the search grid with the chosen
   \eqn{\log_{10}(n\lambda)} marked; for one coordinate without partial terms
   also the data, the fitted curve and a band of pointwise Bayesian
-  intervals at the design points.
+  intervals at the design points; for two coordinates without partial terms
+  the fitted surface on equal scales, left out where the nearest
+  observation is farther than \code{mask}, with contour lines and the data
+  points.
 }
 \usage{
-\method{plot}{tps}(x, which = if (x$d == 1L && is.null(x$partial_names)) c("fit", "gcv") else "gcv",
-     level = 0.95, ...)
+\method{plot}{tps}(x, which = if (length(x$partial_names)) "gcv" else
+  if (x$d == 1L) c("fit", "gcv") else if (x$d == 2L) c("surface", "gcv") else "gcv",
+  level = 0.95, mask = NULL, ...)
 }
 \arguments{
   \item{x}{a fit returned by \code{\link{tps}}.}
-  \item{which}{\code{"fit"}, \code{"gcv"} or both, drawn in that order.}
+  \item{which}{\code{"fit"}, \code{"surface"}, \code{"gcv"} or several,
+    drawn in the order surface, fit, GCV curve.}
   \item{level}{coverage of the intervals: fitted \eqn{\pm z\,se_i} with
     \eqn{z} the normal quantile.}
-  \item{\dots}{passed to \code{plot}.}
+  \item{mask}{distance, in the units of the coordinates, beyond which the
+    surface is not drawn (default a tenth of the longer side of the data's
+    box; 0 draws everything).}
+  \item{\dots}{passed to \code{plot} or \code{image}.}
 }
 \seealso{\code{\link{tps}}, \code{\link{predict.tps}}}
 \examples{
@@ -24,5 +32,7 @@ fit <- tps(eruptions ~ waiting, data = faithful)
 op <- par(mfrow = c(1, 2))
 plot(fit)
 par(op)
+q <- tps(depth ~ long + lat, data = quakes)
+plot(q, which = "surface")
 }
 \keyword{hplot}
