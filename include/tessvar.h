@@ -210,7 +210,7 @@ extern "C" {
  *                     written, resp transformed
  * Two paths.  The lengths above are the minimum, with which the fit runs
  * its minimal path.  For the fast path, lwork and liwork of at least
- * u^2 + u k + u + k + max(scratch, 2p^2 + 6p + 1) and 2n + max(d, p,
+ * u^2 + u k + u + k + max(scratch, 2p^2 + 6p + 1, 2u) and 2n + max(d, p,
  * 5p + 3) (p = u - k, scratch the minimum's last segment) select LAPACK's
  * blocked routines: the projected kernel by divide and conquer after the
  * same rank test on a blocked pivoted Cholesky factor, and the hat diagonal

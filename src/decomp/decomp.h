@@ -16,7 +16,11 @@ namespace tessvar_impl {
 // compact QR factor of T in tq, and Q'KQ in kq.  work: nrow entries.
 void dftkf(Mat tq, int nrow, int nnsp, CVec qraux, Mat kq, Vec work);
 void dsetup(CMat pts, CMat cov, int d, int order, int ncov, int nrow, CVec rwt, Mat tq,
-            int& nnsp, Vec qraux, Mat kq, Vec work, IVec iwork, int& info);
+            int& nnsp, Vec qraux, Mat kq, Vec work, IVec iwork, int& info,
+            Path path = Path::minimal);
+// Q'KQ on the fast path: each reflection applied to the whole block as one
+// matrix-vector product and one rank-one update.  work: 2 nrow.
+void dftkf_fast(Mat tq, int nrow, int nnsp, CVec qraux, Mat kq, Vec work);
 
 // Eigen-decomposition of the p by p projected semi-kernel.
 inline int64_t dsgdc1_lwork(int p) { return 2 * static_cast<int64_t>(p); }

@@ -8,6 +8,8 @@
 
 #include "basis/basis.h"
 #include "decomp/decomp.h"
+#include "frame/blas.h"
+#include "frame/lapack.h"
 #include "linalg/linalg.h"
 #include "tessvar.h"
 
@@ -26,8 +28,35 @@ void dftkf(Mat tq, int nrow, int nnsp, CVec qraux, Mat kq, Vec work) {
   for (int j = 1; j <= u; ++j) apply_qt(tq, nrow, nnsp, qraux, Vec(kq.col(j)));
 }
 
+void dftkf_fast(Mat tq, int nrow, int nnsp, CVec qraux, Mat kq, Vec work) {
+  const int u = nrow;
+  // Q' = H_j .. H_1 from the left, then Q = H_1 .. H_j from the right, each
+  // reflection H = I - v v'/v(1) of rows (columns) l..u as one product with
+  // the whole block and one rank-one update: the same as the row-by-row
+  // form up to rounding, without strided copies.  work: 2u.
+  const int nref = nnsp < u - 1 ? nnsp : u - 1;
+  const Vec v(work.ptr(1)), w(work.ptr(u + 1));
+  for (int side = 0; side < 2; ++side) {
+    for (int l = 1; l <= nref; ++l) {
+      if (qraux(l) == 0.0) continue;
+      const int len = u - l + 1;
+      v(1) = qraux(l);
+      blas::copy(len - 1, tq.ptr(l + 1, l), v.ptr(2));
+      if (side == 0) {
+        // Rows l..u: K <- K - v (v'K)/v(1).
+        blas::gemv('T', len, u, 1.0, kq.ptr(l, 1), kq.ld(), v.ptr(1), 0.0, w.ptr(1));
+        lapack::ger(len, u, -1.0 / v(1), v.ptr(1), w.ptr(1), kq.ptr(l, 1), kq.ld());
+      } else {
+        // Columns l..u: K <- K - (K v) v'/v(1).
+        blas::gemv('N', u, len, 1.0, kq.ptr(1, l), kq.ld(), v.ptr(1), 0.0, w.ptr(1));
+        lapack::ger(u, len, -1.0 / v(1), w.ptr(1), v.ptr(1), kq.ptr(1, l), kq.ld());
+      }
+    }
+  }
+}
+
 void dsetup(CMat pts, CMat cov, int d, int order, int ncov, int nrow, CVec rwt, Mat tq,
-            int& nnsp, Vec qraux, Mat kq, Vec work, IVec iwork, int& info) {
+            int& nnsp, Vec qraux, Mat kq, Vec work, IVec iwork, int& info, Path path) {
   info = 0;
   int nmono = mkpoly(order, d);
   const int k = nmono + ncov;
@@ -49,7 +78,11 @@ void dsetup(CMat pts, CMat cov, int d, int order, int ncov, int nrow, CVec rwt, 
   }
 
   qr_factor(tq, u, k, qraux);
-  dftkf(tq, u, k, qraux, kq, work);
+  if (path == Path::fast) {
+    dftkf_fast(tq, u, k, qraux, kq, work);
+  } else {
+    dftkf(tq, u, k, qraux, kq, work);
+  }
 }
 
 }  // namespace tessvar_impl

@@ -31,7 +31,7 @@ namespace {
 // whenever n >= k, the criterion stage's own figure the rest.  With u <= k
 // the criterion stage refuses the problem before it uses any scratch.  The
 // fast path (LAPACK's blocked eigen-solver) needs more scratch, of both
-// kinds, for the eigen-decomposition.
+// kinds, for the eigen-decomposition, and 2u for the setup's products.
 struct TpssLayout {
   TpssLayout(int n, int d, int u, int k, bool fast) {
     const int64_t uu = u, kk = k;
@@ -43,14 +43,15 @@ struct TpssLayout {
     qraux = w.next(kk);
     const int64_t criterion = u > k ? dgcv1_lwork(u, n, k) : 0;
     int64_t need = max64(max64(uu + n - kk, uu), criterion);
-    if (fast) need = max64(need, dsgdc1_fast_lwork(p));
+    // Without a penalized coefficient (u <= k) the fit runs its minimal path.
+    if (fast && p > 0) need = max64(need, max64(dsgdc1_fast_lwork(p), 2 * uu));
     scratch = w.next(need);
     lwork = w.total();
     Layout iw;
     perm = iw.next(n);
     dup = iw.next(n);
     int64_t ineed = max64(d, uu - kk);
-    if (fast) ineed = max64(ineed, dsgdc1_fast_liwork(p));
+    if (fast && p > 0) ineed = max64(ineed, dsgdc1_fast_liwork(p));
     iscratch = iw.next(ineed);
     liwork = iw.total();
   }
@@ -136,7 +137,7 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
     return;
   }
   const TpssLayout fast_layout(nn, d, u, k, true);
-  const bool fast = lwork >= fast_layout.lwork && liwork >= fast_layout.liwork;
+  const bool fast = u > k && lwork >= fast_layout.lwork && liwork >= fast_layout.liwork;
   const TpssLayout& lay = fast ? fast_layout : minimal;
   // No weighting: the signal for the setup is a first weight of exactly 0.
   if (!replicates) work(1) = 0.0;
@@ -152,7 +153,8 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   const IVec iscratch = segment(iwork, lay.iscratch);
 
   int status = 0, nnsp = 0;
-  dsetup(pts, cov, d, order, ncov, u, rwt, tq, nnsp, qraux, kq, scratch, iscratch, status);
+  dsetup(pts, cov, d, order, ncov, u, rwt, tq, nnsp, qraux, kq, scratch, iscratch, status,
+         fast ? Path::fast : Path::minimal);
   if (status != 0) {
     info = offset::kTpssSetup + status;
     return;

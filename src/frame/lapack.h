@@ -23,7 +23,9 @@ void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda
 void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s,
              double* u, const int* ldu, double* vt, const int* ldvt, double* work,
              const int* lwork, int* iwork, int* info, std::size_t);
-// Level 3 BLAS.
+// Level 2 and 3 BLAS beyond the minimal path's.
+void dger_(const int* m, const int* n, const double* alpha, const double* x, const int* incx,
+           const double* y, const int* incy, double* a, const int* lda);
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
             const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
@@ -93,6 +95,12 @@ inline int gesdd(int n, double* a, int lda, double* s, double* u, int ldu, doubl
   const int lwork = static_cast<int>(gesdd_lwork(n));
   if (n > 0) dgesdd_("S", &n, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, iwork, &info, 1);
   return info;
+}
+
+// a = a + alpha x y' for the m by n matrix a.
+inline void ger(int m, int n, double alpha, const double* x, const double* y, double* a, int lda) {
+  const int one = 1;
+  if (m > 0 && n > 0) dger_(&m, &n, &alpha, x, &one, y, &one, a, &lda);
 }
 
 // c = a * b (m by k times k by n), or with a' for transa = 'T'; k >= 1.

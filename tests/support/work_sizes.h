@@ -47,11 +47,12 @@ inline int64_t dtpss_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
 }
 
 // dtpss_ on its fast path: the eigen-decomposition by divide and conquer
-// needs 2p^2 + 6p + 1 doubles and 5p + 3 integers of scratch, p = u - k.
+// needs 2p^2 + 6p + 1 doubles and 5p + 3 integers of scratch, p = u - k,
+// and the setup's block products 2u doubles.
 inline int64_t dtpss_fast_lwork(int64_t n, int64_t u, int64_t k) {
   const int64_t fixed = u * u + u * k + u + k, p = u - k;
   if (p <= 0) return dtpss_lwork(n, u, k);
-  return fixed + std::max(dtpss_lwork(n, u, k) - fixed, 2 * p * p + 6 * p + 1);
+  return fixed + std::max({dtpss_lwork(n, u, k) - fixed, 2 * p * p + 6 * p + 1, 2 * u});
 }
 inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
   const int64_t p = u - k;
