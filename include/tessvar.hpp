@@ -148,8 +148,8 @@ struct FitStats {
   std::vector<double> hat;              // caller's order; empty unless asked
   // Standard errors of the fitted values at the design points, caller's
   // order: se_i = sqrt(sigma2 * hat_i), the half-widths over 1.96 of the
-  // Bayesian confidence intervals (Wahba's posterior variance of the fitted
-  // function at the data).  Empty without the hat diagonal; NaN where sigma2
+  // Bayesian confidence intervals (the posterior variance of the fitted
+  // function at the data under the spline's Gaussian prior).  Empty without the hat diagonal; NaN where sigma2
   // is.  At new points no standard error is given: the fit keeps the
   // coefficients, not the posterior covariance they would need.
   std::vector<double> se;

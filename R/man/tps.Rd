@@ -70,7 +70,8 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
   EDF \eqn{= n - \mathrm{tr}(I - A)}, \eqn{\sigma^2 = \mathrm{RSS} /
   \mathrm{tr}(I - A)}, \eqn{R^2 = 1 - \mathrm{RSS} / \sum (y_i - \bar y)^2}
   and Bayesian standard errors at the design points
-  \eqn{se_i = \sqrt{\sigma^2 A_{ii}}} (Wahba's intervals).  \code{deviance}
+  \eqn{se_i = \sqrt{\sigma^2 A_{ii}}} (pointwise intervals from the posterior variance of the fit
+  under the spline's Gaussian prior).  \code{deviance}
   is RSS.  No \code{logLik} (and so no \code{AIC}) is given: the spline is
   not fitted by maximum likelihood, \eqn{\lambda} is chosen by GCV, and a
   likelihood with EDF as the parameter count would be an approximation of
