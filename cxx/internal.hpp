@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -87,6 +88,33 @@ WorkLengths query_work(const char* fn, const char* routine, Query query) {
   if (info != 0) fail(routine, info);
   return WorkLengths{checked_len(fn, work1, "double work array"),
                      checked_len(fn, static_cast<long long>(iwork1), "integer work array")};
+}
+
+// Runs a fitting driver: call(coefs, sv, work, lwork, iwork, liwork, info)
+// calls it with everything but those arrays bound.  Asks for the work lengths
+// of the path opt selects, then sizes the outputs with size_outputs() (their
+// lengths follow from the sizes the driver accepted in the query), then calls
+// it under the fit lock with work arrays of exactly the answered lengths.  A
+// positive status is thrown; the returned status is 0 or a warning.
+template <class Call>
+int32_t run_driver(const char* fn, const char* routine, const SearchOptions& opt,
+                   std::vector<double>& coefs, std::vector<double>& sv, Call call,
+                   const std::function<void()>& size_outputs) {
+  double unsized = 0.0;
+  const int32_t query = workspace_query(opt);
+  const WorkLengths w = query_work(fn, routine, [&](double* work, int32_t* iwork, int32_t& info) {
+    call(&unsized, &unsized, work, query, iwork, query, info);
+  });
+  size_outputs();
+  std::vector<double> work(w.lwork);
+  std::vector<int32_t> iwork(w.liwork);
+  int32_t info = 0;
+  {
+    std::lock_guard<std::mutex> lock(fit_mutex());
+    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
+  }
+  if (info > 0) fail(routine, info);
+  return info;
 }
 
 // The results of a thin plate driver beyond the common figures, from

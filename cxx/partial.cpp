@@ -46,24 +46,14 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
             lnlim.data(), dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), work, &lwork, iwork,
             &liwork, &job, &info);
   };
-  double unsized = 0.0;
-  const int32_t query = workspace_query(opt);
-  const WorkLengths w = query_work(fn, "dptpss", [&](double* work, int32_t* iwork, int32_t& info) {
-    call(&unsized, &unsized, work, query, iwork, query, info);
-  });
-
   // nt = M + ncov unpenalized polynomial and covariate columns: coefs holds
   // nt + nextra + nuniq and sv nuniq - nt entries, nuniq <= n.
-  const int nt = monomial_count(order, d) + ncov;
-  std::vector<double> coefs(static_cast<std::size_t>(nt) + nextra + n, 0.0), sv(std::max(1, n), 0.0);
-  std::vector<double> work(w.lwork);
-  std::vector<int32_t> iwork(w.liwork);
-  int32_t info = 0;
-  {
-    std::lock_guard<std::mutex> lock(fit_mutex());
-    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
-  }
-  if (info > 0) fail("dptpss", info);
+  std::vector<double> coefs, sv;
+  const int32_t info = run_driver(fn, "dptpss", opt, coefs, sv, call, [&] {
+    const int nt = monomial_count(order, d) + ncov;
+    coefs.assign(static_cast<std::size_t>(nt) + nextra + n, 0.0);
+    sv.assign(std::max(1, n), 0.0);
+  });
 
   TpsFit r;
   fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dptpss", info);

@@ -51,23 +51,13 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
            &ngrid, dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), iwork, &liwork, work,
            &lwork, &job, &info);
   };
-  double unsized = 0.0;
-  const int32_t query = workspace_query(opt);
-  const WorkLengths w = query_work(fn, "dsnsm", [&](double* work, int32_t* iwork, int32_t& info) {
-    call(&unsized, &unsized, work, query, iwork, query, info);
-  });
-
   // The driver accepted 0 <= null_dim < nprm: coefs holds nprm and sv
   // nprm - null_dim entries.
-  std::vector<double> coefs(nprm, 0.0), sv(nprm - null_dim, 0.0);
-  std::vector<double> work(w.lwork);
-  std::vector<int32_t> iwork(w.liwork);
-  int32_t info = 0;
-  {
-    std::lock_guard<std::mutex> lock(fit_mutex());
-    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
-  }
-  if (info > 0) fail("dsnsm", info);
+  std::vector<double> coefs, sv;
+  const int32_t info = run_driver(fn, "dsnsm", opt, coefs, sv, call, [&] {
+    coefs.assign(nprm, 0.0);
+    sv.assign(nprm - null_dim, 0.0);
+  });
 
   SemiNormFit r;
   fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dsnsm", info);

@@ -41,24 +41,14 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
            dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), work, &lwork, iwork, &liwork, &job,
            &info);
   };
-  double unsized = 0.0;
-  const int32_t query = workspace_query(opt);
-  const WorkLengths w = query_work(fn, "dtpss", [&](double* work, int32_t* iwork, int32_t& info) {
-    call(&unsized, &unsized, work, query, iwork, query, info);
-  });
-
   // The driver accepted the sizes, so the null space has k = M + ncov
   // columns; coefs holds k + u and sv u - k entries, u <= n.
-  const int k = monomial_count(order, d) + ncov;
-  std::vector<double> coefs(static_cast<std::size_t>(k) + n, 0.0), sv(std::max(1, n - k), 0.0);
-  std::vector<double> work(w.lwork);
-  std::vector<int32_t> iwork(w.liwork);
-  int32_t info = 0;
-  {
-    std::lock_guard<std::mutex> lock(fit_mutex());
-    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
-  }
-  if (info > 0) fail("dtpss", info);
+  std::vector<double> coefs, sv;
+  const int32_t info = run_driver(fn, "dtpss", opt, coefs, sv, call, [&] {
+    const int k = monomial_count(order, d) + ncov;
+    coefs.assign(static_cast<std::size_t>(k) + n, 0.0);
+    sv.assign(std::max(1, n - k), 0.0);
+  });
 
   TpsFit r;
   fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dtpss", info);

@@ -152,6 +152,16 @@ struct Work {
         iwork(std::max(liwork, 0)) {}
 };
 
+// The verdict on a call that stayed inside its arrays: success on finite
+// moderate data must come with finite results (results_finite() is asked
+// only then, when the sizes are known good).  Records the status.
+template <class Check>
+Finding outcome(Gen& g, int info, Check results_finite) {
+  g.info = info;
+  if (info == 0 && g.moderate && !results_finite()) return "status 0 with non-finite results";
+  return "";
+}
+
 Finding guard_finding(std::initializer_list<D*> ds, std::initializer_list<I*> is) {
   for (D* a : ds)
     if (!a->intact()) return "write past an array";
@@ -188,10 +198,7 @@ Finding fuzz_tpss(Gen& g) {
       !f.empty())
     return f;
   if (info == -99) return "info not set";
-  if (info == 0 && g.moderate && (!finite(dres, 4) || !finite(resp, n)))
-    return "status 0 with non-finite results";
-  g.info = info;
-  return "";
+  return outcome(g, info, [&] { return finite(dres, 4) && finite(resp, n); });
 }
 
 Finding fuzz_ptpss(Gen& g) {
@@ -221,10 +228,7 @@ Finding fuzz_ptpss(Gen& g) {
                                 {&ires, &w.iwork});
       !f.empty())
     return f;
-  if (info == 0 && g.moderate && (!finite(dres, 4) || !finite(resp, n)))
-    return "status 0 with non-finite results";
-  g.info = info;
-  return "";
+  return outcome(g, info, [&] { return finite(dres, 4) && finite(resp, n); });
 }
 
 Finding fuzz_snsm(Gen& g) {
@@ -267,10 +271,7 @@ Finding fuzz_snsm(Gen& g) {
                                 {&ires, &w.iwork});
       !f.empty())
     return f;
-  if (info == 0 && g.moderate && (!finite(dres, 4) || !finite(resp, n)))
-    return "status 0 with non-finite results";
-  g.info = info;
-  return "";
+  return outcome(g, info, [&] { return finite(dres, 4) && finite(resp, n); });
 }
 
 Finding fuzz_pred(Gen& g) {
@@ -295,9 +296,7 @@ Finding fuzz_pred(Gen& g) {
          &ncov, &nextra, coefs.data(), &ncoef, pred.data(), work.data(), &lwork, iwork.data(), &info);
   if (Finding f = guard_finding({&ppts, &pts, &pcov, &coefs, &pred, &work}, {&iwork}); !f.empty())
     return f;
-  if (info == 0 && g.moderate && !finite(pred, npred)) return "status 0 with non-finite results";
-  g.info = info;
-  return "";
+  return outcome(g, info, [&] { return finite(pred, npred); });
 }
 
 Finding fuzz_tsvdc(Gen& g) {
@@ -321,9 +320,7 @@ Finding fuzz_tsvdc(Gen& g) {
   dtsvdc_(a.data(), &lda, &nrow, &ncol, &tol, &nsv, sv.data(), a.data(), &lda, rsv.data(), &ldr,
           &dropss, w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job, &info);
   if (Finding f = guard_finding({&a, &sv, &rsv, &w.work}, {&w.iwork}); !f.empty()) return f;
-  if (info == 0 && g.moderate && !finite(sv, ncol)) return "status 0 with non-finite results";
-  g.info = info;
-  return "";
+  return outcome(g, info, [&] { return finite(sv, ncol); });
 }
 
 Finding fuzz_dcom(Gen& g) {
@@ -356,8 +353,7 @@ Finding fuzz_dcom(Gen& g) {
          dcmp.data(), &ncmp, &dropss, w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job, &info);
   if (Finding f = guard_finding({&x, &pen, &sv, &dcmp, &w.work}, {&ipiv, &w.iwork}); !f.empty())
     return f;
-  g.info = info;
-  return "";
+  return outcome(g, info, [] { return true; });
 }
 
 TEST(Fuzz, CallsStayInsideTheirArraysAndReportAStatus) {

@@ -47,6 +47,33 @@ void multiply_rows(Mat x, int n, int p, CMat b, Vec buf) {
   }
 }
 
+// dzdc's refusals, before anything is written: 1 scratch shorter than
+// r^2 + r + n, 2 a negative tolerance, 8 nothing to decompose or arrays too
+// short for what follows; 0 to go on.
+int dzdc_refusal(Mat x, int n, int nprm, int nrng, double trtol, Mat rsv, int lwork, int liwork,
+                 int job) {
+  if (lwork < dzdc_lwork(n, nrng)) return 1;
+  if (trtol < 0.0) return 2;
+  const int nn = nprm - nrng;
+  const int m = n - nn;
+  const int ncolsv = m < nrng ? m : nrng;
+  if (nrng < 1 || nn < 0 || m < 1 || x.ld() < n || rsv.ld() < nrng ||
+      (job != 0 && liwork < ncolsv))
+    return 8;
+  return 0;
+}
+
+// The QR factor of the unpenalized columns X~2 (the last nprm - nrng) into
+// their storage and nulaux, and Q' on every penalized column: rows
+// 1..nnsp become B, the rest M.
+void project_null_space(Mat x, int n, int nprm, int nrng, Vec nulaux) {
+  const int nn = nprm - nrng;
+  if (nn <= 0) return;
+  const Mat x2 = x.sub(1, nrng + 1);
+  qr_factor(x2, n, nn, nulaux);
+  for (int j = 1; j <= nrng; ++j) apply_qt(x2, n, nn, nulaux, Vec(x.col(j)));
+}
+
 }  // namespace
 
 int64_t dcrtz_fast_lwork(int nprm) {
@@ -163,34 +190,12 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
 void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
           Mat rsv, double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job,
           int& info) {
-  info = 0;
-  const double eps = machine_eps();
-  const double tol = eps * trtol;
-  if (lwork < dzdc_lwork(n, nrng)) {
-    info = 1;
-    return;
-  }
-  if (trtol < 0.0) {
-    info = 2;
-    return;
-  }
+  const double tol = machine_eps() * trtol;
+  info = dzdc_refusal(x, n, nprm, nrng, trtol, rsv, lwork, liwork, job);
+  if (info != 0) return;
   const int nn = nprm - nrng;
   const int m = n - nn;
-  const int ncolsv = m < nrng ? m : nrng;
-  // Nothing to decompose, or arrays too short for what follows: refused
-  // before anything is written.
-  if (nrng < 1 || nn < 0 || m < 1 || x.ld() < n || rsv.ld() < nrng ||
-      (job != 0 && liwork < ncolsv)) {
-    info = 8;
-    return;
-  }
-
-  if (nn > 0) {
-    const Mat x2 = x.sub(1, nrng + 1);
-    qr_factor(x2, n, nn, nulaux);
-    // Q' on every penalized column: rows 1..nnsp become B, the rest M.
-    for (int j = 1; j <= nrng; ++j) apply_qt(x2, n, nn, nulaux, Vec(x.col(j)));
-  }
+  project_null_space(x, n, nprm, nrng, nulaux);
 
   const Mat mat = x.sub(nn + 1, 1);
   int code = 0;
@@ -252,19 +257,14 @@ void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec s
   const int nn = nprm - nrng;
   const int m = n - nn;
   // The truncated and the wide decompositions have one form only.
-  if (job != 0 || nrng > m || nrng < 1 || nn < 0 || m < 1 || x.ld() < n || rsv.ld() < nrng ||
-      trtol < 0.0) {
+  if (job != 0 || nrng > m) {
     dzdc(x, n, nprm, nrng, trtol, nulaux, sv, nsv, rsv, dropss, work, lwork, iwork, liwork, job,
          info);
     return;
   }
-  info = 0;
-  if (nn > 0) {
-    const Mat x2 = x.sub(1, nrng + 1);
-    qr_factor(x2, n, nn, nulaux);
-    // Q' on every penalized column: rows 1..nnsp become B, the rest M.
-    for (int j = 1; j <= nrng; ++j) apply_qt(x2, n, nn, nulaux, Vec(x.col(j)));
-  }
+  info = dzdc_refusal(x, n, nprm, nrng, trtol, rsv, lwork, liwork, job);
+  if (info != 0) return;
+  project_null_space(x, n, nprm, nrng, nulaux);
 
   // M = Q_M [R; 0], R = U_R S V', so M = (Q_M1 U_R) S V': the left vectors
   // written over M, the right ones into rsv.

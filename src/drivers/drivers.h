@@ -47,11 +47,6 @@ struct SnsmLayout {
   int64_t lwork = 0, liwork = 0;
 };
 
-// The driver's checks: sizes (its code 1), and the grid and truncation
-// tolerance (its code 4).
-bool dsnsm_sizes_ok(int n, int nprm, int nnsp);
-bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab);
-
 // The semi-norm driver; arguments as in the exported dsnsm_ (each array with
 // its leading dimension one view, xtab with leading dimension 3), plus the
 // record of the criterion search for the entry point to publish.

@@ -35,41 +35,45 @@ namespace {
 // entries of the transform's row buffer and the back-transformation; without
 // a penalized coefficient (nuniq <= nt) or with no more observations than
 // unpenalized coefficients (n <= nn) the semi-norm driver refuses the problem
-// before it uses any work, and only the latter are needed.  iscratch holds the d column pointers of the polynomial
-// builder and then the semi-norm driver's integers, covered by 3n - nt (its
-// documented figure) and the semi-norm driver's own need.
+// before it uses any work, and only the latter are needed.  iscratch holds
+// the d column pointers of the polynomial builder and then the semi-norm
+// driver's integers, covered by 3n - nt (its documented figure) and the
+// semi-norm driver's own need.
 struct PtpssLayout {
   PtpssLayout(int n, int nuniq, int nt, int nextra, Path path = Path::minimal) {
     const int64_t nu = nuniq, kt = nt;
     np = nextra + nu;
     nn = kt + nextra;
     r = nu - kt;
-    const int64_t ldx = max64(n, np);
+    ldx = max64(n, np);
+    // The semi-norm driver runs only with a penalized coefficient and more
+    // observations than unpenalized coefficients (and with a count of
+    // coefficients its arguments can hold; beyond it the segments below
+    // exceed any length a caller can give).
+    runs_snsm = r > 0 && n > nn && np <= INT32_MAX;
+    int64_t snsm_lwork = 0, snsm_liwork = 0;
+    if (runs_snsm) {
+      const SnsmLayout sn(n, static_cast<int>(np), static_cast<int>(nn), path);
+      snsm_lwork = sn.lwork;
+      snsm_liwork = sn.liwork;
+    }
     Layout w;
     t = w.next(static_cast<int64_t>(n) * kt);
     tu = w.next(nu * kt);
     x = w.next(ldx * np);
     s = w.next(np * np);
     tuaux = w.next(kt);
-    // The semi-norm driver runs only with a penalized coefficient and more
-    // observations than unpenalized coefficients.
-    runs_snsm = r > 0 && n > nn;
-    const int64_t snsm =
-        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn), path).lwork : 0;
-    scratch = w.next(max64(snsm, nu));
+    scratch = w.next(max64(snsm_lwork, nu));
     lwork = w.total();
     Layout iw;
     perm = iw.next(n);
     dup = iw.next(n);
-    const int64_t isnsm =
-        runs_snsm ? SnsmLayout(n, static_cast<int>(np), static_cast<int>(nn), path).liwork : 0;
-    iscratch = iw.next(max64(static_cast<int64_t>(n) - kt, isnsm));
+    iscratch = iw.next(max64(static_cast<int64_t>(n) - kt, snsm_liwork));
     liwork = iw.total();
     own_liwork = 3 * static_cast<int64_t>(n) - kt;
-    ldx_ = ldx;
   }
   Segment t, tu, x, s, tuaux, scratch, perm, dup, iscratch;
-  int64_t np, nn, r, ldx_, lwork, liwork, own_liwork;
+  int64_t np, nn, r, ldx, lwork, liwork, own_liwork;
   bool runs_snsm;
 };
 
@@ -162,7 +166,7 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   }
 
   int np = static_cast<int>(lay.np);
-  const int ldx = static_cast<int>(lay.ldx_);
+  const int ldx = static_cast<int>(lay.ldx);
   const int ne = nextra;
   const int nu = nuniq;
   const Mat t = segment(work, lay.t, nobs);

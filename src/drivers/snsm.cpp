@@ -14,6 +14,19 @@
 #include "tessvar.h"
 
 namespace tessvar_impl {
+namespace {
+
+// The driver's checks: sizes (its code 1), and the grid and truncation
+// tolerance (its code 4).
+bool dsnsm_sizes_ok(int n, int nprm, int nnsp) {
+  return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0;
+}
+
+bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab) {
+  return !(ngrid < 0 || ngrid > ldgtab || trtol < 0.0);
+}
+
+}  // namespace
 
 SnsmLayout::SnsmLayout(int n, int nprm, int nnsp, Path path) {
   const bool fast = path == Path::fast;
@@ -29,13 +42,6 @@ SnsmLayout::SnsmLayout(int n, int nprm, int nnsp, Path path) {
   liwork = iw.total();
 }
 
-bool dsnsm_sizes_ok(int n, int nprm, int nnsp) {
-  return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0;
-}
-
-bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab) {
-  return !(ngrid < 0 || ngrid > ldgtab || trtol < 0.0);
-}
 
 void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd, double trtol,
            Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
