@@ -477,6 +477,234 @@ TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
 /* ------------------------------------------------------------------------
+ * Low-rank thin plate fits on knots, with the rows streamed through a
+ * compression
+ *
+ * With K knots z_1..z_K the thin plate spline of order m is restricted to
+ * the kernel functions at the knots: f(x) = T(x) delta + cov(x) gamma
+ * + E(x, z) c with T(z)'c = 0.  Writing c = Q2 omega, where the columns of
+ * Q2 span the null space of T(z)' (the last K - M columns of the orthogonal
+ * factor of T(z)), the fit is the semi-norm model with
+ *   X = [T(x) | cov(x) | E(x, z) Q2]      (p = K + ncov columns),
+ *   S = diag(0, ..., 0, Q2' E(z, z) Q2)   (nnsp = M + ncov),
+ * M = mkpoly_(order, d).  Its rows need not be held at once: dqrfd_ folds
+ * blocks of [X | y] into one (p+1) by (p+1) triangular factor, which holds
+ * everything the fit needs (R of X, Q'y, and the residual sum of squares
+ * of the least squares fit as its last diagonal element squared).  A fit
+ * therefore runs:
+ *   dknot_ (or the caller's knots) -> dtpkn_ -> for each block of rows:
+ *   dtpxb_ then dqrfd_ -> dtplr_ -> dpred_ for fitted values and
+ *   predictions (the knots as design points) and, for the hat diagonal,
+ *   a second pass of dtpxb_ then dlrhd_.
+ * With every distinct design point a knot the fit is the full-rank fit of
+ * dtpss_.  None of these routines uses gcvcom_ except dsnsmc_ and dtplr_,
+ * which run the criterion search.
+ * ---------------------------------------------------------------------- */
+
+/* dknot: nknot knots chosen from the n design points by farthest-point
+ * selection in coordinates scaled by their ranges (a coordinate of zero
+ * range is left unscaled): the first knot is the point nearest the
+ * centroid, each further one the point farthest from the knots chosen so
+ * far (the smallest index on ties).  The selection is deterministic, a
+ * space-filling subset of the distinct points, and never repeats a point.
+ *   pts    in (ldpts, d): the design points, one per row.
+ *   ldpts  in, >= n.   n  in, >= 1.   d  in, >= 1.
+ *   nknot  in, 1..n.
+ *   knots  out (ldknot, d): the chosen points, in the order chosen.
+ *   ldknot in, >= nknot.
+ *   kidx   out (nknot): their row indices in pts.
+ *   work   (lwork) scratch.   lwork  in, >= n + 2d; TESSVAR_WORKSPACE_QUERY
+ *          (or _MINIMAL): the length into work(1) after the checks of
+ *          code 1.
+ *   info   out: 0 success; 1 n < 1, d < 1, ldpts < n, nknot outside 1..n
+ *          or ldknot < nknot; 2 lwork too short; 3 a coordinate is not
+ *          finite; 4 fewer than nknot distinct points.  On a code knots is
+ *          not written (kidx may be). */
+TESSVAR_API void dknot_(const double *pts, const int32_t *ldpts,
+                        const int32_t *n, const int32_t *d,
+                        const int32_t *nknot, double *knots,
+                        const int32_t *ldknot, int32_t *kidx, double *work,
+                        const int32_t *lwork, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtpkn: the knot basis of a low-rank thin plate fit: the compact QR form
+ * of T(z) (K by M, Householder, no pivoting; its orthogonal factor is
+ * [Q1 | Q2]) and the penalty block Q2' E(z, z) Q2 of order K - M.
+ *   knots  in (ldknot, d): the K knots.   ldknot  in, >= nknot.
+ *   nknot  in, K.   d  in, >= 1.
+ *   order  in, 1..TESSVAR_MAX_ORDER with 2*order > d.
+ *   tq     out (ldtq, M): compact QR form of T(z).   ldtq  in, >= nknot.
+ *   qraux  out (M): its auxiliary vector.
+ *   pen    out (ldpen, K - M): Q2' E(z, z) Q2 (symmetric, both triangles).
+ *   ldpen  in, >= max(1, K - M).
+ *   work   (lwork) scratch.   lwork  in, >= K^2 + K; TESSVAR_WORKSPACE_QUERY
+ *          (or _MINIMAL): the length into work(1) after the checks of codes
+ *          1 and 2.
+ *   iwork  (d) scratch.
+ *   info   out: 0 success; 1 d < 1, an invalid order, ldknot < nknot,
+ *          ldtq < nknot or ldpen too small; 2 nknot <= M (at least M + 1
+ *          knots are needed); 3 lwork too short; 4 a knot coordinate is not
+ *          finite; 5 two knots coincide; 6 T(z) has numerical rank below M
+ *          (the knots do not determine the polynomial part, e.g. all on one
+ *          line for order 2 in the plane).  After a code tq, qraux and pen
+ *          hold nothing of meaning. */
+TESSVAR_API void dtpkn_(const double *knots, const int32_t *ldknot,
+                        const int32_t *nknot, const int32_t *d,
+                        const int32_t *order, double *tq, const int32_t *ldtq,
+                        double *qraux, double *pen, const int32_t *ldpen,
+                        double *work, const int32_t *lwork, int32_t *iwork,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtpxb: one block of rows of the low-rank problem,
+ *   xblk = [T(x) | cov | E(x, z) Q2 | y]   (nb by p + 1, p = nknot + ncov),
+ * for nb design points x with their covariates and responses, from the
+ * knot basis of dtpkn_.
+ *   pts    in (ldpts, d): the points of the block.   ldpts  in, >= max(1, nb).
+ *   nb     in, >= 0 (0: nothing written, info 0).   d  in, >= 1.
+ *   cov    in (ldcov, ncov): their covariates; not referenced when ncov = 0.
+ *   ldcov  in, >= max(1, nb) when ncov > 0.   ncov  in, >= 0.
+ *   resp   in (nb): their responses, column p + 1 of xblk.
+ *   knots, ldknot, nknot, order: as given to dtpkn_.
+ *   tq, ldtq, qraux: from dtpkn_.
+ *   xblk   out (ldx, p + 1).   ldx  in, >= max(1, nb).
+ *   iwork  (d) scratch.
+ *   info   out: 0 success; 1 nb < 0, d < 1, an invalid order, ncov < 0,
+ *          nknot <= M or a leading dimension too small; 2 a coordinate,
+ *          covariate or response of the block is not finite (xblk not
+ *          written). */
+TESSVAR_API void dtpxb_(const double *pts, const int32_t *ldpts,
+                        const int32_t *nb, const int32_t *d,
+                        const double *cov, const int32_t *ldcov,
+                        const int32_t *ncov, const double *resp,
+                        const double *knots, const int32_t *ldknot,
+                        const int32_t *nknot, const int32_t *order,
+                        const double *tq, const int32_t *ldtq,
+                        const double *qraux, double *xblk, const int32_t *ldx,
+                        int32_t *iwork, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dqrfd: folds a block of rows into a running triangular factor: on return
+ * the upper triangle of rfac is R with R'R = R0'R0 + B'B, R0 the triangle
+ * on entry and B the nb by ncol block (one blocked Householder QR of the
+ * triangle stacked on the block, LAPACK's dtpqrt).  Start from a zero
+ * triangle and nobs = 0; the order and sizes of the blocks change the
+ * factor only by rounding.  For blocks of [X | y] the last column of the
+ * result is [Q'y; r] with r^2 the residual sum of squares of the least
+ * squares fit of y on X.
+ *   xblk   in/out (ldx, ncol): the block; overwritten.
+ *   ldx    in, >= max(1, nb).   nb  in, >= 0 (0: nothing changes).
+ *   ncol   in, >= 1.
+ *   rfac   in/out (ldr, ncol): the running factor (upper triangle; the
+ *          strictly lower triangle is not referenced).   ldr  in, >= ncol.
+ *   nobs   in/out: the number of rows folded so far, increased by nb.
+ *   work   (lwork) scratch.   lwork  in, >= 2 ncol (one row at a time);
+ *          for the fast path 2 nbq ncol with nbq = min(ncol, 32), the
+ *          answer of TESSVAR_WORKSPACE_QUERY (_MINIMAL answers 2 ncol);
+ *          any length between runs blocks as long as it allows.
+ *   info   out: 0 success; 1 nb < 0, ncol < 1, ldx or ldr too small, or
+ *          nobs < 0; 2 lwork too short; 3 nobs + nb beyond the 32-bit
+ *          range; 4 an entry of the block is not finite.  After a code
+ *          nothing is written. */
+TESSVAR_API void dqrfd_(double *xblk, const int32_t *ldx, const int32_t *nb,
+                        const int32_t *ncol, double *rfac, const int32_t *ldr,
+                        int32_t *nobs, double *work, const int32_t *lwork,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dsnsmc: the semi-norm fit of dsnsm_ for a problem given in compressed
+ * form: the nrow rows of (xmat, resp) stand for ntot >= nrow observations,
+ * and repss is the part of their residual sum of squares that no choice of
+ * beta changes (for the factor of dqrfd_: nrow = p rows R, resp = Q'y,
+ * repss = r^2).  The criterion is that of the ntot observations,
+ *   V = ntot RSS / (ntot - tr A)^2,  RSS = repss + ||resp - xmat beta||^2,
+ * with n lambda = ntot lambda; lambda, beta, the penalty and the
+ * criterion tables equal those of dsnsm_ on the uncompressed rows.
+ * Arguments as in dsnsm_, with n replaced by the pair nrow (the rows given,
+ * the n of every size rule of dsnsm_) and ntot, and repss after them:
+ *   nrow   in, >= 1.   ntot  in, >= nrow.   repss  in, >= 0, finite.
+ *   resp   in/out (nrow): on return the fitted values of the given rows.
+ *   hatd   in/out (nrow): the diagonal of the given rows' hat matrix when
+ *          the hat digit is set (for the observations' diagonal see
+ *          dlrhd_); true values of the given rows with the loss digit.
+ *   dres   out (5): as dsnsm_, the truncation ratio formed with ntot.
+ * Work lengths, workspace query, job digits and codes as in dsnsm_ for n =
+ * nrow, with one more code: 5 ntot < nrow, or repss negative or not
+ * finite (checked after code 4).
+ * Not re-entrant: the criterion search uses gcvcom_. */
+TESSVAR_API void dsnsmc_(double *xmat, const int32_t *ldxmat, double *resp,
+                         double *penmat, const int32_t *ldpen,
+                         const int32_t *nrow, const int32_t *ntot,
+                         const double *repss, const int32_t *nprm,
+                         int32_t *nnsp, double *hatd, const double *trtol,
+                         double *lnlim, const int32_t *ngrid, double *dres,
+                         int32_t *ires, double *coefs, double *sv,
+                         double *gtab, const int32_t *ldgtab, double *xtab,
+                         int32_t *iwork, const int32_t *liwork, double *work,
+                         const int32_t *lwork, const int32_t *job,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtplr: the low-rank thin plate fit from the folded factor of its rows:
+ * runs dsnsmc_ on X = R (the leading p by p triangle of rfac), resp = Q'y,
+ * ntot = nobs, repss = rfac(p+1, p+1)^2 and S = diag(0, pen), and returns
+ * the coefficients both in the fit's own coordinates (beta, the columns of
+ * dtpxb_) and in the layout dpred_ takes with the knots as design points
+ * (c = Q2 omega).  The full decomposition is used (no truncation).
+ *   rfac   in (ldr, p + 1): the factor of dqrfd_ (not changed).
+ *   ldr    in, >= p + 1.   nobs  in: rows folded, >= p (code 5).
+ *   nknot, d, order: as given to dtpkn_.   ncov  in, >= 0.
+ *   tq, ldtq, qraux, pen, ldpen: from dtpkn_ (not changed).
+ *   lnlim, ngrid, gtab, ldgtab, xtab: as in dsnsm_.
+ *   dres   out (5), ires (3): as in dsnsm_ (ires(1) singular values,
+ *          ires(2) = p, ires(3) the null-space dimension M + ncov).
+ *   coefs  out (M + ncov + K): delta, gamma, c, for dpred_ with ncov,
+ *          nextra = 0 and the knots as pts.
+ *   beta   out (p): delta, gamma, omega.
+ *   gfac   out (ldg, p): with the hat digit, the upper triangle G with
+ *          G'G = R'R + n lambda S (a QR of R stacked on a square root of
+ *          n lambda S), for dlrhd_; not written otherwise.   ldg  in, >= p.
+ *   iwork  (liwork), work (lwork): scratch; lengths by the workspace query
+ *          (TESSVAR_WORKSPACE_QUERY: fast path; _MINIMAL: minimum), which
+ *          answers after the checks of codes 1 and 4.
+ *   job    in: TESSVAR_SNSM_HAT (form gfac) + TESSVAR_SNSM_LIMITS (the
+ *          caller's interval in lnlim); other digits are refused (code 4).
+ *   info   out: 0, -1, -2, -3 as dsnsm_ (-3: the penalty block has lower
+ *          numerical rank than K - M, as with knots packed very closely;
+ *          the fit is complete and ires(3) holds the raised dimension);
+ *          1 sizes, order, ncov < 0, nknot <= M or a leading dimension too
+ *          small; 2 lwork too short; 3 liwork too short; 4 ngrid outside
+ *          0..ldgtab or a job digit other than those above; 5 nobs < p;
+ *          100 + c, 200 + c as dsnsm_; 301 the hat factor is singular.
+ * Not re-entrant: the criterion search uses gcvcom_. */
+TESSVAR_API void dtplr_(const double *rfac, const int32_t *ldr,
+                        const int32_t *nobs, const int32_t *nknot,
+                        const int32_t *d, const int32_t *order,
+                        const int32_t *ncov, const double *tq,
+                        const int32_t *ldtq, const double *qraux,
+                        const double *pen, const int32_t *ldpen,
+                        double *lnlim, const int32_t *ngrid, double *dres,
+                        int32_t *ires, double *coefs, double *beta,
+                        double *gtab, const int32_t *ldgtab, double *xtab,
+                        double *gfac, const int32_t *ldg, int32_t *iwork,
+                        const int32_t *liwork, double *work,
+                        const int32_t *lwork, const int32_t *job,
+                        int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dlrhd: fitted values and hat diagonal of a block of rows of a low-rank
+ * (or any compressed semi-norm) fit: fit_i = x_i'beta and
+ * hatd_i = x_i'(R'R + n lambda S)^(-1) x_i = ||G^(-T) x_i||^2, for the rows
+ * x_i of the block, by one blocked triangular solve.
+ *   xblk   in/out (ldx, p): the design rows (the first p columns of dtpxb_'s
+ *          block; a further response column is not referenced); overwritten.
+ *   ldx    in, >= max(1, nb).   nb  in, >= 0 (0: nothing written).
+ *   p      in, >= 1.
+ *   beta   in (p): the coefficients of dtplr_.
+ *   gfac   in (ldg, p): the triangle G of dtplr_.   ldg  in, >= p.
+ *   fit    out (nb).   hatd  out (nb).
+ *   info   out: 0 success; 1 nb < 0, p < 1, ldx or ldg too small; 2 G has a
+ *          zero diagonal entry (nothing written). */
+TESSVAR_API void dlrhd_(double *xblk, const int32_t *ldx, const int32_t *nb,
+                        const int32_t *p, const double *beta,
+                        const double *gfac, const int32_t *ldg, double *fit,
+                        double *hatd, int32_t *info) TESSVAR_NOEXCEPT;
+
+/* ------------------------------------------------------------------------
  * Criterion stage
  * ---------------------------------------------------------------------- */
 
