@@ -39,6 +39,13 @@ struct FitArgs {
   std::string out, predict, predict_out, plot, surface;
   std::string na = "fail";  // rows with a missing value: "fail" or "omit"
   bool se = false;          // standard errors at the design points, a column of --out
+  // A low-rank fit: on this many knots chosen from the design points, or on
+  // the knots of a CSV file (columns named as the coordinates, or in their
+  // order).
+  std::optional<int> knots;
+  std::string knots_file;
+  bool hat_given = false;  // --hat or --no-hat on the command line
+  bool lowrank() const { return knots.has_value() || !knots_file.empty(); }
   // Surface cells farther than this from every observation are not drawn;
   // without it a tenth of the longer side of the data's box; 0 draws all.
   std::optional<double> mask_distance;
@@ -53,6 +60,10 @@ bool coordinate_name(const std::string& name);
 // input (UsageError, CsvError, tessvar::InputError), a library error
 // (tessvar::Error) or an output that cannot be written (OutputError).
 int run_fit(const FitArgs& a);
+// The low-rank fit of `tessvar fit --knots K` or `--knots-file F` (what
+// run_fit calls then): the data read and the output written in blocks of
+// rows; the hat diagonal only with --hat or --se.
+int run_fit_lowrank(const FitArgs& a);
 
 // `tessvar demo`: the built-in examples, with SVG pictures into plot_dir
 // when it is not empty.

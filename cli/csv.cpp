@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace tessvar_cli {
@@ -30,73 +31,103 @@ std::string cell_place(const CsvTable& t, int line, std::size_t col) {
 
 }  // namespace
 
-CsvTable parse_csv(const std::string& text, const std::string& source) {
-  CsvTable t;
-  t.source = source;
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  if (n >= 3 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
-      static_cast<unsigned char>(text[2]) == 0xBF)
-    i = 3;
-  int line = 1;
-  bool have_header = false;
+bool CsvReader::has(std::size_t k) {
+  while (pos_ + k >= buf_.size() && !eof_) {
+    // Drop what has been read and append the next piece of the stream.
+    buf_.erase(0, pos_);
+    pos_ = 0;
+    const std::size_t had = buf_.size();
+    buf_.resize(had + kChunk);
+    in_.read(&buf_[had], static_cast<std::streamsize>(kChunk));
+    const std::size_t got = static_cast<std::size_t>(in_.gcount());
+    buf_.resize(had + got);
+    if (in_.bad()) throw CsvError("cannot read '" + head_.source + "'.");
+    if (got == 0) eof_ = true;
+  }
+  return pos_ + k < buf_.size();
+}
+
+CsvReader::CsvReader(std::istream& in, const std::string& source) : in_(in) {
+  head_.source = source;
+  if (has(2) && static_cast<unsigned char>(buf_[0]) == 0xEF && static_cast<unsigned char>(buf_[1]) == 0xBB &&
+      static_cast<unsigned char>(buf_[2]) == 0xBF)
+    pos_ = 3;
+  std::vector<std::string> fields;
+  int record_line = 0;
+  if (!next_record(fields, record_line)) throw CsvError(source + ": the file is empty (no header line).");
+  CsvTable& t = head_;
+  t.header = fields;
+  // An unnamed first column followed by named ones holds row names.
+  t.row_names = t.header.size() > 1 && t.header[0].empty();
+  for (std::size_t a = t.first_column(); a < t.header.size(); ++a) {
+    if (t.header[a].empty())
+      throw CsvError(source + ": line " + std::to_string(record_line) + ": column " + std::to_string(a + 1) +
+                     " of the header has no name.");
+    for (std::size_t b = t.first_column(); b < a; ++b)
+      if (t.header[a] == t.header[b])
+        throw CsvError(source + ": line " + std::to_string(record_line) + ": the header names column '" +
+                       t.header[a] + "' twice.");
+  }
+}
+
+bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line) {
+  const std::string& source = head_.source;
   // A NUL byte has no place in a text file: a number would end before it
   // unseen, so it is refused where it stands.
   const auto nul_byte = [&](int at_line, std::size_t col) {
-    return CsvError(cell_place(t, at_line, col) + ": the cell holds a NUL byte (is this a text file?).");
+    return CsvError(cell_place(head_, at_line, col) + ": the cell holds a NUL byte (is this a text file?).");
   };
-
   // One record per pass: fields up to an unquoted line end or the end of
-  // the text.
-  while (i < n) {
-    const int record_line = line;
-    std::vector<std::string> fields;
+  // the text; blank lines are passed over.
+  while (has(0)) {
+    record_line = line_;
+    fields.clear();
     std::string field;
     bool quoted_field = false;  // the current field was quoted
     bool any_text = false;      // the record has a non-blank character
     bool end_of_record = false;
     while (!end_of_record) {
-      if (i >= n) break;
-      char c = text[i];
+      if (!has(0)) break;
+      char c = buf_[pos_];
       if (c == '"' && trim(field).empty() && !quoted_field) {
         // A quoted field: read to the closing quote.
-        const int quote_line = line;
+        const int quote_line = line_;
         field.clear();
         quoted_field = true;
         any_text = true;
-        ++i;
+        ++pos_;
         bool closed = false;
-        while (i < n) {
-          c = text[i];
+        while (has(0)) {
+          c = buf_[pos_];
           if (c == '"') {
-            if (i + 1 < n && text[i + 1] == '"') {
+            if (has(1) && buf_[pos_ + 1] == '"') {
               field += '"';
-              i += 2;
+              pos_ += 2;
               continue;
             }
-            ++i;
+            ++pos_;
             closed = true;
             break;
           }
-          if (c == '\0') throw nul_byte(line, fields.size());
-          if (c == '\n') ++line;
+          if (c == '\0') throw nul_byte(line_, fields.size());
+          if (c == '\n') ++line_;
           if (c == '\r') {
             // CRLF inside quotes is kept as a single line break.
-            if (i + 1 < n && text[i + 1] == '\n') ++i;
-            ++line;
+            if (has(1) && buf_[pos_ + 1] == '\n') ++pos_;
+            ++line_;
             field += '\n';
-            ++i;
+            ++pos_;
             continue;
           }
           field += c;
-          ++i;
+          ++pos_;
         }
         if (!closed)
           throw CsvError(source + ": line " + std::to_string(quote_line) + ": a quoted field is not closed.");
         // Only blanks may follow the closing quote.
-        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
-        if (i < n && text[i] != ',' && text[i] != '\n' && text[i] != '\r')
-          throw CsvError(source + ": line " + std::to_string(line) +
+        while (has(0) && (buf_[pos_] == ' ' || buf_[pos_] == '\t')) ++pos_;
+        if (has(0) && buf_[pos_] != ',' && buf_[pos_] != '\n' && buf_[pos_] != '\r')
+          throw CsvError(source + ": line " + std::to_string(line_) +
                          ": unexpected text after the closing quote of a field.");
         continue;
       }
@@ -105,63 +136,73 @@ CsvTable parse_csv(const std::string& text, const std::string& source) {
         field.clear();
         quoted_field = false;
         any_text = true;
-        ++i;
+        ++pos_;
         continue;
       }
       if (c == '\r' || c == '\n') {
-        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
-        ++i;
-        ++line;
+        if (c == '\r' && has(1) && buf_[pos_ + 1] == '\n') ++pos_;
+        ++pos_;
+        ++line_;
         end_of_record = true;
         continue;
       }
       if (quoted_field)
-        throw CsvError(source + ": line " + std::to_string(line) +
+        throw CsvError(source + ": line " + std::to_string(line_) +
                        ": unexpected text after the closing quote of a field.");
-      if (c == '\0') throw nul_byte(line, fields.size());
+      if (c == '\0') throw nul_byte(line_, fields.size());
       if (c != ' ' && c != '\t') any_text = true;
       field += c;
-      ++i;
+      ++pos_;
     }
     if (!any_text) continue;  // a blank line
     fields.push_back(quoted_field ? field : trim(field));
-    if (!have_header) {
-      t.header = fields;
-      have_header = true;
-      // An unnamed first column followed by named ones holds row names.
-      t.row_names = t.header.size() > 1 && t.header[0].empty();
-      for (std::size_t a = t.first_column(); a < t.header.size(); ++a) {
-        if (t.header[a].empty())
-          throw CsvError(source + ": line " + std::to_string(record_line) + ": column " + std::to_string(a + 1) +
-                         " of the header has no name.");
-        for (std::size_t b = t.first_column(); b < a; ++b)
-          if (t.header[a] == t.header[b])
-            throw CsvError(source + ": line " + std::to_string(record_line) + ": the header names column '" +
-                           t.header[a] + "' twice.");
-      }
-      continue;
-    }
+    return true;
+  }
+  return false;
+}
+
+std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
+  t.source = head_.source;
+  t.header = head_.header;
+  t.row_names = head_.row_names;
+  t.rows.clear();
+  t.lines.clear();
+  std::vector<std::string> fields;
+  int record_line = 0;
+  while (t.rows.size() < max_rows && next_record(fields, record_line)) {
     if (fields.size() != t.header.size())
-      throw CsvError(source + ": line " + std::to_string(record_line) + " has " + std::to_string(fields.size()) +
+      throw CsvError(t.source + ": line " + std::to_string(record_line) + " has " + std::to_string(fields.size()) +
                      " fields; the header has " + std::to_string(t.header.size()) + ".");
-    t.rows.push_back(std::move(fields));
+    t.rows.push_back(fields);
     t.lines.push_back(record_line);
   }
-  if (!have_header) throw CsvError(source + ": the file is empty (no header line).");
+  return t.rows.size();
+}
+
+CsvTable parse_csv(const std::string& text, const std::string& source) {
+  std::istringstream in(text);
+  CsvReader reader(in, source);
+  CsvTable t;
+  reader.read_rows(t, std::numeric_limits<std::size_t>::max());
   return t;
 }
 
-CsvTable read_csv(const std::string& path) {
+void open_csv(const std::string& path, std::ifstream& in) {
   // A directory opens like a file on some systems and reads as empty.
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec))
     throw CsvError("cannot read '" + path + "': it is a directory, not a CSV file.");
-  std::ifstream in(path, std::ios::binary);
+  in.open(path, std::ios::binary);
   if (!in) throw CsvError("cannot open '" + path + "': " + std::strerror(errno) + ".");
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw CsvError("cannot read '" + path + "'.");
-  return parse_csv(s.str(), path);
+}
+
+CsvTable read_csv(const std::string& path) {
+  std::ifstream in;
+  open_csv(path, in);
+  CsvReader reader(in, path);
+  CsvTable t;
+  reader.read_rows(t, std::numeric_limits<std::size_t>::max());
+  return t;
 }
 
 std::string CsvTable::column_list() const {

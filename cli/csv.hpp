@@ -9,6 +9,8 @@
 #ifndef TESSVAR_CLI_CSV_HPP
 #define TESSVAR_CLI_CSV_HPP
 
+#include <fstream>
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,6 +43,41 @@ struct CsvTable {
   // The cell marks a missing value: empty, NA, N/A, NaN, nan or NULL.
   bool missing(int row, int col) const;
 };
+
+// Reads a CSV stream record by record, a piece of the stream at a time, so
+// that a large file is never held whole: the header on construction (an
+// empty stream is an error), then the data rows in blocks.
+class CsvReader {
+ public:
+  CsvReader(std::istream& in, const std::string& source);
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
+
+  // The header, with no rows.
+  const CsvTable& header() const { return head_; }
+  // Replaces the rows of t by the next max_rows data rows (fewer at the end
+  // of the stream), t taking the header; returns how many were read, 0 at
+  // the end.  A row with another number of fields than the header is an
+  // error naming its line.
+  std::size_t read_rows(CsvTable& t, std::size_t max_rows);
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;  // bytes read from the stream at a time
+  // Whether the character k places ahead of the current one is there,
+  // reading on as needed.
+  bool has(std::size_t k);
+  bool next_record(std::vector<std::string>& fields, int& record_line);
+  std::istream& in_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  int line_ = 1;
+  CsvTable head_;
+};
+
+// Opens a CSV file for a CsvReader; a directory or a file that cannot be
+// opened is a CsvError.
+void open_csv(const std::string& path, std::ifstream& in);
 
 // Parses the text of a CSV file; `source` names it in messages.
 CsvTable parse_csv(const std::string& text, const std::string& source);

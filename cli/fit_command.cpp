@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -196,6 +200,254 @@ std::string default_surface_name(const std::string& plot) {
   return plot + "-surface.svg";
 }
 
+
+// The automatic order of d coordinates must be one the library fits.
+void check_auto_order(const FitArgs& a, int ncoord) {
+  if (!a.order && tessvar::default_order(ncoord) > tessvar::kMaxOrder)
+    throw UsageError(a.data + ": the automatic order max(2, floor(d/2) + 1) for d = " + std::to_string(ncoord) +
+                     " coordinates is " + std::to_string(tessvar::default_order(ncoord)) +
+                     ", above the largest order the library supports (" + std::to_string(tessvar::kMaxOrder) +
+                     "), and a thin plate spline needs 2m > d; give fewer coordinate columns, at most " +
+                     std::to_string(2 * tessvar::kMaxOrder - 1) + " (name them with --x, or move some to --cov).");
+}
+
+// The options of a fit that its data decide: the number of coordinates
+// for --surface, the grid for --plot, the two ends of --interval.
+void check_data_options(const FitArgs& a, int d) {
+  if (!a.plot.empty() && a.grid < 2) throw UsageError("--plot draws the GCV grid: it needs --grid 2 or more.");
+  if (!a.surface.empty() && d != 2) throw UsageError("--surface needs exactly two coordinates.");
+  if (!a.interval.empty() && a.interval.size() != 2)
+    throw UsageError("--interval takes two numbers, LO,HI in log10(n*lambda).");
+  if (!a.predict_out.empty() && a.predict.empty()) throw UsageError("--predict-out needs --predict.");
+}
+
+// The points of --predict with the columns of the fit, found by the names of
+// the data's header (the coordinates, then the covariates and extra ones).
+struct PredictionPoints {
+  std::optional<CsvTable> table;
+  Matrix pts, cov;
+};
+
+PredictionPoints read_prediction_points(const FitArgs& a, const std::vector<std::string>& header, const Columns& c,
+                                        Progress& progress) {
+  PredictionPoints r;
+  if (a.predict.empty()) return r;
+  progress.stage("reading " + a.predict);
+  r.table = read_csv(a.predict);
+  std::vector<std::string> missing;
+  std::vector<int> pc, pcv;
+  for (int j : c.x) {
+    if (r.table->has_column(header[j]))
+      pc.push_back(r.table->column(header[j]));
+    else
+      missing.push_back(header[j]);
+  }
+  for (const auto* list : {&c.cov, &c.extra})
+    for (int j : *list) {
+      if (r.table->has_column(header[j]))
+        pcv.push_back(r.table->column(header[j]));
+      else
+        missing.push_back(header[j]);
+    }
+  if (!missing.empty())
+    throw UsageError(a.predict + ": header mismatch: the fit uses the column" + (missing.size() > 1 ? "s " : " ") +
+                     join(missing) + ", which the prediction file lacks (its columns are: " + join(r.table->header) +
+                     ").");
+  r.pts = read_matrix(*r.table, pc);
+  r.cov = read_matrix(*r.table, pcv);
+  return r;
+}
+
+// The columns -o adds to the input: fitted, residual, and hat and se when
+// asked for, renamed away from the input's own names.
+std::vector<std::string> added_columns(const CsvTable& input, bool hat, bool se) {
+  auto fresh = [&](std::string name) {
+    while (input.has_column(name)) name = "tessvar_" + name;
+    return name;
+  };
+  std::vector<std::string> added = {fresh("fitted"), fresh("residual")};
+  if (hat) added.push_back(fresh("hat"));
+  if (se) added.push_back(fresh("se"));
+  return added;
+}
+
+void write_out_header(std::ostream& s, const CsvTable& input, const std::vector<std::string>& added) {
+  for (std::size_t j = 0; j < input.header.size(); ++j)
+    s << (j ? "," : "") << (input.header[j].empty() ? std::string("\"\"") : csv_field(input.header[j]));
+  for (const auto& h : added) s << "," << csv_field(h);
+  s << "\n";
+}
+
+// A row of the input as read with the fit's columns for observation i (NA
+// for a row left out, i < 0).
+void write_out_row(std::ostream& s, const std::vector<std::string>& fields, int i, const tessvar::FitStats& fit,
+                   const std::vector<double>& y, std::size_t nadded) {
+  for (std::size_t j = 0; j < fields.size(); ++j) s << (j ? "," : "") << csv_field(fields[j]);
+  if (i < 0) {
+    for (std::size_t k = 0; k < nadded; ++k) s << ",NA";
+  } else {
+    s << "," << csv_number(fit.fitted[i]) << "," << csv_number(y[i] - fit.fitted[i]);
+    if (nadded > 2) s << "," << csv_number(fit.hat[i]);
+    if (nadded > 3) s << "," << csv_number(fit.se[i]);
+  }
+  s << "\n";
+}
+
+// The predictions as CSV: the prediction points' columns of the fit, then
+// the predicted values.
+std::string prediction_csv(const std::vector<std::string>& head_names, const PredictionPoints& pp,
+                           const std::vector<double>& pred) {
+  std::ostringstream s;
+  std::vector<std::string> head = head_names;
+  head.push_back("predicted");
+  for (std::size_t j = 0; j < head.size(); ++j) s << (j ? "," : "") << csv_field(head[j]);
+  s << "\n";
+  for (int i = 0; i < pp.pts.rows(); ++i) {
+    for (int j = 0; j < pp.pts.cols(); ++j) s << csv_number(pp.pts(i, j)) << ",";
+    for (int j = 0; j < pp.cov.cols(); ++j) s << csv_number(pp.cov(i, j)) << ",";
+    s << csv_number(pred[i]) << "\n";
+  }
+  return s.str();
+}
+
+// What the pictures need of a fit: its figures and its value at new points.
+struct PictureFit {
+  const tessvar::FitStats& stats;
+  std::function<std::vector<double>(const Matrix&, const Matrix&)> predict;
+};
+
+// The GCV picture of --plot (for d = 1 with the data, the fit and the band
+// of the standard errors) and the surface map of --surface.
+void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, const Matrix& x,
+                  const std::vector<double>& y, const Matrix& allcov, const std::vector<std::string>& xnames,
+                  const std::string& yname, const std::string& title) {
+  const tessvar::FitStats& fit = pf.stats;
+  const int n = x.rows(), d = x.cols();
+  if (!a.plot.empty()) {
+    std::vector<double> gx, gv;
+    for (const auto& r : fit.grid) gx.push_back(r.log10_nlambda), gv.push_back(r.gcv);
+    std::optional<CurvePanel> panel;
+    if (d == 1) {
+      CurvePanel p;
+      p.data_x = x.col(0);
+      p.data_y = y;
+      p.xlabel = xnames[0];
+      p.ylabel = yname;
+      if (allcov.cols() == 0) {
+        // The fitted function on a fine grid over the data.
+        const auto mm = std::minmax_element(p.data_x.begin(), p.data_x.end());
+        const int np = 400;
+        Matrix g(np, 1);
+        for (int i = 0; i < np; ++i) g(i, 0) = *mm.first + (*mm.second - *mm.first) * i / (np - 1.0);
+        p.fit_x = g.col(0);
+        p.fit_y = pf.predict(g, Matrix());
+        p.fit_label = "fitted spline";
+      } else {
+        // With covariates the fit is not a curve in x alone: join the
+        // fitted values at the data in the order of x.
+        std::vector<int> idx(n);
+        for (int i = 0; i < n; ++i) idx[i] = i;
+        std::sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
+        for (int i : idx) p.fit_x.push_back(x(i, 0)), p.fit_y.push_back(fit.fitted[i]);
+        p.fit_label = "fitted values at the data";
+      }
+      if (!fit.se.empty()) {
+        // The Bayesian 95 % intervals at the design points, in the order of x.
+        std::vector<int> idx(n);
+        for (int i = 0; i < n; ++i) idx[i] = i;
+        std::stable_sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
+        for (int i : idx) {
+          p.band_x.push_back(x(i, 0));
+          p.band_lo.push_back(fit.fitted[i] - 1.96 * fit.se[i]);
+          p.band_hi.push_back(fit.fitted[i] + 1.96 * fit.se[i]);
+        }
+        p.band_label = "95% Bayesian interval at the data (fitted +- 1.96 se)";
+      }
+      panel = p;
+    }
+    outputs.add(a.plot, gcv_svg(gx, gv, fit.log10_nlambda, fit.gcv, title, panel));
+  }
+  std::string surface = a.surface;
+  if (surface.empty() && !a.plot.empty() && d == 2) surface = default_surface_name(a.plot);
+  if (!surface.empty()) {
+    SurfaceMap m;
+    m.px = x.col(0);
+    m.py = x.col(1);
+    const auto xr = std::minmax_element(m.px.begin(), m.px.end());
+    const auto yr = std::minmax_element(m.py.begin(), m.py.end());
+    surface_layout(m, *xr.first, *xr.second, *yr.first, *yr.second, kSurfaceCells);
+    surface_mask(m, a.mask_distance.value_or(default_mask_distance(m.px, m.py)));
+    const auto nodes = surface_nodes(m);
+    const int nn = static_cast<int>(nodes.size());
+    Matrix g(nn, 2), gc(nn, allcov.cols());
+    std::vector<double> mean(allcov.cols(), 0.0);
+    for (int j = 0; j < allcov.cols(); ++j) {
+      for (int i = 0; i < n; ++i) mean[j] += allcov(i, j);
+      mean[j] /= n;
+    }
+    for (int r = 0; r < nn; ++r) {
+      g(r, 0) = nodes[r][0], g(r, 1) = nodes[r][1];
+      for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
+    }
+    m.z = pf.predict(g, gc);
+    m.xlabel = xnames[0];
+    m.ylabel = xnames[1];
+    m.zlabel = "fitted " + yname;
+    m.title = "Fitted surface of " + yname + (allcov.cols() ? " (covariates at their means)" : "");
+    outputs.add(surface, surface_svg(m));
+  }
+}
+
+// The last outputs of a fit: the predictions (a file of --predict-out, or
+// returned as text to print), the pictures; then every output is written.
+std::string finish_outputs(OutputSet& outputs, const FitArgs& a, const PredictionPoints& pp,
+                           const std::vector<double>& pred, const std::vector<std::string>& head_names,
+                           const PictureFit& pf, const Matrix& x, const std::vector<double>& y, const Matrix& allcov,
+                           const std::vector<std::string>& xnames, const std::string& yname, const std::string& title,
+                           Progress& progress) {
+  std::string pred_text;
+  if (pp.table) {
+    const std::string text = prediction_csv(head_names, pp, pred);
+    if (!a.predict_out.empty())
+      outputs.add(a.predict_out, text);
+    else
+      pred_text = text;
+  }
+  if (!a.plot.empty() || !a.surface.empty()) progress.stage("drawing");
+  add_pictures(outputs, a, pf, x, y, allcov, xnames, yname, title);
+  progress.stage("writing");
+  outputs.commit();
+  progress.finish();
+  return pred_text;
+}
+
+// The lines of the report that name the data's columns and the rows left out.
+void print_columns(std::ostream& o, const std::vector<std::string>& xnames, const std::string& yname, int omitted,
+                   std::size_t rows, const std::vector<std::string>& cnames) {
+  print_line(o, "coordinates", join(xnames));
+  print_line(o, "response", yname);
+  if (omitted > 0) print_line(o, "rows left out (missing)", std::to_string(omitted) + " of " + std::to_string(rows));
+  if (!cnames.empty()) print_line(o, "covariates", join(cnames));
+}
+
+// The options every fit checks before it reads the data.
+void check_options(const FitArgs& a, bool hat) {
+  if (a.order && *a.order < 1)
+    throw UsageError("-m/--order " + std::to_string(*a.order) +
+                     ": the order must be 1 or more (with 2m > d); leave -m out for the automatic order "
+                     "max(2, floor(d/2) + 1).");
+  if (a.grid < 0 || a.grid > kMaxGrid)
+    throw UsageError("--grid " + std::to_string(a.grid) + ": the GCV grid takes 0 to " + std::to_string(kMaxGrid) +
+                     " points.");
+  if (a.na != "fail" && a.na != "omit")
+    throw UsageError("--na " + a.na + ": rows with a missing value are either an error (--na fail, the default) "
+                     "or left out (--na omit).");
+  if (a.se && !hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
+  if (a.se && a.out.empty()) throw UsageError("--se writes a column of --out: give -o FILE.");
+  if (a.mask_distance && !(*a.mask_distance >= 0))
+    throw UsageError("--mask-distance takes a distance of 0 or more (0 draws every cell).");
+}
+
 }  // namespace
 
 bool coordinate_name(const std::string& name) {
@@ -208,21 +460,9 @@ bool coordinate_name(const std::string& name) {
 }
 
 int run_fit(const FitArgs& a) {
+  if (a.lowrank()) return run_fit_lowrank(a);
   // The options that need no data are checked first.
-  if (a.order && *a.order < 1)
-    throw UsageError("-m/--order " + std::to_string(*a.order) +
-                     ": the order must be 1 or more (with 2m > d); leave -m out for the automatic order "
-                     "max(2, floor(d/2) + 1).");
-  if (a.grid < 0 || a.grid > kMaxGrid)
-    throw UsageError("--grid " + std::to_string(a.grid) + ": the GCV grid takes 0 to " + std::to_string(kMaxGrid) +
-                     " points.");
-  if (a.na != "fail" && a.na != "omit")
-    throw UsageError("--na " + a.na + ": rows with a missing value are either an error (--na fail, the default) "
-                     "or left out (--na omit).");
-  if (a.se && !a.hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
-  if (a.se && a.out.empty()) throw UsageError("--se writes a column of --out: give -o FILE.");
-  if (a.mask_distance && !(*a.mask_distance >= 0))
-    throw UsageError("--mask-distance takes a distance of 0 or more (0 draws every cell).");
+  check_options(a, a.hat);
   Progress progress;
   progress.stage("reading " + a.data);
   const CsvTable input = read_csv(a.data);
@@ -233,13 +473,7 @@ int run_fit(const FitArgs& a) {
   const int omitted = static_cast<int>(input.rows.size() - table.rows.size());
   if (table.rows.empty())
     throw UsageError(a.data + ": every row has a missing value in a column the fit uses; nothing is left to fit.");
-  const int ncoord = static_cast<int>(c.x.size());
-  if (!a.order && tessvar::default_order(ncoord) > tessvar::kMaxOrder)
-    throw UsageError(a.data + ": the automatic order max(2, floor(d/2) + 1) for d = " + std::to_string(ncoord) +
-                     " coordinates is " + std::to_string(tessvar::default_order(ncoord)) +
-                     ", above the largest order the library supports (" + std::to_string(tessvar::kMaxOrder) +
-                     "), and a thin plate spline needs 2m > d; give fewer coordinate columns, at most " +
-                     std::to_string(2 * tessvar::kMaxOrder - 1) + " (name them with --x, or move some to --cov).");
+  check_auto_order(a, static_cast<int>(c.x.size()));
   const Matrix x = read_matrix(table, c.x);
   const Matrix cov = read_matrix(table, c.cov);
   const Matrix extra = read_matrix(table, c.extra);
@@ -251,41 +485,11 @@ int run_fit(const FitArgs& a) {
     for (std::size_t i = 0; i < y.size(); ++i) (*truth)[i] = table.number(static_cast<int>(i), c.truth);
   }
   const int n = x.rows(), d = x.cols();
-  if (!a.plot.empty() && a.grid < 2) throw UsageError("--plot draws the GCV grid: it needs --grid 2 or more.");
-  if (!a.surface.empty() && d != 2) throw UsageError("--surface needs exactly two coordinates.");
-  if (!a.interval.empty() && a.interval.size() != 2)
-    throw UsageError("--interval takes two numbers, LO,HI in log10(n*lambda).");
-  if (!a.predict_out.empty() && a.predict.empty()) throw UsageError("--predict-out needs --predict.");
+  check_data_options(a, d);
 
   // The prediction points are read before the fit so that a bad file stops
   // the run early.
-  std::optional<CsvTable> ptable;
-  Matrix ppts, pcov;
-  if (!a.predict.empty()) {
-    progress.stage("reading " + a.predict);
-    ptable = read_csv(a.predict);
-    std::vector<std::string> missing;
-    std::vector<int> pc, pcv;
-    for (int j : c.x) {
-      if (ptable->has_column(table.header[j]))
-        pc.push_back(ptable->column(table.header[j]));
-      else
-        missing.push_back(table.header[j]);
-    }
-    for (const auto* list : {&c.cov, &c.extra})
-      for (int j : *list) {
-        if (ptable->has_column(table.header[j]))
-          pcv.push_back(ptable->column(table.header[j]));
-        else
-          missing.push_back(table.header[j]);
-      }
-    if (!missing.empty())
-      throw UsageError(a.predict + ": header mismatch: the fit uses the column" + (missing.size() > 1 ? "s " : " ") +
-                       join(missing) + ", which the prediction file lacks (its columns are: " +
-                       join(ptable->header) + ").");
-    ppts = read_matrix(*ptable, pc);
-    pcov = read_matrix(*ptable, pcv);
-  }
+  const PredictionPoints pp = read_prediction_points(a, table.header, c, progress);
 
   const bool partial = !c.extra.empty();
   progress.stage(std::string("fitting ") + (partial ? "partial " : "") + "thin plate spline (n = " +
@@ -329,9 +533,9 @@ int run_fit(const FitArgs& a) {
 
   OutputSet outputs;
   std::vector<double> pred;
-  if (ptable) {
-    progress.stage("predicting at " + std::to_string(ppts.rows()) + " points");
-    pred = fit.predict(ppts, pcov);
+  if (pp.table) {
+    progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
+    pred = fit.predict(pp.pts, pp.cov);
   }
   const std::vector<std::string> xnames = names(table, c.x), cnames = names(table, c.cov),
                                  enames = names(table, c.extra);
@@ -340,144 +544,187 @@ int run_fit(const FitArgs& a) {
     // it (NA in the rows left out for missing values).
     progress.stage("writing " + a.out);
     std::ostringstream s;
-    auto fresh = [&](std::string name) {
-      while (input.has_column(name)) name = "tessvar_" + name;
-      return name;
-    };
-    std::vector<std::string> added = {fresh("fitted"), fresh("residual")};
-    if (a.hat) added.push_back(fresh("hat"));
-    if (a.se) added.push_back(fresh("se"));
-    for (std::size_t j = 0; j < input.header.size(); ++j)
-      s << (j ? "," : "") << (input.header[j].empty() ? std::string("\"\"") : csv_field(input.header[j]));
-    for (const auto& h : added) s << "," << csv_field(h);
-    s << "\n";
+    const std::vector<std::string> added = added_columns(input, a.hat, a.se);
+    write_out_header(s, input, added);
     std::vector<int> at(input.rows.size(), -1);
     for (int i = 0; i < n; ++i) at[keep[i]] = i;
-    for (std::size_t r = 0; r < input.rows.size(); ++r) {
-      for (std::size_t j = 0; j < input.rows[r].size(); ++j) s << (j ? "," : "") << csv_field(input.rows[r][j]);
-      const int i = at[r];
-      if (i < 0) {
-        for (std::size_t k = 0; k < added.size(); ++k) s << ",NA";
-      } else {
-        s << "," << csv_number(fit.fitted[i]) << "," << csv_number(y[i] - fit.fitted[i]);
-        if (a.hat) s << "," << csv_number(fit.hat[i]);
-        if (a.se) s << "," << csv_number(fit.se[i]);
-      }
-      s << "\n";
-    }
+    for (std::size_t r = 0; r < input.rows.size(); ++r) write_out_row(s, input.rows[r], at[r], fit, y, added.size());
     outputs.add(a.out, s.str());
   }
-  std::string pred_text;
-  if (ptable) {
-    std::ostringstream s;
-    std::vector<std::string> head = xnames;
-    head.insert(head.end(), cnames.begin(), cnames.end());
-    head.insert(head.end(), enames.begin(), enames.end());
-    head.push_back("predicted");
-    for (std::size_t j = 0; j < head.size(); ++j) s << (j ? "," : "") << csv_field(head[j]);
-    s << "\n";
-    for (int i = 0; i < ppts.rows(); ++i) {
-      for (int j = 0; j < d; ++j) s << csv_number(ppts(i, j)) << ",";
-      for (int j = 0; j < pcov.cols(); ++j) s << csv_number(pcov(i, j)) << ",";
-      s << csv_number(pred[i]) << "\n";
-    }
-    if (!a.predict_out.empty())
-      outputs.add(a.predict_out, s.str());
-    else
-      pred_text = s.str();
-  }
-  if (!a.plot.empty() || !a.surface.empty()) progress.stage("drawing");
-  if (!a.plot.empty()) {
-    std::vector<double> gx, gv;
-    for (const auto& r : fit.grid) gx.push_back(r.log10_nlambda), gv.push_back(r.gcv);
-    std::optional<CurvePanel> panel;
-    if (d == 1) {
-      CurvePanel p;
-      p.data_x = x.col(0);
-      p.data_y = y;
-      p.xlabel = xnames[0];
-      p.ylabel = table.header[c.y];
-      if (allcov.cols() == 0) {
-        // The fitted function on a fine grid over the data.
-        const auto mm = std::minmax_element(p.data_x.begin(), p.data_x.end());
-        const int np = 400;
-        Matrix g(np, 1);
-        for (int i = 0; i < np; ++i) g(i, 0) = *mm.first + (*mm.second - *mm.first) * i / (np - 1.0);
-        p.fit_x = g.col(0);
-        p.fit_y = fit.predict(g);
-        p.fit_label = "fitted spline";
-      } else {
-        // With covariates the fit is not a curve in x alone: join the
-        // fitted values at the data in the order of x.
-        std::vector<int> idx(n);
-        for (int i = 0; i < n; ++i) idx[i] = i;
-        std::sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
-        for (int i : idx) p.fit_x.push_back(x(i, 0)), p.fit_y.push_back(fit.fitted[i]);
-        p.fit_label = "fitted values at the data";
-      }
-      if (!fit.se.empty()) {
-        // The Bayesian 95 % intervals at the design points, in the order of x.
-        std::vector<int> idx(n);
-        for (int i = 0; i < n; ++i) idx[i] = i;
-        std::stable_sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
-        for (int i : idx) {
-          p.band_x.push_back(x(i, 0));
-          p.band_lo.push_back(fit.fitted[i] - 1.96 * fit.se[i]);
-          p.band_hi.push_back(fit.fitted[i] + 1.96 * fit.se[i]);
-        }
-        p.band_label = "95% Bayesian interval at the data (fitted +- 1.96 se)";
-      }
-      panel = p;
-    }
-    outputs.add(a.plot, gcv_svg(gx, gv, fit.log10_nlambda, fit.gcv,
-                                "GCV of the thin plate spline fit to " + a.data, panel));
-  }
-  std::string surface = a.surface;
-  if (surface.empty() && !a.plot.empty() && d == 2) surface = default_surface_name(a.plot);
-  if (!surface.empty()) {
-    SurfaceMap m;
-    m.px = x.col(0);
-    m.py = x.col(1);
-    const auto xr = std::minmax_element(m.px.begin(), m.px.end());
-    const auto yr = std::minmax_element(m.py.begin(), m.py.end());
-    surface_layout(m, *xr.first, *xr.second, *yr.first, *yr.second, kSurfaceCells);
-    surface_mask(m, a.mask_distance.value_or(default_mask_distance(m.px, m.py)));
-    const auto nodes = surface_nodes(m);
-    const int nn = static_cast<int>(nodes.size());
-    Matrix g(nn, 2), gc(nn, allcov.cols());
-    std::vector<double> mean(allcov.cols(), 0.0);
-    for (int j = 0; j < allcov.cols(); ++j) {
-      for (int i = 0; i < n; ++i) mean[j] += allcov(i, j);
-      mean[j] /= n;
-    }
-    for (int r = 0; r < nn; ++r) {
-      g(r, 0) = nodes[r][0], g(r, 1) = nodes[r][1];
-      for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
-    }
-    m.z = fit.predict(g, gc);
-    m.xlabel = xnames[0];
-    m.ylabel = xnames[1];
-    m.zlabel = "fitted " + table.header[c.y];
-    m.title = "Fitted surface of " + table.header[c.y] + (allcov.cols() ? " (covariates at their means)" : "");
-    outputs.add(surface, surface_svg(m));
-  }
-  progress.stage("writing");
-  outputs.commit();
-  progress.finish();
+  std::vector<std::string> head = xnames;
+  head.insert(head.end(), cnames.begin(), cnames.end());
+  head.insert(head.end(), enames.begin(), enames.end());
+  const std::string pred_text = finish_outputs(
+      outputs, a, pp, pred, head, PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }},
+      x, y, allcov, xnames, table.header[c.y], "GCV of the thin plate spline fit to " + a.data, progress);
 
   std::ostream& o = std::cout;
   o << "tessvar fit: " << (partial ? "partial " : "") << "thin plate spline of order " << order << " in " << d
     << " dimension" << (d == 1 ? "" : "s") << " to " << a.data << "\n";
-  print_line(o, "coordinates", join(xnames));
-  print_line(o, "response", table.header[c.y]);
-  if (omitted > 0)
-    print_line(o, "rows left out (missing)", std::to_string(omitted) + " of " + std::to_string(input.rows.size()));
-  if (!cnames.empty()) print_line(o, "covariates", join(cnames));
+  print_columns(o, xnames, table.header[c.y], omitted, input.rows.size(), cnames);
   if (!enames.empty()) print_line(o, "extra covariates", join(enames));
   print_fit(o, fit, partial);
   print_tables(o, fit);
   if (!pred_text.empty()) o << "\nPredictions at the points of " << a.predict << "\n" << pred_text;
   if (!outputs.paths().empty()) o << "\nWrote " << join(outputs.paths()) << "\n";
+  return 0;
+}
+
+// Rows of the data file a low-rank fit reads at a time.
+constexpr std::size_t kReadRows = 65536;
+
+// The knots of --knots-file: its columns named as the coordinates when it
+// has them all, else its columns in order when there are as many as
+// coordinates.
+Matrix read_knots_file(const std::string& path, const std::vector<std::string>& xnames) {
+  const CsvTable t = read_csv(path);
+  if (t.rows.empty()) throw UsageError(path + ": the knots file has a header but no knots.");
+  const int d = static_cast<int>(xnames.size());
+  std::vector<int> cols;
+  const bool by_name =
+      std::all_of(xnames.begin(), xnames.end(), [&](const std::string& nm) { return t.has_column(nm); });
+  if (by_name) {
+    for (const auto& nm : xnames) cols.push_back(t.column(nm));
+  } else {
+    const int ncol = static_cast<int>(t.header.size()) - t.first_column();
+    if (ncol != d)
+      throw UsageError(path + ": the knots need the " + count_of(d, "coordinate") + " " + join(xnames) +
+                       ": name the columns so, or give exactly " + std::to_string(d) +
+                       " columns in that order (the file has: " + t.column_list() + ").");
+    for (int j = t.first_column(); j < static_cast<int>(t.header.size()); ++j) cols.push_back(j);
+  }
+  return read_matrix(t, cols);
+}
+
+int run_fit_lowrank(const FitArgs& a) {
+  // The hat diagonal is a second pass over the rows: on with --hat or --se.
+  const bool hat = a.hat_given ? a.hat : a.se;
+  check_options(a, hat);
+  if (a.knots && !a.knots_file.empty())
+    throw UsageError("--knots and --knots-file exclude each other: give the number of knots or a file of knots.");
+  if (a.knots && *a.knots < 1)
+    throw UsageError("--knots " + std::to_string(*a.knots) +
+                     ": a low-rank fit needs knots, more than the polynomial part has columns.");
+  if (!a.extra.empty())
+    throw UsageError("--extra: a low-rank fit (--knots, --knots-file) takes only covariates that join the "
+                     "polynomial part (--cov).");
+  if (!a.truth.empty()) throw UsageError("--true: a low-rank fit (--knots, --knots-file) computes no true loss.");
+  Progress progress;
+  progress.stage("reading " + a.data);
+  std::ifstream in;
+  open_csv(a.data, in);
+  CsvReader reader(in, a.data);
+  const CsvTable& head = reader.header();
+  const Columns c = resolve_columns(head, a);
+  const int d = static_cast<int>(c.x.size()), ncov = static_cast<int>(c.cov.size());
+  check_auto_order(a, d);
+
+  // The numbers the fit uses, read a block of rows at a time: the text of
+  // the file is never held whole.
+  std::vector<std::vector<double>> xcol(d), ccol(ncov);
+  std::vector<double> y;
+  std::vector<int> at;  // for each row of the file, its observation (-1: left out)
+  CsvTable chunk;
+  std::vector<int> keep;
+  while (reader.read_rows(chunk, kReadRows) > 0) {
+    const CsvTable kept = kept_rows(chunk, c, a.na == "omit", keep);
+    const int base = static_cast<int>(y.size());
+    std::size_t next = 0;
+    for (int r = 0; r < static_cast<int>(chunk.rows.size()); ++r) {
+      const bool used = next < keep.size() && keep[next] == r;
+      at.push_back(used ? base + static_cast<int>(next) : -1);
+      if (used) ++next;
+    }
+    for (int i = 0; i < static_cast<int>(kept.rows.size()); ++i) {
+      for (int j = 0; j < d; ++j) xcol[j].push_back(kept.number(i, c.x[j]));
+      for (int j = 0; j < ncov; ++j) ccol[j].push_back(kept.number(i, c.cov[j]));
+      y.push_back(kept.number(i, c.y));
+    }
+    if (at.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() - kReadRows))
+      throw UsageError(a.data + ": more rows than a 32-bit count can state.");
+    progress.stage("reading " + a.data + ": " + std::to_string(at.size()) + " rows");
+  }
+  in.close();
+  if (at.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
+  if (y.empty())
+    throw UsageError(a.data + ": every row has a missing value in a column the fit uses; nothing is left to fit.");
+  const int n = static_cast<int>(y.size());
+  const int omitted = static_cast<int>(at.size()) - n;
+  Matrix x(n, d), cov(ncov > 0 ? n : 0, ncov);
+  for (int j = 0; j < d; ++j) std::copy(xcol[j].begin(), xcol[j].end(), x.data() + static_cast<std::size_t>(n) * j);
+  for (int j = 0; j < ncov; ++j)
+    std::copy(ccol[j].begin(), ccol[j].end(), cov.data() + static_cast<std::size_t>(n) * j);
+  xcol.clear();
+  ccol.clear();
+  check_data_options(a, d);
+
+  const std::vector<std::string> xnames = names(head, c.x), cnames = names(head, c.cov);
+  tessvar::LowRankOptions o;
+  o.order = a.order.value_or(0);
+  o.hat_diagonal = hat;
+  o.grid = a.grid;
+  if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+  o.minimal_path = a.minimal_path;
+  if (!a.knots_file.empty()) {
+    progress.stage("reading " + a.knots_file);
+    o.knots = read_knots_file(a.knots_file, xnames);
+  } else {
+    o.nknot = *a.knots;
+  }
+  const PredictionPoints pp = read_prediction_points(a, head.header, c, progress);
+
+  progress.stage("fitting low-rank thin plate spline (n = " + std::to_string(n) + ")");
+  tessvar::LowRankFit fit;
+  try {
+    fit = tessvar::fit_tps_lowrank(x, y, cov, o);
+  } catch (const tessvar::InputError&) {
+    throw;
+  } catch (const tessvar::Error& e) {
+    // The knot basis refuses knots: say which file they came from.
+    if (e.routine() == "dtpkn" && !a.knots_file.empty())
+      throw tessvar::Error(e.routine(), e.code(), a.knots_file + ": " + e.sentence());
+    throw;
+  }
+
+  OutputSet outputs;
+  std::vector<double> pred;
+  if (pp.table) {
+    progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
+    pred = fit.predict(pp.pts, pp.cov);
+  }
+  if (!a.out.empty()) {
+    // A second pass over the file: every row and field as read, with the
+    // fit's columns beside it.
+    progress.stage("writing " + a.out);
+    std::ifstream again;
+    open_csv(a.data, again);
+    CsvReader rows(again, a.data);
+    std::ostringstream s;
+    const std::vector<std::string> added = added_columns(rows.header(), hat, a.se);
+    write_out_header(s, rows.header(), added);
+    std::size_t r = 0;
+    while (rows.read_rows(chunk, kReadRows) > 0) {
+      for (const auto& fields : chunk.rows) write_out_row(s, fields, at[r++], fit, y, added.size());
+      progress.stage("writing " + a.out + ": " + std::to_string(r) + " rows");
+    }
+    outputs.add(a.out, s.str());
+  }
+  std::vector<std::string> head_names = xnames;
+  head_names.insert(head_names.end(), cnames.begin(), cnames.end());
+  const std::string pred_text = finish_outputs(
+      outputs, a, pp, pred, head_names,
+      PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, x, y, cov, xnames,
+      head.header[c.y], "GCV of the low-rank thin plate spline fit to " + a.data, progress);
+
+  std::ostream& os = std::cout;
+  os << "tessvar fit: low-rank thin plate spline of order " << fit.order << " in " << d << " dimension"
+     << (d == 1 ? "" : "s") << " on " << count_of(fit.nknot, "knot") << " to " << a.data << "\n";
+  print_columns(os, xnames, head.header[c.y], omitted, at.size(), cnames);
+  print_line(os, "knots", a.knots_file.empty() ? "chosen from the design points" : "from " + a.knots_file);
+  print_lowrank_fit(os, fit);
+  print_tables(os, fit);
+  if (!pred_text.empty()) os << "\nPredictions at the points of " << a.predict << "\n" << pred_text;
+  if (!outputs.paths().empty()) os << "\nWrote " << join(outputs.paths()) << "\n";
   return 0;
 }
 

@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
                       " with 2m > d (default: leave it out for max(2, floor(d/2) + 1))");
   fit->add_flag("--collapse,!--no-collapse", fa.collapse,
                 std::string("collapse replicated design points (default ") + (fa.collapse ? "on" : "off") + ")");
-  fit->add_flag("--hat,!--no-hat", fa.hat,
-                std::string("compute the hat diagonal, a column of --out (default ") + (fa.hat ? "on" : "off") + ")");
+  CLI::Option* hat = fit->add_flag("--hat,!--no-hat", fa.hat,
+                                   std::string("compute the hat diagonal, a column of --out (default ") +
+                                       (fa.hat ? "on" : "off") +
+                                       "; for a low-rank fit off unless --hat or --se: it is a second pass)");
   fit->add_option("--grid", fa.grid,
                   "grid points of the GCV search before golden section, 0 to " + std::to_string(kMaxGrid))
       ->capture_default_str();
@@ -77,6 +79,15 @@ int main(int argc, char** argv) {
                   "the surface map leaves out the cells farther than this from every observation, in the units "
                   "of the coordinates (default a tenth of the longer side of the data's box; 0 draws every cell)");
 
+  CLI::Option* knots = fit->add_option(
+      "--knots", fa.knots,
+      "low-rank fit on K knots chosen from the design points (farthest-point selection; at most the distinct "
+      "points): for large data, memory O(K^2), time O(n K^2); the data are read in blocks");
+  fit->add_option("--knots-file", fa.knots_file,
+                  "low-rank fit on the knots of this CSV file (columns named as the coordinates, or exactly as "
+                  "many columns in the coordinates' order)")
+      ->excludes(knots);
+
   std::string plot_dir;
   CLI::App* demo = app.add_subcommand("demo", "run the built-in examples (no input files)");
   demo->add_option("--plot-dir", plot_dir, "directory for SVG pictures of the examples");
@@ -95,6 +106,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    fa.hat_given = hat->count() > 0;
     if (fit->parsed()) return run_fit(fa);
     if (demo->parsed()) return run_demo(plot_dir);
   } catch (const CsvError& e) {

@@ -67,11 +67,10 @@ void print_tables(std::ostream& o, const tessvar::FitStats& f) {
        "freedom)\n";
 }
 
-// The figures of a thin plate fit, shared by the fit command and the demo.
-void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
-  print_line(o, "observations n", std::to_string(f.n));
-  print_line(o, "distinct design points", std::to_string(f.nunique));
-  print_line(o, "null-space columns k", std::to_string(f.null_dim));
+namespace {
+
+// The figures every fit has, from lambda to R^2.
+void print_stats(std::ostream& o, const tessvar::FitStats& f) {
   print_line(o, "lambda", fmtg(f.lambda, "%.6e"));
   print_line(o, "log10(n*lambda)", fmtg(f.log10_nlambda, "%.4f"));
   print_line(o, "GCV", fmtg(f.gcv));
@@ -81,14 +80,36 @@ void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
   print_line(o, "penalty", fmtg(f.penalty));
   print_line(o, "sigma^2 = RSS / tr(I - A)", fmtg(f.sigma2));
   print_line(o, "R^2", fmtg(f.r_squared, "%.6f"));
+}
+
+void print_search(std::ostream& o, const tessvar::FitStats& f) {
+  print_line(o, "search interval",
+             "[" + fmtg(f.search_interval[0], "%.4f") + ", " + fmtg(f.search_interval[1], "%.4f") + "]");
+  if (f.warning) o << "  warning: " << f.warning.sentence << "\n";
+}
+
+}  // namespace
+
+// The figures of a thin plate fit, shared by the fit command and the demo.
+void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
+  print_line(o, "observations n", std::to_string(f.n));
+  print_line(o, "distinct design points", std::to_string(f.nunique));
+  print_line(o, "null-space columns k", std::to_string(f.null_dim));
+  print_stats(o, f);
   if (!partial) print_line(o, "pure-error SS", fmtg(f.pure_error_ss));
 }
 
 void print_fit(std::ostream& o, const tessvar::TpsFit& f, bool partial) {
   print_figures(o, f, partial);
-  print_line(o, "search interval",
-             "[" + fmtg(f.search_interval[0], "%.4f") + ", " + fmtg(f.search_interval[1], "%.4f") + "]");
-  if (f.warning) o << "  warning: " << f.warning.sentence << "\n";
+  print_search(o, f);
+}
+
+void print_lowrank_fit(std::ostream& o, const tessvar::LowRankFit& f) {
+  print_line(o, "observations n", std::to_string(f.n));
+  print_line(o, "knots K", std::to_string(f.nknot));
+  print_line(o, "null-space columns k", std::to_string(f.null_dim));
+  print_stats(o, f);
+  print_search(o, f);
 }
 
 }  // namespace tessvar_cli

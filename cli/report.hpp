@@ -23,6 +23,8 @@ void print_tables(std::ostream& o, const tessvar::FitStats& f);
 void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial);
 // The figures, the search interval and a warning.
 void print_fit(std::ostream& o, const tessvar::TpsFit& f, bool partial);
+// The same for a low-rank fit.
+void print_lowrank_fit(std::ostream& o, const tessvar::LowRankFit& f);
 
 }  // namespace tessvar_cli
 

@@ -35,6 +35,7 @@
 #define TESSVAR_HPP
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -294,6 +295,155 @@ PeriodicProblem periodic_problem(const std::vector<double>& t, int nfour, int sh
 
 // Number of monomials of total degree below m in d variables.
 int monomial_count(int order, int d);
+
+// ---------------------------------------------------------------------------
+// Low-rank fits on knots
+//
+// A thin plate spline through n observations costs O(u^2) memory and O(u^3)
+// time in the u distinct design points.  A low-rank fit keeps only the
+// kernel functions at K knots z_1..z_K: f(x) = T(x) delta + cov(x) gamma +
+// sum_k c_k E(||x - z_k||) with T(z)'c = 0, a semi-norm model with p = K +
+// ncov coefficients.  Its rows are folded in blocks into one (p + 1) by
+// (p + 1) triangle (the Compression), from which lambda is chosen by GCV
+// over all n observations exactly as the uncompressed fit would choose it;
+// memory beyond the inputs is O(block p + p^2), time O(n p^2).  With every
+// distinct design point a knot the fit is the full-rank fit of fit_tps.
+//
+// Defaults, the same for every host: nknot = kDefaultKnots knots, capped at
+// the number of distinct design points, chosen by choose_knots; the order of
+// fit_tps; blocks of kDefaultBlock rows; no hat diagonal (it costs a second
+// pass over the rows; on request); the grid and search interval of the
+// other fits.
+
+// Knots of a low-rank fit when the caller names none, and rows per block.
+constexpr int kDefaultKnots = 200;
+constexpr int kDefaultBlock = 4096;
+
+// nknot of the n design points (rows of points), chosen by farthest-point
+// selection in coordinates scaled by their ranges: first the point nearest
+// the centroid, then each time the point farthest from those chosen (the
+// first such row on ties).  Deterministic, space filling, never the same
+// point twice; fewer distinct points than nknot is an error.
+Matrix choose_knots(const Matrix& points, int nknot);
+
+// The number of distinct rows of points (exact equality of every
+// coordinate): the most knots choose_knots can give.
+int count_distinct_rows(const Matrix& points);
+
+struct LowRankOptions : SearchOptions {
+  LowRankOptions() { hat_diagonal = false; }
+  int order = 0;                 // m, with 2m > d; 0 picks default_order(d)
+  int nknot = kDefaultKnots;     // knots chosen by choose_knots, capped at the distinct points
+  Matrix knots;                  // the caller's knots (K by d); when not empty nknot is ignored
+  int block = kDefaultBlock;     // rows formed and folded at a time, >= 1
+};
+
+// The knot basis of a low-rank fit: the knots, the order, the QR form of
+// T(z) whose orthogonal factor gives the null-space constraint T(z)'c = 0,
+// and the penalty Q2'E(z, z)Q2 of the K - M free kernel coefficients.
+// Copies share the basis (it is not changed after construction).
+class KnotBasis {
+ public:
+  KnotBasis() = default;
+  // order 0 picks default_order(d).  Fewer than M + 1 knots, two knots that
+  // coincide, knots that do not determine the polynomial part, or a
+  // non-finite coordinate are errors.
+  explicit KnotBasis(const Matrix& knots, int order = 0);
+
+  bool empty() const { return !data_; }
+  const Matrix& knots() const;
+  int order() const;
+  int d() const;
+  int nknot() const;
+  int nmono() const;  // M, the monomials of the null space
+  // Same knots (bit for bit) and order.
+  bool same_as(const KnotBasis& other) const;
+
+  struct Data;  // the arrays of the knot basis
+  const Data& data() const;
+
+ private:
+  std::shared_ptr<const Data> data_;
+};
+
+// The compressed rows of a low-rank problem: the upper triangle R (p + 1 by
+// p + 1) with R'R = [X | y]'[X | y] over the nobs rows folded so far.
+class Compression {
+ public:
+  Compression() = default;
+  // No rows yet: a zero triangle, nobs 0, for ncov covariates.
+  Compression(const KnotBasis& basis, int ncov);
+  // A triangle kept from an earlier compression (of the same basis).
+  Compression(const KnotBasis& basis, int ncov, const Matrix& rfac, int nobs);
+
+  // Folds the rows (points n by d, covariates n by ncov or empty when ncov
+  // is 0, responses n) in blocks of `block` rows.
+  void add(const Matrix& points, const Matrix& covariates, const std::vector<double>& y,
+           int block = kDefaultBlock);
+  // Folds the rows of another compression of the same basis and ncov.
+  void combine(const Compression& other);
+
+  const KnotBasis& basis() const { return basis_; }
+  int ncov() const { return ncov_; }
+  int nparam() const { return rfac_.cols() - 1; }  // p = K + ncov
+  int nobs() const { return nobs_; }
+  const Matrix& rfac() const { return rfac_; }
+
+ private:
+  void fold(double* xblk, int ldx, int nb);
+  KnotBasis basis_;
+  int ncov_ = 0;
+  int nobs_ = 0;
+  Matrix rfac_;
+  std::vector<double> work_;
+};
+
+// Fitted values, hat diagonal and standard errors of rows of a low-rank fit.
+struct RowFigures {
+  std::vector<double> fitted, hat, se;
+};
+
+// A low-rank thin plate spline fit.  FitStats::n is the number of
+// observations folded; fitted (and hat, se) are empty for fit_compressed,
+// which has no rows (see hat_pass).  No singular values are returned.
+struct LowRankFit : FitStats {
+  int d = 0;
+  int order = 0;
+  int ncov = 0;
+  int nknot = 0;       // K
+  int null_dim = 0;    // M + ncov (raised on warning -3)
+  Matrix knots;        // K by d
+  // Coefficients in predict_tps's layout with the knots as design points:
+  // monomials, covariates, one kernel coefficient per knot.
+  std::vector<double> coefs;
+  // The fit's own coordinates: monomials, covariates, the K - M free kernel
+  // coefficients (c = Q2 omega).
+  std::vector<double> beta;
+  KnotBasis basis;
+  // With hat_diagonal: the triangle G with G'G = R'R + n lambda S (p by p),
+  // for hat_pass; empty otherwise.
+  Matrix hat_factor;
+
+  // Value of the fitted function at new points (covariates: ncov columns).
+  std::vector<double> predict(const Matrix& points, const Matrix& covariates = Matrix()) const;
+  // Fitted values, hat diagonal and standard errors sqrt(sigma2 h_i) of the
+  // given rows, one pass in blocks; needs a fit with hat_diagonal.
+  RowFigures hat_pass(const Matrix& points, const Matrix& covariates = Matrix(), int block = kDefaultBlock) const;
+};
+
+// Low-rank thin plate spline through (points, y), covariates (n by ncov, may
+// be empty) joining the polynomial part; the knots of options (the caller's,
+// or nknot chosen by choose_knots).  Fitted values always; the hat diagonal
+// and standard errors with hat_diagonal.  True values (the true loss) are
+// not taken.
+LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, const Matrix& covariates = Matrix(),
+                           const LowRankOptions& options = LowRankOptions());
+
+// The fit of compressed rows: the criterion, lambda and coefficients of the
+// rows folded into the compression.  order, nknot, knots and block of
+// options are not used (the basis has them); R^2 comes from the triangle.
+LowRankFit fit_compressed(const KnotBasis& basis, const Compression& compression,
+                          const LowRankOptions& options = LowRankOptions());
 
 }  // namespace tessvar
 

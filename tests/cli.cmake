@@ -3,7 +3,7 @@
 # pieces), and the tool is run end to end on small CSV files, one CTest test
 # per case of tests/cli/cli_cases.py.
 if(TARGET tessvar_cxx)
-  foreach(t test_cxx_interface test_cxx_messages test_cxx_statistics)
+  foreach(t test_cxx_interface test_cxx_messages test_cxx_statistics test_cxx_lowrank)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE tessvar_cxx)
       target_compile_definitions(${t} PRIVATE TESSVAR_MESSAGES_TSV="${PROJECT_SOURCE_DIR}/share/messages.tsv")
@@ -19,7 +19,8 @@ if(TARGET tessvar_cli)
       bad_missing_file bad_unknown_column bad_non_numeric bad_empty_cell bad_header_mismatch
       bad_too_few_points bad_covariate_differs bad_usage bad_fit_and_output
       bad_nul_byte bad_order bad_directory bad_grid_limit bad_wide_range
-      response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d)
+      response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d
+      lowrank bad_lowrank)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py

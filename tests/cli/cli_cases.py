@@ -588,6 +588,97 @@ def case_band_1d(c):
           "a band without the hat diagonal")
 
 
+def fitted_column(path, name="fitted"):
+    rows = read_csv(path)
+    col = rows[0].index(name)
+    return [float(r[col]) if r[col] != "NA" else None for r in rows[1:]]
+
+
+def close(a, b, rel):
+    scale = max(abs(v) for v in b if v is not None)
+    return all((u is None and v is None) or abs(u - v) <= rel * scale for u, v in zip(a, b)) and len(a) == len(b)
+
+
+def case_lowrank(c):
+    """--knots K and --knots-file: every distinct point a knot is the
+    full-rank fit; the hat column only with --hat or --se; knots by column
+    name or in the coordinates' order; a file read in several blocks, with
+    rows left out, written back whole."""
+    data_2d(c.path("data.csv"))  # 37 distinct points, three replicated
+    out = c.ok("fit", "data.csv", "--knots", "500", "-o", "low.csv")
+    check("low-rank thin plate spline of order 2 in 2 dimensions on 37 knots" in out, out)
+    for word in ["knots K", "chosen from the design points", "effective df", "GCV grid", "Summary"]:
+        check(word in out, "summary lacks %r" % word)
+    c.ok("fit", "data.csv", "--no-hat", "-o", "full.csv")
+    check(read_csv(c.path("low.csv"))[0] == read_csv(c.path("full.csv"))[0], "columns differ from a full fit")
+    check(close(fitted_column(c.path("low.csv")), fitted_column(c.path("full.csv")), 1e-9), "not the full-rank fit")
+    # Fewer knots, standard errors: hat and se columns, the hat pass.
+    out = c.ok("fit", "data.csv", "--knots", "12", "--se", "-o", "se.csv")
+    rows = read_csv(c.path("se.csv"))
+    check(rows[0][-2:] == ["hat", "se"], "header %s" % rows[0])
+    edf = float([l for l in out.splitlines() if "effective df" in l][0].split()[-1])
+    hat = [float(r[-2]) for r in rows[1:]]
+    check(all(0.0 <= h <= 1.0 + 1e-12 for h in hat), "hat outside [0, 1]")
+    check(abs(sum(hat) - edf) <= 1e-4 * edf, "the hat diagonal sums to %g, edf %g" % (sum(hat), edf))
+    # The same knots by name (columns swapped, one more column) and in order.
+    knots = read_csv(c.path("data.csv"))[1:13]
+    write(c.path("named.csv"), "w,x2,x1\n" + "".join("0,%s,%s\n" % (k[1], k[0]) for k in knots))
+    write(c.path("plain.csv"), "a,b\n" + "".join("%s,%s\n" % (k[0], k[1]) for k in knots))
+    c.ok("fit", "data.csv", "--knots-file", "named.csv", "-o", "named_out.csv")
+    c.ok("fit", "data.csv", "--knots-file", "plain.csv", "-o", "plain_out.csv")
+    check(read_csv(c.path("named_out.csv")) == read_csv(c.path("plain_out.csv")), "knots by name and by order differ")
+    check(read_csv(c.path("plain_out.csv"))[0][-1] == "residual", "a hat column without --hat")
+    # More rows than one block of reading, some missing: every row written
+    # back, NA where left out; predictions at the design points.
+    rng = random.Random(77)
+    lines = ["x1,x2,y"]
+    n = 70000
+    for i in range(n):
+        a, b = rng.random(), rng.random()
+        y = "NA" if i in (5, 66000) else "%.6f" % (surface(a, b) + 0.1 * rng.gauss(0, 1))
+        lines.append("%.6f,%.6f,%s" % (a, b, y))
+    write(c.path("big.csv"), "\n".join(lines) + "\n")
+    write(c.path("at.csv"), "x1,x2\n" + "\n".join(l.rsplit(",", 1)[0] for l in lines[1:4]) + "\n")
+    out = c.ok("fit", "big.csv", "--knots", "30", "--na", "omit", "-o", "big_out.csv", "--predict", "at.csv",
+               "--predict-out", "p.csv")
+    check("rows left out (missing)" in out and "2 of 70000" in out, out)
+    fitted = fitted_column(c.path("big_out.csv"))
+    check(len(fitted) == n and fitted[5] is None and fitted[66000] is None and fitted[65999] is not None,
+          "rows of the output")
+    pred = [float(r[2]) for r in read_csv(c.path("p.csv"))[1:]]
+    check(all(abs(p - f) <= 1e-9 * max(1.0, abs(f)) for p, f in zip(pred, fitted[:3])), "predictions at the data")
+
+
+def case_bad_lowrank(c):
+    data_2d(c.path("data.csv"))
+    c.fails(["Too few knots", "dtpkn status 2"], "fit", "data.csv", "--knots", "3")
+    c.fails(["--knots 0"], "fit", "data.csv", "--knots", "0")
+    write(c.path("dup.csv"), "x1,x2\n0,0\n1,0\n0,1\n1,1\n1,0\n")
+    c.fails(["dup.csv", "Two knots coincide"], "fit", "data.csv", "--knots-file", "dup.csv")
+    write(c.path("three.csv"), "a,b,c\n0,0,0\n1,0,0\n0,1,0\n1,1,0\n")
+    c.fails(["three.csv", "2 coordinates x1, x2"], "fit", "data.csv", "--knots-file", "three.csv")
+    write(c.path("nan.csv"), "x1,x2\n0,0\n1,0\n0,x\n1,1\n")
+    c.fails(["nan.csv: line 4, column 2", "not a number"], "fit", "data.csv", "--knots-file", "nan.csv")
+    c.fails(["excludes"], "fit", "data.csv", "--knots", "5", "--knots-file", "dup.csv")
+    rows = read_csv(c.path("data.csv"))
+    with open(c.path("z.csv"), "w", newline="") as fh:
+        csv.writer(fh).writerows([rows[0] + ["z"]] + [r + ["1"] for r in rows[1:]])
+    c.fails(["--extra", "low-rank"], "fit", "z.csv", "-x", "x1,x2", "-y", "y", "--extra", "z", "--knots", "9")
+    c.fails(["--true", "low-rank"], "fit", "z.csv", "-x", "x1,x2", "-y", "y", "--true", "z", "--knots", "9")
+    # Fewer observations than coefficients.
+    write(c.path("few.csv"), "x1,x2,y\n" + "".join("%d,%d,%d\n" % (i % 3, i // 3, i) for i in range(9)))
+    write(c.path("k12.csv"), "x1,x2\n" + "".join("%g,%g\n" % (0.1 * i, (0.1 * i) ** 2) for i in range(12)))
+    c.fails(["Fewer observations than coefficients", "dtplr status 5"], "fit", "few.csv", "--knots-file", "k12.csv")
+    # A cell that is no number, beyond the first block of rows read: its
+    # line, nothing written.
+    rng = random.Random(8)
+    lines = ["x1,x2,y"] + ["%.5f,%.5f,%.5f" % (rng.random(), rng.random(), rng.random()) for _ in range(66000)]
+    lines[65990] = "0.5,0.5,oops"  # line 65991 of the file
+    write(c.path("bad.csv"), "\n".join(lines) + "\n")
+    c.fails(["bad.csv: line 65991, column 3 ('y')", "not a number"], "fit", "bad.csv", "--knots", "20", "-o",
+            "never.csv")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -1,0 +1,396 @@
+// Low-rank thin plate fits on knots: the knot choice (dknot_), the knot basis
+// (dtpkn_), the rows formed block by block (dtpxb_) and folded into one
+// triangle (dqrfd_), the fit of the triangle (dtplr_), and the second pass
+// over the rows for the hat diagonal (dlrhd_).  No array here has n times p
+// entries: the rows of the design exist one block at a time.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <numeric>
+
+#include "internal.hpp"
+#include "tessvar.h"
+
+namespace tessvar {
+
+using namespace detail;
+
+struct KnotBasis::Data {
+  Matrix knots;  // K by d
+  int order = 0, d = 0, nknot = 0, nmono = 0;
+  int32_t ldpen = 1;
+  std::vector<double> tq, qraux, pen;  // K by M, M, ldpen by K - M
+};
+
+namespace {
+
+const char* const kBasisFn = "KnotBasis";
+
+// The rows a low-rank routine takes must have the knots' coordinates and the
+// compression's covariates, one row per observation, every value finite.
+void check_block_inputs(const char* fn, const KnotBasis& basis, int ncov, const Matrix& points,
+                        const Matrix& covariates) {
+  const int n = points.rows();
+  if (n > 0 && points.cols() != basis.d())
+    throw InputError(fn, "The points have " + std::to_string(points.cols()) + " coordinates; the knots have " +
+                             std::to_string(basis.d()) + ".");
+  if (ncov > 0 && n > 0 && (covariates.rows() != n || covariates.cols() != ncov))
+    throw InputError(fn, "The fit has " + std::to_string(ncov) + " covariates: give a " + std::to_string(n) +
+                             " by " + std::to_string(ncov) + " matrix of their values at the points.");
+  if (ncov == 0 && covariates.cols() > 0)
+    throw InputError(fn, "The fit has no covariates, but covariate values were given.");
+  if (n > 0) checked_len(fn, static_cast<long long>(n) * (basis.nknot() + ncov + 1), "design block");
+  require_finite(fn, "design point", points);
+  if (ncov > 0) require_finite(fn, "covariate", covariates);
+}
+
+void check_block_size(const char* fn, int block) {
+  if (block < 1) throw InputError(fn, "The block size must be 1 or more rows (" + std::to_string(block) + " given).");
+}
+
+// The rows r0 .. r0 + nb - 1 of the design [T | cov | E Q2 | y], formed by
+// dtpxb_ straight from the caller's column-major arrays (leading dimension
+// n), handed to f(xblk, ldx, nb, r0) one block at a time.  resp may be null
+// (a pass that needs no responses: the response column is zero).
+template <class F>
+void for_each_block(const KnotBasis& basis, int ncov, const Matrix& points, const Matrix& covariates,
+                    const double* resp, int block, F f) {
+  const int n = points.rows();
+  if (n == 0) return;
+  const KnotBasis::Data& b = basis.data();
+  const int nbmax = std::min(block, n);
+  const int32_t ldx = nbmax, ldpts = n, dd = b.d, nc = ncov, ldcov = ncov > 0 ? n : 1;
+  const int32_t ldknot = b.nknot, nk = b.nknot, m = b.order, ldtq = b.nknot;
+  std::vector<double> xblk(static_cast<std::size_t>(ldx) * (b.nknot + ncov + 1));
+  std::vector<double> zeros(resp ? 0 : nbmax, 0.0);
+  std::vector<int32_t> iwork(b.d);
+  const double dummy = 0.0;
+  for (int r0 = 0; r0 < n; r0 += nbmax) {
+    const int32_t nb = std::min(nbmax, n - r0);
+    const double* pcov = ncov > 0 ? covariates.data() + r0 : &dummy;
+    int32_t info = 0;
+    dtpxb_(points.data() + r0, &ldpts, &nb, &dd, pcov, &ldcov, &nc, resp ? resp + r0 : zeros.data(),
+           b.knots.data(), &ldknot, &nk, &m, b.tq.data(), &ldtq, b.qraux.data(), xblk.data(), &ldx, iwork.data(),
+           &info);
+    if (info != 0) fail("dtpxb", info);
+    f(xblk.data(), ldx, nb, r0);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Knots
+
+Matrix choose_knots(const Matrix& points, int nknot) {
+  const char* fn = "choose_knots";
+  const int n = points.rows(), d = points.cols();
+  if (n < 1 || d < 1) throw InputError(fn, "Knots are chosen from one or more points of one or more coordinates.");
+  require_finite(fn, "design point", points);
+  const int32_t ldpts = n, nn = n, dd = d, nk = nknot, ldknot = std::max(1, nknot);
+  std::vector<int32_t> kidx(std::max(1, nknot));
+  std::vector<double> knots;
+  double unsized = 0.0;
+  const auto call = [&](double* knot_out, double* work, int32_t lwork, int32_t& info) {
+    dknot_(points.data(), &ldpts, &nn, &dd, &nk, knot_out, &ldknot, kidx.data(), work, &lwork, &info);
+  };
+  const WorkLengths w = query_work(fn, "dknot", [&](double* work, int32_t*, int32_t& info) {
+    call(&unsized, work, TESSVAR_WORKSPACE_QUERY, info);
+  });
+  // The query accepted 1 <= nknot <= n.
+  knots.assign(static_cast<std::size_t>(ldknot) * d, 0.0);
+  std::vector<double> work(w.lwork);
+  int32_t info = 0;
+  call(knots.data(), work.data(), w.lwork, info);
+  if (info != 0) fail("dknot", info);
+  Matrix r(nknot, d);
+  std::copy(knots.begin(), knots.end(), r.data());
+  return r;
+}
+
+int count_distinct_rows(const Matrix& points) {
+  const int n = points.rows(), d = points.cols();
+  std::vector<int> idx(n);
+  std::iota(idx.begin(), idx.end(), 0);
+  const auto less = [&](int a, int b) {
+    for (int j = 0; j < d; ++j)
+      if (points(a, j) != points(b, j)) return points(a, j) < points(b, j);
+    return false;
+  };
+  std::sort(idx.begin(), idx.end(), less);
+  int count = n > 0 ? 1 : 0;
+  for (int i = 1; i < n; ++i) count += less(idx[i - 1], idx[i]) ? 1 : 0;
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// The knot basis
+
+KnotBasis::KnotBasis(const Matrix& knots, int order) {
+  const int nknot = knots.rows(), d = knots.cols();
+  if (nknot < 1 || d < 1) throw InputError(kBasisFn, "The knots must be one or more points of one or more coordinates.");
+  require_finite(kBasisFn, "knot", knots);
+  auto b = std::make_shared<Data>();
+  b->knots = knots;
+  b->order = fit_order(order, d);
+  b->d = d;
+  b->nknot = nknot;
+  b->nmono = monomial_count(b->order, d);
+  const int nfree = nknot - b->nmono;
+  b->ldpen = std::max(1, nfree);
+  const int32_t ldknot = nknot, nk = nknot, dd = d, m = b->order, ldtq = nknot;
+  std::vector<int32_t> iwork(d);
+  double unsized = 0.0;
+  const auto call = [&](double* tq, double* qraux, double* pen, double* work, int32_t lwork, int32_t& info) {
+    dtpkn_(b->knots.data(), &ldknot, &nk, &dd, &m, tq, &ldtq, qraux, pen, &b->ldpen, work, &lwork, iwork.data(),
+           &info);
+  };
+  const WorkLengths w = query_work(kBasisFn, "dtpkn", [&](double* work, int32_t*, int32_t& info) {
+    call(&unsized, &unsized, &unsized, work, TESSVAR_WORKSPACE_QUERY, info);
+  });
+  // The query accepted the order and nknot > M.
+  b->tq.assign(static_cast<std::size_t>(nknot) * b->nmono, 0.0);
+  b->qraux.assign(b->nmono, 0.0);
+  b->pen.assign(static_cast<std::size_t>(b->ldpen) * nfree, 0.0);
+  std::vector<double> work(w.lwork);
+  int32_t info = 0;
+  call(b->tq.data(), b->qraux.data(), b->pen.data(), work.data(), w.lwork, info);
+  if (info != 0) fail("dtpkn", info);
+  data_ = std::move(b);
+}
+
+const KnotBasis::Data& KnotBasis::data() const {
+  if (!data_) throw InputError(kBasisFn, "The knot basis is empty: construct it from knots first.");
+  return *data_;
+}
+
+const Matrix& KnotBasis::knots() const { return data().knots; }
+int KnotBasis::order() const { return data().order; }
+int KnotBasis::d() const { return data().d; }
+int KnotBasis::nknot() const { return data().nknot; }
+int KnotBasis::nmono() const { return data().nmono; }
+
+bool KnotBasis::same_as(const KnotBasis& other) const {
+  if (data_ == other.data_) return true;
+  if (!data_ || !other.data_) return false;
+  const Data &a = *data_, &b = *other.data_;
+  if (a.order != b.order || a.d != b.d || a.nknot != b.nknot) return false;
+  return std::equal(a.knots.data(), a.knots.data() + static_cast<std::size_t>(a.nknot) * a.d, b.knots.data());
+}
+
+// ---------------------------------------------------------------------------
+// The compression
+
+Compression::Compression(const KnotBasis& basis, int ncov) : basis_(basis), ncov_(ncov) {
+  const char* fn = "Compression";
+  if (ncov < 0) throw InputError(fn, "The number of covariates must be 0 or more.");
+  const int p = basis.nknot() + ncov;
+  checked_len(fn, static_cast<long long>(p + 1) * (p + 1), "triangle");
+  rfac_ = Matrix(p + 1, p + 1, 0.0);
+  // The fold's work: the length of its fast path.
+  const int32_t ncol = p + 1, ldr = p + 1, ldx = 1, nb = 0;
+  int32_t nobs = 0;
+  double unsized = 0.0;
+  const WorkLengths w = query_work(fn, "dqrfd", [&](double* work, int32_t*, int32_t& info) {
+    const int32_t query = TESSVAR_WORKSPACE_QUERY;
+    dqrfd_(&unsized, &ldx, &nb, &ncol, rfac_.data(), &ldr, &nobs, work, &query, &info);
+  });
+  work_.assign(w.lwork, 0.0);
+}
+
+Compression::Compression(const KnotBasis& basis, int ncov, const Matrix& rfac, int nobs) : Compression(basis, ncov) {
+  const char* fn = "Compression";
+  if (rfac.rows() != rfac_.rows() || rfac.cols() != rfac_.cols())
+    throw InputError(fn, "The triangle is " + std::to_string(rfac.rows()) + " by " + std::to_string(rfac.cols()) +
+                             "; a basis of " + std::to_string(basis.nknot()) + " knots with " +
+                             std::to_string(ncov) + " covariates needs " + std::to_string(rfac_.rows()) + " by " +
+                             std::to_string(rfac_.cols()) + ".");
+  if (nobs < 0) throw InputError(fn, "The number of observations folded must be 0 or more.");
+  require_finite(fn, "triangle", rfac);
+  // Only the upper triangle is the factor.
+  for (int j = 0; j < rfac.cols(); ++j)
+    for (int i = 0; i <= j; ++i) rfac_(i, j) = rfac(i, j);
+  nobs_ = nobs;
+}
+
+void Compression::fold(double* xblk, int ldx, int nb) {
+  const int32_t ld = ldx, nrow = nb, ncol = rfac_.cols(), ldr = rfac_.rows(), lwork = static_cast<int32_t>(work_.size());
+  int32_t nobs = nobs_, info = 0;
+  dqrfd_(xblk, &ld, &nrow, &ncol, rfac_.data(), &ldr, &nobs, work_.data(), &lwork, &info);
+  if (info != 0) fail("dqrfd", info);
+  nobs_ = nobs;
+}
+
+void Compression::add(const Matrix& points, const Matrix& covariates, const std::vector<double>& y, int block) {
+  const char* fn = "Compression::add";
+  if (basis_.empty()) throw InputError(fn, "The compression has no knot basis: construct it from one first.");
+  check_block_size(fn, block);
+  const int n = points.rows();
+  if (static_cast<long long>(y.size()) != n)
+    throw InputError(fn, "There are " + std::to_string(n) + " points but " + std::to_string(y.size()) +
+                             " responses.");
+  check_block_inputs(fn, basis_, ncov_, points, covariates);
+  require_finite(fn, "response", y);
+  for_each_block(basis_, ncov_, points, covariates, y.data(), block,
+                 [&](double* xblk, int ldx, int nb, int) { fold(xblk, ldx, nb); });
+}
+
+void Compression::combine(const Compression& other) {
+  const char* fn = "Compression::combine";
+  if (basis_.empty() || !basis_.same_as(other.basis_) || ncov_ != other.ncov_)
+    throw InputError(fn, "Only compressions of the same knots, order and number of covariates combine.");
+  const long long total = static_cast<long long>(nobs_) + other.nobs_;
+  if (total > std::numeric_limits<int32_t>::max())
+    throw InputError(fn, "The combined compression would hold " + std::to_string(total) +
+                             " observations, more than a 32-bit count can state.");
+  // The other triangle is a block of p + 1 rows (zero below the diagonal)
+  // with the same cross-product as the rows it stands for.
+  const int nc = rfac_.cols();
+  std::vector<double> tri(static_cast<std::size_t>(nc) * nc, 0.0);
+  for (int j = 0; j < nc; ++j)
+    for (int i = 0; i <= j; ++i) tri[i + static_cast<std::size_t>(nc) * j] = other.rfac_(i, j);
+  const int before = nobs_;
+  fold(tri.data(), nc, nc);
+  nobs_ = static_cast<int>(before + other.nobs_);
+}
+
+// ---------------------------------------------------------------------------
+// Fits
+
+LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const LowRankOptions& opt) {
+  const char* fn = "fit_compressed";
+  if (basis.empty() || !basis.same_as(comp.basis()))
+    throw InputError(fn, "The compression was made with another knot basis.");
+  if (opt.true_values) throw InputError(fn, "A low-rank fit takes no true values (the true loss needs every row).");
+  check_common(fn, 0, {}, opt);
+  const KnotBasis::Data& b = basis.data();
+  const int ncov = comp.ncov(), p = comp.nparam(), K = b.nknot, M = b.nmono;
+  const bool hat = opt.hat_diagonal;
+  const int32_t job = (hat ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0);
+  const int32_t ldr = p + 1, nobs = comp.nobs(), nk = K, dd = b.d, m = b.order, nc = ncov, ldtq = K;
+  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
+  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid), ldg = p;
+  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  std::vector<double> gfac(hat ? static_cast<std::size_t>(p) * p : 1, 0.0);
+  std::vector<int32_t> ires(3, 0);
+  // run_driver's two sized outputs are here coefs and beta.
+  const auto call = [&](double* coefs, double* beta, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
+                        int32_t& info) {
+    dtplr_(comp.rfac().data(), &ldr, &nobs, &nk, &dd, &m, &nc, b.tq.data(), &ldtq, b.qraux.data(), b.pen.data(),
+           &b.ldpen, lnlim.data(), &ngrid, dres.data(), ires.data(), coefs, beta, gtab.data(), &ldgtab, xtab.data(),
+           gfac.data(), &ldg, iwork, &liwork, work, &lwork, &job, &info);
+  };
+  std::vector<double> coefs, beta;
+  const int32_t info = run_driver(fn, "dtplr", opt, coefs, beta, call, [&] {
+    coefs.assign(static_cast<std::size_t>(M) + ncov + K, 0.0);
+    beta.assign(p, 0.0);
+  });
+
+  LowRankFit r;
+  fill_common(r, comp.nobs(), dres, lnlim, ngrid, ldgtab, gtab, xtab, false, {}, {}, {}, false, "dtplr", info);
+  // R^2 from the triangle: its first column is that of the constant
+  // monomial, so rfac(1, p+1)^2 = (sum y)^2 / N and the rest of the last
+  // column holds the total sum of squares about the mean.
+  double tss = 0.0;
+  for (int i = 1; i <= p; ++i) tss += comp.rfac()(i, p) * comp.rfac()(i, p);
+  r.r_squared = tss > 0.0 ? 1.0 - r.rss / tss : std::numeric_limits<double>::quiet_NaN();
+  r.d = b.d;
+  r.order = b.order;
+  r.ncov = ncov;
+  r.nknot = K;
+  r.null_dim = ires[2];
+  r.knots = b.knots;
+  r.coefs = std::move(coefs);
+  r.beta = std::move(beta);
+  r.basis = basis;
+  if (hat) {
+    r.hat_factor = Matrix(p, p);
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i <= j; ++i) r.hat_factor(i, j) = gfac[i + static_cast<std::size_t>(p) * j];
+  }
+  return r;
+}
+
+LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
+                           const LowRankOptions& opt) {
+  const char* fn = "fit_tps_lowrank";
+  const int n = points.rows(), d = points.cols();
+  check_common(fn, n, y, opt);
+  if (opt.true_values) throw InputError(fn, "A low-rank fit takes no true values (no true loss is computed).");
+  check_rows(fn, "covariates", covariates, n);
+  check_block_size(fn, opt.block);
+  if (n < 1 || d < 1) throw InputError(fn, "A fit needs one or more points of one or more coordinates.");
+  require_finite(fn, "design point", points);
+  require_finite(fn, "covariate", covariates);
+  Matrix knots = opt.knots;
+  if (knots.empty()) {
+    if (opt.nknot < 1) throw InputError(fn, "The number of knots must be 1 or more (" + std::to_string(opt.nknot) + " given).");
+    knots = choose_knots(points, std::min(opt.nknot, count_distinct_rows(points)));
+  } else if (knots.cols() != d) {
+    throw InputError(fn, "The knots have " + std::to_string(knots.cols()) + " coordinates; the points have " +
+                             std::to_string(d) + ".");
+  }
+  const KnotBasis basis(knots, opt.order);
+  Compression comp(basis, covariates.cols());
+  comp.add(points, covariates, y, opt.block);
+  LowRankFit r = fit_compressed(basis, comp, opt);
+  if (opt.hat_diagonal) {
+    RowFigures rows = r.hat_pass(points, covariates, opt.block);
+    r.fitted = std::move(rows.fitted);
+    r.hat = std::move(rows.hat);
+  } else {
+    r.fitted = r.predict(points, covariates);
+  }
+  fill_variance(r, y);
+  return r;
+}
+
+std::vector<double> LowRankFit::predict(const Matrix& points, const Matrix& covariates) const {
+  const int npred = points.rows();
+  const bool shapes_fit = points.cols() == d && (ncov == 0 ? covariates.cols() == 0
+                                                             : covariates.rows() == npred && covariates.cols() == ncov);
+  // A small set of points, or one predict_tps refuses (it names the fault).
+  if (npred <= kDefaultBlock || !shapes_fit) return predict_tps(points, covariates, order, knots, ncov, 0, coefs);
+  // In blocks: the prediction routine's work holds a row of the basis per
+  // point, (K + M) numbers.
+  std::vector<double> pred;
+  pred.reserve(npred);
+  for (int r0 = 0; r0 < npred; r0 += kDefaultBlock) {
+    const int nb = std::min(kDefaultBlock, npred - r0);
+    Matrix pb(nb, d), cb(ncov > 0 ? nb : 0, ncov);
+    for (int j = 0; j < d; ++j)
+      for (int i = 0; i < nb; ++i) pb(i, j) = points(r0 + i, j);
+    for (int j = 0; j < ncov; ++j)
+      for (int i = 0; i < nb; ++i) cb(i, j) = covariates(r0 + i, j);
+    const std::vector<double> part = predict_tps(pb, cb, order, knots, ncov, 0, coefs);
+    pred.insert(pred.end(), part.begin(), part.end());
+  }
+  return pred;
+}
+
+RowFigures LowRankFit::hat_pass(const Matrix& points, const Matrix& covariates, int block) const {
+  const char* fn = "hat_pass";
+  if (hat_factor.empty() || basis.empty())
+    throw InputError(fn, "The hat pass needs the hat factor: fit with hat_diagonal.");
+  check_block_size(fn, block);
+  check_block_inputs(fn, basis, ncov, points, covariates);
+  const int nrow_all = points.rows(), p = static_cast<int>(beta.size());
+  RowFigures r;
+  r.fitted.assign(nrow_all, 0.0);
+  r.hat.assign(nrow_all, 0.0);
+  const int32_t np = p, ldg = hat_factor.rows();
+  for_each_block(basis, ncov, points, covariates, nullptr, block, [&](double* xblk, int ldx, int nb, int r0) {
+    const int32_t ld = ldx, nrow = nb;
+    int32_t info = 0;
+    dlrhd_(xblk, &ld, &nrow, &np, beta.data(), hat_factor.data(), &ldg, r.fitted.data() + r0, r.hat.data() + r0,
+           &info);
+    if (info != 0) fail("dlrhd", info);
+  });
+  r.se.reserve(nrow_all);
+  for (double h : r.hat) r.se.push_back(std::sqrt(sigma2 * std::max(0.0, h)));
+  return r;
+}
+
+}  // namespace tessvar
