@@ -63,6 +63,10 @@ _tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
 # interface and model methods.
 _tessvar_binding_test(bindings_r_package "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_package.R)
+# The low-rank fits on knots (tessvar_tps_lowrank, tps(knots = )) against the
+# full-rank fit and the semi-norm fit of the whole design.
+_tessvar_binding_test(bindings_r_lowrank "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_lowrank.R)
 # The constant tables of both bindings against include/tessvar.h (the R
 # table is skipped without Rscript).
 _tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"
