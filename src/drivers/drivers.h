@@ -54,6 +54,22 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
            Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
            IVec iwork, int liwork, Vec work, int lwork, int job, CriterionRecord& rec,
            int& info);
+// The semi-norm driver on n rows that stand for ntot >= n observations with
+// the fixed residual sum of squares repss (code 5 otherwise, after code 4):
+// the criterion counts ntot observations and lambda = rho / ntot.  dsnsm
+// is this with ntot = n and repss = 0.
+void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double repss, int nprm,
+                      int& nnsp, Vec hatd, double trtol, Vec lnlim, int ngrid, Vec dres,
+                      IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, IVec iwork, int liwork,
+                      Vec work, int lwork, int job, CriterionRecord& rec, int& info);
+
+// The low-rank thin plate driver; arguments as in the exported dtplr_ (each
+// array with its leading dimension one view, xtab with leading dimension
+// 3), plus the record of the criterion search.  tq is only read.
+void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, CVec qraux,
+           CMat pen, Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec beta, Mat gtab,
+           Mat xtab, Mat gfac, IVec iwork, int liwork, Vec work, int lwork, int job,
+           CriterionRecord& rec, int& info);
 
 }  // namespace tessvar_impl
 

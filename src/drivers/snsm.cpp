@@ -3,6 +3,7 @@
 // with lambda chosen by GCV.  The driver checks sizes, splits the work arrays
 // and chains the decomposition (ddcom) and the criterion stage (dgcv); its
 // own result is the truncation ratio n lambda / (n lambda + dropss).
+#include <cfloat>
 #include <cstdint>
 
 #include "decomp/decomp.h"
@@ -26,6 +27,29 @@ bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab) {
   return !(ngrid < 0 || ngrid > ldgtab || trtol < 0.0);
 }
 
+// The rows given stand for at least as many observations, and the fixed
+// residual sum of squares is a sum of squares.
+bool dsnsm_compression_ok(int nrow, int ntot, double repss) {
+  return ntot >= nrow && repss >= 0.0 && repss <= DBL_MAX;
+}
+
+// The workspace query of both semi-norm entry points: the checks of codes
+// 1 and 4, then the lengths for n rows.
+void answer_dsnsm_query(int n, int nprm, int nnsp, double trtol, int ngrid, int ldgtab,
+                        int lwork, int liwork, double* work, int* iwork, int& info) {
+  info = 0;
+  if (!dsnsm_sizes_ok(n, nprm, nnsp)) {
+    info = 1;
+    return;
+  }
+  if (!dsnsm_search_ok(trtol, ngrid, ldgtab)) {
+    info = 4;
+    return;
+  }
+  const SnsmLayout lay(n, nprm, nnsp, query_path(lwork, liwork));
+  answer_query(work, lay.lwork, iwork, lay.liwork);
+}
+
 }  // namespace
 
 SnsmLayout::SnsmLayout(int n, int nprm, int nnsp, Path path) {
@@ -47,6 +71,14 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
            Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
            IVec iwork, int liwork, Vec work, int lwork, int job, CriterionRecord& rec,
            int& info) {
+  dsnsm_compressed(xmat, resp, penmat, n, n, 0.0, nprm, nnsp, hatd, trtol, lnlim, ngrid, dres,
+                   ires, coefs, sv, gtab, xtab, iwork, liwork, work, lwork, job, rec, info);
+}
+
+void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double repss, int nprm,
+                      int& nnsp, Vec hatd, double trtol, Vec lnlim, int ngrid, Vec dres,
+                      IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, IVec iwork, int liwork,
+                      Vec work, int lwork, int job, CriterionRecord& rec, int& info) {
   info = 0;
   ires(2) = nprm;
   if (!dsnsm_sizes_ok(n, nprm, nnsp)) {
@@ -64,6 +96,10 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
   }
   if (!dsnsm_search_ok(trtol, ngrid, gtab.ld())) {
     info = 4;
+    return;
+  }
+  if (!dsnsm_compression_ok(n, ntot, repss)) {
+    info = 5;
     return;
   }
   // Lengths that hold the fast path's workspace select it.
@@ -94,14 +130,14 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
   }
   const bool rank_warning = code < 0;
 
-  dgcv(xmat, resp, penmat, n, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim, ngrid, dres, coefs,
-       gtab, xtab, scratch, lscratch, gjob, rec, code, path);
+  dgcv_compressed(xmat, resp, penmat, n, ntot, repss, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim,
+                  ngrid, dres, coefs, gtab, xtab, scratch, lscratch, gjob, rec, code, path);
   if (code > 0) {
     info = offset::kSnsmCriterion + code;
     return;
   }
-  // Formed in this order: dropss / n, then / lambda.
-  dres(5) = 1.0 / (1.0 + (dres(5) / n) / dres(1));
+  // Formed in this order: dropss / N, then / lambda.
+  dres(5) = 1.0 / (1.0 + (dres(5) / ntot) / dres(1));
   info = rank_warning ? -3 : code;
 }
 
@@ -117,22 +153,34 @@ extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double
                        const int32_t* liwork, double* work, const int32_t* lwork,
                        const int32_t* job, int32_t* info) noexcept {
   if (is_query(*lwork, *liwork)) {
-    *info = 0;
-    if (!dsnsm_sizes_ok(*n, *nprm, *nnsp)) {
-      *info = 1;
-      return;
-    }
-    if (!dsnsm_search_ok(*trtol, *ngrid, *ldgtab)) {
-      *info = 4;
-      return;
-    }
-    const SnsmLayout lay(*n, *nprm, *nnsp, query_path(*lwork, *liwork));
-    answer_query(work, lay.lwork, iwork, lay.liwork);
+    answer_dsnsm_query(*n, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, work, iwork,
+                       *info);
     return;
   }
   CriterionRecord rec;
   dsnsm(Mat(xmat, *ldxmat), Vec(resp), Mat(penmat, *ldpen), *n, *nprm, *nnsp, Vec(hatd), *trtol,
         Vec(lnlim), *ngrid, Vec(dres), IVec(ires), Vec(coefs), Vec(sv), Mat(gtab, *ldgtab),
         Mat(xtab, 3), IVec(iwork), *liwork, Vec(work), *lwork, *job, rec, *info);
+  publish_gcvcom(rec);
+}
+
+extern "C" void dsnsmc_(double* xmat, const int32_t* ldxmat, double* resp, double* penmat,
+                        const int32_t* ldpen, const int32_t* nrow, const int32_t* ntot,
+                        const double* repss, const int32_t* nprm, int32_t* nnsp, double* hatd,
+                        const double* trtol, double* lnlim, const int32_t* ngrid, double* dres,
+                        int32_t* ires, double* coefs, double* sv, double* gtab,
+                        const int32_t* ldgtab, double* xtab, int32_t* iwork,
+                        const int32_t* liwork, double* work, const int32_t* lwork,
+                        const int32_t* job, int32_t* info) noexcept {
+  if (is_query(*lwork, *liwork)) {
+    answer_dsnsm_query(*nrow, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, work,
+                       iwork, *info);
+    return;
+  }
+  CriterionRecord rec;
+  dsnsm_compressed(Mat(xmat, *ldxmat), Vec(resp), Mat(penmat, *ldpen), *nrow, *ntot, *repss,
+                   *nprm, *nnsp, Vec(hatd), *trtol, Vec(lnlim), *ngrid, Vec(dres), IVec(ires),
+                   Vec(coefs), Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3), IVec(iwork), *liwork,
+                   Vec(work), *lwork, *job, rec, *info);
   publish_gcvcom(rec);
 }

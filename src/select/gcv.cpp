@@ -169,9 +169,17 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
 void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv, CVec dcmp,
           int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
           Vec work, int lwork, int job, CriterionRecord& rec, int& info, Path path) {
+  dgcv_compressed(xdec, resp, sdec, ntot, ntot, 0.0, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim,
+                  ngrid, dres, coefs, gtab, xtab, work, lwork, job, rec, info, path);
+}
+
+void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double repss, int nprm,
+                     int nnsp, IVec ipiv, CVec dcmp, int ncmp, Vec hatd, Vec lnlim, int ngrid,
+                     Vec dres, Vec coefs, Mat gtab, Mat xtab, Vec work, int lwork, int job,
+                     CriterionRecord& rec, int& info, Path path) {
   info = 0;
   const StageJob jb = decode(job, path);
-  const int bign = ntot;
+  const int bign = nrow;
   const int p = nprm;
   const int k = nnsp;
   if (bign <= 0 || p <= 0 || k < 0 || p - k <= 0) {
@@ -188,10 +196,10 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
     return;
   }
   if (is_query(lwork)) {
-    answer_query(work.ptr(1), dgcv_lwork(ntot, nprm, nnsp));
+    answer_query(work.ptr(1), dgcv_lwork(nrow, nprm, nnsp));
     return;
   }
-  if (lwork < dgcv_lwork(ntot, nprm, nnsp)) {
+  if (lwork < dgcv_lwork(nrow, nprm, nnsp)) {
     info = 4;
     return;
   }
@@ -216,8 +224,13 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
 
   double rinf = 0.0, r0 = 0.0;
   drsap(tq, bign, k, qraux, umat, nres, q, resp, rinf, r0, work);
+  // Rows that stand for more observations bring the residual sum of squares
+  // that no coefficient can change.
+  if (nrow != ntot || repss != 0.0) {
+    r0 = r0 + repss;
+    rinf = rinf + repss;
+  }
 
-  // There is no replicate term in the semi-norm model.
   double rho = 0.0;
   int warning = 0;
   if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, xtab, dres, work,

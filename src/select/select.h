@@ -121,6 +121,14 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
           int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
           Vec work, int lwork, int job, CriterionRecord& rec, int& info,
           Path path = Path::minimal);
+// dgcv for a problem whose nrow rows stand for ntot >= nrow observations:
+// the criterion counts ntot observations and repss joins every residual sum
+// of squares (as the replicate term does in dgcv1).  Sizes and work follow
+// the nrow rows; dgcv is this with nrow = ntot and repss = 0.
+void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double repss, int nprm,
+                     int nnsp, IVec ipiv, CVec dcmp, int ncmp, Vec hatd, Vec lnlim, int ngrid,
+                     Vec dres, Vec coefs, Mat gtab, Mat xtab, Vec work, int lwork, int job,
+                     CriterionRecord& rec, int& info, Path path = Path::minimal);
 
 }  // namespace tessvar_impl
 
