@@ -77,7 +77,8 @@ def sample_rows(start, count, n, seed=0, sample=DEFAULT_SAMPLE):
 # ---------------------------------------------------------------------------
 
 def _is_frame(a):
-    return hasattr(a, "npartitions") and hasattr(a, "to_delayed")
+    """A Dask DataFrame or Series (without importing dask.dataframe)."""
+    return not isinstance(a, da.Array) and hasattr(a, "divisions") and hasattr(a, "to_delayed")
 
 
 class _Input:

@@ -10,6 +10,7 @@ import os
 import pickle
 import sys
 import unittest
+import warnings
 
 try:
     import numpy as np
@@ -32,31 +33,52 @@ def rel(got, want):
 def data(n=40, d=2, seed=5, ncov=0):
     rng = np.random.default_rng(seed)
     x = rng.uniform(size=(n, d))
-    y = np.cos(3 * x[:, 0]) * (x[:, -1] + 0.5) + 0.05 * rng.standard_normal(n)
+    if d == 1:
+        # Spread out: the kernel coefficients of two very close points in
+        # one dimension are ill-conditioned.
+        x = (np.arange(n)[:, None] + 0.5 * x) / n
+    y = np.cos(3 * x[:, 0]) * (x[:, -1] + 0.5) + 0.2 * rng.standard_normal(n)
     cov = rng.standard_normal((n, ncov)) if ncov else None
     if ncov:
         y = y + cov @ np.arange(1.0, ncov + 1.0)
     return x, y, cov
 
 
-class FullRank(unittest.TestCase):
-    """Every distinct design point a knot: the full-rank fit of dtpss_."""
+def pinned(log10_nlambda):
+    """A search interval of one point: the fit at that lambda (the library
+    warns that the minimum lies at the end of the interval)."""
+    return (log10_nlambda, log10_nlambda)
 
-    CASES = {"1-D": dict(d=1, ncov=0), "2-D": dict(d=2, ncov=0),
-             "2-D with a covariate": dict(d=2, ncov=1), "3-D": dict(d=3, ncov=0)}
+
+def quiet(fn, *args, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", tessvar.TessvarWarning)
+        return fn(*args, **kw)
+
+
+class FullRank(unittest.TestCase):
+    """Every distinct design point a knot: the full-rank fit of dtpss_ (the
+    same criterion search, and at the same lambda the same fit).  Without
+    covariates: with them the low-rank columns outnumber the points."""
+
+    CASES = {"1-D": dict(d=1), "2-D": dict(d=2), "3-D": dict(d=3)}
 
     def test_equals_the_full_rank_fit(self):
         for what, case in self.CASES.items():
             with self.subTest(what):
-                x, y, cov = data(n=36, **case)
-                full = tessvar.tps(x, y, cov=cov)
-                low = tessvar.tps_lowrank(x, y, cov, knots=len(y), hat=True)
+                x, y, _ = data(n=36, **case)
+                full = tessvar.tps(x, y)
+                low = tessvar.tps_lowrank(x, y, knots=len(y))
                 self.assertEqual(low.nknot, len(y))
                 self.assertLessEqual(abs(low.log10_nlambda - full.log10_nlambda), 1e-6, what)
+                lim = pinned(full.log10_nlambda)
+                low = quiet(tessvar.tps_lowrank, x, y, knots=len(y), hat=True, lnlim=lim)
+                full = quiet(tessvar.tps, x, y, lnlim=lim)
                 self.assertLessEqual(rel(low.fitted, full.fitted), 1e-9, what)
                 self.assertLessEqual(rel(low.hat, full.hat), 1e-9, what)
                 self.assertLessEqual(abs(low.edf - full.edf), 1e-9 * full.edf, what)
                 self.assertLessEqual(abs(low.gcv - full.gcv), 1e-9 * full.gcv, what)
+                self.assertLessEqual(abs(low.rss - full.rss), 1e-9 * full.rss, what)
                 # The coefficients at the knots are those at the same points
                 # of the full-rank fit.
                 nfix = full.nnull
@@ -64,9 +86,8 @@ class FullRank(unittest.TestCase):
                          for k in low.knots]
                 self.assertLessEqual(rel(low.coef[:nfix], full.coef[:nfix]), 1e-9, what)
                 self.assertLessEqual(rel(low.coef[nfix:], full.coef[nfix:][order]), 1e-9, what)
-                xnew, _, cnew = data(n=9, seed=11, **case)
-                self.assertLessEqual(rel(low.predict(xnew, cnew), full.predict(xnew, cnew)),
-                                     1e-9, what)
+                xnew, _, _ = data(n=9, seed=11, **case)
+                self.assertLessEqual(rel(low.predict(xnew), full.predict(xnew)), 1e-9, what)
                 self.assertLessEqual(rel(low.se, full.se), 1e-9, what)
 
 
@@ -77,19 +98,25 @@ class Compression(unittest.TestCase):
         self.knots = tessvar.choose_knots(self.x, 25)
         self.basis = tessvar.KnotBasis(self.knots)
 
-    def fits(self):
+    def fits(self, lnlim=None):
         out = {}
         for block in (1, 7, 4096):
-            out["block %d" % block] = tessvar.tps_lowrank(
-                self.x, self.y, self.cov, knots=self.knots, block=block, hat=True)
+            out["block %d" % block] = quiet(tessvar.tps_lowrank,
+                                            self.x, self.y, self.cov, knots=self.knots,
+                                            block=block, hat=True, lnlim=lnlim)
         return out
 
     def test_block_size_changes_nothing_but_rounding(self):
-        fits = self.fits()
+        # The criterion search ends within its tolerance, which rounding can
+        # move; at one lambda the fits agree to rounding.
+        searched = self.fits()
+        ref = searched.pop("block 4096")
+        for what, fit in searched.items():
+            self.assertLessEqual(abs(fit.log10_nlambda - ref.log10_nlambda), 1e-6, what)
+        fits = self.fits(lnlim=pinned(ref.log10_nlambda))
         ref = fits.pop("block 4096")
         for what, fit in fits.items():
             with self.subTest(what):
-                self.assertLessEqual(abs(fit.log10_nlambda - ref.log10_nlambda), 1e-12)
                 for field in ("coef", "beta", "fitted", "hat"):
                     self.assertLessEqual(rel(getattr(fit, field), getattr(ref, field)), 1e-12,
                                          field)
@@ -109,10 +136,12 @@ class Compression(unittest.TestCase):
         cont = self.basis.compress(self.x[60:], self.y[60:], self.cov[60:],
                                    into=self.basis.compress(self.x[:60], self.y[:60],
                                                             self.cov[:60]))
-        a, b = self.basis.fit(tree), self.basis.fit(cont)
         ref = self.basis.fit(whole)
-        for fit in (a, b):
-            self.assertLessEqual(abs(fit.log10_nlambda - ref.log10_nlambda), 1e-12)
+        lim = pinned(ref.log10_nlambda)
+        ref = quiet(self.basis.fit, whole, lnlim=lim)
+        for fit in (self.basis.fit(tree), self.basis.fit(cont)):
+            self.assertLessEqual(abs(fit.log10_nlambda - ref.log10_nlambda), 1e-6)
+        for fit in (quiet(self.basis.fit, tree, lnlim=lim), quiet(self.basis.fit, cont, lnlim=lim)):
             self.assertLessEqual(rel(fit.coef, ref.coef), 1e-12)
         # Compressions pickle.
         again = pickle.loads(pickle.dumps(tree))
