@@ -20,6 +20,8 @@ void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
              const int* lwork, int* info);
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
              const double* tau, double* work, const int* lwork, int* info);
+void dtpqrt_(const int* m, const int* n, const int* l, const int* nb, double* a, const int* lda,
+             double* b, const int* ldb, double* t, const int* ldt, double* work, int* info);
 void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s,
              double* u, const int* ldu, double* vt, const int* ldvt, double* work,
              const int* lwork, int* iwork, int* info, std::size_t);
@@ -114,6 +116,21 @@ inline void gemm(char transa, int m, int n, int k, const double* a, int lda, con
 inline void trsm_right_upper_trans(int m, int n, const double* r, int ldr, double* b, int ldb) {
   const double one = 1.0;
   if (m > 0 && n > 0) dtrsm_("R", "U", "T", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
+}
+
+// QR of the n by n upper triangle a stacked on the m by n matrix b (a
+// general block, l = 0), blocked by nb columns: R over a, the reflectors
+// over b, the block reflectors' triangles in t (nb by n).  work: nb * n.
+inline void tpqrt(int m, int n, int nb, double* a, int lda, double* b, int ldb, double* t,
+                  double* work) {
+  int info = 0;
+  const int l = 0;
+  if (m > 0 && n > 0) dtpqrt_(&m, &n, &l, &nb, a, &lda, b, &ldb, t, &nb, work, &info);
+}
+// b = b * inv(r) for the n by n upper triangle r and the m by n matrix b.
+inline void trsm_right_upper(int m, int n, const double* r, int ldr, double* b, int ldb) {
+  const double one = 1.0;
+  if (m > 0 && n > 0) dtrsm_("R", "U", "N", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
 }
 
 }  // namespace lapack

@@ -7,6 +7,8 @@
 #ifndef TESSVAR_LINALG_LINALG_H
 #define TESSVAR_LINALG_LINALG_H
 
+#include <cstdint>
+
 #include "frame/frame.h"
 
 namespace tessvar_impl {
@@ -35,6 +37,18 @@ inline void apply_qt(Mat x, int n, int k, CVec qraux, Vec y) {
 inline void qr_factor(Mat x, int n, int p, Vec qraux) {
   dqrdc(x, n, p, qraux, IVec(nullptr), Vec(nullptr), job::kQrdcNoPivot);
 }
+
+// The fold of a block of rows into a running triangular factor: on return
+// the upper triangle of rfac (ncol by ncol) is R with R'R = R0'R0 + B'B for
+// the triangle R0 on entry and the nb by ncol block B (overwritten by the
+// reflectors).  The block reflectors take nbq = min(ncol, 32, lwork/(2 ncol))
+// columns at a time (lwork >= 2 ncol): their triangles and LAPACK's scratch
+// lie in work.
+void dqrfd(Mat xblk, int nb, int ncol, Mat rfac, Vec work, int64_t lwork);
+// Fitted values fit = X beta and hat diagonal hatd_i = ||G^-T x_i||^2 of the
+// nb rows x_i' of the block X (nb by p, overwritten by X G^-1), G upper
+// triangular with a nonzero diagonal.
+void dlrhd(Mat xblk, int nb, int p, CVec beta, CMat gfac, Vec fit, Vec hatd);
 
 }  // namespace tessvar_impl
 

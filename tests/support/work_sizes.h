@@ -141,6 +141,13 @@ inline int64_t dpred_lwork(int64_t npts, int64_t nmono, int64_t npred) {
   return (npts + nmono) * npred;
 }
 
+// dqrfd_ folding blocks of ncol columns: the triangles of the block
+// reflectors of nbq columns and as much scratch, 2 nbq ncol, with nbq =
+// min(ncol, 32) on the fast path and 1 (one column at a time) at least.
+inline int64_t dqrfd_lwork(int64_t ncol, bool fast = false) {
+  return 2 * (fast ? std::min<int64_t>(ncol, 32) : 1) * ncol;
+}
+
 // ddcom_ (r = nprm - nnsp, m = n - nnsp) and dzdc_ (nrng = r): the scratch
 // behind the decomposition store.
 inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
@@ -242,6 +249,15 @@ inline Query query_dpred(int npred, int d, int m, int npts, int ncov = 0, int ne
   double a[1] = {0}, w[1] = {0};
   int32_t iw[1] = {0}, info = -999;
   dpred_(a, &lpp, &qn, &qd, &qm, a, &lp, &qp, a, &lpc, &qc, &qe, a, &ncoef, a, w, &lq, iw, &info);
+  return detail::answer(info, w[0], 0);
+}
+
+// dqrfd_ for blocks of ncol columns (nb = 0 rows, nobs = 0); no iwork.
+inline Query query_dqrfd(int ncol, int32_t kind = TESSVAR_WORKSPACE_QUERY) {
+  const int32_t qn = 0, qc = ncol, ldx = 1, ldr = std::max(ncol, 1), lq = kind;
+  int32_t nobs = 0, info = -999;
+  double a[1] = {0}, w[1] = {0};
+  dqrfd_(a, &ldx, &qn, &qc, a, &ldr, &nobs, w, &lq, &info);
   return detail::answer(info, w[0], 0);
 }
 
