@@ -106,6 +106,21 @@ def _where(found, what="value"):
             "%s: row %d, column %d is not finite" % (arg, row, col))
 
 
+def _aligned(state):
+    """An object's state with its arrays aligned for the library: arrays
+    that arrive by pickle's out-of-band buffers (Dask's transfers between
+    processes) may start at any byte."""
+    return {k: (np.array(v, order="K") if isinstance(v, np.ndarray) and not v.flags.aligned
+                else v) for k, v in state.items()}
+
+
+class _Arrays:
+    """Objects whose arrays go to the library: realigned on unpickling."""
+
+    def __setstate__(self, state):
+        self.__dict__.update(_aligned(state))
+
+
 def _distinct(pts):
     return int(np.unique(pts, axis=0).shape[0]) if pts.shape[0] else 0
 
@@ -147,7 +162,7 @@ def choose_knots(x, k, *, library=None):
 # Knot basis and compression
 # ---------------------------------------------------------------------------
 
-class Compression:
+class Compression(_Arrays):
     """The rows of a low-rank problem folded into one triangular factor.
 
     rfac  (p+1) x (p+1) upper triangular R with R'R = [X | y]'[X | y] of
@@ -230,7 +245,7 @@ class _Folder:
         comp.nobs = int(nobs.value)
 
 
-class KnotBasis:
+class KnotBasis(_Arrays):
     """The basis of a low-rank thin plate fit of order m on the given knots
     (K x d, or a vector for d = 1; m None: default_order(d)): the compact QR
     form of the knots' polynomial matrix T(z) and the penalty block.  At
@@ -510,7 +525,7 @@ class LowRankTpsFit(_Fit):
         return out
 
     def __setstate__(self, state):
-        super().__setstate__(state)
+        super().__setstate__(_aligned(state))
         try:
             self._lib = load_library(self._library)
         except OSError:
