@@ -213,9 +213,4 @@ class OnACluster(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    lib = tessvar.load_library()
-    if not all(hasattr(lib, n) for n in ("dknot_", "dtpkn_", "dtpxb_", "dqrfd_", "dtplr_",
-                                         "dlrhd_")):
-        print("the loaded libtessvar lacks the low-rank routines")
-        sys.exit(77)
     unittest.main(verbosity=2)

@@ -275,14 +275,5 @@ class Prediction(unittest.TestCase):
         self.assertEqual(fit.nknot, 7)
 
 
-def _routines_present():
-    lib = tessvar.load_library()
-    return all(hasattr(lib, n) for n in ("dknot_", "dtpkn_", "dtpxb_", "dqrfd_", "dtplr_",
-                                         "dlrhd_"))
-
-
 if __name__ == "__main__":
-    if not _routines_present():
-        print("the loaded libtessvar lacks the low-rank routines")
-        sys.exit(77)
     unittest.main(verbosity=2)
