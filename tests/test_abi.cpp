@@ -119,16 +119,18 @@ std::string joined(const std::set<std::string>& s) {
 
 // The parse itself: the drivers, a stage, the record and the BLAS
 // prototypes are found, every name carries the trailing underscore, and the
-// header declares the 55 routines of the interface in all.
+// header declares the 62 routines of the interface in all (seven of them
+// the low-rank fit's).
 TEST(Abi, HeaderDeclaresTheInterface) {
   const Declared h = declared_names();
-  for (const char* s : {"dtpss_", "dptpss_", "dsnsm_", "dpred_", "dsgdc1_", "mkpoly_", "f00_"})
+  for (const char* s : {"dtpss_", "dptpss_", "dsnsm_", "dpred_", "dsgdc1_", "mkpoly_", "f00_",
+                        "dknot_", "dtpkn_", "dtpxb_", "dqrfd_", "dsnsmc_", "dtplr_", "dlrhd_"})
     EXPECT_EQ(h.routines.count(s), 1u) << s;
   EXPECT_EQ(h.data, std::set<std::string>{"gcvcom_"});
   EXPECT_EQ(h.blas.count("dgemv_"), 1u);
   for (const auto& s : h.routines) EXPECT_EQ(s.back(), '_') << s;
   for (const auto& s : h.blas) EXPECT_EQ(s.back(), '_') << s;
-  EXPECT_EQ(h.routines.size() + h.blas.size(), 55u)
+  EXPECT_EQ(h.routines.size() + h.blas.size(), 62u)
       << "routines: " << joined(h.routines) << "\nblas: " << joined(h.blas);
 }
 

@@ -403,6 +403,123 @@ TEST(Dtplr, ScalarChecks) {
 }
 
 // ---------------------------------------------------------------------------
+// The whole streamed pipeline through the library: knot basis, blocks of
+// rows folded into the factor, the fit, and the second pass for the fitted
+// values and the hat diagonal.
+
+struct Streamed {
+  int info = -99;
+  double dres[5] = {0};
+  std::vector<double> coefs, beta, fit, hatd;
+};
+
+Streamed stream_fit(const tt::Matrix& pts, const std::vector<double>& y, const tt::Matrix& knots,
+                    int m, int block, int job, double lo = 0, double hi = 0) {
+  const int32_t n = pts.rows, d = pts.cols, k = knots.rows, ldk = knots.ld, ncov = 0, ldcov = 1;
+  const int32_t nmono = tt::monomial_count(d, m), p = k, p1 = p + 1, r = k - nmono;
+  Streamed s;
+  // Knot basis.
+  tt::Matrix tq(k, nmono), pen(r, r);
+  std::vector<double> qraux(nmono);
+  std::vector<int32_t> iwd(d);
+  int32_t info = -1, ldtq = k, ldpen = r;
+  const tt::Query qk = tt::query_dtpkn(k, d, m);
+  int32_t lwk = static_cast<int32_t>(qk.lwork);
+  std::vector<double> wk(lwk);
+  dtpkn_(knots.data(), &ldk, &k, &d, &m, tq.data(), &ldtq, qraux.data(), pen.data(), &ldpen,
+         wk.data(), &lwk, iwd.data(), &info);
+  EXPECT_EQ(info, 0);
+  // Fold the rows, block by block.
+  tt::Matrix rfac(p1, p1);
+  int32_t nobs = 0;
+  int32_t lwf = static_cast<int32_t>(tt::query_dqrfd(p1).lwork);
+  std::vector<double> wf(lwf), cov(1);
+  auto block_of = [&](int first, int nb, tt::Matrix& xb) {
+    tt::Matrix bp(nb, d);
+    std::vector<double> by(nb);
+    for (int i = 1; i <= nb; ++i) {
+      for (int c = 1; c <= d; ++c) bp(i, c) = pts(first + i - 1, c);
+      by[i - 1] = y[first + i - 2];
+    }
+    xb = tt::Matrix(nb, p1);
+    int32_t nbb = nb, ldb = bp.ld, ldx = xb.ld, inf = -1;
+    dtpxb_(bp.data(), &ldb, &nbb, &d, cov.data(), &ldcov, &ncov, by.data(), knots.data(), &ldk,
+           &k, &m, tq.data(), &ldtq, qraux.data(), xb.data(), &ldx, iwd.data(), &inf);
+    EXPECT_EQ(inf, 0);
+  };
+  for (int first = 1; first <= n; first += block) {
+    const int32_t nb = std::min(block, n - first + 1);
+    tt::Matrix xb;
+    block_of(first, nb, xb);
+    int32_t ldx = xb.ld, ldr = p1;
+    dqrfd_(xb.data(), &ldx, &nb, &p1, rfac.data(), &ldr, &nobs, wf.data(), &lwf, &info);
+    EXPECT_EQ(info, 0);
+  }
+  EXPECT_EQ(nobs, n);
+  // The fit.
+  const int32_t ngrid = 20, ldgtab = 20, ldg = p, q = TESSVAR_WORKSPACE_QUERY, ldr = p1;
+  double wq[1] = {0};
+  int32_t iq[1] = {0}, ires[3] = {0};
+  std::vector<double> lnlim = {lo, hi}, gtab(60), xtab(9), gfac(static_cast<size_t>(p) * p);
+  s.coefs.assign(k + nmono, 0.0);
+  s.beta.assign(p, 0.0);
+  dtplr_(rfac.data(), &ldr, &nobs, &k, &d, &m, &ncov, tq.data(), &ldtq, qraux.data(), pen.data(),
+         &ldpen, lnlim.data(), &ngrid, s.dres, ires, s.coefs.data(), s.beta.data(), gtab.data(),
+         &ldgtab, xtab.data(), gfac.data(), &ldg, iq, &q, wq, &q, &job, &info);
+  int32_t lw = static_cast<int32_t>(wq[0]), liw = iq[0];
+  std::vector<double> w(lw);
+  std::vector<int32_t> iw(liw);
+  dtplr_(rfac.data(), &ldr, &nobs, &k, &d, &m, &ncov, tq.data(), &ldtq, qraux.data(), pen.data(),
+         &ldpen, lnlim.data(), &ngrid, s.dres, ires, s.coefs.data(), s.beta.data(), gtab.data(),
+         &ldgtab, xtab.data(), gfac.data(), &ldg, iw.data(), &liw, w.data(), &lw, &job, &s.info);
+  if (s.info > 0 || !tt::job_has(job, TESSVAR_SNSM_HAT)) return s;
+  // Second pass.
+  for (int first = 1; first <= n; first += block) {
+    const int32_t nb = std::min(block, n - first + 1);
+    tt::Matrix xb;
+    block_of(first, nb, xb);
+    std::vector<double> f(nb), h(nb);
+    int32_t ldx = xb.ld, inf = -1;
+    dlrhd_(xb.data(), &ldx, &nb, &p, s.beta.data(), gfac.data(), &ldg, f.data(), h.data(), &inf);
+    EXPECT_EQ(inf, 0);
+    s.fit.insert(s.fit.end(), f.begin(), f.end());
+    s.hatd.insert(s.hatd.end(), h.begin(), h.end());
+  }
+  return s;
+}
+
+// Every design point a knot, the rows streamed in blocks of any size: the
+// full-rank fit of dtpss_; and the block size changes nothing beyond
+// rounding.  Under the search lambda agrees to the resolution of the
+// minimizer (rounding moves the golden section's comparisons); at one
+// lambda everything agrees to rounding.
+TEST(LowRankPipeline, StreamedRowsGiveTheFullRankFit) {
+  const KnotProblem pr = knot_problem(60, 60, 17, true);
+  const FullRun full = run_dtpss(pr, TESSVAR_TPSS_HAT);
+  ASSERT_EQ(full.info, 0);
+  const Streamed searched = stream_fit(pr.pts, pr.y, pr.knots, pr.m, 7, TESSVAR_SNSM_HAT);
+  ASSERT_EQ(searched.info, 0);
+  EXPECT_NEAR(std::log10(pr.n * searched.dres[0]), std::log10(pr.n * full.dres[0]), 1e-6);
+
+  const double l = std::log10(pr.n * full.dres[0]);
+  const FullRun fixed = run_dtpss(pr, TESSVAR_TPSS_HAT + TESSVAR_TPSS_LIMITS, l, l);
+  const int job = TESSVAR_SNSM_HAT + TESSVAR_SNSM_LIMITS;
+  const Streamed all = stream_fit(pr.pts, pr.y, pr.knots, pr.m, pr.n, job, l, l);
+  ASSERT_LE(all.info, 0);
+  EXPECT_EQ(all.dres[0], fixed.dres[0]);
+  EXPECT_LT(rel_diff(all.fit, fixed.fit), 1e-9);
+  EXPECT_LT(rel_diff(all.hatd, fixed.hatd), 1e-9);
+  for (const int block : {1, 7, 4096}) {
+    const Streamed b = stream_fit(pr.pts, pr.y, pr.knots, pr.m, block, job, l, l);
+    ASSERT_EQ(b.info, all.info) << block;
+    EXPECT_LT(rel_diff(b.beta, all.beta), 1e-12) << block;
+    EXPECT_LT(rel_diff(b.fit, all.fit), 1e-12) << block;
+    EXPECT_LT(rel_diff(b.hatd, all.hatd), 1e-12) << block;
+    EXPECT_NEAR(b.dres[2], all.dres[2], 1e-12 * all.dres[2]) << block;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // dsnsmc_ on the triangle of [X | y] against dsnsm_ on the rows.
 
 struct Seminorm {

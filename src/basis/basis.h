@@ -3,6 +3,7 @@
 #ifndef TESSVAR_BASIS_BASIS_H
 #define TESSVAR_BASIS_BASIS_H
 
+#include <cmath>
 #include <cstdint>
 
 #include "frame/frame.h"
@@ -43,6 +44,47 @@ inline int64_t dpred_lwork(int npred, int npts, int nmono) {
 // when the basis construction reports an inconsistency.
 void dpred(CMat ppts, int npred, int d, int order, CMat pts, int npts, CMat pcov, int ncov,
            int nextra, CVec coefs, Vec pred, Vec work, IVec iwork, int& info);
+
+// ---------------------------------------------------------------------------
+// Knots of low-rank thin plate fits and the basis built on them.
+
+// Every entry a(1..nrow, 1..ncol) is a finite number.
+inline bool all_finite(CMat a, int nrow, int ncol) {
+  for (int j = 1; j <= ncol; ++j)
+    for (int i = 1; i <= nrow; ++i)
+      if (!std::isfinite(a(i, j))) return false;
+  return true;
+}
+
+// Work of the knot choice: the distances of the n points to the knots, then
+// the half ranges and a reference point of the d coordinates.
+inline int64_t dknot_lwork(int n, int d) { return static_cast<int64_t>(n) + 2 * static_cast<int64_t>(d); }
+// nknot of the n points by farthest-point selection in range-scaled
+// coordinates: the point nearest the centroid first, then each time the
+// point farthest from the knots so far (smallest index on ties).  kidx
+// gets the row indices as they are chosen; knots is written only on
+// success.  info is 0, 3 (a coordinate is not finite) or 4 (fewer than
+// nknot distinct points).
+void dknot(CMat pts, int n, int d, int nknot, Mat knots, IVec kidx, Vec work, int& info);
+
+// Work of the knot basis: E(z, z) (K by K) and one column of scratch.
+inline int64_t dtpkn_lwork(int nknot) {
+  const int64_t k = nknot;
+  return k * k + k;
+}
+// The compact QR form of T(z) (nknot by M, no pivoting) into tq and qraux,
+// and Q2'E(z, z)Q2 (order nknot - M, both triangles) into pen, for
+// nknot > M knots of a valid order.  info is 0, 4 (a coordinate is not
+// finite), 5 (two knots coincide) or 6 (T(z) numerically rank deficient).
+void dtpkn(CMat knots, int nknot, int d, int order, Mat tq, Vec qraux, Mat pen, Vec work,
+           IVec iwork, int& info);
+
+// One block of nb >= 1 rows of the low-rank design, [T(x) | cov | E(x, z)Q2 |
+// resp] (nb by nknot + ncov + 1), from the knot basis of dtpkn.  info is 0,
+// or 2 when a coordinate, covariate or response is not finite (xblk is then
+// not written).
+void dtpxb(CMat pts, int nb, int d, CMat cov, int ncov, CVec resp, CMat knots, int nknot,
+           int order, CMat tq, CVec qraux, Mat xblk, IVec iwork, int& info);
 
 }  // namespace tessvar_impl
 

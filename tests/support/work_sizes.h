@@ -162,6 +162,11 @@ inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng +
 inline int64_t dzdc_liwork(int64_t n, int64_t nprm, int64_t nrng) {
   return std::min(n - nprm + nrng, nrng);
 }
+// dknot_ on n points of d coordinates: the distances to the nearest knot
+// (n), the half ranges and a reference point (d each).
+inline int64_t dknot_lwork(int64_t n, int64_t d) { return n + 2 * d; }
+// dtpkn_ on K knots: E(z, z) (K by K) and one vector of K.
+inline int64_t dtpkn_lwork(int64_t nknot) { return nknot * nknot + nknot; }
 // dsgdc1_ on a p by p block: the pivoted Cholesky's and the SVD's scratch.
 inline int64_t dsgdc1_lwork(int64_t p) { return 2 * p; }
 // dtsvdc_: with left vectors (job / 10 nonzero) room for R1' and a unit
@@ -258,6 +263,27 @@ inline Query query_dqrfd(int ncol, int32_t kind = TESSVAR_WORKSPACE_QUERY) {
   int32_t nobs = 0, info = -999;
   double a[1] = {0}, w[1] = {0};
   dqrfd_(a, &ldx, &qn, &qc, a, &ldr, &nobs, w, &lq, &info);
+  return detail::answer(info, w[0], 0);
+}
+
+// dknot_ choosing nknot of n points in d coordinates; no integer length.
+inline Query query_dknot(int n, int d, int nknot, int32_t kind = TESSVAR_WORKSPACE_QUERY) {
+  const int32_t qn = n, qd = d, qk = nknot, lp = std::max(n, 1), lk = std::max(nknot, 1);
+  const int32_t lq = kind;
+  double a[1] = {0}, w[1] = {0};
+  int32_t ik[1] = {0}, info = -999;
+  dknot_(a, &lp, &qn, &qd, &qk, a, &lk, ik, w, &lq, &info);
+  return detail::answer(info, w[0], 0);
+}
+
+// dtpkn_ on nknot knots in d coordinates, order m; no integer length.
+inline Query query_dtpkn(int nknot, int d, int m, int32_t kind = TESSVAR_WORKSPACE_QUERY) {
+  const int32_t qk = nknot, qd = d, qm = m, lk = std::max(nknot, 1);
+  const int32_t lpen = std::max(nknot - monomial_count(d, m), 1);
+  const int32_t lq = kind;
+  double a[1] = {0}, w[1] = {0};
+  int32_t iw[1] = {0}, info = -999;
+  dtpkn_(a, &lk, &qk, &qd, &qm, a, &lk, a, a, &lpen, w, &lq, iw, &info);
   return detail::answer(info, w[0], 0);
 }
 
