@@ -14,13 +14,6 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 repo <- dirname(dirname(dirname(normalizePath(script))))
 source(file.path(repo, "R", "tessvar.R"))
 tessvar_load()
-# Until the library has its low-rank routines (they are being added), the
-# test has nothing to run.
-if (!all(vapply(c("dknot", "dtpkn", "dtpxb", "dqrfd", "dtplr", "dlrhd"), is.loaded, TRUE,
-                PACKAGE = .tessvar_pkg(), type = "Fortran"))) {
-  cat("the library has no low-rank routines yet\n")
-  quit(status = 77L, save = "no")
-}
 source(file.path(repo, "tests", "bindings", "test_r_harness.R"))
 
 # Largest difference relative to the largest entry of ref.
@@ -32,6 +25,13 @@ rel <- function(got, ref) {
 near <- function(got, ref, tol, what)
   check(rel(got, ref) <= tol, sprintf("%s: relative difference %.3g > %.3g", what, rel(got, ref), tol))
 catch <- function(expr) tryCatch(expr, error = function(e) e)
+# The criterion search ends within its tolerance, which rounding can move
+# (log10(n lambda) agrees to 1e-6); fits compared beyond that are made at one
+# lambda, by a search interval of one point (the library then warns that
+# the minimum lies at an end of the interval).
+pinned <- function(fit) rep(fit$log10_nlambda, 2L)
+quiet <- function(expr)
+  withCallingHandlers(expr, tessvar_warning = function(w) invokeRestart("muffleWarning"))
 
 # The sentence of a library code must be a text row of the message table,
 # not the fallback for a code without one.
@@ -46,9 +46,11 @@ set.seed(14)
 x2 <- matrix(runif(112), 56, 2, dimnames = list(NULL, c("a", "b")))
 x2 <- rbind(x2, x2[1:4, ])
 y2 <- sin(3 * x2[, 1]) * x2[, 2] + rnorm(60, sd = 0.05)
-# One coordinate with a covariate, no replicates.
-x1 <- sort(runif(40))
-v1 <- rnorm(40)
+# One coordinate with a covariate: 30 distinct points spread over [0, 1], ten
+# of them replicated with the same covariate (with every point a knot the
+# coefficients must not outnumber the observations).
+x1 <- (1:30 - runif(30, 0.2, 0.8)) / 30; v1 <- rnorm(30)
+x1 <- c(x1, x1[1:10]); v1 <- c(v1, v1[1:10])
 y1 <- cos(4 * x1) + 0.5 * v1 + rnorm(40, sd = 0.1)
 
 run("every distinct point a knot: the full-rank fit", function() {
@@ -59,9 +61,12 @@ run("every distinct point a knot: the full-rank fit", function() {
     c <- cases[[name]]
     full <- tessvar_tps(c$x, c$y, cov = c$cov)
     # The knots in the full-rank fit's order: the coefficients line up.
-    low <- tessvar_tps_lowrank(c$x, c$y, cov = c$cov, knots = full$points, hat = TRUE)
+    low <- tessvar_tps_lowrank(c$x, c$y, cov = c$cov, knots = full$points)
     check(low$info == 0L && full$info == 0L, paste(name, ": status 0"))
     check(abs(low$log10_nlambda - full$log10_nlambda) <= 1e-6, paste(name, ": log10(n lambda)"))
+    full <- quiet(tessvar_tps(c$x, c$y, cov = c$cov, lnlim = pinned(full)))
+    low <- quiet(tessvar_tps_lowrank(c$x, c$y, cov = c$cov, knots = full$points, hat = TRUE,
+                                     lnlim = pinned(full)))
     near(low$fitted.values, full$fitted.values, 1e-9, paste(name, ": fitted values"))
     near(low$coefficients, full$coefficients, 1e-9, paste(name, ": coefficients"))
     near(low$hat, full$hat, 1e-9, paste(name, ": hat diagonal"))
@@ -78,10 +83,12 @@ run("every distinct point a knot: the full-rank fit", function() {
   full <- tessvar_tps(x2, y2)
   low <- tessvar_tps_lowrank(x2, y2)
   check(low$nknot == 56L && is.null(low$hat), "default: 56 knots, no hat diagonal")
+  check(abs(low$log10_nlambda - full$log10_nlambda) <= 1e-6, "default knots: log10(n lambda)")
+  full <- quiet(tessvar_tps(x2, y2, lnlim = pinned(full)))
+  low <- quiet(tessvar_tps_lowrank(x2, y2, lnlim = pinned(full)))
   key <- function(a) paste(sprintf("%.17g", a[, 1L]), sprintf("%.17g", a[, 2L]))
   at <- match(key(full$points), key(low$knots))
   check(!anyNA(at), "the chosen knots are the distinct points")
-  check(abs(low$log10_nlambda - full$log10_nlambda) <= 1e-6, "default knots: log10(n lambda)")
   near(low$fitted.values, full$fitted.values, 1e-9, "default knots: fitted values")
   near(low$coefficients[c(1:3, 3L + at)], full$coefficients, 1e-9, "default knots: coefficients")
 })
@@ -90,14 +97,20 @@ run("the fit by blocks is the semi-norm fit of the whole design", function() {
   kn <- x2[c(1, 5, 9, 14, 20, 23, 30, 34, 41, 47, 50, 55), ]
   v <- rnorm(60)
   y <- y2 + 0.3 * v
-  fits <- lapply(c(1L, 7L, 4096L), function(b)
-    tessvar_tps_lowrank(x2, y, cov = v, knots = kn, hat = TRUE, block = b))
+  blocks <- function(lnlim) lapply(c(1L, 7L, 4096L), function(b)
+    quiet(tessvar_tps_lowrank(x2, y, cov = v, knots = kn, hat = TRUE, block = b, lnlim = lnlim)))
+  fits <- blocks(NULL)
+  for (i in 2:3) check(abs(fits[[i]]$log10_nlambda - fits[[1L]]$log10_nlambda) <= 1e-6,
+                       sprintf("block %d against block 1: log10(n lambda)", c(1L, 7L, 4096L)[i]))
+  searched <- fits[[3L]]
+  fits <- blocks(pinned(searched))
   for (i in 2:3) {
     what <- sprintf("block %d against block 1", c(1L, 7L, 4096L)[i])
     near(fits[[i]]$coefficients, fits[[1L]]$coefficients, 1e-12, paste(what, ": coefficients"))
     near(fits[[i]]$fitted.values, fits[[1L]]$fitted.values, 1e-12, paste(what, ": fitted values"))
     near(fits[[i]]$hat, fits[[1L]]$hat, 1e-12, paste(what, ": hat diagonal"))
-    near(fits[[i]]$lambda, fits[[1L]]$lambda, 1e-12, paste(what, ": lambda"))
+    near(c(fits[[i]]$rss, fits[[i]]$trace), c(fits[[1L]]$rss, fits[[1L]]$trace), 1e-12,
+         paste(what, ": RSS and tr(I - A)"))
   }
   low <- fits[[3L]]
   # The whole design at once from the library's own pieces, fitted by dsnsm_.
@@ -107,14 +120,16 @@ run("the fit by blocks is the semi-norm fit of the whole design", function() {
   S <- matrix(0, p, p)
   S[(M + 2L):p, (M + 2L):p] <- matrix(basis$pen, K)[1:(K - M), ]
   ref <- tessvar_snsm(X, y, S, M + 1L)
-  check(abs(low$log10_nlambda - ref$log10_nlambda) <= 1e-6, "log10(n lambda) as dsnsm_")
+  check(abs(searched$log10_nlambda - ref$log10_nlambda) <= 1e-6, "log10(n lambda) as dsnsm_")
+  ref <- quiet(tessvar_snsm(X, y, S, M + 1L, lnlim = pinned(searched)))
   near(low$beta, ref$coefficients, 1e-9, "beta as dsnsm_")
   near(low$fitted.values, ref$fitted.values, 1e-9, "fitted values as dsnsm_")
   near(low$hat, ref$hat, 1e-9, "hat diagonal as dsnsm_")
   near(c(low$rss, low$trace), c(ref$rss, ref$trace), 1e-9, "RSS and tr(I - A) as dsnsm_")
   # The fitted values of the hat pass (dlrhd_) are those of dpred_ at the
   # design points, which a fit without the hat diagonal uses.
-  nohat <- tessvar_tps_lowrank(x2, y, cov = v, knots = kn, block = 7L)
+  nohat <- quiet(tessvar_tps_lowrank(x2, y, cov = v, knots = kn, block = 7L,
+                                     lnlim = pinned(searched)))
   check(is.null(nohat$hat) && identical(nohat$coefficients, fits[[2L]]$coefficients),
         "the hat digit changes no coefficient")
   near(nohat$fitted.values, low$fitted.values, 1e-12, "fitted values by dpred_ and by the hat pass")
