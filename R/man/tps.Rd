@@ -44,7 +44,8 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     and residuals padded with \code{NA} to the rows of \code{data}) or
     \code{na.fail}.}
   \item{replicates}{collapse replicated design points before the fit (always
-    done with \code{partial} terms).}
+    done with \code{partial} terms; a low-rank fit on \code{knots} needs no
+    collapsing and keeps every observation as its own row).}
   \item{ngrid}{grid points of the GCV search over \eqn{\log_{10}(n\lambda)}.}
   \item{lnlim}{search interval \code{c(lower, upper)} of
     \eqn{\log_{10}(n\lambda)}; default the library's own.}

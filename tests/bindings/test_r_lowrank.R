@@ -113,6 +113,12 @@ run("the fit by blocks is the semi-norm fit of the whole design", function() {
          paste(what, ": RSS and tr(I - A)"))
   }
   low <- fits[[3L]]
+  # The library's minimal path (the fold a row at a time, the minimal work
+  # of the fit) gives the same fit to rounding.
+  mp <- quiet(tessvar_tps_lowrank(x2, y, cov = v, knots = kn, hat = TRUE,
+                                  lnlim = pinned(searched), minimal_path = TRUE))
+  near(mp$coefficients, low$coefficients, 1e-9, "minimal path: coefficients")
+  near(mp$hat, low$hat, 1e-9, "minimal path: hat diagonal")
   # The whole design at once from the library's own pieces, fitted by dsnsm_.
   basis <- .tessvar_knot_basis(kn, 2L, NULL)
   K <- nrow(kn); p <- K + 1L; M <- basis$nmono
