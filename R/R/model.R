@@ -311,6 +311,22 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
   invisible(x)
 }
 
+# Squared distance from each node of the grid gu x gv (as expand.grid orders
+# them) to its nearest observation (u, v).  With more observations than
+# `exact` (a low-rank fit of many rows) each is first moved to its nearest
+# node, which changes a distance by at most half the diagonal of a grid
+# cell, and the distinct nodes stand for them.
+.tessvar_nearest2 <- function(u, v, gu, gv, exact = 10000L) {
+  if (length(u) > exact) {
+    snap <- function(a, g) if (length(g) > 1L && g[2L] > g[1L])
+      g[pmin(pmax(round((a - g[1L]) / (g[2L] - g[1L])), 0), length(g) - 1L) + 1L] else a
+    nodes <- unique(cbind(snap(u, gu), snap(v, gv)))
+    u <- nodes[, 1L]; v <- nodes[, 2L]
+  }
+  cells <- as.matrix(expand.grid(gu, gv))
+  vapply(seq_len(nrow(cells)), function(i) min((u - cells[i, 1L])^2 + (v - cells[i, 2L])^2), 0)
+}
+
 # The GCV curve; for one coordinate the fit with a band of pointwise
 # Bayesian intervals fitted +- z * se at the design points; for two
 # coordinates the fitted surface on equal scales, left out where the nearest
@@ -329,9 +345,7 @@ plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
     gu <- seq(min(u), max(u), length.out = 100L); gv <- seq(min(v), max(v), length.out = 100L)
     cells <- as.matrix(expand.grid(gu, gv))
     z <- .tessvar_spline_values(x, cells)
-    # Distance from each grid point to its nearest observation, in blocks.
-    near <- vapply(seq_len(nrow(cells)), function(i)
-      min((u - cells[i, 1L])^2 + (v - cells[i, 2L])^2), 0)
+    near <- .tessvar_nearest2(u, v, gu, gv)
     if (mask > 0) z[near > mask^2] <- NA
     z <- matrix(z, length(gu), length(gv))
     graphics::image(gu, gv, z, asp = 1, xlab = x$coord_names[1L], ylab = x$coord_names[2L],

@@ -218,6 +218,16 @@ run("tps(knots = ) in the formula interface", function() {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   plot(fh)
+  # The mask of the surface of many observations: from the grid nodes
+  # nearest them, within half the diagonal of a cell of the exact distances.
+  u <- runif(30001); v <- runif(30001)^2
+  gu <- seq(0, 1, length.out = 100L); gv <- seq(0, 1, length.out = 100L)
+  fast <- sqrt(.tessvar_nearest2(u, v, gu, gv))
+  some <- seq(1L, 10000L, by = 97L)
+  cells <- expand.grid(gu, gv)[some, ]
+  exact <- sqrt(vapply(seq_len(nrow(cells)), function(i)
+    min((u - cells[i, 1L])^2 + (v - cells[i, 2L])^2), 0))
+  check(max(abs(fast[some] - exact)) <= sqrt(2) / 2 / 99 * (1 + 1e-12), "mask of many observations")
   plot(tps(dist ~ speed, data = cars, knots = 10L))
   check(TRUE, "plots drawn")
 })
