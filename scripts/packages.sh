@@ -4,12 +4,14 @@
 # alternatives; the reference libraries stay installed beside it); the
 # command-line tool CLI11; the tests GoogleTest, nm, pkg-config, and the
 # interpreters of the host bindings with numpy, pip and setuptools (the
-# Python package installs offline with Debian's setuptools).
+# Python package installs offline with Debian's setuptools), and Dask with
+# its distributed scheduler for the Python package's cluster fits.
 BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev liblapack-dev libopenblas-dev libcli11-dev)
 # What the installed R and Python packages need (scripts/install.sh).
-HOST_PACKAGES=(r-base-core python3 python3-numpy python3-pip python3-setuptools python3-venv)
+HOST_PACKAGES=(r-base-core python3 python3-numpy python3-pip python3-setuptools python3-venv
+               python3-dask python3-distributed)
 TEST_PACKAGES=(libgtest-dev binutils pkg-config python3 python3-numpy python3-pip python3-setuptools
-               r-base-core)
+               python3-dask python3-distributed r-base-core)
 
 # The build of scripts/example.sh and scripts/install.sh, in build/.
 EXAMPLE_CMAKE_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=OFF)

@@ -56,6 +56,14 @@ _tessvar_binding_test(bindings_python_package "${TESSVAR_PYTHON}" "${_py_hint}"
 _tessvar_binding_test(bindings_python_install "${TESSVAR_PYTHON}" "${_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_install.py
                       ${CMAKE_CURRENT_BINARY_DIR}/python-install ${PROJECT_BINARY_DIR}/python)
+# The low-rank fits on knots: the full-rank fit with every point a knot,
+# the row compression, bad input, prediction.
+_tessvar_binding_test(bindings_python_lowrank "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_lowrank.py)
+# The low-rank fit on a LocalCluster of three worker processes (skipped
+# without python3-dask and python3-distributed).
+_tessvar_binding_test(bindings_python_dask "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_dask.py)
 _tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
 # The R package installed into a temporary library (R CMD INSTALL, the path
@@ -63,6 +71,10 @@ _tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
 # interface and model methods.
 _tessvar_binding_test(bindings_r_package "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_package.R)
+# The low-rank fits on knots (tessvar_tps_lowrank, tps(knots = )) against the
+# full-rank fit and the semi-norm fit of the whole design.
+_tessvar_binding_test(bindings_r_lowrank "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_lowrank.R)
 # The constant tables of both bindings against include/tessvar.h (the R
 # table is skipped without Rscript).
 _tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"

@@ -55,10 +55,32 @@
   X[, keep, drop = FALSE]
 }
 
+# The knots of a formula fit: a count, a matrix whose columns are the
+# coordinates in the formula's order, or a data frame in which the
+# coordinates are found by name (as in the newdata of predict()).
+.tessvar_formula_knots <- function(knots, labels) {
+  if (!is.data.frame(knots)) return(knots)
+  miss <- setdiff(all.vars(stats::reformulate(labels)), names(knots))
+  if (length(miss))
+    stop("knots has no column ", paste0("'", miss, "'", collapse = ", "),
+         " (the fit has coordinates ", paste(labels, collapse = ", "), ")", call. = FALSE)
+  kf <- stats::model.frame(stats::terms(stats::reformulate(labels)), knots,
+                           na.action = stats::na.pass)
+  .tessvar_coordinates(kf, labels, "knots")
+}
+
+# The values of the spline of a fit at the rows of the coordinate matrix x
+# (no partial terms).
+.tessvar_spline_values <- function(object, x) {
+  if (inherits(object, "tessvar_tps_lowrank")) predict.tessvar_tps_lowrank(object, x)
+  else predict.tessvar_tps(object, x)
+}
+
 # Thin plate smoothing spline from a formula: see ?tps.
 tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                 replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
-                minimal_path = FALSE) {
+                minimal_path = FALSE, knots = NULL, hat = is.null(knots),
+                block = 4096L) {
   call <- match.call()
   if (missing(formula) || !inherits(formula, "formula") || length(formula) != 3L)
     stop("formula must be two-sided: response ~ x1 + x2 + ...", call. = FALSE)
@@ -98,11 +120,20 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
     if (ncol(Z) == 0L) stop("the partial terms give no columns", call. = FALSE)
     xlev <- stats::.getXlevels(pterms, mf)
     contr <- attr(Z, "contrasts")
-    fit <- tessvar_ptps(X, y, m = m, extra = Z, ngrid = ngrid, lnlim = lnlim,
+  }
+  # On knots the partial columns are covariates of the low-rank fit: it
+  # keeps every observation as its own row, so they may differ among
+  # replicates there too.
+  if (!is.null(knots)) {
+    fit <- tessvar_tps_lowrank(X, y, cov = Z, knots = .tessvar_formula_knots(knots, slab), m = m,
+                               hat = hat, block = block, ngrid = ngrid, lnlim = lnlim,
+                               minimal_path = minimal_path)
+  } else if (length(plab)) {
+    fit <- tessvar_ptps(X, y, m = m, extra = Z, hat = hat, ngrid = ngrid, lnlim = lnlim,
                         minimal_path = minimal_path)
   } else {
-    fit <- tessvar_tps(X, y, m = m, replicates = replicates, ngrid = ngrid, lnlim = lnlim,
-                       minimal_path = minimal_path)
+    fit <- tessvar_tps(X, y, m = m, replicates = replicates, hat = hat, ngrid = ngrid,
+                       lnlim = lnlim, minimal_path = minimal_path)
   }
   fit$call <- call
   fit$coord_names <- slab
@@ -119,7 +150,7 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
   fit$sigma2 <- if (fit$trace > 0) fit$rss / fit$trace else NA_real_
   tss <- sum((y - mean(y))^2)
   fit$r.squared <- if (tss > 0) 1 - fit$rss / tss else NA_real_
-  fit$se <- sqrt(fit$sigma2 * pmax(fit$hat, 0))
+  fit$se <- if (is.null(fit$hat)) NULL else sqrt(fit$sigma2 * pmax(fit$hat, 0))
   class(fit) <- c("tps", class(fit))
   fit
 }
@@ -150,7 +181,10 @@ deviance.tps <- function(object, ...) object$rss
 # missing value get NA.  Standard errors are those of the design points:
 # sqrt(sigma^2 A_ii); a row of newdata that is not a design point gets NA,
 # the fit keeping nothing from which its standard error could be computed.
+# A fit without the hat diagonal (hat = FALSE) has none.
 predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
+  if (se.fit && is.null(object$se))
+    stop("standard errors need the hat diagonal: fit with hat = TRUE", call. = FALSE)
   if (missing(newdata) || is.null(newdata)) {
     fit <- stats::napredict(object$na.action, object$fitted.values)
     if (!se.fit) return(fit)
@@ -183,7 +217,9 @@ predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
   fit <- rep(NA_real_, nrow(X))
   if (any(ok)) {
     Xo <- X[ok, , drop = FALSE]
-    fit[ok] <- if (is.null(Z)) predict.tessvar_tps(object, Xo)
+    fit[ok] <- if (is.null(Z)) .tessvar_spline_values(object, Xo)
+               else if (inherits(object, "tessvar_tps_lowrank"))
+                 predict.tessvar_tps_lowrank(object, Xo, cov = Z[ok, , drop = FALSE])
                else predict.tessvar_ptps(object, Xo, extra = Z[ok, , drop = FALSE])
   }
   names(fit) <- rownames(newdata)
@@ -200,17 +236,22 @@ predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
   list(fit = fit, se.fit = se, df = object$trace, residual.scale = sqrt(object$sigma2))
 }
 
+# Where the kernel functions of a fit are centred, and the routine that fitted
+# it (whose message table explains its warnings).
+.tessvar_basis_text <- function(x)
+  if (is.null(x$nknot)) sprintf("at %d distinct points", x$nunique) else sprintf("on %d knots", x$nknot)
+.tessvar_driver <- function(x)
+  if (!is.null(x$nknot)) "dtplr" else if (length(x$partial_names)) "dptpss" else "dtpss"
+
 print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Thin plate smoothing spline of order ", x$m, " in ", paste(x$coord_names, collapse = ", "),
       if (length(x$partial_names)) paste0(", partial terms ", paste(x$partial_names, collapse = ", ")),
       "\n", sep = "")
   cat("Call: "); print(x$call)
-  cat(sprintf("%d observations at %d distinct points; lambda %s, EDF %s, GCV %s\n", x$n, x$nunique,
+  cat(sprintf("%d observations %s; lambda %s, EDF %s, GCV %s\n", x$n, .tessvar_basis_text(x),
               format(x$lambda, digits = digits), format(x$edf, digits = digits),
               format(x$gcv, digits = digits)))
-  if (x$info < 0L)
-    cat("warning ", x$info, ": ", tessvar_message(if (length(x$partial_names)) "dptpss" else "dtpss",
-                                                  x$info), "\n", sep = "")
+  if (x$info < 0L) cat("warning ", x$info, ": ", tessvar_message(.tessvar_driver(x), x$info), "\n", sep = "")
   invisible(x)
 }
 
@@ -234,6 +275,7 @@ summary.tps <- function(object, ...) {
   pure <- if (is.null(object$pure_error) || !object$replicates) NA_real_ else object$pure_error
   structure(list(call = object$call, m = object$m, coord_names = object$coord_names,
                  partial_names = object$partial_names, n = object$n, nunique = object$nunique,
+                 nknot = object$nknot,
                  lambda = object$lambda, log10_nlambda = object$log10_nlambda, edf = object$edf,
                  gcv = object$gcv, sigma2 = object$sigma2, r.squared = object$r.squared,
                  rss = object$rss, pure_error = pure, penalty = object$penalty,
@@ -248,7 +290,8 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
       "\n", sep = "")
   cat("Call: "); print(x$call)
   f <- function(v) format(v, digits = digits)
-  cat(sprintf("Observations %d, distinct points %d\n", x$n, x$nunique))
+  cat(if (is.null(x$nknot)) sprintf("Observations %d, distinct points %d\n", x$n, x$nunique)
+      else sprintf("Observations %d, knots %d (low-rank fit)\n", x$n, x$nknot))
   cat(sprintf("lambda %s (log10(n*lambda) %s)\n", f(x$lambda), f(x$log10_nlambda)))
   cat(sprintf("EDF %s   GCV %s   sigma^2 %s (sigma %s)   R^2 %s\n", f(x$edf), f(x$gcv),
               f(x$sigma2), f(sqrt(x$sigma2)), f(x$r.squared)))
@@ -268,6 +311,22 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
   invisible(x)
 }
 
+# Squared distance from each node of the grid gu x gv (as expand.grid orders
+# them) to its nearest observation (u, v).  With more observations than
+# `exact` (a low-rank fit of many rows) each is first moved to its nearest
+# node, which changes a distance by at most half the diagonal of a grid
+# cell, and the distinct nodes stand for them.
+.tessvar_nearest2 <- function(u, v, gu, gv, exact = 10000L) {
+  if (length(u) > exact) {
+    snap <- function(a, g) if (length(g) > 1L && g[2L] > g[1L])
+      g[pmin(pmax(round((a - g[1L]) / (g[2L] - g[1L])), 0), length(g) - 1L) + 1L] else a
+    nodes <- unique(cbind(snap(u, gu), snap(v, gv)))
+    u <- nodes[, 1L]; v <- nodes[, 2L]
+  }
+  cells <- as.matrix(expand.grid(gu, gv))
+  vapply(seq_len(nrow(cells)), function(i) min((u - cells[i, 1L])^2 + (v - cells[i, 2L])^2), 0)
+}
+
 # The GCV curve; for one coordinate the fit with a band of pointwise
 # Bayesian intervals fitted +- z * se at the design points; for two
 # coordinates the fitted surface on equal scales, left out where the nearest
@@ -285,10 +344,8 @@ plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
     if (is.null(mask)) mask <- side / 10
     gu <- seq(min(u), max(u), length.out = 100L); gv <- seq(min(v), max(v), length.out = 100L)
     cells <- as.matrix(expand.grid(gu, gv))
-    z <- predict.tessvar_tps(x, cells)
-    # Distance from each grid point to its nearest observation, in blocks.
-    near <- vapply(seq_len(nrow(cells)), function(i)
-      min((u - cells[i, 1L])^2 + (v - cells[i, 2L])^2), 0)
+    z <- .tessvar_spline_values(x, cells)
+    near <- .tessvar_nearest2(u, v, gu, gv)
     if (mask > 0) z[near > mask^2] <- NA
     z <- matrix(z, length(gu), length(gv))
     graphics::image(gu, gv, z, asp = 1, xlab = x$coord_names[1L], ylab = x$coord_names[2L],
@@ -302,15 +359,18 @@ plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
     if (x$d != 1L || length(x$partial_names))
       stop("the fit is drawn for one coordinate without partial terms", call. = FALSE)
     xs <- x$x[, 1L]; o <- order(xs)
+    # Without the hat diagonal (hat = FALSE) the fit has no band.
     z <- stats::qnorm(1 - (1 - level) / 2)
     lo <- x$fitted.values - z * x$se; hi <- x$fitted.values + z * x$se
     graphics::plot(xs, x$y, xlab = x$coord_names, ylab = deparse(x$terms[[2L]]),
                    ylim = range(x$y, lo, hi), pch = 20, col = "grey40",
-                   main = sprintf("Fit with %g%% Bayesian intervals", 100 * level), ...)
-    graphics::polygon(c(xs[o], rev(xs[o])), c(lo[o], rev(hi[o])),
-                      col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
+                   main = if (is.null(x$se)) "Fit" else sprintf("Fit with %g%% Bayesian intervals", 100 * level),
+                   ...)
+    if (!is.null(x$se))
+      graphics::polygon(c(xs[o], rev(xs[o])), c(lo[o], rev(hi[o])),
+                        col = grDevices::adjustcolor("steelblue", 0.3), border = NA)
     grid <- seq(min(xs), max(xs), length.out = 200L)
-    graphics::lines(grid, predict.tessvar_tps(x, matrix(grid)), lwd = 2)
+    graphics::lines(grid, .tessvar_spline_values(x, matrix(grid)), lwd = 2)
   }
   if ("gcv" %in% which) .tessvar_plot(x, "GCV of the thin plate fit", ...)
   invisible(x)

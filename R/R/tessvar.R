@@ -207,12 +207,14 @@ tessvar_message <- function(routine, code) {
   if (is.null(s)) sprintf("status %d of %s is not in %s", code, routine, m$path) else s
 }
 
-.tessvar_report <- function(routine, info, call) {
+# `where` (e.g. " at rows 1 to 4096") is put after the sentence when the
+# host knows which part of its data the code is about.
+.tessvar_report <- function(routine, info, call, where = "") {
   if (info == 0L) return(invisible())
   sentence <- tessvar_message(routine, info)
   if (info > 0L) {
     stop(structure(class = c("tessvar_error", "error", "condition"),
-                   list(message = sprintf("%s failed with code %d: %s", routine, info, sentence),
+                   list(message = sprintf("%s failed with code %d: %s%s", routine, info, sentence, where),
                         call = call, routine = routine, code = info, sentence = sentence)))
   }
   warning(structure(class = c("tessvar_warning", "warning", "condition"),
@@ -236,8 +238,20 @@ tessvar_message <- function(routine, code) {
   storage.mode(a) <- "double"
   if (!is.null(nrow) && nrow(a) != nrow)
     stop(name, " has ", nrow(a), " rows, expected ", nrow, call. = FALSE)
-  if (!all(is.finite(a))) stop(name, " contains values that are not finite (NA, NaN or Inf)", call. = FALSE)
+  .tessvar_finite(a, name)
   a
+}
+
+# Stops naming the first entry of `a` that is not finite (row, and column
+# of a matrix with more than one).
+.tessvar_finite <- function(a, name) {
+  if (all(is.finite(a))) return(invisible())
+  i <- which(!is.finite(a))[1L]
+  where <- if (is.matrix(a) && ncol(a) > 1L)
+    sprintf("row %d, column %d", (i - 1L) %% nrow(a) + 1L, (i - 1L) %/% nrow(a) + 1L)
+  else sprintf("row %d", i)
+  stop(name, " contains values that are not finite (NA, NaN or Inf), the first at ", where,
+       call. = FALSE)
 }
 
 .tessvar_vector <- function(a, name, n) {
@@ -248,7 +262,7 @@ tessvar_message <- function(routine, code) {
   if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
   a <- as.double(a)
   if (length(a) != n) stop(name, " has length ", length(a), ", expected ", n, call. = FALSE)
-  if (!all(is.finite(a))) stop(name, " contains values that are not finite (NA, NaN or Inf)", call. = FALSE)
+  .tessvar_finite(a, name)
   a
 }
 
@@ -304,12 +318,25 @@ tessvar_message <- function(routine, code) {
 # coefficient vector).
 .tessvar_sized_call <- function(routine, args, call, finish = identity,
                                 query = tessvar_constants[["TESSVAR_WORKSPACE_QUERY"]]) {
+  args <- .tessvar_workspace(routine, args, call, query)
+  r <- .tessvar_fortran(routine, finish(args))
+  .tessvar_report(routine, r$info, call)
+  r
+}
+
+.tessvar_fortran <- function(routine, args)
+  do.call(.Fortran, c(list(routine), args, list(PACKAGE = .tessvar_pkg())))
+
+# The workspace query of .tessvar_sized_call alone: `args` with its work
+# arrays (and their lengths) as the library asked for them, for a routine
+# that is then called several times with them (one block of rows a call).
+.tessvar_workspace <- function(routine, args, call,
+                               query = tessvar_constants[["TESSVAR_WORKSPACE_QUERY"]]) {
   has_liwork <- "liwork" %in% names(args)
-  fortran <- function(a) do.call(.Fortran, c(list(routine), a, list(PACKAGE = .tessvar_pkg())))
   q <- args
   q$work <- double(1); q$lwork <- query
   if (has_liwork) { q$iwork <- integer(1); q$liwork <- query }
-  r <- fortran(q)
+  r <- .tessvar_fortran(routine, q)
   .tessvar_report(routine, r$info, call)
   args$lwork <- .tessvar_length(r$work[1L], "work")
   args$work <- double(max(args$lwork, 1L))
@@ -317,9 +344,7 @@ tessvar_message <- function(routine, code) {
     args$liwork <- .tessvar_length(r$iwork[1L], "iwork")
     args$iwork <- integer(max(args$liwork, 1L))
   }
-  r <- fortran(finish(args))
-  .tessvar_report(routine, r$info, call)
-  r
+  args
 }
 
 # The number of monomials of degree < m in d variables, from the library:

@@ -14,7 +14,8 @@
   \item{newdata}{a data frame with a column of each variable of the fit's
     coordinates (and partial terms), in any order; default the fitted
     values at the observations.}
-  \item{se.fit}{also return standard errors.}
+  \item{se.fit}{also return standard errors (a fit made with
+    \code{hat = TRUE}, the default of the full-rank fit).}
   \item{\dots}{ignored.}
 }
 \details{

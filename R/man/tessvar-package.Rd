@@ -13,7 +13,9 @@
   \code{\link{tps}} is the formula interface with the usual model methods;
   \code{\link{tessvar_tps}}, \code{\link{tessvar_ptps}} and
   \code{\link{tessvar_snsm}} take matrices and return every result of the
-  library's drivers.
+  library's drivers.  For many distinct points, \code{\link{tps}} with
+  \code{knots} and \code{\link{tessvar_tps_lowrank}} fit the spline on a
+  set of knots, reading the observations in blocks.
 }
 \section{Finding the library}{
   \code{R CMD INSTALL} runs the package's \file{configure}, which finds

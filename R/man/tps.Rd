@@ -16,7 +16,7 @@
 \usage{
 tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
-    minimal_path = FALSE)
+    minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = 4096L)
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
@@ -44,12 +44,25 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     and residuals padded with \code{NA} to the rows of \code{data}) or
     \code{na.fail}.}
   \item{replicates}{collapse replicated design points before the fit (always
-    done with \code{partial} terms).}
+    done with \code{partial} terms; a low-rank fit on \code{knots} needs no
+    collapsing and keeps every observation as its own row).}
   \item{ngrid}{grid points of the GCV search over \eqn{\log_{10}(n\lambda)}.}
   \item{lnlim}{search interval \code{c(lower, upper)} of
     \eqn{\log_{10}(n\lambda)}; default the library's own.}
   \item{minimal_path}{run the library's minimal path (minimal work arrays)
     instead of its fast path; the two agree to rounding.}
+  \item{knots}{\code{NULL} (the default) for the full-rank fit, with a
+    kernel function at every distinct design point; for the low-rank fit of
+    \code{\link{tessvar_tps_lowrank}}, a number of knots chosen by the
+    library (capped at the distinct points), a matrix of knots whose columns
+    are the coordinates in the order of the formula, or a data frame in
+    which the coordinates are found by name as in \code{newdata} of
+    \code{\link{predict.tps}}.  Partial terms are then covariates of the
+    low-rank fit.}
+  \item{hat}{compute the hat diagonal, and with it the standard errors;
+    default on for the full-rank fit and off for the low-rank one (where it
+    costs a second pass over the observations).}
+  \item{block}{low-rank fit: the number of rows read at a time.}
   \item{x, object}{a fit returned by \code{tps}.}
   \item{digits}{significant digits printed.}
   \item{\dots}{ignored.}
@@ -59,11 +72,12 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
   \deqn{f(x) = \sum_j a_j \phi_j(x) + \sum_l b_l z_l + \sum_i c_i E(\|x - x_i\|)}
   with \eqn{\phi_j} the monomials of degree below \eqn{m}, \eqn{z_l} the
   partial columns and \eqn{E} the thin plate semi-kernel centred at the
-  distinct design points \eqn{x_i}.  \code{coef} names the coefficients in
+  distinct design points \eqn{x_i} (with \code{knots}, at the knots).
+  \code{coef} names the coefficients in
   this order: \code{"(Intercept)"}, the monomials (\code{"x1"},
   \code{"x1^2"}, \code{"x1*x2"}, ...), the partial columns, and
   \code{"kernel1"}, \code{"kernel2"}, ... for the points in
-  \code{fit$points}.
+  \code{fit$points} (the knots of a low-rank fit).
 
   With \eqn{A} the influence (hat) matrix, RSS the residual sum of squares
   and \eqn{n} the number of observations, the fit reports
@@ -79,9 +93,11 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
 }
 \value{
   An object of class \code{c("tps", "tessvar_tps")} (with partial terms
-  \code{c("tps", "tessvar_ptps", "tessvar_tps")}): the components of
+  \code{c("tps", "tessvar_ptps", "tessvar_tps")}, with knots
+  \code{c("tps", "tessvar_tps_lowrank", "tessvar_tps")}): the components of
   \code{\link{tessvar_tps}} and \code{edf}, \code{sigma2},
-  \code{r.squared}, \code{se} (at each observation), \code{coord_names},
+  \code{r.squared}, \code{se} (at each observation; \code{NULL} without
+  the hat diagonal), \code{coord_names},
   \code{partial_names}, \code{terms}, \code{na.action}, \code{x} (the
   coordinates), \code{z} (the partial columns) and \code{y}.
 }
@@ -104,6 +120,10 @@ predict(quake, data.frame(lat = c(-20, -25), long = c(180, 182)))
 oz <- tps(Ozone ~ Temp, partial = ~ Wind, data = airquality,
           na.action = na.exclude)
 length(residuals(oz)) == nrow(airquality)
+
+## a low-rank fit on 100 knots chosen by the library
+big <- tps(mag ~ long + lat, data = quakes, knots = 100)
+big
 }
 \keyword{smooth}
 \keyword{models}

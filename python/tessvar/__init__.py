@@ -47,5 +47,15 @@ library, so the calls are serialized by a lock.
 from ._version import __version__
 from ._core import *  # noqa: F401,F403
 from ._core import __all__ as _core_all
+from ._lowrank import *  # noqa: F401,F403
+from ._lowrank import __all__ as _lowrank_all
 
-__all__ = list(_core_all) + ["__version__"]
+__all__ = list(_core_all) + list(_lowrank_all) + ["__version__"]
+
+
+def __getattr__(name):
+    # tessvar.dask is imported on first use, so that Dask stays optional.
+    if name == "dask":
+        import importlib
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))

@@ -123,6 +123,11 @@ class TessvarError(RuntimeError):
         self.sentence = sentence
         super().__init__("%s failed with code %d: %s" % (routine, self.code, sentence))
 
+    def __reduce__(self):
+        # Rebuilt from its fields (and any further attributes), so that the
+        # error of a worker process reaches the caller intact.
+        return (type(self), (self.routine, self.code, self.sentence), dict(self.__dict__))
+
 
 class TessvarWarning(UserWarning):
     """A library routine completed with a warning (negative status)."""
@@ -356,8 +361,10 @@ def _finite(a, name):
         raise ValueError("%s contains values that are not finite" % name)
 
 
-def _as_matrix(a, name, nrow=None):
-    """Column-major double copy with one row per observation (1-D -> 1 column)."""
+def _as_matrix(a, name, nrow=None, finite=True):
+    """Column-major double copy with one row per observation (1-D -> 1 column);
+    finite=False leaves the finiteness to the library (the low-rank fits
+    find it block by block, and say where)."""
     try:
         m = np.array(a, dtype=np.float64)
     except (TypeError, ValueError) as exc:
@@ -369,18 +376,20 @@ def _as_matrix(a, name, nrow=None):
                          % (name, m.ndim))
     if nrow is not None and m.shape[0] != nrow:
         raise ValueError("%s has %d rows, expected %d" % (name, m.shape[0], nrow))
-    _finite(m, name)
+    if finite:
+        _finite(m, name)
     return np.asfortranarray(m)
 
 
-def _as_vector(a, name, n):
+def _as_vector(a, name, n, finite=True):
     try:
         v = np.array(a, dtype=np.float64).reshape(-1)
     except (TypeError, ValueError) as exc:
         raise TypeError("%s must be numeric: %s" % (name, exc))
     if v.shape[0] != n:
         raise ValueError("%s has length %d, expected %d" % (name, v.shape[0], n))
-    _finite(v, name)
+    if finite:
+        _finite(v, name)
     return np.ascontiguousarray(v)
 
 

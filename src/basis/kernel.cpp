@@ -80,19 +80,23 @@ void dmakek(int order, int nrow, int d, CMat rpts, int ncol, CMat cpts, Mat kmat
   // The powers and the logarithm are taken of the squared distance t, with
   // the halved exponent and the factor 0.5 in front of log(t); the same
   // arithmetic runs for (i, j) and (j, i), so K of a point set is symmetric.
-  for (int i = 1; i <= nrow; ++i) {
-    for (int j = 1; j <= ncol; ++j) {
+  // The common exponent 1 (m = d/2 + 1) skips pow, whose value t^1 is t
+  // exactly.  Columns outermost: K is written in storage order.
+  const bool unit = e == 1.0;
+  for (int j = 1; j <= ncol; ++j) {
+    for (int i = 1; i <= nrow; ++i) {
       double t = 0.0;
       for (int l = 1; l <= d; ++l) {
         const double diff = rpts(i, l) - cpts(j, l);
         t += diff * diff;
       }
+      const double power = unit ? t : std::pow(t, e);
       if (t == 0.0) {
         kmat(i, j) = 0.0;
       } else if (even) {
-        kmat(i, j) = std::log(t) * (std::pow(t, e) * theta * 0.5);
+        kmat(i, j) = std::log(t) * (power * theta * 0.5);
       } else {
-        kmat(i, j) = std::pow(t, e) * theta;
+        kmat(i, j) = power * theta;
       }
     }
   }

@@ -1,0 +1,95 @@
+\name{tessvar_tps_lowrank}
+\alias{tessvar_tps_lowrank}
+\alias{predict.tessvar_tps_lowrank}
+\alias{print.tessvar_tps_lowrank}
+\title{Low-rank thin plate smoothing spline on knots}
+\description{
+  A thin plate smoothing spline restricted to the kernel functions centred
+  at \eqn{K} knots, for data sets with too many distinct points for the
+  full-rank fit of \code{\link{tessvar_tps}}.  The observations are read in
+  blocks of rows and folded into one triangular factor of order
+  \eqn{K + } (number of covariates) \eqn{+ 1}, from which \eqn{\lambda} is
+  chosen by GCV over all the observations; no array of \eqn{n} rows by
+  \eqn{K} columns is formed.
+}
+\usage{
+tessvar_tps_lowrank(x, y, cov = NULL, knots = 200L, m = NULL, hat = FALSE,
+                    block = 4096L, ngrid = tessvar_default_ngrid,
+                    lnlim = NULL, minimal_path = FALSE)
+
+\method{predict}{tessvar_tps_lowrank}(object, newdata, cov = NULL, ...)
+\method{print}{tessvar_tps_lowrank}(x, ...)
+}
+\arguments{
+  \item{x}{the design points: a numeric vector (\eqn{d = 1}), matrix or data
+    frame, one row per observation; for \code{print}, a fit.}
+  \item{y}{the responses.}
+  \item{cov}{covariates: further linear terms beside the polynomial part
+    (they may differ among observations at one design point).}
+  \item{knots}{a number of knots, chosen by the library from the design
+    points and capped at the number of distinct points (default 200); or a
+    matrix (or data frame) of the knots, one per row, the columns in the
+    order of the columns of \code{x}.}
+  \item{m}{the order, \eqn{2m > d}; default \code{tessvar_default_order(d)}.}
+  \item{hat}{also compute the hat diagonal (a second pass over the blocks;
+    default off).}
+  \item{block}{the number of rows read at a time.}
+  \item{ngrid}{grid points of the GCV search.}
+  \item{lnlim}{search interval of \eqn{\log_{10}(n\lambda)}; default the
+    library's own.}
+  \item{minimal_path}{run the library's minimal path (minimal work arrays)
+    instead of its fast path; the two agree to rounding.}
+  \item{object}{a fit.}
+  \item{newdata}{points (rows) at which to evaluate the fit, columns in the
+    order of the fit's; default the fitted values.}
+  \item{\dots}{ignored.}
+}
+\details{
+  With knots \eqn{z_1, \dots, z_K} the fitted function is
+  \deqn{f(x) = \sum_j \delta_j \phi_j(x) + \sum_l \gamma_l v_l + \sum_i c_i E(\|x - z_i\|),
+    \qquad \sum_i c_i \phi_j(z_i) = 0,}
+  with \eqn{\phi_j} the \eqn{M} monomials of degree below \eqn{m},
+  \eqn{v_l} the covariates and \eqn{E} the thin plate semi-kernel.  The
+  penalty is the spline's own, \eqn{c' E(z, z) c}.  With every distinct
+  design point a knot the fit is the full-rank fit of
+  \code{\link{tessvar_tps}}.  At least \eqn{M + 1} distinct knots are
+  needed, not all on a set on which a polynomial of degree below \eqn{m}
+  vanishes (e.g. on one line for \eqn{m = 2} in the plane), and at least as
+  many observations as coefficients (\eqn{K} + the number of covariates).
+
+  The knots chosen by the library are a deterministic, space-filling
+  subset of the distinct design points: the point nearest the centroid,
+  then repeatedly the point farthest from the knots chosen so far, in
+  coordinates scaled by their ranges.
+
+  Memory beyond the inputs is of the order of \code{block} \eqn{\times p +
+  p^2} numbers, \eqn{p = K} + the number of covariates, and vectors of
+  length \eqn{n} for the fitted values and the hat diagonal.  The fitted
+  values come from a second pass over the blocks, which also gives the hat
+  diagonal when \code{hat = TRUE}.  \code{predict} evaluates the fit at
+  new points \code{block} rows at a time.
+}
+\value{
+  An object of class \code{c("tessvar_tps_lowrank", "tessvar_tps")}: a
+  list with \code{lambda}, \code{rss}, \code{trace} (\eqn{\mathrm{tr}(I -
+  A)}), \code{df}, \code{gcv}, \code{penalty}, \code{grid},
+  \code{summary}, \code{info}, \code{n} as for \code{\link{tessvar_tps}},
+  and \code{knots} (also as \code{points}, the centres of the kernel
+  coefficients), \code{nknot}, \code{nnull} (\eqn{M} + the number of
+  covariates), \code{coefficients} (\eqn{\delta}, \eqn{\gamma}, \eqn{c}),
+  \code{beta} (the coefficients in the fit's own coordinates, \eqn{c}
+  replaced by the \eqn{K - M} coordinates of the null space of
+  \eqn{\phi(z)'}), \code{fitted.values}, \code{y}, \code{hat} (with
+  \code{hat = TRUE}, else \code{NULL}) and \code{block}.  Errors and
+  warnings are signalled as for \code{\link{tessvar_tps}}.
+}
+\seealso{\code{\link{tps}} with \code{knots} for the formula interface.}
+\examples{
+set.seed(1)
+x <- matrix(runif(2000), 1000, 2)
+y <- sin(3 * x[, 1]) * x[, 2] + rnorm(1000, sd = 0.1)
+fit <- tessvar_tps_lowrank(x, y, knots = 50)
+fit
+predict(fit, rbind(c(0.5, 0.5), c(0.2, 0.8)))
+}
+\keyword{smooth}

@@ -1,0 +1,398 @@
+"""The low-rank thin plate fit on a Dask cluster (or Dask's default
+scheduler), for rows that are partitioned already or do not fit on one
+machine.
+
+    import dask.array as da, tessvar.dask
+    fit = tessvar.dask.tps_lowrank(points, y, knots=400, client=client)
+    fit.lambda_, fit.edf, fit.gcv; print(fit)
+    fit.predict(new_points)             # a Dask array for a Dask array
+
+How it runs:
+- points, y and covariates are Dask arrays chunked by rows (the columns
+  of a chunk whole; they are rechunked so if not), or a Dask DataFrame by
+  column names (data=, or Dask DataFrames and Series themselves).  The
+  partitions of y and covariates are aligned with those of points.
+- knots: an array of knot points, or a count: that many are chosen by
+  tessvar.choose_knots among the distinct points of a sample.  The sample
+  is deterministic for a seed and does not depend on the chunking: row j
+  (counted from 0 over all partitions) is in it when the SplitMix64 hash of
+  j, offset by the hash of the seed, falls below sample / n of the hash's
+  range (all rows when n <= sample), which gives about `sample` rows, in
+  row order.  A DataFrame's partition lengths are computed first for it.
+- The KnotBasis is made on the client and broadcast (client.scatter with a
+  client, a delayed object otherwise); each partition is compressed on the
+  workers by KnotBasis.compress (the workers load libtessvar through the
+  package); the compressions combine in a tree (split_every at a node) by
+  Compression.combine; the small fit runs on the client (KnotBasis.fit).
+  The client holds O(p^2) numbers, whatever the number of rows.
+- fitted (and, with hat=True, hat and se) are Dask arrays aligned with
+  the rows: computing them is the second distributed pass.  y and
+  residuals are Dask arrays too.
+- Bad input in a partition (a value that is not finite, a wrong number of
+  columns, partitions of different lengths) raises an error naming the
+  partition (its block index, from 0), the row within it and the column.
+"""
+
+import dask
+import dask.array as da
+import numpy as np
+
+from ._core import DEFAULT_NGRID, TessvarError, _as_int
+from ._lowrank import DEFAULT_BLOCK, DEFAULT_NKNOT, KnotBasis, _distinct, choose_knots
+
+__all__ = ["tps_lowrank", "predict", "sample_rows", "DEFAULT_SAMPLE"]
+
+DEFAULT_SAMPLE = 20000   # rows of the sample the knots are chosen from
+DEFAULT_SPLIT_EVERY = 8  # compressions combined at one node of the tree
+
+_MASK = (1 << 64) - 1
+_GOLDEN = 0x9E3779B97F4A7C15
+
+
+def _splitmix(z):
+    """SplitMix64's output function on uint64 values (wrapping arithmetic)."""
+    z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+    z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+    return z ^ (z >> np.uint64(31))
+
+
+def _seed_offset(seed):
+    s = (int(seed) * _GOLDEN + _GOLDEN) & _MASK
+    return int(_splitmix(np.array([s], dtype=np.uint64))[0])
+
+
+def sample_rows(start, count, n, seed=0, sample=DEFAULT_SAMPLE):
+    """Which of the rows start .. start+count-1 (of n in all) are in the
+    knot sample for `seed`: a boolean mask (all True when n <= sample)."""
+    if n <= sample:
+        return np.ones(count, dtype=bool)
+    j = np.arange(start, start + count, dtype=np.uint64)
+    with np.errstate(over="ignore"):
+        z = _splitmix(j * np.uint64(_GOLDEN) + np.uint64(_seed_offset(seed)))
+    return z < np.uint64((int(sample) << 64) // int(n))
+
+
+# ---------------------------------------------------------------------------
+# Inputs as aligned lists of partitions
+# ---------------------------------------------------------------------------
+
+def _is_frame(a):
+    """A Dask DataFrame or Series (without importing dask.dataframe)."""
+    return not isinstance(a, da.Array) and hasattr(a, "divisions") and hasattr(a, "to_delayed")
+
+
+class _Input:
+    """One argument as partitions: `parts` (delayed blocks), `names` (the
+    column names of a table, or None)."""
+
+    def __init__(self, parts, names, lengths):
+        self.parts, self.names, self.lengths = parts, names, lengths
+
+
+def _as_input(a, what, data, like=None):
+    if a is None:
+        return None
+    if isinstance(a, str) or (isinstance(a, (list, tuple)) and a
+                              and all(isinstance(c, str) for c in a)):
+        if data is None:
+            raise TypeError("%s is given by column name: pass the Dask DataFrame as data=" % what)
+        names = [a] if isinstance(a, str) else list(a)
+        missing = [c for c in names if c not in data.columns]
+        if missing:
+            raise ValueError("%s: no column %s among the columns %s"
+                             % (what, ", ".join(map(repr, missing)),
+                                ", ".join(map(repr, data.columns))))
+        a = data[names]
+    if _is_frame(a):
+        names = list(a.columns) if hasattr(a, "columns") else [a.name]
+        return _Input(list(a.to_delayed()), names, None)
+    if not isinstance(a, da.Array):
+        if like is None or any(np.isnan(c) for c in like.lengths or [np.nan]):
+            raise TypeError("%s must be a Dask array or a Dask DataFrame (or, with points "
+                            "of known chunks, a NumPy array)" % what)
+        a = np.asarray(a)
+        a = da.from_array(a, chunks=(tuple(like.lengths),) + a.shape[1:])
+    if a.ndim not in (1, 2):
+        raise ValueError("%s must be a vector or a matrix, not %d-dimensional" % (what, a.ndim))
+    if a.ndim == 2 and a.numblocks[1] > 1:
+        a = a.rechunk({1: -1})
+    if like is not None and like.lengths is not None and a.chunks[0] != tuple(like.lengths) \
+            and not any(np.isnan(a.chunks[0])) and a.shape[0] == sum(like.lengths):
+        a = a.rechunk({0: tuple(like.lengths)})
+    parts = list(a.to_delayed().reshape(-1))
+    return _Input(parts, None, list(a.chunks[0]))
+
+
+def _partition_lengths(inp):
+    if inp.lengths is not None and not any(np.isnan(inp.lengths)):
+        return [int(c) for c in inp.lengths]
+    lengths = dask.compute(*[dask.delayed(len)(p) for p in inp.parts])
+    inp.lengths = [int(c) for c in lengths]
+    return inp.lengths
+
+
+# ---------------------------------------------------------------------------
+# The tasks (run on the workers)
+# ---------------------------------------------------------------------------
+
+def _in_partition(exc, index):
+    """The error of a partition's rows, saying which partition."""
+    if isinstance(exc, TessvarError):
+        out = TessvarError(exc.routine, exc.code,
+                           "partition %d (block index %d): %s" % (index, index, exc.sentence))
+        out.__dict__.update({k: v for k, v in exc.__dict__.items()
+                             if k not in ("routine", "code", "sentence")})
+    else:
+        out = type(exc)("partition %d (block index %d): %s" % (index, index, exc))
+    out.partition = index
+    return out
+
+
+def _block(a, what, index, ncol=None, nrow=None):
+    """A partition's block as a float array, its columns (and rows) checked."""
+    try:
+        m = np.asarray(a, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise _in_partition(TypeError("%s must be numeric: %s" % (what, exc)), index)
+    if m.ndim == 1:
+        m = m.reshape(-1, 1)
+    if ncol is not None and (m.ndim != 2 or m.shape[1] != ncol):
+        raise _in_partition(ValueError("%s has %d columns, expected %d"
+                                       % (what, m.shape[1] if m.ndim == 2 else 0, ncol)), index)
+    if nrow is not None and m.shape[0] != nrow:
+        raise _in_partition(ValueError("%s has %d rows, points %d" % (what, m.shape[0], nrow)),
+                            index)
+    return m
+
+
+def _blocks(index, pts, y, cov, d, ncov, check_y=True):
+    pts = _block(pts, "points", index, d)
+    n = pts.shape[0]
+    y = None if y is None else _block(y, "y", index, 1, n)[:, 0]
+    cov = None if cov is None else _block(cov, "covariates", index, ncov, n)
+    return pts, y, cov
+
+
+def _compress_part(basis, index, pts, y, cov, d, ncov, block, names, cov_names):
+    pts, y, cov = _blocks(index, pts, y, cov, d, ncov)
+    try:
+        return basis.compress(pts, y, cov, block, names=names, cov_names=cov_names)
+    except (TessvarError, ValueError) as exc:
+        raise _in_partition(exc, index)
+
+
+def _combine_all(*comps):
+    out = comps[0]
+    for c in comps[1:]:
+        out = out.combine(c)
+    return out
+
+
+def _sample_part(index, pts, start, n, seed, sample, d):
+    pts = _block(pts, "points", index, d)
+    keep = sample_rows(start, pts.shape[0], n, seed, sample)
+    rows = np.nonzero(keep)[0]
+    return pts[rows], np.full(rows.shape[0], index), rows
+
+
+def _hat_part(fit, index, pts, y, cov, d, ncov, block):
+    pts, y, cov = _blocks(index, pts, y, cov, d, ncov)
+    try:
+        fitted, hat, _ = fit.hat_pass(pts, cov, y, block=block)
+    except (TessvarError, ValueError) as exc:
+        raise _in_partition(exc, index)
+    return fitted, hat
+
+
+def _predict_part(fit, index, pts, cov, d, ncov):
+    pts = _block(pts, "points", index, d)
+    cov = None if cov is None else _block(cov, "covariates", index, ncov, pts.shape[0])
+    try:
+        return fit._predict_blocks(pts, cov)
+    except (TessvarError, ValueError) as exc:
+        raise _in_partition(exc, index)
+
+
+def _predict_chunk(x, *rest, fit=None):
+    cov = rest[0] if rest else None
+    return fit._predict_blocks(np.asfortranarray(x.reshape(x.shape[0], -1), dtype=np.float64),
+                               None if cov is None else
+                               np.asfortranarray(cov.reshape(cov.shape[0], -1), dtype=np.float64))
+
+
+# ---------------------------------------------------------------------------
+# Running
+# ---------------------------------------------------------------------------
+
+def _compute(client, *objs):
+    if client is not None:
+        return client.gather(client.compute(list(objs)))
+    return dask.compute(*objs)
+
+
+def _tree(parts, split_every):
+    level = list(parts)
+    while len(level) > 1:
+        level = [dask.delayed(_combine_all)(*level[i:i + split_every])
+                 for i in range(0, len(level), split_every)]
+    return level[0]
+
+
+def _choose(pts_in, lengths, nknot, seed, sample, d, client):
+    n = sum(lengths)
+    starts = np.concatenate([[0], np.cumsum(lengths)[:-1]]).astype(int)
+    tasks = [dask.delayed(_sample_part)(i, p, int(s), n, seed, sample, d)
+             for i, (p, s) in enumerate(zip(pts_in.parts, starts))]
+    got = _compute(client, *tasks)
+    spts = np.vstack([g[0] for g in got]) if got else np.zeros((0, d))
+    spart = np.concatenate([g[1] for g in got])
+    srow = np.concatenate([g[2] for g in got])
+    finite = np.isfinite(spts).all(axis=1)
+    if not finite.all():
+        r = int(np.nonzero(~finite)[0][0])
+        c = int(np.nonzero(~np.isfinite(spts[r]))[0][0])
+        name = pts_in.names[c] if pts_in.names else c
+        raise ValueError("partition %d (block index %d): points: row %d, column %r is not finite"
+                         % (spart[r], spart[r], srow[r], name))
+    distinct = _distinct(spts)
+    return choose_knots(spts, max(1, min(nknot, distinct)))
+
+
+def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=None,
+                seed=0, sample=DEFAULT_SAMPLE, hat=False, *, data=None,
+                block=DEFAULT_BLOCK, ngrid=DEFAULT_NGRID, lnlim=None,
+                split_every=DEFAULT_SPLIT_EVERY, library=None):
+    """Low-rank thin plate smoothing spline of order m (None: the default
+    order) through the rows of Dask collections: points (n x d, or n for
+    d = 1), y (n), covariates (n x ncov, or None); or, with data= a Dask
+    DataFrame, their column names.  knots: a count (chosen from a sample of
+    about `sample` rows drawn for `seed`, capped at its distinct points;
+    default 200) or an array of knot points.  client: a
+    dask.distributed.Client to run on (None: Dask's default scheduler).
+    hat=True keeps the factor for the hat diagonal, and fit.hat and fit.se
+    are Dask arrays of the second pass.  block, ngrid, lnlim as for
+    tessvar.tps_lowrank; split_every: compressions combined at one node of
+    the reduction tree.  Returns a LowRankTpsFit (see the module's text for
+    which of its fields are Dask arrays)."""
+    pts_in = _as_input(points, "points", data)
+    if pts_in is None:
+        raise TypeError("points are required")
+    lengths = _partition_lengths(pts_in)
+    if not lengths or sum(lengths) == 0:
+        raise ValueError("points has no rows")
+    y_in = _as_input(y, "y", data, like=pts_in)
+    if y_in is None:
+        raise TypeError("y is required")
+    cov_in = _as_input(covariates, "covariates", data, like=pts_in)
+    for inp, what in ((y_in, "y"), (cov_in, "covariates")):
+        if inp is not None and len(inp.parts) != len(pts_in.parts):
+            raise ValueError("%s has %d partitions, points %d: give them the same partitions"
+                             % (what, len(inp.parts), len(pts_in.parts)))
+    d = _columns_of(points, pts_in, data)
+    ncov = 0 if cov_in is None else _columns_of(covariates, cov_in, data)
+    block = _as_int(block, "block")
+    split_every = max(2, _as_int(split_every, "split_every"))
+    if np.ndim(knots) == 0:
+        nknot = _as_int(knots, "knots")
+        if nknot < 1:
+            raise ValueError("knots must be at least 1, or an array of knot points")
+        knots = _choose(pts_in, lengths, nknot, seed, _as_int(sample, "sample"), d, client)
+    basis = KnotBasis(knots, m, library=library)
+    if basis.d != d:
+        raise ValueError("the knots have %d coordinates, points %d" % (basis.d, d))
+    if client is not None:
+        basis_ref = client.scatter(basis, broadcast=True, hash=False)
+    else:
+        basis_ref = dask.delayed(basis)
+    cparts = [None] * len(pts_in.parts) if cov_in is None else cov_in.parts
+    comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block,
+                                          pts_in.names, None if cov_in is None else cov_in.names)
+             for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
+    comp, = _compute(client, _tree(comps, split_every))
+    fit = basis.fit(comp, hat=hat, ngrid=ngrid, lnlim=lnlim)
+    fit.columns = pts_in.names
+    fit.cov_columns = None if cov_in is None else cov_in.names
+    fit.compression = comp
+    light = fit._light()
+    y_arr = [da.from_delayed(dask.delayed(_block)(yp, "y", i, 1, n)[:, 0], shape=(n,),
+                             dtype=np.float64)
+             for i, (yp, n) in enumerate(zip(y_in.parts, lengths))]
+    fit.y = da.concatenate(y_arr)
+    if hat:
+        ref = client.scatter(light, broadcast=True, hash=False) if client is not None \
+            else dask.delayed(light)
+        res = [dask.delayed(_hat_part, nout=2)(ref, i, p, yp, cp, d, ncov, block)
+               for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
+        fit.fitted = da.concatenate([da.from_delayed(r[0], shape=(n,), dtype=np.float64)
+                                     for r, n in zip(res, lengths)])
+        fit.hat = da.concatenate([da.from_delayed(r[1], shape=(n,), dtype=np.float64)
+                                  for r, n in zip(res, lengths)])
+    else:
+        small = _predictor(fit)
+        fit.fitted = da.concatenate([
+            da.from_delayed(dask.delayed(_predict_part)(small, i, p, cp, d, ncov), shape=(n,),
+                            dtype=np.float64)
+            for i, (p, cp, n) in enumerate(zip(pts_in.parts, cparts, lengths))])
+        fit.hat = None
+    return fit
+
+
+def _columns_of(a, inp, data):
+    """The number of columns of an argument, from its names or its shape."""
+    if inp.names is not None:
+        return len(inp.names)
+    if isinstance(a, da.Array):
+        return 1 if a.ndim == 1 else int(a.shape[1])
+    a = np.asarray(a)
+    return 1 if a.ndim == 1 else int(a.shape[1])
+
+
+def _predictor(fit):
+    """What prediction needs of a fit: no rows, no factors."""
+    small = fit._light()
+    small.gfac = None
+    small.basis = None
+    small.compression = None
+    return small
+
+
+def predict(fit, x, cov=None):
+    """The fit's values at the rows of a Dask array x (n x d, or n for
+    d = 1; a Dask DataFrame is read by the fit's column names) with the
+    covariates cov at them (a Dask array or DataFrame): a Dask array, one
+    value per row, computed chunk by chunk where the chunks are."""
+    small = _predictor(fit)
+    if _is_frame(x):
+        names = fit.columns if fit.columns is not None else list(x.columns)
+        if cov is None and fit.ncov and fit.cov_columns is not None \
+                and all(c in x.columns for c in fit.cov_columns):
+            cov = x[fit.cov_columns]
+        x = x[names].to_dask_array(lengths=True)
+    if _is_frame(cov):
+        names = fit.cov_columns if fit.cov_columns is not None else list(cov.columns)
+        cov = cov[names].to_dask_array(lengths=True)
+    if not isinstance(x, da.Array):
+        raise TypeError("x must be a Dask array or DataFrame")
+    d = 1 if x.ndim == 1 else x.shape[1]
+    if d != fit.d:
+        raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
+    if x.ndim == 2 and x.numblocks[1] > 1:
+        x = x.rechunk({1: -1})
+    args = [x]
+    if fit.ncov:
+        if cov is None:
+            raise ValueError("the fit has %d cov columns: give cov at the prediction points"
+                             % fit.ncov)
+        cov = cov if isinstance(cov, da.Array) else da.from_array(np.asarray(cov),
+                                                                    chunks=(x.chunks[0],))
+        if cov.ndim == 1:
+            cov = cov.reshape(-1, 1)
+        if cov.shape[1] != fit.ncov:
+            raise ValueError("cov has %d columns, the fit %d" % (cov.shape[1], fit.ncov))
+        cov = cov.rechunk({0: x.chunks[0], 1: -1})
+        args.append(cov)
+    elif cov is not None:
+        raise ValueError("the fit has no covariates")
+    if x.ndim == 1:
+        args[0] = x.reshape(-1, 1)
+    return da.map_blocks(_predict_chunk, *args, fit=small, dtype=np.float64, drop_axis=1)

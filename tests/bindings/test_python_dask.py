@@ -1,0 +1,216 @@
+"""The low-rank fit on a Dask cluster: a LocalCluster of three worker
+processes gives the single-machine fit of the same rows and knots whatever
+the chunking; a worker that dies during the compression costs a retry, not
+the fit; bad input names its partition and column; prediction on a Dask
+array stays a Dask array; no client means Dask's default scheduler.
+
+Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python_dask.py
+"""
+
+import os
+import sys
+import tempfile
+import unittest
+import warnings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "python"))
+# The worker processes import the package from the same place.
+os.environ["PYTHONPATH"] = os.pathsep.join(
+    [os.path.join(REPO, "python")] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+                                      if p])
+
+try:
+    import numpy as np
+    import dask
+    import dask.array as da
+    import dask.dataframe as dd
+    import pandas as pd
+    from distributed import Client, LocalCluster
+except ImportError as exc:
+    print("Dask is not available to %s (%s): install python3-dask and python3-distributed"
+          % (sys.executable, exc))
+    sys.exit(77)
+
+import tessvar  # noqa: E402
+import tessvar.dask  # noqa: E402
+
+N, K = 240, 20
+
+
+def rel(got, want):
+    got, want = np.asarray(got, dtype=float), np.asarray(want, dtype=float)
+    return float(np.max(np.abs(got - want)) / np.max(np.abs(want)))
+
+
+def rows(n=N, seed=7):
+    rng = np.random.default_rng(seed)
+    x = rng.uniform(size=(n, 2))
+    c = rng.standard_normal(n)
+    y = np.sin(4 * x[:, 0]) * x[:, 1] + 0.3 * c + 0.05 * rng.standard_normal(n)
+    return x, y, c
+
+
+def reference(x, y, c, knots, hat=True):
+    """The single-machine fit of the same rows on the same knots."""
+    basis = tessvar.KnotBasis(knots)
+    fit = basis.fit(basis.compress(x, y, c), hat=hat)
+    fitted, hatd, _ = fit.hat_pass(x, c, y)
+    return fit, fitted, hatd
+
+
+def _kill_once(block, flag):
+    """Identity on the block, but the first run kills its worker process."""
+    if block.size and not os.path.exists(flag):
+        with open(flag, "w"):
+            pass
+        os._exit(1)
+    return block
+
+
+def _three_columns():
+    return np.ones((10, 3))
+
+
+class OnACluster(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                   dashboard_address=None, silence_logs=40)
+        cls.client = Client(cls.cluster)
+        cls.x, cls.y, cls.c = rows()
+        cls.knots = tessvar.choose_knots(cls.x, K)
+        cls.ref = reference(cls.x, cls.y, cls.c, cls.knots)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.cluster.close()
+
+    def fit(self, *args, **kw):
+        """tessvar.dask.tps_lowrank at the reference fit's lambda (the
+        criterion search ends within its tolerance, which rounding moves;
+        at one lambda the fits agree to rounding)."""
+        lim = (self.ref[0].log10_nlambda,) * 2
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tessvar.TessvarWarning)
+            return tessvar.dask.tps_lowrank(*args, lnlim=lim, **kw)
+
+    def assertSameFit(self, fit, what):
+        ref, fitted, hatd = self.ref
+        self.assertEqual(fit.n, N, what)
+        self.assertEqual(fit.log10_nlambda, ref.log10_nlambda, what)
+        self.assertLessEqual(rel(fit.coef, ref.coef), 1e-10, what)
+        self.assertLessEqual(rel(fit.beta, ref.beta), 1e-10, what)
+        got_fitted, got_hat, got_y = dask.compute(fit.fitted, fit.hat, fit.y)
+        self.assertLessEqual(rel(got_fitted, fitted), 1e-10, what)
+        self.assertLessEqual(rel(got_hat, hatd), 1e-10, what)
+        self.assertTrue(np.array_equal(got_y, self.y), what)
+
+    def test_equals_the_single_machine_fit_whatever_the_chunking(self):
+        chunkings = {"one chunk": (N,), "uneven chunks": (50, 113, 7, 70),
+                     "a chunk with fewer rows than p": (100, 5, 135)}
+        for what, chunks in chunkings.items():
+            with self.subTest(what):
+                args = (da.from_array(self.x, chunks=(chunks, 2)),
+                        da.from_array(self.y, chunks=chunks))
+                kw = dict(knots=self.knots, covariates=da.from_array(self.c, chunks=chunks),
+                          client=self.client, split_every=2)
+                searched = tessvar.dask.tps_lowrank(*args, **kw)
+                self.assertLessEqual(abs(searched.log10_nlambda - self.ref[0].log10_nlambda),
+                                     1e-6, what)
+                fit = self.fit(*args, hat=True, **kw)
+                self.assertSameFit(fit, what)
+                se = fit.se.compute()
+                self.assertLessEqual(rel(se, np.sqrt(fit.sigma2 * self.ref[2])), 1e-10)
+
+    def test_dataframe_by_column_names_and_prediction(self):
+        frame = pd.DataFrame({"lat": self.x[:, 1], "lon": self.x[:, 0], "c": self.c, "z": self.y})
+        ddf = dd.from_pandas(frame, npartitions=4)
+        fit = self.fit(["lon", "lat"], "z", knots=self.knots, covariates="c", data=ddf,
+                       client=self.client, hat=True)
+        self.assertSameFit(fit, "data frame")
+        self.assertEqual((fit.columns, fit.cov_columns), (["lon", "lat"], ["c"]))
+        xnew, _, cnew = rows(n=50, seed=3)
+        want = self.ref[0].predict(xnew, cnew)
+        pred = fit.predict(da.from_array(xnew, chunks=(20, 2)), da.from_array(cnew, chunks=20))
+        self.assertIsInstance(pred, da.Array)
+        self.assertLessEqual(rel(pred.compute(), want), 1e-10)
+        # A Dask DataFrame is read by the fit's names.
+        new = dd.from_pandas(pd.DataFrame({"c": cnew, "lat": xnew[:, 1], "lon": xnew[:, 0]}),
+                             npartitions=3)
+        self.assertLessEqual(rel(fit.predict(new).compute(), want), 1e-10)
+        self.assertIn("Low-rank thin plate", fit.report())
+
+    def test_knots_from_a_sample_that_does_not_depend_on_the_chunking(self):
+        fits = [tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(ch, 2)),
+                                         da.from_array(self.y, chunks=ch), knots=K,
+                                         covariates=da.from_array(self.c, chunks=ch),
+                                         client=self.client, seed=4, sample=120)
+                for ch in ((N,), (31, 90, 119))]
+        self.assertTrue(np.array_equal(fits[0].knots, fits[1].knots))
+        mask = tessvar.dask.sample_rows(0, N, N, seed=4, sample=120)
+        self.assertTrue(60 <= mask.sum() <= 180)
+        self.assertTrue(np.array_equal(fits[0].knots, tessvar.choose_knots(self.x[mask], K)))
+        other = tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(60, 2)),
+                                         da.from_array(self.y, chunks=60), knots=K,
+                                         client=self.client, seed=5, sample=120)
+        self.assertFalse(np.array_equal(other.knots, fits[0].knots))
+        self.assertLessEqual(abs(fits[1].log10_nlambda - fits[0].log10_nlambda), 1e-6)
+
+    def test_a_worker_killed_during_the_compression(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            flag = os.path.join(tmp, "killed")
+            pts = da.from_array(self.x, chunks=((60, 60, 60, 60), 2))
+            pts = pts.map_blocks(_kill_once, flag, dtype=float, meta=np.empty((0, 2)))
+            chunks = (60, 60, 60, 60)
+            fit = self.fit(pts, da.from_array(self.y, chunks=chunks), knots=self.knots,
+                           client=self.client, hat=True,
+                           covariates=da.from_array(self.c, chunks=chunks))
+            self.assertTrue(os.path.exists(flag), "no worker was killed")
+            self.assertSameFit(fit, "after a lost worker")
+
+    def test_bad_input_names_the_partition_and_column(self):
+        chunks = (80, 80, 80)
+        y = self.y.copy()
+        y[170] = np.nan
+        with self.assertRaises(tessvar.TessvarError) as cm:
+            tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(chunks, 2)),
+                                     da.from_array(y, chunks=chunks), knots=self.knots,
+                                     client=self.client)
+        err = cm.exception
+        self.assertEqual((err.routine, err.code, err.partition, err.row, err.argument),
+                         ("dtpxb", 2, 2, 10, "y"))
+        self.assertIn("partition 2", str(err))
+        frame = pd.DataFrame({"lon": self.x[:, 0], "lat": self.x[:, 1], "z": self.y})
+        frame.loc[130, "lat"] = np.inf
+        with self.assertRaises(tessvar.TessvarError) as cm:
+            tessvar.dask.tps_lowrank(["lon", "lat"], "z", data=dd.from_pandas(frame, chunksize=60),
+                                     knots=self.knots, client=self.client)
+        self.assertIn("partition 2", str(cm.exception))
+        self.assertIn("column 'lat'", str(cm.exception))
+        # Knots from a sample that holds the value: the same partition named.
+        with self.assertRaisesRegex(ValueError, "partition 2 .*row 10, column 'lat'"):
+            tessvar.dask.tps_lowrank(["lon", "lat"], "z", data=dd.from_pandas(frame, chunksize=60),
+                                     knots=K, client=self.client)
+        # A partition with a third column.
+        good = da.from_array(self.x[:20], chunks=(10, 2))
+        bad = da.from_delayed(dask.delayed(_three_columns)(), shape=(10, 2), dtype=float)
+        pts = da.concatenate([good, bad])
+        with self.assertRaisesRegex(ValueError, r"partition 2 .*points has 3 columns, expected 2"):
+            tessvar.dask.tps_lowrank(pts, da.ones(30, chunks=10), knots=self.knots[:10],
+                                     client=self.client)
+
+    def test_without_a_client_on_the_default_scheduler(self):
+        chunks = (70, 70, 100)
+        with dask.config.set(scheduler="threads"):
+            fit = self.fit(
+                da.from_array(self.x, chunks=(chunks, 2)), da.from_array(self.y, chunks=chunks),
+                knots=self.knots, covariates=da.from_array(self.c, chunks=chunks), hat=True)
+            self.assertSameFit(fit, "default scheduler")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
