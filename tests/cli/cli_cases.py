@@ -611,7 +611,12 @@ def case_lowrank(c):
         check(word in out, "summary lacks %r" % word)
     c.ok("fit", "data.csv", "--no-hat", "-o", "full.csv")
     check(read_csv(c.path("low.csv"))[0] == read_csv(c.path("full.csv"))[0], "columns differ from a full fit")
-    check(close(fitted_column(c.path("low.csv")), fitted_column(c.path("full.csv")), 1e-9), "not the full-rank fit")
+    # At one lambda the two fits agree to rounding (under the search lambda
+    # agrees only to the resolution of the minimizer on a flat criterion).
+    c.ok("fit", "data.csv", "--knots", "500", "--interval=-2,-2", "-o", "low_at.csv")
+    c.ok("fit", "data.csv", "--no-hat", "--interval=-2,-2", "-o", "full_at.csv")
+    check(close(fitted_column(c.path("low_at.csv")), fitted_column(c.path("full_at.csv")), 1e-9),
+          "not the full-rank fit")
     # Fewer knots, standard errors: hat and se columns, the hat pass.
     out = c.ok("fit", "data.csv", "--knots", "12", "--se", "-o", "se.csv")
     rows = read_csv(c.path("se.csv"))
