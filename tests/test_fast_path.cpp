@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <limits>
 #include <vector>
 
 #include "tessvar.h"
@@ -140,6 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct SnsmProblem {
   std::string name;
   int n, nprm, nnsp, rank, job;  // rank of the penalty (< nprm - nnsp: warning -3)
+  double spread = 1.0;  // below 1: the penalized columns are the first of them plus
+                        // spread times noise
 };
 
 struct SnsmResult {
@@ -147,6 +150,7 @@ struct SnsmResult {
   std::vector<double> resp, hatd, coefs, sv, dres;
   std::vector<int> ires;
   bool guards = false;
+  double orthogonality = -1;  // max |U'U - I| of the full tall decomposition
 };
 
 SnsmResult run_snsm(const SnsmProblem& p, int kind) {
@@ -156,6 +160,9 @@ SnsmResult run_snsm(const SnsmProblem& p, int kind) {
   std::vector<double> y(n);
   for (int j = 1; j <= np; ++j)
     for (int i = 1; i <= n; ++i) x(i, j) = rng.normal();
+  if (p.spread < 1.0)
+    for (int j = p.nnsp + 2; j <= np; ++j)
+      for (int i = 1; i <= n; ++i) x(i, j) = x(i, p.nnsp + 1) + p.spread * x(i, j);
   // A penalty of the given rank on the last nprm - nnsp coefficients.
   tt::Matrix f(np, std::max(p.rank, 1));
   for (int l = 1; l <= p.rank; ++l)
@@ -192,6 +199,17 @@ SnsmResult run_snsm(const SnsmProblem& p, int kind) {
   }
   for (int i = 1; i <= np; ++i) r.coefs.push_back(coefs(i));
   for (int i = 1; i <= ires(1) && r.info <= 0; ++i) r.sv.push_back(sv(i));
+  // The left singular vectors U, rows nnsp+1..n of columns 1..r of xmat.
+  const int k = r.nnsp, nr = np - k;
+  if (r.info <= 0 && !tt::job_has(p.job, TESSVAR_SNSM_TRUNCATE) && nr <= n - k) {
+    r.orthogonality = 0;
+    for (int a = 1; a <= nr; ++a)
+      for (int b = 1; b <= nr; ++b) {
+        double t = a == b ? -1.0 : 0.0;
+        for (int i = k + 1; i <= n; ++i) t += x(i, a) * x(i, b);
+        r.orthogonality = std::max(r.orthogonality, std::abs(t));
+      }
+  }
   return r;
 }
 
@@ -222,6 +240,14 @@ TEST_P(SnsmPaths, AgreeToRounding) {
     EXPECT_LE(tt::max_abs_diff(fast.hatd, slow.hatd), tol);
   }
   EXPECT_NEAR(fast.dres[3], slow.dres[3], tol * p.n);
+  // The fast path's vectors are orthonormal to rounding, whichever QR made
+  // them (Cholesky QR for the well-conditioned designs, Householder for the
+  // nearly collinear one).
+  if (fast.orthogonality >= 0) {
+    const double eps = std::numeric_limits<double>::epsilon();
+    EXPECT_LE(fast.orthogonality, tt::kResidualRatio * p.n * eps);
+    EXPECT_LE(slow.orthogonality, tt::kResidualRatio * p.n * eps);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,6 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SnsmProblem{"Tall", 80, 12, 2, 10, TESSVAR_SNSM_HAT},
                       SnsmProblem{"TallNoNullSpace", 60, 9, 0, 9, TESSVAR_SNSM_HAT},
                       SnsmProblem{"TallLoss", 70, 8, 3, 5, TESSVAR_SNSM_LOSS},
+                      // Penalized columns of condition about 1e8: the fast path's
+                      // Householder QR.
+                      SnsmProblem{"TallNearlyCollinear", 90, 10, 2, 8, TESSVAR_SNSM_HAT, 1e-8},
+                      // Condition about 1e6: Cholesky succeeds, but too far from
+                      // orthogonal for Cholesky QR; Householder again.
+                      SnsmProblem{"TallIllConditioned", 90, 10, 2, 8, TESSVAR_SNSM_HAT, 1e-6},
                       // A penalty of lower rank: nnsp raised, warning -3.
                       SnsmProblem{"RankDeficientPenalty", 50, 10, 2, 6, TESSVAR_SNSM_HAT},
                       SnsmProblem{"Truncated", 60, 10, 2, 8, TESSVAR_SNSM_TRUNCATE + TESSVAR_SNSM_HAT},

@@ -47,6 +47,42 @@ void multiply_rows(Mat x, int n, int p, CMat b, Vec buf) {
   }
 }
 
+// The scratch the QR routines and the row products of the tall fast
+// decomposition share.
+int64_t dzdc_fast_rest(int r) {
+  return static_cast<int64_t>(lapack::kQrWorkPerColumn > lapack::kBlockRows
+                                  ? lapack::kQrWorkPerColumn
+                                  : lapack::kBlockRows) *
+         r;
+}
+
+// Cholesky QR, twice: M'M = R1'R1, Q1 = M inv(R1), Q1'Q1 = R2'R2, so that
+// M = Q R with Q = Q1 inv(R2) and R = R2 R1 (into rm; R2 stays in r2m, Q1
+// over M).  The second pass restores the orthogonality the first loses in
+// proportion to cond(M)^2, so the pair is as accurate as Householder QR
+// when cond(M) is far below 1/sqrt(eps); it is used only when the 1-norm
+// estimate of cond(R1) is at most 1e5, and M is left unchanged otherwise
+// (false).  Its cost is that of two products with M' M and one triangular
+// solve, against the two passes of a blocked Householder QR and its Q.
+// work: 3r, iwork: r.
+bool cholesky_qr2(Mat mat, int m, int r, Mat rm, Mat r2m, Vec work, IVec iwork) {
+  constexpr double kMinRcond = 1e-5;
+  lapack::syrk_upper_trans(m, r, mat.data(), mat.ld(), rm.data(), r);
+  if (lapack::potrf_upper(r, rm.data(), r) != 0) return false;
+  const double rcond = lapack::trcon_upper(r, rm.data(), r, work.ptr(1), iwork.ptr(1));
+  if (!(rcond >= kMinRcond)) return false;
+  lapack::trsm_right_upper(m, r, rm.data(), r, mat.data(), mat.ld());
+  lapack::syrk_upper_trans(m, r, mat.data(), mat.ld(), r2m.data(), r);
+  if (lapack::potrf_upper(r, r2m.data(), r) != 0) {
+    // Not expected at this condition; M is restored from Q1 R1.
+    lapack::trmm_right_upper(m, r, rm.data(), r, mat.data(), mat.ld());
+    return false;
+  }
+  for (int j = 1; j <= r; ++j) dset(r - j, 0.0, Vec(rm.ptr(j + 1, j)));
+  lapack::trmm_left_upper(r, r, r2m.data(), r, rm.data(), r);
+  return true;
+}
+
 // dzdc's refusals, before anything is written: 1 scratch shorter than
 // r^2 + r + n, 2 a negative tolerance, 8 nothing to decompose or arrays too
 // short for what follows; 0 to go on.
@@ -82,12 +118,12 @@ int64_t dcrtz_fast_lwork(int nprm) {
 }
 
 // Work of the tall full decomposition: tau, R, its U and V', the SVD's
-// scratch, and the larger of the QR routines' and the row products' scratch.
+// scratch, the larger of the QR routines' and the row products' scratch,
+// and the second triangle of the Cholesky QR.
 int64_t dzdc_fast_lwork(int nrng) {
   const double r = nrng;
-  const double rest = (lapack::kQrWorkPerColumn > lapack::kBlockRows ? lapack::kQrWorkPerColumn
-                                                                     : lapack::kBlockRows) * r;
-  return capped(r + 3.0 * r * r + static_cast<double>(lapack::gesdd_lwork(nrng)) + rest);
+  return capped(r + 4.0 * r * r + static_cast<double>(lapack::gesdd_lwork(nrng)) +
+                static_cast<double>(dzdc_fast_rest(nrng)));
 }
 int64_t dzdc_fast_liwork(int nrng) { return lapack::gesdd_liwork(nrng); }
 
@@ -266,24 +302,28 @@ void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec s
   if (info != 0) return;
   project_null_space(x, n, nprm, nrng, nulaux);
 
-  // M = Q_M [R; 0], R = U_R S V', so M = (Q_M1 U_R) S V': the left vectors
-  // written over M, the right ones into rsv.
+  // M = Q R (Q m by r with orthonormal columns), R = U_R S V', so
+  // M = (Q U_R) S V': the left vectors written over M, the right ones into
+  // rsv.  Q comes from Cholesky QR when M is well conditioned, otherwise
+  // from Householder QR.
   const int r = nrng;
   const Mat mat = x.sub(nn + 1, 1);
-  Layout w;
-  const Segment tau = w.next(r), rr = w.next(static_cast<int64_t>(r) * r),
-                ur = w.next(static_cast<int64_t>(r) * r), vt = w.next(static_cast<int64_t>(r) * r),
-                svd = w.next(lapack::gesdd_lwork(r)),
-                rest = w.next(max64(static_cast<int64_t>(lapack::kQrWorkPerColumn) * r,
-                                    static_cast<int64_t>(lapack::kBlockRows) * r));
-  lapack::geqrf(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
-                work.ptr(static_cast<int>(rest.start)));
-  const Mat rm = segment(work, rr, r);
-  for (int j = 1; j <= r; ++j) {
-    blas::copy(j, mat.col(j), rm.col(j));
-    dset(r - j, 0.0, Vec(rm.ptr(j + 1, j)));
+  Layout lay;
+  const Segment tau = lay.next(r), rr = lay.next(static_cast<int64_t>(r) * r),
+                ur = lay.next(static_cast<int64_t>(r) * r), vt = lay.next(static_cast<int64_t>(r) * r),
+                svd = lay.next(lapack::gesdd_lwork(r)), rest = lay.next(dzdc_fast_rest(r)),
+                r2 = lay.next(static_cast<int64_t>(r) * r);
+  const Mat rm = segment(work, rr, r), um = segment(work, ur, r), vtm = segment(work, vt, r),
+            r2m = segment(work, r2, r);
+  const bool cholesky = cholesky_qr2(mat, m, r, rm, r2m, segment(work, svd), iwork);
+  if (!cholesky) {
+    lapack::geqrf(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
+                  work.ptr(static_cast<int>(rest.start)));
+    for (int j = 1; j <= r; ++j) {
+      blas::copy(j, mat.col(j), rm.col(j));
+      dset(r - j, 0.0, Vec(rm.ptr(j + 1, j)));
+    }
   }
-  const Mat um = segment(work, ur, r), vtm = segment(work, vt, r);
   const int status = lapack::gesdd(r, rm.data(), r, sv.ptr(1), um.data(), r, vtm.data(), r,
                                    work.ptr(static_cast<int>(svd.start)), iwork.ptr(1));
   if (status != 0) {
@@ -291,8 +331,13 @@ void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec s
     info = 7;
     return;
   }
-  lapack::orgqr(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
-                work.ptr(static_cast<int>(rest.start)));
+  if (cholesky) {
+    // Q = Q1 inv(R2): Q U_R = Q1 (inv(R2) U_R), one product with the rows.
+    lapack::trsm_left_upper(r, r, r2m.data(), r, um.data(), r);
+  } else {
+    lapack::orgqr(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
+                  work.ptr(static_cast<int>(rest.start)));
+  }
   multiply_rows(mat, m, r, um, segment(work, rest));
   for (int j = 1; j <= r; ++j)
     for (int i = 1; i <= r; ++i) rsv(i, j) = vtm(j, i);

@@ -34,6 +34,16 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
 void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag,
             const int* m, const int* n, const double* alpha, const double* a, const int* lda,
             double* b, const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
+void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag,
+            const int* m, const int* n, const double* alpha, const double* a, const int* lda,
+            double* b, const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* beta, double* c, const int* ldc,
+            std::size_t, std::size_t);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+void dtrcon_(const char* norm, const char* uplo, const char* diag, const int* n, const double* a,
+             const int* lda, double* rcond, double* work, int* iwork, int* info, std::size_t,
+             std::size_t, std::size_t);
 }
 
 namespace tessvar_impl {
@@ -131,6 +141,43 @@ inline void tpqrt(int m, int n, int nb, double* a, int lda, double* b, int ldb, 
 inline void trsm_right_upper(int m, int n, const double* r, int ldr, double* b, int ldb) {
   const double one = 1.0;
   if (m > 0 && n > 0) dtrsm_("R", "U", "N", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
+}
+
+// The upper triangle of c = a'a for the m by n matrix a (m, n >= 1).
+inline void syrk_upper_trans(int m, int n, const double* a, int lda, double* c, int ldc) {
+  const double one = 1.0, zero = 0.0;
+  if (m > 0 && n > 0) dsyrk_("U", "T", &n, &m, &one, a, &lda, &zero, c, &ldc, 1, 1);
+}
+// Cholesky factor R'R of the symmetric positive definite n by n matrix in
+// the upper triangle of a, over it.  Returns LAPACK's status: > 0 when a
+// leading minor is not positive.
+inline int potrf_upper(int n, double* a, int lda) {
+  int info = 0;
+  if (n > 0) dpotrf_("U", &n, a, &lda, &info, 1);
+  return info;
+}
+// Estimate of the reciprocal condition number, in the 1-norm, of the n by
+// n upper triangle r.  work: 3n, iwork: n.
+inline double trcon_upper(int n, const double* r, int ldr, double* work, int* iwork) {
+  double rcond = 0.0;
+  int info = 0;
+  if (n > 0) dtrcon_("1", "U", "N", &n, r, &ldr, &rcond, work, iwork, &info, 1, 1, 1);
+  return rcond;
+}
+// b = r * b and b = inv(r) * b for the m by m upper triangle r and the m by
+// n matrix b.
+inline void trmm_left_upper(int m, int n, const double* r, int ldr, double* b, int ldb) {
+  const double one = 1.0;
+  if (m > 0 && n > 0) dtrmm_("L", "U", "N", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
+}
+// b = b * r for the m by n matrix b and the n by n upper triangle r.
+inline void trmm_right_upper(int m, int n, const double* r, int ldr, double* b, int ldb) {
+  const double one = 1.0;
+  if (m > 0 && n > 0) dtrmm_("R", "U", "N", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
+}
+inline void trsm_left_upper(int m, int n, const double* r, int ldr, double* b, int ldb) {
+  const double one = 1.0;
+  if (m > 0 && n > 0) dtrsm_("L", "U", "N", "N", &m, &n, &one, r, &ldr, b, &ldb, 1, 1, 1, 1);
 }
 
 }  // namespace lapack

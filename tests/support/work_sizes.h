@@ -65,7 +65,8 @@ inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
 // wide case r > m needs r^2).  The fast path's scratch also holds the
 // explicit p by p factor of the change of coordinates with a 256-row block
 // (p^2 + 256p), and the QR and divide and conquer SVD of the penalized part
-// (r + 3r^2 + 4r^2 + 7r + 256r); its integers 8r beyond the pivots.
+// (r + 4r^2 + 4r^2 + 7r + 256r: tau, four r by r triangles or factors, the SVD scratch, the
+// row products); its integers 8r beyond the pivots.
 // The decomposition store of ddcom_, read by dgcv_: the QR auxiliary
 // vectors of the penalty factor (r) and of the unpenalized columns (nnsp),
 // the r singular values and W (r by r).
@@ -76,7 +77,7 @@ inline int64_t ddcom_ncmp(int64_t nprm, int64_t nnsp) {
 inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = false) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
   const int64_t scratch = r * std::max(m, r) + r + n;
-  const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 7 * r * r + 264 * r});
+  const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 8 * r * r + 264 * r});
   return ddcom_ncmp(nprm, nnsp) + (fast ? fast_scratch : scratch);
 }
 // The length a tall problem (r <= m) of these sizes needs, r m + r + n of
