@@ -201,8 +201,10 @@ void dcrtz(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv,
 void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv, Vec work,
                 int& info) {
   info = 0;
-  dcpmut(x, n, nprm, ipiv, job::kForward);
-  if (nrng <= 0) return;
+  if (nrng <= 0) {
+    dcpmut(x, n, nprm, ipiv, job::kForward);
+    return;
+  }
   // The rows as one matrix: X~ = (X P) Q_S diag(R2^-T, I).  A zero on the
   // diagonal of R2 stops the row-by-row form at its first row, before any
   // row is written back; here before anything is computed.
@@ -212,15 +214,26 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
       return;
     }
   }
+  // (X P) Q_S = X (P Q_S): the pivoting permutes the rows of the small
+  // factor instead of the columns of X.
   const int p = nprm;
   const Mat qs(work.ptr(1), p);
   for (int j = 1; j <= p; ++j) {
     dset(p, 0.0, Vec(qs.col(j)));
     qs(j, j) = 1.0;
     apply_q(penmat, p, nrng, penaux, Vec(qs.col(j)));
+    dprmut(Vec(qs.col(j)), p, ipiv, job::kBackward);
   }
-  multiply_rows(x, n, p, qs, Vec(work.ptr(p * p + 1)));
-  lapack::trsm_right_upper_trans(n, nrng, penmat.data(), penmat.ld(), x.data(), x.ld());
+  // A block of rows at a time: the product, then the triangular solve on
+  // the block while it is in cache.
+  const int nb = lapack::kBlockRows;
+  const Mat buf(work.ptr(p * p + 1), nb);
+  for (int i0 = 1; i0 <= n; i0 += nb) {
+    const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
+    lapack::gemm('N', rows, p, p, x.ptr(i0, 1), x.ld(), qs.data(), qs.ld(), buf.data(), nb);
+    lapack::trsm_right_upper_trans(rows, nrng, penmat.data(), penmat.ld(), buf.data(), nb);
+    for (int j = 1; j <= p; ++j) blas::copy(rows, buf.col(j), x.ptr(i0, j));
+  }
 }
 
 void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
