@@ -58,7 +58,7 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
 // to sign), same codes.  ddcom with Path::fast needs the larger lengths
 // below.
 void dcrtz_fast(Mat xmat, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv,
-                Vec work, int& info);
+                Vec work, int lwork, int& info);
 void dzdc_fast(Mat xmat, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
                Mat rsv, double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job,
                int& info);

@@ -36,10 +36,19 @@ static bool ddcom_sizes_ok(int ldxmat, int ldpen, int n, int nprm, int nnsp, dou
 
 namespace {
 
-// x = x * b for the n by p matrix x and the p by p matrix b, one block of
-// rows at a time through buf (kBlockRows by p).
-void multiply_rows(Mat x, int n, int p, CMat b, Vec buf) {
-  const int nb = lapack::kBlockRows;
+// Rows per block of a product through a buffer of lbuf elements for p
+// columns: as many as fit (at least kBlockRows, which the work layouts
+// guarantee), so that one large product serves many threads.
+int block_rows(int n, int p, int64_t lbuf) {
+  const int64_t fit = lbuf / (p > 0 ? p : 1);
+  const int64_t nb = fit < n ? fit : n;
+  return nb > 1 ? static_cast<int>(nb) : 1;
+}
+
+// x = x * b for the n by p matrix x and the p by p matrix b, blocks of rows
+// at a time through buf (lbuf elements).
+void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf) {
+  const int nb = block_rows(n, p, lbuf);
   for (int i0 = 1; i0 <= n; i0 += nb) {
     const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
     lapack::gemm('N', rows, p, p, x.ptr(i0, 1), x.ld(), b.data(), b.ld(), buf.ptr(1), nb);
@@ -199,7 +208,7 @@ void dcrtz(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv,
 }
 
 void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec ipiv, Vec work,
-                int& info) {
+                int lwork, int& info) {
   info = 0;
   if (nrng <= 0) {
     dcpmut(x, n, nprm, ipiv, job::kForward);
@@ -226,7 +235,7 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
   }
   // A block of rows at a time: the product, then the triangular solve on
   // the block while it is in cache.
-  const int nb = lapack::kBlockRows;
+  const int nb = block_rows(n, p, static_cast<int64_t>(lwork) - static_cast<int64_t>(p) * p);
   const Mat buf(work.ptr(p * p + 1), nb);
   for (int i0 = 1; i0 <= n; i0 += nb) {
     const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
@@ -351,7 +360,8 @@ void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec s
     lapack::orgqr(m, r, mat.data(), mat.ld(), work.ptr(static_cast<int>(tau.start)),
                   work.ptr(static_cast<int>(rest.start)));
   }
-  multiply_rows(mat, m, r, um, segment(work, rest));
+  // The row products may use the rest of the work (R2 is no longer needed).
+  multiply_rows(mat, m, r, um, segment(work, rest), lwork - rest.start + 1);
   for (int j = 1; j <= r; ++j)
     for (int i = 1; i <= r; ++i) rsv(i, j) = vtm(j, i);
   nsv = r;
@@ -398,7 +408,7 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
   }
 
   if (path == Path::fast) {
-    dcrtz_fast(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
+    dcrtz_fast(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, lwork, code);
   } else {
     dcrtz(xmat, n, nprm, nrng, penmat, dcmp, ipiv, work, code);
   }
