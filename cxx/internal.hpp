@@ -4,6 +4,7 @@
 #ifndef TESSVAR_CXX_INTERNAL_HPP
 #define TESSVAR_CXX_INTERNAL_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -49,14 +50,29 @@ std::mutex& fit_mutex();
 // Throws the library's error for a routine and status code.
 [[noreturn]] void fail(const char* routine, int info);
 
+// What a driver's criterion search reads and fills: the search interval
+// (the caller's, or zeros that the driver replaces by its own), the grid
+// size and table, the summary table and the result vector dres.
+struct SearchTables {
+  explicit SearchTables(const SearchOptions& opt)
+      : lnlim(opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}})),
+        ngrid(opt.grid),
+        ldgtab(std::max(1, opt.grid)),
+        dres(5, 0.0),
+        gtab(3 * static_cast<std::size_t>(ldgtab), 0.0),
+        xtab(9, 0.0) {}
+  std::array<double, 2> lnlim;
+  int32_t ngrid, ldgtab;
+  std::vector<double> dres, gtab, xtab;
+};
+
 // The figures every driver returns in the same slots: dres(1..4), the
 // interval used, the tables, the fitted values, the hat diagonal (when it was
 // asked for) and a warning; from the responses y the variance estimate,
 // R^2 and the standard errors at the design points.
-void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
-                 int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
-                 bool loss, const std::vector<double>& y, const std::vector<double>& resp,
-                 const std::vector<double>& hatd, bool hat, const char* routine, int info);
+void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, const std::vector<double>& y,
+                 const std::vector<double>& resp, const std::vector<double>& hatd, bool hat, const char* routine,
+                 int info);
 
 // sigma^2 = rss / tr(I - A), R^2 = 1 - rss / sum((y - mean y)^2) and the
 // standard errors sqrt(sigma^2 hat_i) of a fit whose rss, tr_resid and hat

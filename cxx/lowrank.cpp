@@ -270,17 +270,16 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   const bool hat = opt.hat_diagonal;
   const int32_t job = (hat ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0);
   const int32_t ldr = p + 1, nobs = comp.nobs(), nk = K, dd = b.d, m = b.order, nc = ncov, ldtq = K;
-  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
-  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid), ldg = p;
-  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  SearchTables t(opt);
+  const int32_t ldg = p;
   std::vector<double> gfac(hat ? static_cast<std::size_t>(p) * p : 1, 0.0);
   std::vector<int32_t> ires(3, 0);
   // run_driver's two sized outputs are here coefs and beta.
   const auto call = [&](double* coefs, double* beta, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
     dtplr_(comp.rfac().data(), &ldr, &nobs, &nk, &dd, &m, &nc, b.tq.data(), &ldtq, b.qraux.data(), b.pen.data(),
-           &b.ldpen, lnlim.data(), &ngrid, dres.data(), ires.data(), coefs, beta, gtab.data(), &ldgtab, xtab.data(),
-           gfac.data(), &ldg, iwork, &liwork, work, &lwork, &job, &info);
+           &b.ldpen, t.lnlim.data(), &t.ngrid, t.dres.data(), ires.data(), coefs, beta, t.gtab.data(), &t.ldgtab,
+           t.xtab.data(), gfac.data(), &ldg, iwork, &liwork, work, &lwork, &job, &info);
   };
   std::vector<double> coefs, beta;
   const int32_t info = run_driver(fn, "dtplr", opt, coefs, beta, call, [&] {
@@ -289,7 +288,7 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   });
 
   LowRankFit r;
-  fill_common(r, comp.nobs(), dres, lnlim, ngrid, ldgtab, gtab, xtab, false, {}, {}, {}, false, "dtplr", info);
+  fill_common(r, comp.nobs(), t, false, {}, {}, {}, false, "dtplr", info);
   // R^2 from the triangle: its first column is that of the constant
   // monomial, so rfac(1, p+1)^2 = (sum y)^2 / N and the rest of the last
   // column holds the total sum of squares about the mean.

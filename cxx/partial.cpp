@@ -36,15 +36,13 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
     for (int i = 0; i < n; ++i) cov[i + static_cast<std::size_t>(ldcov) * (ncov + j)] = extra(i, j);
   std::vector<double> resp = y;
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
-  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
-  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid);
-  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  SearchTables t(opt);
   std::vector<int32_t> ires(4, 0);
   const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
-    dptpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, &ne, resp.data(), &ngrid, hatd.data(),
-            lnlim.data(), dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), work, &lwork, iwork,
-            &liwork, &job, &info);
+    dptpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, &ne, resp.data(), &t.ngrid, hatd.data(),
+            t.lnlim.data(), t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(), work,
+            &lwork, iwork, &liwork, &job, &info);
   };
   // nt = M + ncov unpenalized polynomial and covariate columns: coefs holds
   // nt + nextra + nuniq and sv nuniq - nt entries, nuniq <= n.
@@ -56,7 +54,7 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   });
 
   TpsFit r;
-  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dptpss", info);
+  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dptpss", info);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.nextra = nextra;
   return r;

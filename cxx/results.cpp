@@ -18,17 +18,20 @@ double at3(const std::vector<double>& xtab, int i, int j) { return xtab[(i - 1) 
 
 }  // namespace
 
-void fill_common(FitStats& r, int n, const std::vector<double>& dres, const std::array<double, 2>& lnlim,
-                 int ngrid, int ldgtab, const std::vector<double>& gtab, const std::vector<double>& xtab,
-                 bool loss, const std::vector<double>& y, const std::vector<double>& resp,
-                 const std::vector<double>& hatd, bool hat, const char* routine, int info) {
+void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, const std::vector<double>& y,
+                 const std::vector<double>& resp, const std::vector<double>& hatd, bool hat, const char* routine,
+                 int info) {
+  const std::vector<double>& dres = t.dres;
+  const std::vector<double>& gtab = t.gtab;
+  const std::vector<double>& xtab = t.xtab;
+  const int ngrid = t.ngrid, ldgtab = t.ldgtab;
   r.n = n;
   r.lambda = dres[0];
   r.penalty = dres[1];
   r.rss = dres[2];
   r.tr_resid = dres[3];
   r.edf = n - dres[3];
-  r.search_interval = lnlim;
+  r.search_interval = t.lnlim;
   r.grid.resize(ngrid);
   for (int i = 0; i < ngrid; ++i)
     r.grid[i] = GridRow{gtab[i], gtab[i + ldgtab], loss ? gtab[i + 2 * ldgtab] : 0.0};

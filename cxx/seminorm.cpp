@@ -41,15 +41,13 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   const double trtol = opt.truncation_tol;
   std::vector<double> resp = y;
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
-  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
-  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid);
-  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  SearchTables t(opt);
   std::vector<int32_t> ires(3, 0);
   const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
-    dsnsm_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol, lnlim.data(),
-           &ngrid, dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), iwork, &liwork, work,
-           &lwork, &job, &info);
+    dsnsm_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol,
+           t.lnlim.data(), &t.ngrid, t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(),
+           iwork, &liwork, work, &lwork, &job, &info);
   };
   // The driver accepted 0 <= null_dim < nprm: coefs holds nprm and sv
   // nprm - null_dim entries.
@@ -60,12 +58,12 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   });
 
   SemiNormFit r;
-  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dsnsm", info);
+  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dsnsm", info);
   r.nprm = nprm;
   r.null_dim_given = null_dim;
   r.null_dim = ires[2];
   r.nsv = ires[0];
-  r.truncation_ratio = dres[4];
+  r.truncation_ratio = t.dres[4];
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
   r.coefs = coefs;
   return r;

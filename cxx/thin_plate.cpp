@@ -31,15 +31,13 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   if (ncov > 0) std::copy(covariates.data(), covariates.data() + static_cast<std::size_t>(n) * ncov, cov.begin());
   std::vector<double> resp = y;
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
-  std::array<double, 2> lnlim = opt.search_interval.value_or(std::array<double, 2>{{0.0, 0.0}});
-  const int32_t ngrid = opt.grid, ldgtab = std::max(1, opt.grid);
-  std::vector<double> dres(5, 0.0), gtab(3 * static_cast<std::size_t>(ldgtab), 0.0), xtab(9, 0.0);
+  SearchTables t(opt);
   std::vector<int32_t> ires(4, 0);
   const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
-    dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &ngrid, hatd.data(), lnlim.data(),
-           dres.data(), ires.data(), coefs, sv, gtab.data(), &ldgtab, xtab.data(), work, &lwork, iwork, &liwork, &job,
-           &info);
+    dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &t.ngrid, hatd.data(),
+           t.lnlim.data(), t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(), work,
+           &lwork, iwork, &liwork, &job, &info);
   };
   // The driver accepted the sizes, so the null space has k = M + ncov
   // columns; coefs holds k + u and sv u - k entries, u <= n.
@@ -51,9 +49,9 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   });
 
   TpsFit r;
-  fill_common(r, n, dres, lnlim, ngrid, ldgtab, gtab, xtab, loss, y, resp, hatd, opt.hat_diagonal, "dtpss", info);
+  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dtpss", info);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
-  r.pure_error_ss = dres[4];
+  r.pure_error_ss = t.dres[4];
   return r;
 }
 
