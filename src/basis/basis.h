@@ -3,7 +3,6 @@
 #ifndef TESSVAR_BASIS_BASIS_H
 #define TESSVAR_BASIS_BASIS_H
 
-#include <cmath>
 #include <cstdint>
 
 #include "frame/frame.h"
@@ -47,14 +46,6 @@ void dpred(CMat ppts, int npred, int d, int order, CMat pts, int npts, CMat pcov
 
 // ---------------------------------------------------------------------------
 // Knots of low-rank thin plate fits and the basis built on them.
-
-// Every entry a(1..nrow, 1..ncol) is a finite number.
-inline bool all_finite(CMat a, int nrow, int ncol) {
-  for (int j = 1; j <= ncol; ++j)
-    for (int i = 1; i <= nrow; ++i)
-      if (!std::isfinite(a(i, j))) return false;
-  return true;
-}
 
 // Work of the knot choice: the distances of the n points to the knots, then
 // the half ranges and a reference point of the d coordinates.

@@ -1,8 +1,11 @@
-// The kernels of the frame: vector filling and in-place permutations.  The
+// The kernels of the frame: vector filling, in-place permutations and the
+// finiteness test of an array section.  The
 // exported dset_, dprmut_, prmut_ and dcpmut_ are thin entry points over
 // these; the rest of the library calls these directly.
 #ifndef TESSVAR_FRAME_FRAME_H
 #define TESSVAR_FRAME_FRAME_H
+
+#include <cmath>
 
 #include "frame/blas.h"
 #include "frame/jobcode.h"
@@ -20,6 +23,14 @@ void dprmut(Vec x, int n, IVec jpvt, int job);
 void prmut(IVec ix, int n, IVec jpvt, int job);
 // The same on the columns of x, nrow rows moved with each column.
 void dcpmut(Mat x, int nrow, int ncol, IVec jpvt, int job);
+
+// Every entry a(1..nrow, 1..ncol) is a finite number.
+inline bool all_finite(CMat a, int nrow, int ncol) {
+  for (int j = 1; j <= ncol; ++j)
+    for (int i = 1; i <= nrow; ++i)
+      if (!std::isfinite(a(i, j))) return false;
+  return true;
+}
 
 }  // namespace tessvar_impl
 

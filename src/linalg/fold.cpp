@@ -9,10 +9,10 @@
 // dlrhd takes a block of design rows back through the factor G of the
 // penalized normal equations: the fitted values x_i'beta and the hat
 // diagonal x_i'(G'G)^-1 x_i, the squared norms of the rows of X G^-1.
-#include <cmath>
 #include <cstdint>
 
 #include "frame/blas.h"
+#include "frame/frame.h"
 #include "frame/lapack.h"
 #include "frame/layout.h"
 #include "linalg/linalg.h"
@@ -38,13 +38,6 @@ int fold_block_columns(int ncol, int64_t lwork) {
   if (nbq > ncol) nbq = ncol;
   if (nbq > kFoldBlock) nbq = kFoldBlock;
   return static_cast<int>(nbq < 1 ? 1 : nbq);
-}
-
-bool block_finite(CMat b, int nrow, int ncol) {
-  for (int j = 1; j <= ncol; ++j)
-    for (int i = 1; i <= nrow; ++i)
-      if (!std::isfinite(b(i, j))) return false;
-  return true;
 }
 
 }  // namespace
@@ -98,7 +91,7 @@ extern "C" void dqrfd_(double* xblk, const int32_t* ldx, const int32_t* nb, cons
     *info = 3;
     return;
   }
-  if (!block_finite(CMat(xblk, *ldx), rows, cols)) {
+  if (!all_finite(CMat(xblk, *ldx), rows, cols)) {
     *info = 4;
     return;
   }
