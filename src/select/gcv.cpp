@@ -225,11 +225,9 @@ void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double re
   double rinf = 0.0, r0 = 0.0;
   drsap(tq, bign, k, qraux, umat, nres, q, resp, rinf, r0, work);
   // Rows that stand for more observations bring the residual sum of squares
-  // that no coefficient can change.
-  if (nrow != ntot || repss != 0.0) {
-    r0 = r0 + repss;
-    rinf = rinf + repss;
-  }
+  // that no coefficient can change (0 for uncompressed rows).
+  r0 = r0 + repss;
+  rinf = rinf + repss;
 
   double rho = 0.0;
   int warning = 0;
