@@ -46,14 +46,20 @@ int block_rows(int n, int p, int64_t lbuf) {
 }
 
 // x = x * b for the n by p matrix x and the p by p matrix b, blocks of rows
-// at a time through buf (lbuf elements).
-void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf) {
+// at a time through buf (lbuf elements); each(rows, block, ld) may change a
+// block of the product before it is written back.
+template <class EachBlock>
+void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf, EachBlock each) {
   const int nb = block_rows(n, p, lbuf);
   for (int i0 = 1; i0 <= n; i0 += nb) {
     const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
     lapack::gemm('N', rows, p, p, x.ptr(i0, 1), x.ld(), b.data(), b.ld(), buf.ptr(1), nb);
+    each(rows, buf.ptr(1), nb);
     for (int j = 1; j <= p; ++j) blas::copy(rows, buf.ptr((j - 1) * nb + 1), x.ptr(i0, j));
   }
+}
+void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf) {
+  multiply_rows(x, n, p, b, buf, lbuf, [](int, double*, int) {});
 }
 
 // The scratch the QR routines and the row products of the tall fast
@@ -235,14 +241,11 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
   }
   // A block of rows at a time: the product, then the triangular solve on
   // the block while it is in cache.
-  const int nb = block_rows(n, p, static_cast<int64_t>(lwork) - static_cast<int64_t>(p) * p);
-  const Mat buf(work.ptr(p * p + 1), nb);
-  for (int i0 = 1; i0 <= n; i0 += nb) {
-    const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
-    lapack::gemm('N', rows, p, p, x.ptr(i0, 1), x.ld(), qs.data(), qs.ld(), buf.data(), nb);
-    lapack::trsm_right_upper_trans(rows, nrng, penmat.data(), penmat.ld(), buf.data(), nb);
-    for (int j = 1; j <= p; ++j) blas::copy(rows, buf.col(j), x.ptr(i0, j));
-  }
+  multiply_rows(x, n, p, qs, Vec(work.ptr(p * p + 1)),
+                static_cast<int64_t>(lwork) - static_cast<int64_t>(p) * p,
+                [&penmat, nrng](int rows, double* block, int ld) {
+                  lapack::trsm_right_upper_trans(rows, nrng, penmat.data(), penmat.ld(), block, ld);
+                });
 }
 
 void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
