@@ -21,10 +21,10 @@ import numpy as np
 
 from ._core import (
     _FIT_LOCK, _I32, _INT_MAX, _PD, _PI, _PROTOTYPES, DEFAULT_NGRID,
-    TESSVAR_MAX_ORDER, TESSVAR_SNSM_HAT, TESSVAR_SNSM_LIMITS, TESSVAR_WORKSPACE_QUERY,
+    TESSVAR_MAX_ORDER, TESSVAR_SNSM_HAT, TESSVAR_SNSM_LIMITS,
     TessvarError, _Fit, _NO_SE_AT_NEW_POINTS, _as_int, _as_matrix, _as_vector, _dbuf, _dpred, _i, _ibuf,
-    _job, _length, _lnlim, _mkpoly, _named, _names_list, _p, _prediction_columns,
-    _prediction_points, _report, _routine, default_order, load_library, message,
+    _job, _lnlim, _mkpoly, _named, _names_list, _p, _prediction_columns,
+    _prediction_points, _report, _routine, _workspace, default_order, load_library, message,
 )
 
 __all__ = ["choose_knots", "tps_lowrank", "KnotBasis", "Compression", "LowRankTpsFit",
@@ -67,9 +67,7 @@ def _response(a, name, n):
 def _queried(routine, call):
     """Status of call(work, lwork) with the work array of the length the
     routine's workspace query answers (a bad scalar argument reported)."""
-    work = np.zeros(1)
-    _report(routine, call(work, TESSVAR_WORKSPACE_QUERY), stacklevel=4)
-    lwork = _length(work[0], "work")
+    lwork, _ = _workspace(routine, lambda work, lw, iwork, liw: call(work, lw), liwork=False)
     return call(_dbuf(lwork), lwork)
 
 
@@ -224,14 +222,13 @@ class _Folder:
     def __init__(self, lib, rows, ncol):
         self.fn = _routine(lib, "dqrfd_")
         self.ncol = ncol
-        work, info = np.zeros(1), _I32(0)
-        nobs = _I32(0)
-        rfac = np.zeros(1)
-        xb = np.zeros(1)
-        self.fn(_p(xb), _i(max(rows, 1)), _i(0), _i(ncol), _p(rfac), _i(ncol),
-                ctypes.byref(nobs), _p(work), _i(TESSVAR_WORKSPACE_QUERY), ctypes.byref(info))
-        _report("dqrfd", info.value)
-        self.lwork = _length(work[0], "work")
+        def query(work, lwork, iwork, liwork):
+            info, nobs, dummy = _I32(0), _I32(0), np.zeros(1)
+            self.fn(_p(dummy), _i(max(rows, 1)), _i(0), _i(ncol), _p(dummy), _i(ncol),
+                    ctypes.byref(nobs), _p(work), _i(lwork), ctypes.byref(info))
+            return info.value
+
+        self.lwork, _ = _workspace("dqrfd", query, liwork=False)
         self.work = _dbuf(self.lwork)
 
     def fold(self, xblk, nb, comp):
@@ -399,9 +396,7 @@ class KnotBasis(_Arrays):
                   _i(liwork), _p(work), _i(lwork), _i(job), ctypes.byref(info))
             return info.value
 
-        work, iwork = np.zeros(1), np.zeros(1, dtype=np.int32)
-        _report("dtplr", call(work, TESSVAR_WORKSPACE_QUERY, iwork, TESSVAR_WORKSPACE_QUERY))
-        lwork, liwork = _length(work[0], "work"), _length(iwork[0], "iwork")
+        lwork, liwork = _workspace("dtplr", call)
         with _FIT_LOCK:
             info = call(_dbuf(lwork), lwork, _ibuf(liwork), liwork)
         _report("dtplr", info)
