@@ -45,9 +45,12 @@ bool lowrank_sizes(int ldr, int nknot, int d, int order, int ncov, int ldtq, int
   return ldr >= s.p + 1 && ldtq >= nknot && ldpen >= s.r && ldg >= s.p;
 }
 
-// The job digits the driver accepts: the hat factor (units) and the
-// caller's interval (tens).
-bool lowrank_job_ok(int job) { return job >= 0 && job_digit(job, 0) <= 1 && job / 10 <= 1; }
+// The checks of code 4: the grid within its table, and only the job
+// digits the driver accepts, the hat factor (units) and the caller's
+// interval (tens).
+bool lowrank_search_ok(int ngrid, int ldgtab, int job) {
+  return ngrid >= 0 && ngrid <= ldgtab && job >= 0 && job_digit(job, 0) <= 1 && job / 10 <= 1;
+}
 
 // Work: the copies the semi-norm fit factors (X, y, S), its unused hat
 // vector and singular values, then its own work; after the fit the same
@@ -130,7 +133,7 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
     info = 3;
     return;
   }
-  if (ngrid < 0 || ngrid > gtab.ld() || !lowrank_job_ok(job)) {
+  if (!lowrank_search_ok(ngrid, gtab.ld(), job)) {
     info = 4;
     return;
   }
@@ -197,7 +200,7 @@ extern "C" void dtplr_(const double* rfac, const int32_t* ldr, const int32_t* no
       *info = 1;
       return;
     }
-    if (*ngrid < 0 || *ngrid > *ldgtab || !lowrank_job_ok(*job)) {
+    if (!lowrank_search_ok(*ngrid, *ldgtab, *job)) {
       *info = 4;
       return;
     }
