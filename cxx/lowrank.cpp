@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <numeric>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -107,6 +108,21 @@ Matrix choose_knots(const Matrix& points, int nknot) {
   Matrix r(nknot, d);
   std::copy(knots.begin(), knots.end(), r.data());
   return r;
+}
+
+int count_distinct_rows(const Matrix& points) {
+  const int n = points.rows(), d = points.cols();
+  std::vector<int> idx(n);
+  std::iota(idx.begin(), idx.end(), 0);
+  const auto less = [&](int a, int b) {
+    for (int j = 0; j < d; ++j)
+      if (points(a, j) != points(b, j)) return points(a, j) < points(b, j);
+    return false;
+  };
+  std::sort(idx.begin(), idx.end(), less);
+  int count = n > 0 ? 1 : 0;
+  for (int i = 1; i < n; ++i) count += less(idx[i - 1], idx[i]) ? 1 : 0;
+  return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -310,7 +326,7 @@ LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, c
   Matrix knots = opt.knots;
   if (knots.empty()) {
     if (opt.nknot < 1) throw InputError(fn, "The number of knots must be 1 or more (" + std::to_string(opt.nknot) + " given).");
-    knots = choose_knots(points, std::min(opt.nknot, count_distinct_points(points)));
+    knots = choose_knots(points, std::min(opt.nknot, count_distinct_rows(points)));
   } else if (knots.cols() != d) {
     throw InputError(fn, "The knots have " + std::to_string(knots.cols()) + " coordinates; the points have " +
                              std::to_string(d) + ".");

@@ -323,9 +323,12 @@ constexpr int kDefaultBlock = 4096;
 // selection in coordinates scaled by their ranges: first the point nearest
 // the centroid, then each time the point farthest from those chosen (the
 // first such row on ties).  Deterministic, space filling, never the same
-// point twice; fewer distinct points than nknot is an error (at most
-// count_distinct_points(points) knots can be chosen).
+// point twice; fewer distinct points than nknot is an error.
 Matrix choose_knots(const Matrix& points, int nknot);
+
+// The number of distinct rows of points (exact equality of every
+// coordinate): the most knots choose_knots can give.
+int count_distinct_rows(const Matrix& points);
 
 struct LowRankOptions : SearchOptions {
   LowRankOptions() { hat_diagonal = false; }
