@@ -143,6 +143,7 @@ struct SnsmProblem {
   int n, nprm, nnsp, rank, job;  // rank of the penalty (< nprm - nnsp: warning -3)
   double spread = 1.0;  // below 1: the penalized columns are the first of them plus
                         // spread times noise
+  double lambda_tol = 1e-6;  // |difference of log10(n lambda)| under the search
 };
 
 struct SnsmResult {
@@ -230,7 +231,7 @@ TEST_P(SnsmPaths, AgreeToRounding) {
   // These small random designs have flat criteria: the two searches may
   // part by a few 1e-7 in log10(n lambda) at equal criterion values.
   const double tol = 1e-7;
-  EXPECT_NEAR(std::log10(p.n * fast.dres[0]), std::log10(p.n * slow.dres[0]), 1e-6);
+  EXPECT_NEAR(std::log10(p.n * fast.dres[0]), std::log10(p.n * slow.dres[0]), p.lambda_tol);
   auto gcv = [&](const SnsmResult& r) { return p.n * r.dres[2] / (r.dres[3] * r.dres[3]); };
   EXPECT_NEAR(gcv(fast), gcv(slow), 1e-10 * gcv(slow));
   EXPECT_LE(tt::max_abs_diff(fast.resp, slow.resp), tol * max_abs(slow.resp));
@@ -256,8 +257,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SnsmProblem{"TallNoNullSpace", 60, 9, 0, 9, TESSVAR_SNSM_HAT},
                       SnsmProblem{"TallLoss", 70, 8, 3, 5, TESSVAR_SNSM_LOSS},
                       // Penalized columns of condition about 1e8: the fast path's
-                      // Householder QR.
-                      SnsmProblem{"TallNearlyCollinear", 90, 10, 2, 8, TESSVAR_SNSM_HAT, 1e-8},
+                      // Householder QR.  The criterion is flat to 1e-15 over
+                      // 1e-6 in log10(n lambda): reversing the order of the rows
+                      // moves the minimal path's own lambda by 9e-7.
+                      SnsmProblem{"TallNearlyCollinear", 90, 10, 2, 8, TESSVAR_SNSM_HAT, 1e-8, 3e-6},
                       // Condition about 1e6: Cholesky succeeds, but too far from
                       // orthogonal for Cholesky QR; Householder again.
                       SnsmProblem{"TallIllConditioned", 90, 10, 2, 8, TESSVAR_SNSM_HAT, 1e-6},

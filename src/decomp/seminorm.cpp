@@ -46,20 +46,14 @@ int block_rows(int n, int p, int64_t lbuf) {
 }
 
 // x = x * b for the n by p matrix x and the p by p matrix b, blocks of rows
-// at a time through buf (lbuf elements); each(rows, block, ld) may change a
-// block of the product before it is written back.
-template <class EachBlock>
-void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf, EachBlock each) {
+// at a time through buf (lbuf elements).
+void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf) {
   const int nb = block_rows(n, p, lbuf);
   for (int i0 = 1; i0 <= n; i0 += nb) {
     const int rows = n - i0 + 1 < nb ? n - i0 + 1 : nb;
     lapack::gemm('N', rows, p, p, x.ptr(i0, 1), x.ld(), b.data(), b.ld(), buf.ptr(1), nb);
-    each(rows, buf.ptr(1), nb);
     for (int j = 1; j <= p; ++j) blas::copy(rows, buf.ptr((j - 1) * nb + 1), x.ptr(i0, j));
   }
-}
-void multiply_rows(Mat x, int n, int p, CMat b, Vec buf, int64_t lbuf) {
-  multiply_rows(x, n, p, b, buf, lbuf, [](int, double*, int) {});
 }
 
 // The scratch the QR routines and the row products of the tall fast
@@ -220,7 +214,7 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
     dcpmut(x, n, nprm, ipiv, job::kForward);
     return;
   }
-  // The rows as one matrix: X~ = (X P) Q_S diag(R2^-T, I).  A zero on the
+  // The rows as one matrix.  A zero on the
   // diagonal of R2 stops the row-by-row form at its first row, before any
   // row is written back; here before anything is computed.
   for (int j = 1; j <= nrng; ++j) {
@@ -229,23 +223,21 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
       return;
     }
   }
-  // (X P) Q_S = X (P Q_S): the pivoting permutes the rows of the small
-  // factor instead of the columns of X.
+  // X~ = X W with W = P Q_S diag(R2^-T, I): the pivoting permutes the rows
+  // of the small factor instead of the columns of X, and the triangular
+  // solve runs on the p by nrng block of W instead of on every row of X, so
+  // that the rows see a single product.
   const int p = nprm;
-  const Mat qs(work.ptr(1), p);
+  const Mat w(work.ptr(1), p);
   for (int j = 1; j <= p; ++j) {
-    dset(p, 0.0, Vec(qs.col(j)));
-    qs(j, j) = 1.0;
-    apply_q(penmat, p, nrng, penaux, Vec(qs.col(j)));
-    dprmut(Vec(qs.col(j)), p, ipiv, job::kBackward);
+    dset(p, 0.0, Vec(w.col(j)));
+    w(j, j) = 1.0;
+    apply_q(penmat, p, nrng, penaux, Vec(w.col(j)));
+    dprmut(Vec(w.col(j)), p, ipiv, job::kBackward);
   }
-  // A block of rows at a time: the product, then the triangular solve on
-  // the block while it is in cache.
-  multiply_rows(x, n, p, qs, Vec(work.ptr(p * p + 1)),
-                static_cast<int64_t>(lwork) - static_cast<int64_t>(p) * p,
-                [&penmat, nrng](int rows, double* block, int ld) {
-                  lapack::trsm_right_upper_trans(rows, nrng, penmat.data(), penmat.ld(), block, ld);
-                });
+  lapack::trsm_right_upper_trans(p, nrng, penmat.data(), penmat.ld(), w.data(), w.ld());
+  multiply_rows(x, n, p, w, Vec(work.ptr(p * p + 1)),
+                static_cast<int64_t>(lwork) - static_cast<int64_t>(p) * p);
 }
 
 void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
