@@ -9,6 +9,11 @@
 // dgeqrf alone on X.  With R and mgcv installed (TESSVAR_BENCH_MGCV=1), the
 // full-rank thin plate fit of mgcv by GCV on the same data, n <= 1000.
 //
+// The machine may be shared: every fast-path and LAPACK time is the median
+// of TESSVAR_BENCH_REPEATS runs (3 unless set), taken in turn so that a
+// burst of load falls on both sides of a ratio; the minimal path and mgcv
+// run once.
+//
 // Run: OPENBLAS_NUM_THREADS=1 build/bench/bench_paths  (and with all threads)
 #include <algorithm>
 #include <chrono>
@@ -31,6 +36,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+int repeats() {
+  const char* r = std::getenv("TESSVAR_BENCH_REPEATS");
+  const int k = r ? std::atoi(r) : 3;
+  return k > 0 ? k : 1;
+}
+
+double median(std::vector<double> t) {
+  std::sort(t.begin(), t.end());
+  const size_t h = t.size() / 2;
+  return t.size() % 2 ? t[h] : 0.5 * (t[h - 1] + t[h]);
+}
 
 struct Surface {
   int n;
@@ -129,9 +146,13 @@ int main() {
     const Surface s = surface(n);
     double lf = 0, lm = 0, lh = 0;
     const double tmin = n <= 2000 ? tpss(s, TESSVAR_WORKSPACE_QUERY_MINIMAL, 0, lm) : -1;
-    const double tfast = tpss(s, TESSVAR_WORKSPACE_QUERY, 0, lf);
-    const double thf = tpss(s, TESSVAR_WORKSPACE_QUERY, TESSVAR_TPSS_HAT, lh);
-    const double tev = syevd_alone(s);
+    std::vector<double> fast, hat, ev;
+    for (int k = 0; k < repeats(); ++k) {
+      fast.push_back(tpss(s, TESSVAR_WORKSPACE_QUERY, 0, lf));
+      hat.push_back(tpss(s, TESSVAR_WORKSPACE_QUERY, TESSVAR_TPSS_HAT, lh));
+      ev.push_back(syevd_alone(s));
+    }
+    const double tfast = median(fast), thf = median(hat), tev = median(ev);
     const double tg = with_mgcv && n <= 1000 ? mgcv_fit(s) : -1;
     std::printf("%6d %9.3f %9.3f %9.3f %9.3f %7.2f %7.2f %7.2f %10.2e %9.3f\n", n, tmin, tfast, thf,
                 tev, tmin > 0 ? tmin / tev : -1, tfast / tev, thf / tev, tmin > 0 ? std::fabs(lf - lm) : -1,
@@ -149,7 +170,6 @@ int main() {
     for (double& v : x) v = rng.normal();
     for (int j = nnsp; j < p; ++j) s[j + static_cast<size_t>(j) * p] = 1.0 + j;
     for (double& v : y) v = rng.normal();
-    std::vector<double> x2 = x;
     double lnlim[2], dres[5], xtab[9], trtol = 0, wq = 0;
     int iq = 0, lw = TESSVAR_WORKSPACE_QUERY, liw = TESSVAR_WORKSPACE_QUERY;
     dsnsm_(x.data(), &n, y.data(), s.data(), &p, &n, &p, &nnsp, hatd.data(), &trtol, lnlim, &ngrid,
@@ -159,19 +179,27 @@ int main() {
     liw = iq;
     std::vector<double> work(lw);
     std::vector<int> iwork(liw);
-    auto t0 = Clock::now();
-    dsnsm_(x.data(), &n, y.data(), s.data(), &p, &n, &p, &nnsp, hatd.data(), &trtol, lnlim, &ngrid,
-           dres, ires, coefs.data(), sv.data(), gtab.data(), &ldg, xtab, iwork.data(), &liw,
-           work.data(), &lw, &job, &info);
-    const double tsn = since(t0);
     std::vector<double> tau(p);
     int lq = -1;
-    dgeqrf_(&n, &p, x2.data(), &n, tau.data(), &wq, &lq, &info);
+    dgeqrf_(&n, &p, x.data(), &n, tau.data(), &wq, &lq, &info);
     lq = static_cast<int>(wq);
     std::vector<double> wqr(lq);
-    t0 = Clock::now();
-    dgeqrf_(&n, &p, x2.data(), &n, tau.data(), wqr.data(), &lq, &info);
-    const double tqr = since(t0);
+    // Both routines overwrite their matrices: each run gets fresh copies.
+    std::vector<double> sn, qr;
+    for (int k = 0; k < repeats(); ++k) {
+      std::vector<double> xk = x, sk = s, yk = y;
+      auto t0 = Clock::now();
+      dsnsm_(xk.data(), &n, yk.data(), sk.data(), &p, &n, &p, &nnsp, hatd.data(), &trtol, lnlim,
+             &ngrid, dres, ires, coefs.data(), sv.data(), gtab.data(), &ldg, xtab, iwork.data(),
+             &liw, work.data(), &lw, &job, &info);
+      sn.push_back(since(t0));
+      if (info > 0) std::printf("  dsnsm_ info %d\n", info);
+      xk = x;
+      t0 = Clock::now();
+      dgeqrf_(&n, &p, xk.data(), &n, tau.data(), wqr.data(), &lq, &info);
+      qr.push_back(since(t0));
+    }
+    const double tsn = median(sn), tqr = median(qr);
     std::printf("dsnsm_ fast %.3f   dgeqrf alone %.3f   ratio %.2f\n", tsn, tqr, tsn / tqr);
   }
   return 0;

@@ -402,14 +402,13 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * Two paths.  The lengths above are the minimum, with which the fit runs
  * its minimal path.  For the fast path, lwork >= ncmp + max(r max(m, r) +
  * r + n, nprm^2 + 256 nprm, 8r^2 + 264r) and liwork >= 8r + nprm select
- * LAPACK's blocked routines: the change of coordinates as blocked products
- * and a blocked triangular solve, the tall full decomposition as a QR
- * (Cholesky QR twice when the penalized block is well conditioned,
- * Householder otherwise) and a divide and conquer SVD of its triangle (the
- * truncated and the wide ones have one form), and the hat diagonal over
- * columns; results equal the
- * minimal path's to rounding (singular vectors in xmat up to sign), codes
- * are the same.
+ * LAPACK's blocked routines: the change of coordinates as one blocked
+ * product with an nprm by nprm coordinate matrix, the tall full
+ * decomposition as a QR (Cholesky QR twice when the penalized block is well
+ * conditioned, Householder otherwise) and a divide and conquer SVD of its
+ * triangle (the truncated and the wide ones have one form), and the hat
+ * diagonal over columns; results equal the minimal path's to rounding
+ * (singular vectors in xmat up to sign), codes are the same.
  * Workspace query: lwork or liwork = TESSVAR_WORKSPACE_QUERY (the fast
  * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum, ncmp +
  * r max(m, r) + r + n and r + nprm) makes the checks of codes 1 and 4,

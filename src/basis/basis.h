@@ -31,6 +31,9 @@ void dmaket(int order, int nrow, int d, CMat pts, CMat cov, int ncov, int& nmono
 int fact(int k);
 // K(i, j) = E(||a_i - b_j||) for nrow row points and ncol column points.
 void dmakek(int order, int nrow, int d, CMat rpts, int ncol, CMat cpts, Mat kmat);
+// K(i, j) = E(||p_i - p_j||) for the n points p: the upper triangle, then
+// its mirror; bit for bit the K of dmakek.
+void dmakek_symmetric(int order, int n, int d, CMat pts, Mat kmat);
 
 // Work of the prediction: T (npred by M) and K (npred by npts) of the
 // prediction points, (npts + M)*npred elements, counted in 64 bits.

@@ -61,45 +61,64 @@ int fact(int k) {
   return static_cast<int>(r);
 }
 
-void dmakek(int order, int nrow, int d, CMat rpts, int ncol, CMat cpts, Mat kmat) {
-  const int m = order;
-  const double pi = 4.0 * std::atan(1.0);
-  const double p2m = two_to_the_2m(m);
-  const double c0 = fact(clamp_to_int(static_cast<int64_t>(m) - 1)) * (std::pow(pi, d / 2.0) * p2m);
-  const double e = m - d / 2.0;
+namespace {
 
-  const bool even = (d == 2 * (d / 2));
-  double theta;
-  if (even) {
-    theta = 1.0 / (fact(clamp_to_int(static_cast<int64_t>(m) - d / 2)) * (0.5 * c0));
-    if ((2 * static_cast<int64_t>(m) + d) % 4 == 0) theta = -theta;
-  } else {
-    theta = gamma_half_integer(pi, m, d) / c0;
-  }
+// theta and the exponent of E for order m in dimension d, and E(r) from the
+// squared distance t.  The powers and the logarithm are taken of t, with
+// the halved exponent and the factor 0.5 in front of log(t).  The common
+// exponent 1 (m = d/2 + 1) skips pow, whose value t^1 is t exactly.
+struct SemiKernel {
+  double theta, e;
+  bool even, unit;
 
-  // The powers and the logarithm are taken of the squared distance t, with
-  // the halved exponent and the factor 0.5 in front of log(t); the same
-  // arithmetic runs for (i, j) and (j, i), so K of a point set is symmetric.
-  // The common exponent 1 (m = d/2 + 1) skips pow, whose value t^1 is t
-  // exactly.  Columns outermost: K is written in storage order.
-  const bool unit = e == 1.0;
-  for (int j = 1; j <= ncol; ++j) {
-    for (int i = 1; i <= nrow; ++i) {
-      double t = 0.0;
-      for (int l = 1; l <= d; ++l) {
-        const double diff = rpts(i, l) - cpts(j, l);
-        t += diff * diff;
-      }
-      const double power = unit ? t : std::pow(t, e);
-      if (t == 0.0) {
-        kmat(i, j) = 0.0;
-      } else if (even) {
-        kmat(i, j) = std::log(t) * (power * theta * 0.5);
-      } else {
-        kmat(i, j) = power * theta;
-      }
+  SemiKernel(int m, int d) {
+    const double pi = 4.0 * std::atan(1.0);
+    const double p2m = two_to_the_2m(m);
+    const double c0 = fact(clamp_to_int(static_cast<int64_t>(m) - 1)) * (std::pow(pi, d / 2.0) * p2m);
+    e = m - d / 2.0;
+    even = (d == 2 * (d / 2));
+    if (even) {
+      theta = 1.0 / (fact(clamp_to_int(static_cast<int64_t>(m) - d / 2)) * (0.5 * c0));
+      if ((2 * static_cast<int64_t>(m) + d) % 4 == 0) theta = -theta;
+    } else {
+      theta = gamma_half_integer(pi, m, d) / c0;
     }
+    unit = e == 1.0;
   }
+
+  double operator()(double t) const {
+    const double power = unit ? t : std::pow(t, e);
+    if (t == 0.0) return 0.0;
+    return even ? std::log(t) * (power * theta * 0.5) : power * theta;
+  }
+};
+
+double squared_distance(CMat a, int i, CMat b, int j, int d) {
+  double t = 0.0;
+  for (int l = 1; l <= d; ++l) {
+    const double diff = a(i, l) - b(j, l);
+    t += diff * diff;
+  }
+  return t;
+}
+
+}  // namespace
+
+// The same arithmetic runs for (i, j) and (j, i): (a - b)^2 and (b - a)^2
+// are equal, so K of a point set is symmetric.  Columns outermost: K is
+// written in storage order.
+void dmakek(int order, int nrow, int d, CMat rpts, int ncol, CMat cpts, Mat kmat) {
+  const SemiKernel kernel(order, d);
+  for (int j = 1; j <= ncol; ++j)
+    for (int i = 1; i <= nrow; ++i) kmat(i, j) = kernel(squared_distance(rpts, i, cpts, j, d));
+}
+
+void dmakek_symmetric(int order, int n, int d, CMat pts, Mat kmat) {
+  const SemiKernel kernel(order, d);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= j; ++i) kmat(i, j) = kernel(squared_distance(pts, i, pts, j, d));
+  for (int j = 1; j <= n; ++j)
+    for (int i = j + 1; i <= n; ++i) kmat(i, j) = kmat(j, i);
 }
 
 }  // namespace tessvar_impl

@@ -74,7 +74,7 @@ void dtpkn(CMat knots, int nknot, int d, int order, Mat tq, Vec qraux, Mat pen, 
     return;
   }
 
-  dmakek(order, k, d, knots, k, knots, e);
+  dmakek_symmetric(order, k, d, knots, e);
   // Q'E: H_l on rows l..k of all columns, l = 1..M.  v is column l of tq
   // from row l, with qraux(l) standing in for R(l, l) during the update.
   for (int l = 1; l <= nmono; ++l) {

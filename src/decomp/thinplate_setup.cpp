@@ -66,7 +66,7 @@ void dsetup(CMat pts, CMat cov, int d, int order, int ncov, int nrow, CVec rwt, 
 
   dmaket(order, u, d, pts, cov, ncov, nmono, tq, iwork, info);
   if (info != 0) return;
-  dmakek(order, u, d, pts, u, pts, kq);
+  dmakek_symmetric(order, u, d, pts, kq);
 
   // Weighted problem: W T and W K W.  A first weight of 0 means unweighted;
   // real replicate weights are at least 1.
