@@ -17,8 +17,8 @@
 namespace tessvar_impl {
 namespace {
 
-// The rank test on the pivoted Cholesky factor R (in the upper triangle of
-// r, r_steps steps completed): the squared pivot R(j, j)^2 of the j-th Schur
+// The rank test on the pivoted Cholesky factor R (its diagonal on the
+// diagonal of r, r_steps steps completed): the squared pivot R(j, j)^2 of the j-th Schur
 // complement against eps times the largest diagonal element of B, R(1, 1)^2,
 // must hold for every j.  A block whose pivots fall to that level is
 // rejected, not regularized.
@@ -35,6 +35,20 @@ bool numerically_positive_definite(CMat r, int p, int r_steps) {
   return q >= p;
 }
 
+// c(i, j) = b(j, i) for i >= j, in square tiles so that the strided side
+// of the copy stays in cache.
+void transpose_upper(CMat b, int n, Mat c) {
+  constexpr int kTile = 64;
+  for (int j0 = 1; j0 <= n; j0 += kTile) {
+    const int j1 = j0 + kTile - 1 < n ? j0 + kTile - 1 : n;
+    for (int i0 = 1; i0 <= j1; i0 += kTile)
+      for (int j = j0; j <= j1; ++j) {
+        const int i1 = i0 + kTile - 1 < j ? i0 + kTile - 1 : j;
+        for (int i = i0; i <= i1; ++i) c(j, i) = b(i, j);
+      }
+  }
+}
+
 }  // namespace
 
 int64_t dsgdc1_fast_lwork(int p) { return p > 0 ? lapack::syevd_lwork(p) : 0; }
@@ -48,11 +62,11 @@ void dsgdc1_fast(Mat b, int& p, Vec sv, Vec work, int lwork, IVec iwork, int liw
   dset(np, 0.0, sv);
 
   // The rank test on a copy, so that the block itself is left for the
-  // eigen-solver.
+  // eigen-solver: the upper triangle of B into the lower triangle of c,
+  // whose columns the blocked pivoted Cholesky reads contiguously.
   const Mat c(work.ptr(1), np);
-  for (int j = 1; j <= np; ++j) blas::copy(j, b.col(j), c.col(j));
-  int r = 0;
-  lapack::pstrf(np, c.data(), np, iwork.ptr(1), r, 0.0, work.ptr(np * np + 1));
+  transpose_upper(b, np, c);
+  const int r = pivoted_cholesky_lower(c, np, iwork, Vec(work.ptr(np * np + 1)));
   if (!numerically_positive_definite(c, np, r)) {
     info = 2;
     return;

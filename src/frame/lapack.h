@@ -148,6 +148,11 @@ inline void syrk_upper_trans(int m, int n, const double* a, int lda, double* c, 
   const double one = 1.0, zero = 0.0;
   if (m > 0 && n > 0) dsyrk_("U", "T", &n, &m, &one, a, &lda, &zero, c, &ldc, 1, 1);
 }
+// The lower triangle of c = c - a a' for the n by k matrix a.
+inline void syrk_lower_minus(int n, int k, const double* a, int lda, double* c, int ldc) {
+  const double one = 1.0, minus_one = -1.0;
+  if (n > 0 && k > 0) dsyrk_("L", "N", &n, &k, &minus_one, a, &lda, &one, c, &ldc, 1, 1);
+}
 // Cholesky factor R'R of the symmetric positive definite n by n matrix in
 // the upper triangle of a, over it.  Returns LAPACK's status: > 0 when a
 // leading minor is not positive.

@@ -49,6 +49,13 @@ void dqrfd(Mat xblk, int nb, int ncol, Mat rfac, Vec work, int64_t lwork);
 // nb rows x_i' of the block X (nb by p, overwritten by X G^-1), G upper
 // triangular with a nonzero diagonal.
 void dlrhd(Mat xblk, int nb, int p, CVec beta, CMat gfac, Vec fit, Vec hatd);
+// Blocked Cholesky factorization with full diagonal pivoting, P'AP = L L',
+// of the symmetric n by n matrix in the lower triangle of a, L over it
+// (the strict upper triangle is not referenced); piv(j) is the row of A
+// that stands in position j.  Stops at the first step whose trailing
+// diagonal has no positive entry or a NaN; returns the number of columns
+// of L completed.  work: n + min(n, 64).
+int pivoted_cholesky_lower(Mat a, int n, IVec piv, Vec work);
 
 }  // namespace tessvar_impl
 
