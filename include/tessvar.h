@@ -928,16 +928,23 @@ TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
  * X~2 with aux dcmp(nrng+1..nprm); B in xmat(1..nnsp,1..nrng), U in
  * xmat(nnsp+1..n,1..nsv); singular values dcmp(nprm+1..) (copied to sv); W
  * (nrng by nrng) from dcmp(nprm+nrng+1).
- *   ldxmat >= max(n, nprm); ldpen >= nprm; lwork >= nrng*max(n-nnsp, nrng)
- *   + nrng + n, which covers the wide case nrng > n - nnsp; liwork >= nrng.
+ *   ldxmat >= max(n, nprm); ldpen >= nprm; the minimum lwork >=
+ *   nrng*max(n-nnsp, nrng) + nrng + n, which covers the wide case nrng >
+ *   n - nnsp, and liwork >= nrng run the minimal path.  For the fast path
+ *   (the change of coordinates as one blocked product, the tall full
+ *   decomposition as in dsnsm_; results equal to rounding, singular
+ *   vectors up to sign, the same codes) lwork >= max(the minimum, nprm^2 +
+ *   256 nprm, 8 nrng^2 + 264 nrng) and liwork >= 8 nrng.
  * job nonzero: truncated decomposition with threshold trtol*eps.  info: 1
  * sizes (n, nprm <= 0, nnsp < 0, nrng <= 0, n <= nnsp, ldxmat, ldpen,
  * trtol < 0), also after the rank test when it leaves nrng = 0 (no positive
  * pivot in S) or n <= nnsp (penmat, ipiv, nnsp then as dsgdc_ left them);
  * 2 ncmp, 3 lwork, 4 liwork (1 to 4 write nothing), 10 + dsgdc, 20 +
  * dcrtz, 30 + dzdc; -3 nnsp raised by the rank test.  lwork or liwork =
- * TESSVAR_WORKSPACE_QUERY: after the checks of code 1 the two lengths into
- * work(1) and iwork(1), info = 0, nothing else touched. */
+ * TESSVAR_WORKSPACE_QUERY (the fast path's lengths) or
+ * TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum): after the checks of code 1
+ * the two lengths into work(1) and iwork(1), info = 0, nothing else
+ * touched. */
 TESSVAR_API void ddcom_(double *xmat, const int32_t *ldxmat, double *penmat,
                         const int32_t *ldpen, const int32_t *n,
                         const int32_t *nprm, int32_t *nnsp,
@@ -971,9 +978,16 @@ TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
  * 4..7 SVD failures (nsv then holds the SVD's code), 8 nothing to decompose
  * or arrays too short (nrng < 1, nrng > nprm, n <= nprm - nrng,
  * ldxmat < n, ldrsv < nrng, or job nonzero and liwork < min(n - nprm + nrng,
- * nrng)); after 1, 2 and 8 nothing has been written.  lwork =
- * TESSVAR_WORKSPACE_QUERY: after the check of code 2, nrng^2 + nrng + n into
- * work(1), info = 0, nothing else touched. */
+ * nrng)); after 1, 2 and 8 nothing has been written.  These lengths are
+ * the minimum.  For the fast path (the tall full decomposition by Cholesky
+ * QR twice or Householder QR and a divide and conquer SVD of the triangle;
+ * results equal to rounding, singular vectors up to sign, the same codes;
+ * the truncated and the wide ones have one form) lwork >= max(nrng^2 +
+ * nrng + n, 8 nrng^2 + 264 nrng) and liwork >= 8 nrng.  lwork =
+ * TESSVAR_WORKSPACE_QUERY: after the check of code 2, the fast path's two
+ * lengths into work(1) and iwork(1); TESSVAR_WORKSPACE_QUERY_MINIMAL:
+ * nrng^2 + nrng + n into work(1), iwork untouched; info = 0, nothing else
+ * touched. */
 TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                        const int32_t *nprm, const int32_t *nrng,
                        const double *trtol, double *nulaux, double *sv,

@@ -837,78 +837,80 @@ TEST(DpredQuery, AnswersTheFormulaAndThatLengthIsExact) {
 
 // ---------------------------------------------------------------------------
 // The stages that check a work length answer the query with the formulas of
-// work_sizes.h, writing work(1) and iwork(1) only.
+// work_sizes.h, writing work(1) and iwork(1) only: TESSVAR_WORKSPACE_QUERY
+// the lengths of the fast path where the stage has one,
+// TESSVAR_WORKSPACE_QUERY_MINIMAL the minimum.
 
 namespace {
 
 struct StageQuery {
   const char* name;
-  // Asks the stage; returns its status and fills work(1), iwork(1).
-  int (*ask)(double* work, int32_t* iwork);
-  int64_t lwork, liwork;  // -1: the stage has no such length
+  // Asks the stage with the query value q; returns its status and fills
+  // work(1), iwork(1).
+  int (*ask)(double* work, int32_t* iwork, int32_t q);
+  int64_t lwork, liwork;          // answers to TESSVAR_WORKSPACE_QUERY
+  int64_t min_lwork, min_liwork;  // to _MINIMAL; -1: the stage has no such length
 };
 
 void PrintTo(const StageQuery& c, std::ostream* os) { *os << c.name; }
 
-constexpr int32_t kQ = TESSVAR_WORKSPACE_QUERY;
-
-int ask_dsgdc1(double* w, int32_t*) {
+int ask_dsgdc1(double* w, int32_t*, int32_t q) {
   int32_t p = 5, ld = 5, info = -9, jpvt[1];
   double a[1] = {0}, sv[1];
-  dsgdc1_(a, &ld, &p, sv, jpvt, w, &kQ, &info);
+  dsgdc1_(a, &ld, &p, sv, jpvt, w, &q, &info);
   return info;
 }
 
 template <int N, int P, int K>
-int ask_ddcom(double* w, int32_t* iw) {
+int ask_ddcom(double* w, int32_t* iw, int32_t q) {
   // ncmp is not looked at before the answer: a one-element stand-in.
   const int32_t n = N, p = P, ldx = std::max(N, P), ldp = P, ncmp = 1, job = TESSVAR_DCOM_FULL;
   int32_t k = K, nsv = 0, ipiv[1], info = -9;
   const double trtol = 0.0;
   double a[1] = {0}, dropss = 0.0;
-  ddcom_(a, &ldx, a, &ldp, &n, &p, &k, &trtol, &nsv, a, ipiv, a, &ncmp, &dropss, w, &kQ, iw, &kQ,
+  ddcom_(a, &ldx, a, &ldp, &n, &p, &k, &trtol, &nsv, a, ipiv, a, &ncmp, &dropss, w, &q, iw, &q,
          &job, &info);
   return info;
 }
 
-int ask_dzdc(double* w, int32_t* iw) {
+int ask_dzdc(double* w, int32_t* iw, int32_t q) {
   const int32_t n = 10, p = 5, r = 3, ld = 10, ldr = 3, liw = 3, job = TESSVAR_ZDC_FULL;
   const double trtol = 0.0;
   int32_t nsv = 0, info = -9;
   double a[1] = {0}, dropss = 0.0;
-  dzdc_(a, &ld, &n, &p, &r, &trtol, a, a, &nsv, a, &ldr, &dropss, w, &kQ, iw, &liw, &job, &info);
+  dzdc_(a, &ld, &n, &p, &r, &trtol, a, a, &nsv, a, &ldr, &dropss, w, &q, iw, &liw, &job, &info);
   return info;
 }
 
 template <int Job>
-int ask_dtsvdc(double* w, int32_t* iw) {
+int ask_dtsvdc(double* w, int32_t* iw, int32_t q) {
   const int32_t nrow = 8, ncol = 5, ld = 8, ldr = 5, job = Job;
   const double tol = 0.0;
   int32_t nsv = 0, info = -9;
   double a[1] = {0}, dropss = 0.0;
-  dtsvdc_(a, &ld, &nrow, &ncol, &tol, &nsv, a, a, &ld, a, &ldr, &dropss, w, &kQ, iw, &kQ, &job,
+  dtsvdc_(a, &ld, &nrow, &ncol, &tol, &nsv, a, a, &ld, a, &ldr, &dropss, w, &q, iw, &q, &job,
           &info);
   return info;
 }
 
-int ask_dgcv1(double* w, int32_t*) {
+int ask_dgcv1(double* w, int32_t*, int32_t q) {
   // 7 rows of 12 observations, 3 null-space columns.
   const int32_t n = 7, ntot = 12, k = 3, ld = 7, ngrid = 0, ldg = 1, job = 0;
   int32_t info = -9;
   double a[1] = {0}, lnlim[2] = {0, 0}, repss = 0.0;
   dgcv1_(a, &ld, a, &n, &ntot, a, &ld, &k, a, a, a, lnlim, &repss, &ngrid, a, a, a, &ldg, a, w,
-         &kQ, &job, &info);
+         &q, &job, &info);
   return info;
 }
 
-int ask_dgcv(double* w, int32_t*) {
+int ask_dgcv(double* w, int32_t*, int32_t q) {
   // 9 observations, 6 coefficients of which 2 unpenalized, and their store.
   const int32_t n = 9, p = 6, k = 2, ld = 9, lds = 6, ngrid = 0, ldg = 1, job = 0;
   const int32_t ncmp = static_cast<int32_t>(tt::ddcom_ncmp(p, k));
   int32_t info = -9, ipiv[1];
   double a[1] = {0}, lnlim[2] = {0, 0};
   dgcv_(a, &ld, a, a, &lds, &n, &p, &k, ipiv, a, &ncmp, a, lnlim, &ngrid, a, a, a, &ldg, a, w,
-        &kQ, &job, &info);
+        &q, &job, &info);
   return info;
 }
 
@@ -916,34 +918,46 @@ class StageWorkspaceQuery : public ::testing::TestWithParam<StageQuery> {};
 
 TEST_P(StageWorkspaceQuery, AnswersTheFormula) {
   const StageQuery c = GetParam();
-  tt::Guarded<double> work(4, -1.25);
-  tt::Guarded<int> iwork(4, -17);
-  EXPECT_EQ(c.ask(work.data(), iwork.data()), 0);
-  EXPECT_EQ(work(1), static_cast<double>(c.lwork));
-  if (c.liwork >= 0) EXPECT_EQ(iwork(1), c.liwork);
-  else EXPECT_EQ(iwork(1), -17);
-  for (int i = 2; i <= 4; ++i) {
-    EXPECT_EQ(work(i), -1.25);
-    EXPECT_EQ(iwork(i), -17);
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast" : "minimal");
+    tt::Guarded<double> work(4, -1.25);
+    tt::Guarded<int> iwork(4, -17);
+    const int64_t lwork = fast ? c.lwork : c.min_lwork, liwork = fast ? c.liwork : c.min_liwork;
+    EXPECT_EQ(c.ask(work.data(), iwork.data(),
+                    fast ? TESSVAR_WORKSPACE_QUERY : TESSVAR_WORKSPACE_QUERY_MINIMAL),
+              0);
+    EXPECT_EQ(work(1), static_cast<double>(lwork));
+    if (liwork >= 0) EXPECT_EQ(iwork(1), liwork);
+    else EXPECT_EQ(iwork(1), -17);
+    for (int i = 2; i <= 4; ++i) {
+      EXPECT_EQ(work(i), -1.25);
+      EXPECT_EQ(iwork(i), -17);
+    }
+    EXPECT_TRUE(work.intact());
+    EXPECT_TRUE(iwork.intact());
   }
-  EXPECT_TRUE(work.intact());
-  EXPECT_TRUE(iwork.intact());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, StageWorkspaceQuery,
     ::testing::Values(
-        StageQuery{"Dsgdc1", ask_dsgdc1, tt::dsgdc1_lwork(5), -1},
-        StageQuery{"DdcomTall", ask_ddcom<10, 4, 2>, tt::ddcom_lwork(10, 4, 2), tt::ddcom_liwork(4, 2)},
-        StageQuery{"DdcomWide", ask_ddcom<8, 14, 2>, tt::ddcom_lwork(8, 14, 2),
+        StageQuery{"Dsgdc1", ask_dsgdc1, tt::dsgdc1_lwork(5), -1, tt::dsgdc1_lwork(5), -1},
+        StageQuery{"DdcomTall", ask_ddcom<10, 4, 2>, tt::ddcom_fast_lwork(10, 4, 2),
+                   tt::ddcom_fast_liwork(4, 2), tt::ddcom_lwork(10, 4, 2), tt::ddcom_liwork(4, 2)},
+        StageQuery{"DdcomWide", ask_ddcom<8, 14, 2>, tt::ddcom_fast_lwork(8, 14, 2),
+                   tt::ddcom_fast_liwork(14, 2), tt::ddcom_lwork(8, 14, 2),
                    tt::ddcom_liwork(14, 2)},
-        StageQuery{"Dzdc", ask_dzdc, tt::dzdc_lwork(10, 3), -1},
-        StageQuery{"Dgcv1", ask_dgcv1, tt::dgcv1_lwork(7, 12, 3), -1},
-        StageQuery{"Dgcv", ask_dgcv, tt::dgcv_lwork(9, 6, 2), -1},
+        StageQuery{"Dzdc", ask_dzdc, tt::dzdc_fast_lwork(10, 3), tt::dzdc_fast_liwork(3),
+                   tt::dzdc_lwork(10, 3), -1},
+        StageQuery{"Dgcv1", ask_dgcv1, tt::dgcv1_lwork(7, 12, 3), -1, tt::dgcv1_lwork(7, 12, 3), -1},
+        StageQuery{"Dgcv", ask_dgcv, tt::dgcv_lwork(9, 6, 2), -1, tt::dgcv_lwork(9, 6, 2), -1},
         StageQuery{"DtsvdcLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT>,
+                   tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT),
+                   tt::dtsvdc_liwork(5),
                    tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_LEFT + TESSVAR_TSVDC_RIGHT),
                    tt::dtsvdc_liwork(5)},
         StageQuery{"DtsvdcNoLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_RIGHT>,
+                   tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_RIGHT), tt::dtsvdc_liwork(5),
                    tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_RIGHT), tt::dtsvdc_liwork(5)}),
     ByName());
 

@@ -318,4 +318,173 @@ TEST(PtpssPaths, AgreeToRounding) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The decomposition stages called directly: ddcom_ and dzdc_ select their
+// fast path by the same rule, and the decomposition agrees with the minimal
+// path's to rounding, each pair of singular vectors up to one sign.
+
+struct StageResult {
+  int info = -99, nnsp = 0, nsv = 0;
+  double dropss = -1;
+  tt::Matrix x;             // xmat on return
+  std::vector<double> sv;   // singular values
+  tt::Matrix w;             // right singular vectors
+  bool guards = false;
+};
+
+// Column j of the fast path's u (rows r0..r1) and w against the minimal
+// path's, after the sign that best aligns u: the largest difference.
+double vector_difference(const StageResult& fast, const StageResult& slow, int r0, int r1,
+                         int nrng) {
+  double diff = 0.0;
+  for (int j = 1; j <= slow.nsv; ++j) {
+    double dot = 0.0;
+    for (int i = r0; i <= r1; ++i) dot += fast.x(i, j) * slow.x(i, j);
+    const double sign = dot < 0 ? -1.0 : 1.0;
+    for (int i = r0; i <= r1; ++i) diff = std::max(diff, std::fabs(sign * fast.x(i, j) - slow.x(i, j)));
+    for (int i = 1; i <= nrng; ++i)
+      diff = std::max(diff, std::fabs(sign * fast.w(i, j) - slow.w(i, j)));
+  }
+  return diff;
+}
+
+struct StageProblem {
+  std::string name;
+  int n, nprm, nnsp, job;
+};
+
+void PrintTo(const StageProblem& p, std::ostream* os) { *os << p.name; }
+
+// ddcom_ on X (n by nprm) and a full-rank penalty on the last nprm - nnsp
+// coefficients, with the lengths of the given query, in guarded arrays.
+StageResult run_ddcom(const StageProblem& p, int kind) {
+  tt::Rng rng(300 + p.n + p.nprm);
+  const int n = p.n, np = p.nprm, ldx = std::max(n, np), r = np - p.nnsp;
+  StageResult res;
+  res.x = tt::Matrix(n, np, ldx);
+  tt::Matrix s(np, np), f = rng.matrix(np, r);
+  for (int j = 1; j <= np; ++j)
+    for (int i = 1; i <= n; ++i) res.x(i, j) = rng.normal();
+  for (int j = p.nnsp + 1; j <= np; ++j)
+    for (int i = p.nnsp + 1; i <= np; ++i)
+      for (int l = 1; l <= r; ++l) s(i, j) += f(i, l) * f(j, l);
+  int32_t nn = n, nprm = np, lx = ldx, lp = np, job = p.job, nnsp = p.nnsp, nsv = 0, info = -9;
+  const double trtol = 1.0;
+  double wq = 0, dropss = 0;
+  int32_t iq = 0, q = kind;
+  const int32_t ncmp = static_cast<int32_t>(tt::ddcom_ncmp(np, p.nnsp));
+  ddcom_(res.x.data(), &lx, s.data(), &lp, &nn, &nprm, &nnsp, &trtol, &nsv, nullptr, nullptr,
+         nullptr, &ncmp, &dropss, &wq, &q, &iq, &q, &job, &info);
+  EXPECT_EQ(info, 0);
+  tt::Guarded<double> work(static_cast<int>(wq)), dcmp(ncmp), sv(np);
+  tt::Guarded<int> iwork(iq), ipiv(np);
+  int32_t lw = static_cast<int32_t>(wq), liw = iq;
+  ddcom_(res.x.data(), &lx, s.data(), &lp, &nn, &nprm, &nnsp, &trtol, &nsv, sv.data(), ipiv.data(),
+         dcmp.data(), &ncmp, &dropss, work.data(), &lw, iwork.data(), &liw, &job, &res.info);
+  res.guards = work.intact() && iwork.intact() && dcmp.intact() && sv.intact() && ipiv.intact();
+  res.nnsp = nnsp;
+  res.nsv = nsv;
+  res.dropss = dropss;
+  const int rr = np - nnsp;
+  for (int i = 1; i <= nsv && res.info <= 0; ++i) res.sv.push_back(sv(i));
+  res.w = tt::Matrix(rr, rr);
+  for (int j = 1; j <= rr && res.info <= 0; ++j)
+    for (int i = 1; i <= rr; ++i) res.w(i, j) = dcmp(np + rr + i + (j - 1) * rr);
+  return res;
+}
+
+class DdcomPaths : public ::testing::TestWithParam<StageProblem> {};
+
+TEST_P(DdcomPaths, AgreeToRounding) {
+  const StageProblem& p = GetParam();
+  const StageResult slow = run_ddcom(p, TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  const StageResult fast = run_ddcom(p, TESSVAR_WORKSPACE_QUERY);
+  ASSERT_EQ(fast.info, slow.info);
+  EXPECT_TRUE(slow.guards);
+  EXPECT_TRUE(fast.guards);
+  ASSERT_EQ(fast.nsv, slow.nsv);
+  EXPECT_EQ(fast.nnsp, slow.nnsp);
+  EXPECT_NEAR(fast.dropss, slow.dropss, 1e-10 * (1.0 + slow.dropss));
+  EXPECT_LE(tt::max_abs_diff(fast.sv, slow.sv), 1e-12 * max_abs(slow.sv));
+  const int k = slow.nnsp, r = p.nprm - k;
+  // B, the unpenalized columns' QR, and the singular vectors.
+  double bdiff = 0.0;
+  for (int j = 1; j <= p.nprm; ++j)
+    for (int i = 1; i <= (j <= r ? k : p.n); ++i)
+      bdiff = std::max(bdiff, std::fabs(fast.x(i, j) - slow.x(i, j)));
+  EXPECT_LE(bdiff, 1e-12 * p.n);
+  EXPECT_LE(vector_difference(fast, slow, k + 1, p.n, r), 1e-10);
+  // A different computation ran: the rounding differs somewhere.
+  EXPECT_GT(tt::max_abs_diff(fast.x.a, slow.x.a), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, DdcomPaths,
+    ::testing::Values(StageProblem{"Tall", 40, 8, 2, TESSVAR_DCOM_FULL},
+                      StageProblem{"TallNoNullSpace", 30, 6, 0, TESSVAR_DCOM_FULL},
+                      // The truncated and the wide decompositions have one form;
+                      // the fast change of coordinates comes before them.
+                      StageProblem{"Truncated", 40, 8, 2, TESSVAR_DCOM_TRUNCATE},
+                      StageProblem{"Wide", 6, 12, 2, TESSVAR_DCOM_FULL}),
+    [](const ::testing::TestParamInfo<StageProblem>& i) { return i.param.name; });
+
+// dzdc_ on a given matrix: the tall full decomposition on the fast path
+// agrees to rounding; the truncated and the wide ones have one form, so the
+// fast lengths give the minimal path's bits.
+TEST(DzdcPaths, SelectedByTheLengths) {
+  struct Case {
+    const char* name;
+    int n, nprm, nrng, job;
+    bool one_form;
+  };
+  for (const Case c : {Case{"Tall", 30, 6, 4, TESSVAR_ZDC_FULL, false},
+                       Case{"Truncated", 30, 6, 4, TESSVAR_ZDC_TRUNCATE, true},
+                       Case{"Wide", 5, 8, 6, TESSVAR_ZDC_FULL, true}}) {
+    SCOPED_TRACE(c.name);
+    tt::Rng rng(77 + c.n + c.job);
+    const tt::Matrix x0 = rng.matrix(c.n, c.nprm, std::max(c.n, c.nprm));
+    std::vector<StageResult> out;
+    for (int kind : {TESSVAR_WORKSPACE_QUERY_MINIMAL, TESSVAR_WORKSPACE_QUERY}) {
+      int32_t n = c.n, np = c.nprm, r = c.nrng, ld = x0.ld, ldr = c.nrng, job = c.job, nsv = 0,
+              info = -9, q = kind, iq = 0;
+      const double trtol = 1.0;
+      double wq = 0, dropss = 0;
+      StageResult res;
+      res.x = x0;
+      dzdc_(res.x.data(), &ld, &n, &np, &r, &trtol, nullptr, nullptr, &nsv, nullptr, &ldr, &dropss,
+            &wq, &q, &iq, &q, &job, &info);
+      ASSERT_EQ(info, 0);
+      // The minimal query leaves iwork alone: the truncated form's pivots.
+      const int liw = kind == TESSVAR_WORKSPACE_QUERY ? iq : std::min(c.n - c.nprm + c.nrng, c.nrng);
+      tt::Guarded<double> work(static_cast<int>(wq)), nulaux(c.nprm), sv(c.nrng), rsv(c.nrng * c.nrng);
+      tt::Guarded<int> iwork(liw);
+      int32_t lw = static_cast<int32_t>(wq), li = liw;
+      dzdc_(res.x.data(), &ld, &n, &np, &r, &trtol, nulaux.data(), sv.data(), &nsv, rsv.data(), &ldr,
+            &dropss, work.data(), &lw, iwork.data(), &li, &job, &res.info);
+      res.guards = work.intact() && iwork.intact() && nulaux.intact() && sv.intact() && rsv.intact();
+      res.nsv = nsv;
+      res.dropss = dropss;
+      for (int i = 1; i <= nsv; ++i) res.sv.push_back(sv(i));
+      res.w = tt::Matrix(c.nrng, c.nrng);
+      for (int j = 1; j <= c.nrng; ++j)
+        for (int i = 1; i <= c.nrng; ++i) res.w(i, j) = rsv(i + (j - 1) * c.nrng);
+      out.push_back(res);
+    }
+    const StageResult &slow = out[0], &fast = out[1];
+    EXPECT_EQ(fast.info, slow.info);
+    EXPECT_TRUE(slow.guards && fast.guards);
+    ASSERT_EQ(fast.nsv, slow.nsv);
+    if (c.one_form) {
+      EXPECT_EQ(fast.x.a, slow.x.a);
+      EXPECT_EQ(fast.sv, slow.sv);
+      EXPECT_EQ(fast.dropss, slow.dropss);
+    } else {
+      const int k = c.nprm - c.nrng;
+      EXPECT_LE(tt::max_abs_diff(fast.sv, slow.sv), 1e-12 * max_abs(slow.sv));
+      EXPECT_LE(vector_difference(fast, slow, k + 1, c.n, c.nrng), 1e-10);
+      EXPECT_GT(tt::max_abs_diff(fast.x.a, slow.x.a), 0.0);
+    }
+  }
+}
+
 }  // namespace

@@ -451,17 +451,28 @@ extern "C" void dzdc_(double* xmat, const int32_t* ldxmat, const int32_t* n,
                       const int32_t* ldrsv, double* dropss, double* work,
                       const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
                       const int32_t* job, int32_t* info) noexcept {
+  const int64_t fast_lwork = max64(dzdc_lwork(*n, *nrng), dzdc_fast_lwork(*nrng));
   if (is_query(*lwork)) {
     *info = 0;
     if (*trtol < 0.0) {
       *info = 2;
       return;
     }
-    answer_query(work, dzdc_lwork(*n, *nrng));
+    if (query_path(*lwork) == Path::fast) {
+      answer_query(work, fast_lwork, iwork, dzdc_fast_liwork(*nrng));
+    } else {
+      answer_query(work, dzdc_lwork(*n, *nrng));
+    }
     return;
   }
-  dzdc(Mat(xmat, *ldxmat), *n, *nprm, *nrng, *trtol, Vec(nulaux), Vec(sv), *nsv,
-       Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
+  // Lengths that hold the fast decomposition's workspace select it.
+  if (*lwork >= fast_lwork && *liwork >= dzdc_fast_liwork(*nrng)) {
+    dzdc_fast(Mat(xmat, *ldxmat), *n, *nprm, *nrng, *trtol, Vec(nulaux), Vec(sv), *nsv,
+              Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
+  } else {
+    dzdc(Mat(xmat, *ldxmat), *n, *nprm, *nrng, *trtol, Vec(nulaux), Vec(sv), *nsv,
+         Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
+  }
 }
 
 extern "C" void ddcom_(double* xmat, const int32_t* ldxmat, double* penmat, const int32_t* ldpen,
@@ -476,10 +487,18 @@ extern "C" void ddcom_(double* xmat, const int32_t* ldxmat, double* penmat, cons
       *info = 1;
       return;
     }
-    answer_query(work, ddcom_lwork(*n, *nprm, *nnsp), iwork, ddcom_liwork(*nprm, *nnsp));
+    if (query_path(*lwork, *liwork) == Path::fast) {
+      answer_query(work, ddcom_fast_lwork(*n, *nprm, *nnsp), iwork,
+                   ddcom_fast_liwork(*nprm, *nnsp));
+    } else {
+      answer_query(work, ddcom_lwork(*n, *nprm, *nnsp), iwork, ddcom_liwork(*nprm, *nnsp));
+    }
     return;
   }
+  // Lengths that hold the fast path's workspace select it.
+  const bool fast = *lwork >= ddcom_fast_lwork(*n, *nprm, *nnsp) &&
+                    *liwork >= ddcom_fast_liwork(*nprm, *nnsp);
   ddcom(Mat(xmat, *ldxmat), Mat(penmat, *ldpen), *n, *nprm, *nnsp, *trtol, *nsv, Vec(sv),
         IVec(ipiv), Vec(dcmp), *ncmp, *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job,
-        *info);
+        *info, fast ? Path::fast : Path::minimal);
 }

@@ -158,6 +158,19 @@ inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
 // ddcom_'s integers: the pivots of the truncated decomposition (r).
 inline int64_t ddcom_liwork(int64_t nprm, int64_t nnsp) { return nprm - nnsp; }
 inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
+// Their fast paths: beside the minimum, the QR and divide and conquer SVD
+// of the penalized part (8r^2 + 264r) and, for ddcom_, the explicit nprm by
+// nprm coordinate matrix with a 256-row block (nprm^2 + 256 nprm); the
+// SVD's integers 8r.
+inline int64_t ddcom_fast_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp;
+  return std::max({ddcom_lwork(n, nprm, nnsp), nprm * nprm + 256 * nprm, 8 * r * r + 264 * r});
+}
+inline int64_t ddcom_fast_liwork(int64_t nprm, int64_t nnsp) { return 8 * (nprm - nnsp); }
+inline int64_t dzdc_fast_lwork(int64_t n, int64_t nrng) {
+  return std::max(dzdc_lwork(n, nrng), 8 * nrng * nrng + 264 * nrng);
+}
+inline int64_t dzdc_fast_liwork(int64_t nrng) { return 8 * nrng; }
 // dzdc_ truncated (job nonzero): the pivots of the QR of M, which has
 // n - (nprm - nrng) rows and nrng columns.
 inline int64_t dzdc_liwork(int64_t n, int64_t nprm, int64_t nrng) {
