@@ -356,17 +356,44 @@ Finding fuzz_dcom(Gen& g) {
   return outcome(g, info, [] { return true; });
 }
 
+Finding fuzz_zdc(Gen& g) {
+  int n = g.size(2, 10), nprm = g.size(1, 9), nrng = g.size(1, 9),
+      job = TESSVAR_ZDC_TRUNCATE * g.pick(0, 1);
+  if (!g.bad) {
+    nrng = std::min(nrng, nprm);
+    n = std::max(n, nprm - nrng + 1);
+  }
+  const int ldx = g.ld(std::max(n, nprm)), ldr = g.ld(nrng);
+  const double trtol = g.spoil() ? -1.0 : g.pick(0, 10);
+  D x(cells(ldx, nprm)), nulaux(clamp(nprm)), sv(clamp(nrng)), rsv(cells(ldr, nrng));
+  g.fill(x);
+  int lq = -1, liq = -1, nsv = 0, info = -99;
+  double dropss = 0.0;
+  D q(1);
+  I iq(1);
+  dzdc_(x.data(), &ldx, &n, &nprm, &nrng, &trtol, nulaux.data(), sv.data(), &nsv, rsv.data(), &ldr,
+        &dropss, q.data(), &lq, iq.data(), &liq, &job, &info);
+  if (Finding f = query_finding(q, iq, info, {0, 2}); !f.empty()) return f;
+  Work w(g, q, iq, info);
+  dzdc_(x.data(), &ldx, &n, &nprm, &nrng, &trtol, nulaux.data(), sv.data(), &nsv, rsv.data(), &ldr,
+        &dropss, w.work.data(), &w.lwork, w.iwork.data(), &w.liwork, &job, &info);
+  if (Finding f = guard_finding({&x, &nulaux, &sv, &rsv, &w.work}, {&w.iwork}); !f.empty())
+    return f;
+  return outcome(g, info, [&] { return finite(sv, std::min(nsv, sv.size())); });
+}
+
 TEST(Fuzz, CallsStayInsideTheirArraysAndReportAStatus) {
   const long cases = env_long("TESSVAR_FUZZ_CASES", 20000);
   const uint64_t seed = static_cast<uint64_t>(env_long("TESSVAR_FUZZ_SEED", 20261222));
-  Finding (*const routines[])(Gen&) = {fuzz_tpss, fuzz_ptpss, fuzz_snsm, fuzz_pred, fuzz_tsvdc,
-                                       fuzz_dcom};
-  const char* names[] = {"dtpss", "dptpss", "dsnsm", "dpred", "dtsvdc", "ddcom"};
+  Finding (*const routines[])(Gen&) = {fuzz_tpss,  fuzz_ptpss, fuzz_snsm, fuzz_pred,
+                                       fuzz_tsvdc, fuzz_dcom,  fuzz_zdc};
+  const char* names[] = {"dtpss", "dptpss", "dsnsm", "dpred", "dtsvdc", "ddcom", "dzdc"};
+  constexpr int kRoutines = 7;
   int findings = 0;
-  long completed[6] = {0, 0, 0, 0, 0, 0}, refused[6] = {0, 0, 0, 0, 0, 0};
+  long completed[kRoutines] = {}, refused[kRoutines] = {};
   for (long c = 0; c < cases; ++c) {
     Gen g(seed + static_cast<uint64_t>(c));
-    const int which = static_cast<int>(c % 6);
+    const int which = static_cast<int>(c % kRoutines);
     // A call that never returns is caught by the test runner's time limit.
     const int blas_before = blas_argument_errors;
     Finding f = routines[which](g);
@@ -377,7 +404,7 @@ TEST(Fuzz, CallsStayInsideTheirArraysAndReportAStatus) {
   }
   EXPECT_EQ(findings, 0);
   // The mix must reach the computations, not only the checks.
-  for (int r = 0; r < 6; ++r) {
+  for (int r = 0; r < kRoutines; ++r) {
     std::printf("%-7s %ld completed, %ld refused\n", names[r], completed[r], refused[r]);
     EXPECT_GT(completed[r], cases / 60) << names[r];
   }

@@ -99,9 +99,10 @@ int dzdc_refusal(Mat x, int n, int nprm, int nrng, double trtol, Mat rsv, int lw
                  int job) {
   if (lwork < dzdc_lwork(n, nrng)) return 1;
   if (trtol < 0.0) return 2;
-  const int nn = nprm - nrng;
-  const int m = n - nn;
-  const int ncolsv = m < nrng ? m : nrng;
+  // In 64 bits: the sizes are not yet known to be sensible.
+  const int64_t nn = static_cast<int64_t>(nprm) - nrng;
+  const int64_t m = n - nn;
+  const int64_t ncolsv = m < nrng ? m : nrng;
   if (nrng < 1 || nn < 0 || m < 1 || x.ld() < n || rsv.ld() < nrng ||
       (job != 0 && liwork < ncolsv))
     return 8;
@@ -367,7 +368,6 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
            IVec ipiv, Vec dcmp, int ncmp, double& dropss, Vec work, int lwork, IVec iwork,
            int liwork, int job, int& info, Path path) {
   info = 0;
-  int nrng = nprm - nnsp;
   if (!ddcom_sizes_ok(xmat.ld(), penmat.ld(), n, nprm, nnsp, trtol)) {
     info = 1;
     return;
@@ -394,7 +394,7 @@ void ddcom(Mat xmat, Mat penmat, int n, int nprm, int& nnsp, double trtol, int& 
     return;
   }
   const bool warned = code < 0;
-  nrng = nprm - nnsp;
+  const int nrng = nprm - nnsp;
   // The rank test may leave no penalized coefficient (S numerically zero) or
   // no residual row: there is nothing to decompose.
   if (nrng <= 0 || n <= nnsp) {
@@ -465,8 +465,10 @@ extern "C" void dzdc_(double* xmat, const int32_t* ldxmat, const int32_t* n,
     }
     return;
   }
-  // Lengths that hold the fast decomposition's workspace select it.
-  if (*lwork >= fast_lwork && *liwork >= dzdc_fast_liwork(*nrng)) {
+  // Lengths that hold the fast decomposition's workspace select it; sizes
+  // that cannot be decomposed go to the checks on the minimal path.
+  const bool sizes = *nrng >= 1 && *nprm >= *nrng && *n >= 1;
+  if (sizes && *lwork >= fast_lwork && *liwork >= dzdc_fast_liwork(*nrng)) {
     dzdc_fast(Mat(xmat, *ldxmat), *n, *nprm, *nrng, *trtol, Vec(nulaux), Vec(sv), *nsv,
               Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
   } else {
@@ -495,8 +497,10 @@ extern "C" void ddcom_(double* xmat, const int32_t* ldxmat, double* penmat, cons
     }
     return;
   }
-  // Lengths that hold the fast path's workspace select it.
-  const bool fast = *lwork >= ddcom_fast_lwork(*n, *nprm, *nnsp) &&
+  // Lengths that hold the fast path's workspace select it; sizes that fail
+  // the checks go to them on the minimal path.
+  const bool fast = ddcom_sizes_ok(*ldxmat, *ldpen, *n, *nprm, *nnsp, *trtol) &&
+                    *lwork >= ddcom_fast_lwork(*n, *nprm, *nnsp) &&
                     *liwork >= ddcom_fast_liwork(*nprm, *nnsp);
   ddcom(Mat(xmat, *ldxmat), Mat(penmat, *ldpen), *n, *nprm, *nnsp, *trtol, *nsv, Vec(sv),
         IVec(ipiv), Vec(dcmp), *ncmp, *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job,
