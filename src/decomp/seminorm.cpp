@@ -215,9 +215,9 @@ void dcrtz_fast(Mat x, int n, int nprm, int nrng, Mat penmat, CVec penaux, IVec 
     dcpmut(x, n, nprm, ipiv, job::kForward);
     return;
   }
-  // The rows as one matrix.  A zero on the
-  // diagonal of R2 stops the row-by-row form at its first row, before any
-  // row is written back; here before anything is computed.
+  // The rows as one matrix.  A zero on the diagonal of R2 stops the
+  // row-by-row form at its first row, before any row is written back; here
+  // before anything is computed.
   for (int j = 1; j <= nrng; ++j) {
     if (penmat(j, j) == 0.0) {
       info = 1;
@@ -308,6 +308,8 @@ void dzdc(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, in
 void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec sv, int& nsv,
                Mat rsv, double& dropss, Vec work, int lwork, IVec iwork, int liwork, int job,
                int& info) {
+  info = dzdc_refusal(x, n, nprm, nrng, trtol, rsv, lwork, liwork, job);
+  if (info != 0) return;
   const int nn = nprm - nrng;
   const int m = n - nn;
   // The truncated and the wide decompositions have one form only.
@@ -316,8 +318,6 @@ void dzdc_fast(Mat x, int n, int nprm, int nrng, double trtol, Vec nulaux, Vec s
          info);
     return;
   }
-  info = dzdc_refusal(x, n, nprm, nrng, trtol, rsv, lwork, liwork, job);
-  if (info != 0) return;
   project_null_space(x, n, nprm, nrng, nulaux);
 
   // M = Q R (Q m by r with orthonormal columns), R = U_R S V', so
@@ -465,10 +465,8 @@ extern "C" void dzdc_(double* xmat, const int32_t* ldxmat, const int32_t* n,
     }
     return;
   }
-  // Lengths that hold the fast decomposition's workspace select it; sizes
-  // that cannot be decomposed go to the checks on the minimal path.
-  const bool sizes = *nrng >= 1 && *nprm >= *nrng && *n >= 1;
-  if (sizes && *lwork >= fast_lwork && *liwork >= dzdc_fast_liwork(*nrng)) {
+  // Lengths that hold the fast decomposition's workspace select it.
+  if (*lwork >= fast_lwork && *liwork >= dzdc_fast_liwork(*nrng)) {
     dzdc_fast(Mat(xmat, *ldxmat), *n, *nprm, *nrng, *trtol, Vec(nulaux), Vec(sv), *nsv,
               Mat(rsv, *ldrsv), *dropss, Vec(work), *lwork, IVec(iwork), *liwork, *job, *info);
   } else {

@@ -60,13 +60,6 @@ inline int64_t dtpss_fast_liwork(int64_t n, int64_t d, int64_t u, int64_t k) {
   return 2 * n + std::max({d, p, 5 * p + 3});
 }
 
-// dsnsm_ with r = nprm - nnsp and m = n - nnsp: the decomposition store
-// ncmp = r^2 + 2 nprm - nnsp, then r max(m, r) + r + n of scratch (the
-// wide case r > m needs r^2).  The fast path's scratch also holds the
-// explicit p by p factor of the change of coordinates with a 256-row block
-// (p^2 + 256p), and the QR and divide and conquer SVD of the penalized part
-// (r + 4r^2 + 4r^2 + 7r + 256r: tau, four r by r triangles or factors, the SVD scratch, the
-// row products); its integers 8r beyond the pivots.
 // The decomposition store of ddcom_, read by dgcv_: the QR auxiliary
 // vectors of the penalty factor (r) and of the unpenalized columns (nnsp),
 // the r singular values and W (r by r).
@@ -74,11 +67,38 @@ inline int64_t ddcom_ncmp(int64_t nprm, int64_t nnsp) {
   const int64_t r = nprm - nnsp;
   return r * r + 2 * nprm - nnsp;
 }
-inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = false) {
+// ddcom_ (r = nprm - nnsp, m = n - nnsp) and dzdc_ (nrng = r): the scratch
+// behind the decomposition store.
+inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
-  const int64_t scratch = r * std::max(m, r) + r + n;
-  const int64_t fast_scratch = std::max({scratch, nprm * nprm + 256 * nprm, 8 * r * r + 264 * r});
-  return ddcom_ncmp(nprm, nnsp) + (fast ? fast_scratch : scratch);
+  return r * std::max(m, r) + r + n;
+}
+// ddcom_'s integers: the pivots of the truncated decomposition (r).
+inline int64_t ddcom_liwork(int64_t nprm, int64_t nnsp) { return nprm - nnsp; }
+inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
+// Their fast paths: beside the minimum, the QR and divide and conquer SVD
+// of the penalized part (8r^2 + 264r) and, for ddcom_, the explicit nprm by
+// nprm coordinate matrix with a 256-row block (nprm^2 + 256 nprm); the
+// SVD's integers 8r.
+inline int64_t ddcom_fast_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
+  const int64_t r = nprm - nnsp;
+  return std::max({ddcom_lwork(n, nprm, nnsp), nprm * nprm + 256 * nprm, 8 * r * r + 264 * r});
+}
+inline int64_t ddcom_fast_liwork(int64_t nprm, int64_t nnsp) { return 8 * (nprm - nnsp); }
+inline int64_t dzdc_fast_lwork(int64_t n, int64_t nrng) {
+  return std::max(dzdc_lwork(n, nrng), 8 * nrng * nrng + 264 * nrng);
+}
+inline int64_t dzdc_fast_liwork(int64_t nrng) { return 8 * nrng; }
+// dzdc_ truncated (job nonzero): the pivots of the QR of M, which has
+// n - (nprm - nrng) rows and nrng columns.
+inline int64_t dzdc_liwork(int64_t n, int64_t nprm, int64_t nrng) {
+  return std::min(n - nprm + nrng, nrng);
+}
+// dsnsm_: the decomposition store, then the scratch of ddcom_ (the
+// criterion stage's fits within it).
+inline int64_t dsnsm_lwork(int64_t n, int64_t nprm, int64_t nnsp, bool fast = false) {
+  return ddcom_ncmp(nprm, nnsp) +
+         (fast ? ddcom_fast_lwork(n, nprm, nnsp) : ddcom_lwork(n, nprm, nnsp));
 }
 // The length a tall problem (r <= m) of these sizes needs, r m + r + n of
 // scratch behind the store; a wide one (r > m) needs dsnsm_lwork, more.
@@ -86,8 +106,9 @@ inline int64_t dsnsm_lwork_tall(int64_t n, int64_t nprm, int64_t nnsp) {
   const int64_t r = nprm - nnsp, m = n - nnsp;
   return ddcom_ncmp(nprm, nnsp) + r * m + r + n;
 }
+// Its integers: the pivots of the penalty (nprm) beside ddcom_'s.
 inline int64_t dsnsm_liwork(int64_t nprm, int64_t nnsp, bool fast = false) {
-  return (fast ? 8 : 1) * (nprm - nnsp) + nprm;
+  return (fast ? ddcom_fast_liwork(nprm, nnsp) : ddcom_liwork(nprm, nnsp)) + nprm;
 }
 
 // dptpss_ with nt = M + ncov, np = nextra + nuniq semi-norm coefficients and
@@ -149,33 +170,6 @@ inline int64_t dqrfd_lwork(int64_t ncol, bool fast = false) {
   return 2 * (fast ? std::min<int64_t>(ncol, 32) : 1) * ncol;
 }
 
-// ddcom_ (r = nprm - nnsp, m = n - nnsp) and dzdc_ (nrng = r): the scratch
-// behind the decomposition store.
-inline int64_t ddcom_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
-  const int64_t r = nprm - nnsp, m = n - nnsp;
-  return r * std::max(m, r) + r + n;
-}
-// ddcom_'s integers: the pivots of the truncated decomposition (r).
-inline int64_t ddcom_liwork(int64_t nprm, int64_t nnsp) { return nprm - nnsp; }
-inline int64_t dzdc_lwork(int64_t n, int64_t nrng) { return nrng * nrng + nrng + n; }
-// Their fast paths: beside the minimum, the QR and divide and conquer SVD
-// of the penalized part (8r^2 + 264r) and, for ddcom_, the explicit nprm by
-// nprm coordinate matrix with a 256-row block (nprm^2 + 256 nprm); the
-// SVD's integers 8r.
-inline int64_t ddcom_fast_lwork(int64_t n, int64_t nprm, int64_t nnsp) {
-  const int64_t r = nprm - nnsp;
-  return std::max({ddcom_lwork(n, nprm, nnsp), nprm * nprm + 256 * nprm, 8 * r * r + 264 * r});
-}
-inline int64_t ddcom_fast_liwork(int64_t nprm, int64_t nnsp) { return 8 * (nprm - nnsp); }
-inline int64_t dzdc_fast_lwork(int64_t n, int64_t nrng) {
-  return std::max(dzdc_lwork(n, nrng), 8 * nrng * nrng + 264 * nrng);
-}
-inline int64_t dzdc_fast_liwork(int64_t nrng) { return 8 * nrng; }
-// dzdc_ truncated (job nonzero): the pivots of the QR of M, which has
-// n - (nprm - nrng) rows and nrng columns.
-inline int64_t dzdc_liwork(int64_t n, int64_t nprm, int64_t nrng) {
-  return std::min(n - nprm + nrng, nrng);
-}
 // dknot_ on n points of d coordinates: the distances to the nearest knot
 // (n), the half ranges and a reference point (d each).
 inline int64_t dknot_lwork(int64_t n, int64_t d) { return n + 2 * d; }
