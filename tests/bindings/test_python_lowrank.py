@@ -6,22 +6,13 @@ its cause; prediction, the hat pass and pickling.
 Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python_lowrank.py
 """
 
-import os
 import pickle
-import sys
 import unittest
 import warnings
 
-try:
-    import numpy as np
-except ImportError:
-    print("numpy is not available to %s: install python3-numpy" % sys.executable)
-    sys.exit(77)
+import python_harness  # noqa: F401
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(REPO, "python"))
-
+import numpy as np  # noqa: E402
 import tessvar  # noqa: E402
 
 

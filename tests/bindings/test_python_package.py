@@ -9,19 +9,11 @@ import multiprocessing
 import os
 import pickle
 import re
-import sys
 import unittest
 
-try:
-    import numpy as np
-except ImportError:
-    print("numpy is not available to %s: install python3-numpy" % sys.executable)
-    sys.exit(77)
+from python_harness import REPO
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(REPO, "python"))
-
+import numpy as np  # noqa: E402
 import tessvar  # noqa: E402
 
 try:
