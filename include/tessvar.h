@@ -186,6 +186,9 @@ extern "C" {
  *            0        success
  *            -1, -2   lambda-hat at the lower / upper end of the interval;
  *                     every output complete
+ *            -4, -5   the degenerate limit of dvlop_ (replicates with equal
+ *                     responses, pure error 0): lambda-hat the interior
+ *                     minimum (-4), or none and at the lower end (-5)
  *            1        ldpts < n, n < 1, d < 1, order outside
  *                     1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0,
  *                     ldcov < n with ncov > 0, or ngrid outside 0..ldgtab;
@@ -292,6 +295,7 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *   info   out:
  *            0        success
  *            -1, -2   search warnings of dsnsm_; every output complete
+ *            -4, -5   the degenerate limit, as for dsnsm_
  *            1        ldpts < n, n < 1, d < 1, order outside
  *                     1..TESSVAR_MAX_ORDER, 2*order <= d, ncov < 0,
  *                     nextra < 0, ldcov < n with ncov + nextra > 0, or
@@ -386,11 +390,16 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *            0        success
  *            -1, -2   lambda-hat at the lower / upper end of the interval
  *            -3       the rank of S was below r: nnsp and ires(3) raised;
- *                     every output complete; takes precedence over -1, -2
+ *                     every output complete; takes precedence over -1, -2,
+ *                     -4, -5
+ *            -4, -5   the degenerate limit of dvlop_ (no residual fixed,
+ *                     as with replicated rows of dsnsmc_ with equal
+ *                     responses): lambda-hat the interior minimum (-4), or
+ *                     none and at the lower end (-5)
  *            1        n < 1, nprm < 1, nnsp < 0 or r < 1
  *            2        lwork too short
  *            3        liwork too short
- *            4        ngrid outside 0..ldgtab, or trtol < 0
+ *            4        ngrid outside 0..ldgtab, or trtol < 0 or NaN
  *            100 + c  ddcom_ failed with c (101 ldxmat < max(n, nprm),
  *                     ldpen < nprm or n <= nnsp; 111 rank of S above r; 121 R2
  *                     singular; 131.. the SVD stage): xmat, penmat, nnsp,
@@ -665,7 +674,7 @@ TESSVAR_API void dsnsmc_(double *xmat, const int32_t *ldxmat, double *resp,
  *          answers after the checks of codes 1 and 4.
  *   job    in: TESSVAR_SNSM_HAT (form gfac) + TESSVAR_SNSM_LIMITS (the
  *          caller's interval in lnlim); other digits are refused (code 4).
- *   info   out: 0, -1, -2, -3 as dsnsm_ (-3: the penalty block has lower
+ *   info   out: 0, -1, -2, -3, -4, -5 as dsnsm_ (-3: the penalty block has lower
  *          numerical rank than K - M, as with knots packed very closely;
  *          the fit is complete and ires(3) holds the raised dimension);
  *          1 sizes, order, ncov < 0, nknot <= M or a leading dimension too
@@ -739,7 +748,8 @@ TESSVAR_API void dlrhd_(double *xblk, const int32_t *ldx, const int32_t *nb,
  *                       (1..4 write nothing else); 11/12 search (resp holds
  *                       Q'y); 21 R1 numerically singular, 20 + j zero R1(j,j)
  *                       (resp holds Q'y with z scaled); -1/-2 lambda at the
- *                       lower/upper end, all outputs complete. */
+ *                       lower/upper end, -4/-5 the degenerate limit of
+ *                       dvlop_, all outputs complete. */
 TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
                         double *resp, const int32_t *nrow, const int32_t *ntot,
                         double *tq, const int32_t *ldtq, const int32_t *nnsp,
@@ -767,7 +777,7 @@ TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
  *   info        out     1 N <= 0, p <= 0, k < 0 or r <= 0; 2 ngrid; 3 ncmp <
  *                       r^2 + 2p - k; 4 lwork; 5 interval; 11/12 search;
  *                       21 R1 numerically singular; 22 zero diagonal in R2;
- *                       -1/-2 warnings with complete outputs. */
+ *                       -1/-2/-4/-5 warnings with complete outputs. */
 TESSVAR_API void dgcv_(double *xdec, const int32_t *ldxdec, double *resp,
                        double *sdec, const int32_t *ldsdec, const int32_t *ntot,
                        const int32_t *nprm, const int32_t *nnsp, int32_t *ipiv,
@@ -782,10 +792,19 @@ TESSVAR_API void dgcv_(double *xdec, const int32_t *ldxdec, double *resp,
  * dvmin_, returns nlamb = 10^L-hat, rsstr = (RSS, TR) there and the summary
  * columns 1..2 of xtab: rows L-hat / 0 / 0 and V(L-hat) / lim V(rho->0) /
  * Rinf/(N-k); with N - k = q the limit is N*sum((r_j^2 z_j)^2)/(sum r_j^2)^2,
- * r_j = s_q/s_j.  gcvcom_ fields rssfix, ntot, nnsp are set first of all.
+ * r_j = s_q/s_j.  gcvcom_ fields rssfix, ntot, nnsp are set first of all
+ * (a negative rssfix, which a residual sum of squares cannot be, as 0).
  * gtab needs ldgtab >= ngrid rows (not checked here).
+ * The degenerate limit: with rssfix <= N eps rssinf, rssinf > 0 and N - k
+ * > q (exact replicates with equal responses leave no pure error), V tends
+ * to 0 as rho -> 0, where only the interpolant lies.  A search that ends
+ * at the lower end is then replaced by the interior minimum: the lowest
+ * strict local minimum of the grid (or of a scan of 21 points when ngrid
+ * < 3) refined by golden section between its neighbours.
  * info: 1 q = 0 or s_1 zero or not a number (no further sv read), 2 s_q not
- * positive, 3 uselim and lnlim(1) > lnlim(2); -1/-2 from dvmin_. */
+ * positive, 3 uselim and lnlim(1) > lnlim(2); -1/-2 from dvmin_; -4 the
+ * degenerate limit, L-hat its interior minimum; -5 the degenerate limit
+ * with no interior minimum, L-hat at the lower end. */
 TESSVAR_API void dvlop_(const double *zt, const double *sv, const int32_t *ntot,
                         const int32_t *nnsp, const int32_t *nsv,
                         const double *rssfix, const double *rssinf,
@@ -802,12 +821,16 @@ TESSVAR_API double dvl_(const double *lognl, const double *sv,
 
 /* dvmin: minimizes dvl_ over [lo, hi]: optional grid of ngrid points into
  * gtab columns 1..2 (ngrid = 1: the midpoint only; ngrid > 1: lo..hi, the
- * bracket one step either side of the best point, ties to the later one,
- * the smallest non-NaN value when none beats 2 V(lo)), then 50 golden-section
- * steps; returns the midpoint of the final bracket and V there in vbest,
- * leaving RSS and TR at that point in gcvcom_.  lo = hi: returns lo with
- * every grid row (lo, V(lo)).  info 0, -1 (at or below lo, or lo = hi), -2
- * (at or above hi).  gcvcom_ rssfix, ntot, nnsp must be set. */
+ * bracket one step either side of the best point clipped to [lo, hi], ties
+ * to the later one), then 50 golden-section steps; returns the midpoint of
+ * the final bracket, which lies in [lo, hi], and V there in vbest, leaving
+ * RSS and TR at that point in gcvcom_.  Only values that are finite and
+ * not negative are chosen: NaN, infinities and negative values rank above
+ * every other (the first grid point centres the bracket when no value
+ * qualifies).  lo = hi: returns lo with every grid row (lo, V(lo)).
+ * info 0, -1 (the lower end of the final bracket still at lo, or lo = hi),
+ * -2 (its upper end still at hi; the later test wins).  gcvcom_ rssfix,
+ * ntot, nnsp must be set. */
 TESSVAR_API double dvmin_(const double *lo, const double *hi, const double *sv,
                           const double *zt, const int32_t *nsv,
                           const int32_t *ngrid, double *gtab,
@@ -881,8 +904,10 @@ TESSVAR_API void dpmse_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         double *work) TESSVAR_NOEXCEPT;
 
 /* drsap: yt = Q'y with z = U'Q2'y in yt(k+1..k+q); rssinf = ||Q2'y||^2 over
- * nres entries, rssfix = rssinf - ||z||^2 (may come out as a tiny negative
- * number when U spans the residual space).  work(q). */
+ * nres entries, rssfix = ||(I - UU')Q2'y||^2 (rssinf - ||z||^2 in exact
+ * arithmetic), formed as a sum of squares so that it is never negative, and
+ * 0 when q = nres (U spans the residual space).  yt(k+q+1..k+nres) keep
+ * Q2'y to rounding.  work(q). */
 TESSVAR_API void drsap_(double *tq, const int32_t *ldtq, const int32_t *nrow,
                         const int32_t *nnsp, const double *qraux,
                         const double *umat, const int32_t *ldu,

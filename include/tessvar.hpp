@@ -25,7 +25,7 @@
 // Errors are thrown as tessvar::Error (the routine, its status code and the
 // sentence of share/messages.tsv); inputs this layer rejects before any call
 // throw tessvar::InputError (a tessvar::Error with code 0).  Warnings of the
-// library (codes -1, -2, -3) come back with the result in `warning`.
+// library (codes -1 to -5) come back with the result in `warning`.
 //
 // The fits share the library's criterion record; this layer runs them one at
 // a time (a lock), so threads may call it freely, but a direct call of the
@@ -99,7 +99,7 @@ class InputError : public Error {
 // A warning of the library: the result is complete, but the caller should
 // know (lambda at an end of the search interval, a raised null space).
 struct Warning {
-  int code = 0;          // 0: none; -1, -2 or -3
+  int code = 0;          // 0: none; -1 to -5
   std::string sentence;  // empty when code is 0
   explicit operator bool() const noexcept { return code != 0; }
 };

@@ -3,7 +3,8 @@
 # pieces), and the tool is run end to end on small CSV files, one CTest test
 # per case of tests/cli/cli_cases.py.
 if(TARGET tessvar_cxx)
-  foreach(t test_cxx_interface test_cxx_messages test_cxx_statistics test_cxx_lowrank)
+  foreach(t test_cxx_interface test_cxx_messages test_cxx_statistics test_cxx_lowrank
+            test_cxx_sound_results)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE tessvar_cxx)
       target_compile_definitions(${t} PRIVATE TESSVAR_MESSAGES_TSV="${PROJECT_SOURCE_DIR}/share/messages.tsv")

@@ -391,9 +391,12 @@ TEST(Dptpss, AgreesWithThinPlateDriver) {
     // smooth function in double precision, sqrt(eps) relative in V, that is
     // about 1e-8 decades times the curvature scale; 1e-5 decades is used,
     // and the fits then agree to that change of lambda.
-    ASSERT_EQ(thin_plate(0, 0, 0, tc, tf, tl), 0);
+    // Without a grid the golden section may end at the lower end of the
+    // interval (warning -1); both drivers then say so.
+    const int status = thin_plate(0, 0, 0, tc, tf, tl);
+    ASSERT_LE(status, 0);
     const Fit gcv = run_ptpss(p, {});
-    ASSERT_EQ(gcv.info, 0);
+    ASSERT_EQ(gcv.info, status);
     EXPECT_LE(std::fabs(std::log10(gcv.dres[0] / tl)), 1e-5);
     EXPECT_LE(tt::max_abs_diff(gcv.fitted, tf) / tt::norm2(p.y), 1e-5);
     EXPECT_LE(rel_diff(gcv.coefs, tc), 1e-5);
@@ -447,13 +450,13 @@ TEST(Dptpss, OneDimensionalOrdersOneAndTwo) {
 TEST(Dptpss, TruncatedDecomposition) {
   const Problem p = make_problem(66, 2, 2, 14, 0, 1, {{2, 13}});
   const Fit run = run_ptpss(p, {TESSVAR_PTPSS_TRUNCATE});
-  ASSERT_EQ(run.info, 0);
+  ASSERT_LE(run.info, 0);  // no grid: the search may end at an end (-1, -2)
   const DenseFit f = dense_fit(p, p.n() * run.dres[0]);
   const int rows = p.n() + run.ires[3] - p.nt();
   EXPECT_LE(rel_diff(run.coefs, f.coefs), coef_tol(f, rows));
   EXPECT_LE(tt::max_abs_diff(run.fitted, f.fitted) / tt::norm2(p.y), fit_tol(f, rows));
   const Fit run7 = run_ptpss(p, {7 * TESSVAR_PTPSS_TRUNCATE});
-  ASSERT_EQ(run7.info, 0);
+  ASSERT_EQ(run7.info, run.info);
   EXPECT_EQ(run7.coefs, run.coefs);
   EXPECT_EQ(run7.fitted, run.fitted);
 }

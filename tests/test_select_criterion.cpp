@@ -199,7 +199,7 @@ TEST(SelectDvmin, EqualGridValuesCentreOnTheLastOne) {
   EXPECT_EQ(r.vbest, 10.0 * 4.0 / 64.0);
 }
 
-TEST(SelectDvmin, MinimumAtAnEndOfTheGridLeavesTheInterval) {
+TEST(SelectDvmin, MinimumAtAnEndStaysInsideTheInterval) {
   const DiagForm f = sample_form();
   // Intervals entirely above and below the minimum, V monotone on each.
   struct Case { double lo, hi; int32_t info; };
@@ -211,28 +211,19 @@ TEST(SelectDvmin, MinimumAtAnEndOfTheGridLeavesTheInterval) {
       ASSERT_TRUE(c.info == -1 ? v > prev : v < prev) << "precondition: V monotone";
       prev = v;
     }
+    // With a grid the bracket around the end point is clipped to the
+    // interval, [lo, lo + d] or [hi - d, hi]; without one it is the whole
+    // interval.  Either way the end at the minimum never moves: the result
+    // lies inside, half the final bracket from the end, with the warning.
     const int ngrid = 6;
     const double d = (c.hi - c.lo) / (ngrid - 1);
-    MinResult r = run_dvmin(f, c.lo, c.hi, ngrid);
-    EXPECT_EQ(r.info, c.info);
-    // One grid step beyond the end, short of it by at most the final bracket.
-    const double width = 2 * d * std::pow(kC2, 50) * (1 + 1e-9);
-    if (c.info == -1) {
-      EXPECT_LT(r.lhat, c.lo);
-      EXPECT_NEAR(r.lhat, c.lo - d, width);
-    } else {
-      EXPECT_GT(r.lhat, c.hi);
-      EXPECT_NEAR(r.lhat, c.hi + d, width);
-    }
-    EXPECT_EQ(r.vbest, f.dvl(r.lhat));
-
-    // Without a grid the bracket never leaves [lo, hi]: a (or b) never
-    // moves, and the result stays inside at half the final bracket width.
-    for (int ng : {0, 1}) {
+    for (int ng : {ngrid, 0, 1}) {
+      SCOPED_TRACE(ng);
       MinResult s = run_dvmin(f, c.lo, c.hi, ng);
-      EXPECT_EQ(s.info, 0);
+      EXPECT_EQ(s.info, c.info);
+      EXPECT_EQ(s.vbest, f.dvl(s.lhat));
       // Rounding of the bracket ends is of the size of eps*|L|.
-      const double w = (c.hi - c.lo) * std::pow(kC2, 50);
+      const double w = (ng == ngrid ? d : c.hi - c.lo) * std::pow(kC2, 50);
       const double tol = kC * tt::kEps * std::max(std::fabs(c.lo), std::fabs(c.hi));
       if (c.info == -1) {
         EXPECT_GT(s.lhat, c.lo);
@@ -274,11 +265,13 @@ TEST(SelectDvmin, NoQualifyingGridPointCentresOnTheSmallestValue) {
     const double d = (hi - lo) / 3;
     MinResult r = run_dvmin(g, lo, hi, 4);
     EXPECT_EQ(r.info, -1);
-    EXPECT_GE(r.lhat, lo - d);
-    EXPECT_LT(r.lhat, lo - d + 2 * d * std::pow(kC2, 49));
+    EXPECT_GE(r.lhat, lo);
+    EXPECT_LT(r.lhat, lo + d * std::pow(kC2, 49));
   }
-  // V negative at lo through a tiny negative R0 and increasing: every grid
-  // value exceeds 2*V(lo), so none qualifies; the smallest is the first.
+  // A tiny negative R0 left by a caller in gcvcom_: V is negative up to
+  // L = -2.4 and positive beyond.  A negative value is never chosen: the
+  // grid centres on its only nonnegative point, and the search ends where V
+  // is smallest without being negative.
   {
     DiagForm g;
     g.ntot = 6;
@@ -289,11 +282,11 @@ TEST(SelectDvmin, NoQualifyingGridPointCentresOnTheSmallestValue) {
     const double lo = -10.0, hi = 0.0;
     const double d = (hi - lo) / 4;
     MinResult r = run_dvmin(g, lo, hi, 5);
-    ASSERT_LT(r.gtab(1, 2), 0.0);
-    for (int i = 2; i <= 5; ++i) ASSERT_GT(r.gtab(i, 2), 2 * r.gtab(1, 2));
-    EXPECT_EQ(r.info, -1);
-    EXPECT_GE(r.lhat, lo - d);
-    EXPECT_LE(r.lhat, lo + d);
+    for (int i = 1; i <= 4; ++i) ASSERT_LT(r.gtab(i, 2), 0.0);
+    ASSERT_GT(r.gtab(5, 2), 0.0);
+    EXPECT_EQ(r.info, 0);
+    EXPECT_GE(r.lhat, hi - d);
+    EXPECT_LE(r.lhat, hi);
   }
 }
 
@@ -467,8 +460,9 @@ TEST(SelectDvlop, NoSingularValueReadsNone) {
 }
 
 TEST(SelectDvlop, WarningsComeWithCompleteResults) {
-  // A caller interval above the minimum with a grid: the search ends one
-  // grid step below lnlim(1) (warning -1); below the minimum: -2.
+  // A caller interval above the minimum with a grid: the search ends at
+  // lnlim(1), inside the interval (warning -1); below the minimum at
+  // lnlim(2) (-2).
   const DiagForm f = sample_form();
   struct Case { double lo, hi; int32_t info; };
   for (Case c : {Case{2.5, 5.0, -1}, Case{-4.0, -1.5, -2}, Case{1.0, 1.0, -1}}) {
@@ -476,10 +470,13 @@ TEST(SelectDvlop, WarningsComeWithCompleteResults) {
     EXPECT_EQ(r.info, c.info);
     EXPECT_EQ(r.lnlim[0], c.lo);
     EXPECT_EQ(r.lnlim[1], c.hi);
+    const double w = (c.hi - c.lo) / 5 * std::pow(kC2, 49);
+    EXPECT_GE(r.xtab(1, 1), c.lo);
+    EXPECT_LE(r.xtab(1, 1), c.hi);
     if (c.info == -1) {
-      EXPECT_LE(r.xtab(1, 1), c.lo);
+      EXPECT_LE(r.xtab(1, 1), c.lo + w);
     } else {
-      EXPECT_GE(r.xtab(1, 1), c.hi);
+      EXPECT_GE(r.xtab(1, 1), c.hi - w);
     }
     EXPECT_EQ(r.nlamb, std::pow(10.0, r.xtab(1, 1)));
     EXPECT_EQ(r.xtab(1, 2), f.dvl(r.xtab(1, 1)));
@@ -487,6 +484,98 @@ TEST(SelectDvlop, WarningsComeWithCompleteResults) {
     EXPECT_EQ(r.rsstr[1], gcvcom_.trres);
     EXPECT_EQ(r.xtab(3, 2), f.rssinf / (f.ntot - f.nnsp));
   }
+}
+
+// The degenerate limit: R0 = 0 with free degrees of freedom outside the q
+// directions (one exact replicate pair with equal responses) makes V tend to
+// 0 as rho -> 0, where only the interpolant lies.  The search returns the
+// interior minimum instead (-4), or, when V has none, the lower end with
+// its own warning (-5).  Leading components carry signal, the rest noise.
+DiagForm replicate_form(int free) {
+  DiagForm f;
+  f.nnsp = 2;
+  const int q = 40;
+  f.ntot = f.nnsp + q + free;
+  f.rssfix = 0.0;
+  f.rssinf = 0.0;
+  for (int i = 0; i < q; ++i) {
+    f.sv.push_back(std::pow(10.0, -i / 8.0));
+    f.zt.push_back((i < 5 ? 10.0 : 1.0) * std::cos(1.7 * i));
+    f.rssinf += f.zt.back() * f.zt.back();
+  }
+  return f;
+}
+
+TEST(SelectDvlop, DegenerateLimitTakesTheInteriorMinimum) {
+  const DiagForm f = replicate_form(1);
+  const double lo = 2 * std::log10(f.sv.back()) - 2, hi = 2 * std::log10(f.sv.front()) + 2;
+  // The interior minimum by a dense scan of the part of the interval away
+  // from the lower end (V rises from 0 there to a maximum near L = -9).
+  double lmin = 0, vmin = INFINITY;
+  for (int i = 0; i <= 4000; ++i) {
+    const double l = -9.0 + (hi + 9.0) * i / 4000;
+    if (f.v(l) < vmin) {
+      vmin = static_cast<double>(f.v(l));
+      lmin = l;
+    }
+  }
+  for (int ngrid : {20, 0, 1, 2}) {
+    SCOPED_TRACE(ngrid);
+    LopResult r = run_dvlop(f, ngrid, 0);
+    EXPECT_EQ(r.info, -4);
+    EXPECT_EQ(r.lnlim[0], lo);
+    EXPECT_NEAR(r.xtab(1, 1), lmin, 0.01);
+    EXPECT_LE(r.xtab(1, 2), vmin * (1 + 1e-9));
+    EXPECT_EQ(r.xtab(1, 2), f.dvl(r.xtab(1, 1)));
+    EXPECT_EQ(r.rsstr[0], gcvcom_.rss);
+    EXPECT_EQ(r.xtab(2, 2), 0.0);  // the limit rho -> 0 itself
+  }
+  // Without free degrees of freedom (no replicate) V has a finite positive
+  // limit and the search is the ordinary one.
+  const DiagForm g = replicate_form(0);
+  EXPECT_LE(run_dvlop(g, 20, 0).info, 0);
+  EXPECT_NE(run_dvlop(g, 20, 0).info, -4);
+  // A positive R0 above rounding is not degenerate.
+  DiagForm h = f;
+  h.rssfix = 1e-6 * f.rssinf;
+  EXPECT_NE(run_dvlop(h, 20, 0).info, -4);
+}
+
+TEST(SelectDvlop, DegenerateLimitWithoutInteriorMinimum) {
+  // Signal only, no noise components: V increases from 0 over the whole
+  // interval, so the result stays at the lower end, with -5.
+  DiagForm f;
+  f.ntot = 9;
+  f.nnsp = 2;
+  f.sv = {10.0, 5.0, 2.0, 1.0, 0.5};
+  f.zt = {3.0, -2.0, 1.5, 0.8, -0.6};
+  f.rssfix = 0.0;
+  f.rssinf = 0.0;
+  for (double z : f.zt) f.rssinf += z * z;
+  for (int ngrid : {20, 0}) {
+    LopResult r = run_dvlop(f, ngrid, 0);
+    EXPECT_EQ(r.info, -5);
+    EXPECT_GE(r.xtab(1, 1), r.lnlim[0]);
+    EXPECT_LE(r.xtab(1, 1), r.lnlim[0] + 1e-9);
+  }
+  // The response in the null space (Rinf = 0): V = 0 everywhere, nothing
+  // degenerate to report.
+  f.zt.assign(5, 0.0);
+  f.rssinf = 0.0;
+  EXPECT_GE(run_dvlop(f, 20, 0).info, -2);
+}
+
+TEST(SelectDvlop, NegativeFixedResidualIsTakenAsZero) {
+  // A caller's R0 formed by a subtraction may come out as a tiny negative
+  // number; V must not follow it below 0.
+  DiagForm f = sample_form();
+  f.rssfix = -1e-12;
+  LopResult r = run_dvlop(f, 20, 0);
+  EXPECT_LE(r.info, 0);
+  EXPECT_EQ(gcvcom_.rssfix, 0.0);
+  for (int i = 1; i <= 20; ++i) EXPECT_GE(r.gtab(i, 2), 0.0);
+  EXPECT_GE(r.xtab(1, 2), 0.0);
+  EXPECT_GE(r.rsstr[0], 0.0);
 }
 
 }  // namespace

@@ -399,9 +399,9 @@ TEST(SelectDgcv1, SearchAndCoefficientFailures) {
 }
 
 TEST(SelectDgcv1, WarningsComeWithCompleteOutputs) {
-  // A caller interval above the GCV minimum with a grid: the search ends up
-  // to one grid step below lnlim(1), info -1, and the fit is completed there;
-  // below the minimum: -2.  Without a grid the result stays inside, info 0.
+  // A caller interval above the GCV minimum: the search ends at lnlim(1),
+  // inside the interval, info -1, and the fit is completed there; below the
+  // minimum: -2; with a grid or without.
   sel::ThinPlateForm f(12, 3, 9, 1301);
   f.smooth_response(1302, 1.0);
   StageRun base;
@@ -413,7 +413,7 @@ TEST(SelectDgcv1, WarningsComeWithCompleteOutputs) {
   const double lmin = base.lhat();
   struct Case { double lo, hi; int ngrid; int32_t info; };
   const Case cases[] = {{lmin + 2, lmin + 4, 5, -1}, {lmin - 4, lmin - 2, 5, -2},
-                        {lmin + 2, lmin + 4, 1, 0},  {lmin - 4, lmin - 2, 0, 0},
+                        {lmin + 2, lmin + 4, 1, -1}, {lmin - 4, lmin - 2, 0, -2},
                         {lmin + 1, lmin + 1, 3, -1}};
   for (const Case& c : cases) {
     StageRun r;
@@ -425,14 +425,14 @@ TEST(SelectDgcv1, WarningsComeWithCompleteOutputs) {
     r.lnlim[1] = c.hi;
     run_dgcv1(f, r);
     EXPECT_EQ(r.info, c.info) << "lo=" << c.lo << " ngrid=" << c.ngrid;
+    // Within the final bracket of the end, (hi - lo) c2^50 wide at most.
+    const double w = (c.hi - c.lo) * 1e-10;
+    EXPECT_GE(r.lhat(), c.lo);
+    EXPECT_LE(r.lhat(), c.hi);
     if (c.info == -1) {
-      EXPECT_LE(r.lhat(), c.lo);
-      EXPECT_GE(r.lhat(), c.lo - (c.hi - c.lo) / 4 - 1e-12);
-    } else if (c.info == -2) {
-      EXPECT_GE(r.lhat(), c.hi);
+      EXPECT_LE(r.lhat(), c.lo + w);
     } else {
-      EXPECT_GT(r.lhat(), c.lo);
-      EXPECT_LT(r.lhat(), c.hi);
+      EXPECT_GE(r.lhat(), c.hi - w);
     }
     check_thin_plate_fit(f, r, {});
   }

@@ -470,15 +470,18 @@ TEST(ThinplateDtpssJob, SearchInterval) {
   EXPECT_NEAR(c.xtab[0], lhat, 1e-6);
   check_fit(p, c, false);
 
-  // Entirely above the minimum (ngrid > 1): the search leaves the interval
-  // by up to one grid step below, warns -1, and the fit is complete there.
+  // Entirely above the minimum (ngrid > 1): the search ends at the lower
+  // end, inside the interval, warns -1, and the fit is complete there.
+  const double w = 1e-9;  // more than the final bracket, 2 c2^50 grid steps
   const Result hi = run(p, TESSVAR_TPSS_LIMITS + TESSVAR_TPSS_HAT, 10, {lhat + 2.0, lhat + 4.0});
   EXPECT_EQ(hi.info, -1);
-  EXPECT_LE(hi.xtab[0], lhat + 2.0);
+  EXPECT_GE(hi.xtab[0], lhat + 2.0);
+  EXPECT_LE(hi.xtab[0], lhat + 2.0 + w);
   check_fit(p, hi, true);
   const Result lo = run(p, TESSVAR_TPSS_LIMITS + TESSVAR_TPSS_HAT, 10, {lhat - 4.0, lhat - 2.0});
   EXPECT_EQ(lo.info, -2);
-  EXPECT_GE(lo.xtab[0], lhat - 2.0);
+  EXPECT_LE(lo.xtab[0], lhat - 2.0);
+  EXPECT_GE(lo.xtab[0], lhat - 2.0 - w);
   check_fit(p, lo, true);
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "frame/machine_eps.h"
 #include "select/select.h"
 #include "tessvar.h"
 
@@ -45,40 +46,113 @@ class Criterion {
   CriterionRecord& rec_;
 };
 
+// The order in which the search ranks criterion values: V itself when it
+// is finite and not negative, otherwise (NaN, an infinity, or a negative
+// value that only rounding can produce) above every admissible value, so
+// that such a value is never chosen.
+double rank(double v) { return (std::isfinite(v) && v >= 0.0) ? v : INFINITY; }
+
 // Grid of ngrid >= 2 points from lo to hi; returns the index of the point
-// that centres the bracket.  The running best starts at 2*V(lo), so with
-// V(lo) >= 0 the first point always qualifies; "<=" sends ties to the later
-// (larger-L) point.  NaN values never qualify.
+// that centres the bracket: the smallest admissible value, ties to the
+// later (larger-L) point, the first point when no value is admissible.
+// V(lo) is evaluated once beforehand, as the running best of the grid
+// starts from it.
 int grid_search(double lo, double hi, const Criterion& v, int ngrid, Mat gtab, double& step) {
   const double d = (hi - lo) / static_cast<double>(ngrid - 1);
   step = d;
-  double best = 2.0 * v(lo);
+  double best = rank(2.0 * v(lo));
   int jbest = 0;
   for (int i = 1; i <= ngrid; ++i) {
     gtab(i, 1) = static_cast<double>(i - 1) * d + lo;
     gtab(i, 2) = v(gtab(i, 1));
-    if (gtab(i, 2) <= best) {
-      best = gtab(i, 2);
-      jbest = i;
-    }
-  }
-  if (jbest != 0) return jbest;
-  // No point qualified: V(lo) is NaN, or negative (R0 formed by a
-  // cancellation) with every grid value above 2*V(lo).  Centre on the
-  // smallest grid value, ties again to the later point; if every value is
-  // NaN, on the first point.
-  jbest = 1;
-  bool found = false;
-  for (int i = 1; i <= ngrid; ++i) {
-    const double g = gtab(i, 2);
-    if (std::isnan(g)) continue;
-    if (!found || g <= best) {
+    const double g = rank(gtab(i, 2));
+    if (g < INFINITY && g <= best) {
       best = g;
       jbest = i;
-      found = true;
     }
   }
-  return jbest;
+  return jbest == 0 ? 1 : jbest;
+}
+
+// The bracket of width 2d centred on the grid point x, clipped to [lo, hi]:
+// the search never leaves the interval it reports.
+void bracket_around(double x, double d, double lo, double hi, double& a, double& b) {
+  a = x - d < lo ? lo : x - d;
+  b = x + d > hi ? hi : x + d;
+}
+
+// Golden section on [a, b]: a fixed number of steps, no convergence test;
+// the bracket shrinks by c2 per step.
+void golden_section(const Criterion& v, double& a, double& b) {
+  const double root5 = std::sqrt(5.0);
+  const double c1 = (3.0 - root5) / 2.0;
+  const double c2 = (root5 - 1.0) / 2.0;
+  double x1 = a + c1 * (b - a);
+  double x2 = a + c2 * (b - a);
+  double g1 = v(x1);
+  double g2 = v(x2);
+  for (int step = 0; step < kGoldenSteps; ++step) {
+    if (rank(g1) > rank(g2)) {
+      a = x1;
+      x1 = x2;
+      g1 = g2;
+      x2 = a + c2 * (b - a);
+      g2 = v(x2);
+    } else {
+      b = x2;
+      x2 = x1;
+      g2 = g1;
+      x1 = a + c1 * (b - a);
+      g1 = v(x1);
+    }
+  }
+}
+
+// Points of the scan for an interior minimum when the caller's grid has
+// fewer than three points.
+constexpr int kScanPoints = 21;
+
+// The degenerate limit: when nothing of the residual is fixed (R0 at the
+// rounding level of Rinf, as with exact replicates whose responses agree)
+// while free degrees of freedom remain outside the q directions, V tends to
+// N*R0/(N - k - q)^2 = 0 as rho -> 0, the infimum of a nonnegative function,
+// reached only by the interpolant.  Rinf = 0 (the response in the null
+// space) is not degenerate: V is then 0 for every rho.
+bool degenerate_limit(int ntot, int nnsp, int nsv, double rssfix, double rssinf) {
+  if (free_dof(ntot, nnsp, nsv) <= 0.0 || !(rssinf > 0.0)) return false;
+  return rssfix <= static_cast<double>(ntot) * machine_eps() * rssinf;
+}
+
+// The interior minimum of V over [lo, hi]: the lowest strict local minimum
+// (below its left neighbour, not above its right one) among the points
+// 2..npts-1 of the grid in gtab (ngrid >= 3) or of a scan of kScanPoints,
+// refined by golden section between its neighbours.  Returns false when
+// there is none.
+bool interior_minimum(double lo, double hi, const Criterion& v, int ngrid, CMat gtab,
+                      double& lhat) {
+  const bool own = ngrid < 3;
+  const int npts = own ? kScanPoints : ngrid;
+  const double d = (hi - lo) / static_cast<double>(npts - 1);
+  auto point = [&](int i) { return own ? static_cast<double>(i - 1) * d + lo : gtab(i, 1); };
+  double prev = own ? rank(v(lo)) : rank(gtab(1, 2));
+  double cur = own ? rank(v(point(2))) : rank(gtab(2, 2));
+  int jbest = 0;
+  double best = INFINITY;
+  for (int j = 2; j < npts; ++j) {
+    const double next = own ? rank(v(point(j + 1))) : rank(gtab(j + 1, 2));
+    if (cur < prev && cur <= next && cur < best) {
+      best = cur;
+      jbest = j;
+    }
+    prev = cur;
+    cur = next;
+  }
+  if (jbest == 0) return false;
+  double a = 0.0, b = 0.0;
+  bracket_around(point(jbest), own ? d : gtab(2, 1) - gtab(1, 1), lo, hi, a, b);
+  golden_section(v, a, b);
+  lhat = (a + b) / 2.0;
+  return true;
 }
 
 // The limit of V as rho -> 0.  With free degrees of freedom outside the q
@@ -148,40 +222,15 @@ double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gta
   } else if (ngrid > 1) {
     double d = 0.0;
     const int j = grid_search(lo, hi, v, ngrid, gtab, d);
-    // At an end of the grid the bracket reaches one step beyond [lo, hi].
-    a = gtab(j, 1) - d;
-    b = gtab(j, 1) + d;
+    bracket_around(gtab(j, 1), d, lo, hi, a, b);
   }
+  golden_section(v, a, b);
 
-  // Golden section: a fixed number of steps, no convergence test; the
-  // bracket shrinks by c2 per step.
-  const double root5 = std::sqrt(5.0);
-  const double c1 = (3.0 - root5) / 2.0;
-  const double c2 = (root5 - 1.0) / 2.0;
-  double x1 = a + c1 * (b - a);
-  double x2 = a + c2 * (b - a);
-  double g1 = v(x1);
-  double g2 = v(x2);
-  for (int step = 0; step < kGoldenSteps; ++step) {
-    if (g1 > g2) {
-      a = x1;
-      x1 = x2;
-      g1 = g2;
-      x2 = a + c2 * (b - a);
-      g2 = v(x2);
-    } else {
-      b = x2;
-      x2 = x1;
-      g2 = g1;
-      x1 = a + c1 * (b - a);
-      g1 = v(x1);
-    }
-  }
-
-  // The midpoint of the final bracket, judged against the caller's interval.
+  // The midpoint of the final bracket.  An end of the bracket that never
+  // moved from an end of the interval puts the minimum there.
   const double lhat = (a + b) / 2.0;
-  if (lhat <= lo) info = -1;
-  if (lhat >= hi) info = -2;
+  if (a <= lo) info = -1;
+  if (b >= hi) info = -2;
   // The final evaluation leaves RSS and TR at lhat in the record.
   vbest = v(lhat);
   return lhat;
@@ -191,7 +240,10 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
            Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
            CriterionRecord& rec, int& info) {
   info = 0;
-  // The parameters of the criterion are set before any check.
+  // The parameters of the criterion are set before any check.  R0 is a sum
+  // of squares: a negative value (a caller's R0 formed by a subtraction) is
+  // taken as 0, so that no criterion value can be negative.
+  if (rssfix < 0.0) rssfix = 0.0;
   rec.ntot = ntot;
   rec.nnsp = nnsp;
   rec.rssfix = rssfix;
@@ -223,7 +275,27 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
   }
 
   double vbest = 0.0;
-  const double lhat = dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info);
+  double lhat = dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info);
+  if (info != -2 && degenerate_limit(ntot, nnsp, q, rssfix, rssinf)) {
+    // A minimum at the lower end is the interpolant of the degenerate
+    // limit, not a choice of the criterion: take the interior minimum when
+    // there is one, otherwise keep the lower end and say why (-5).  Either
+    // way the caller learns of the degenerate limit (-4 with an interior
+    // minimum, also when the search found it itself).
+    if (info == -1) {
+      const Criterion v(sv, zt, q, rec);
+      double inner = 0.0;
+      if (interior_minimum(lnlim(1), lnlim(2), v, ngrid, gtab, inner)) {
+        lhat = inner;
+        info = -4;
+      } else {
+        info = -5;
+      }
+      vbest = v(lhat);
+    } else {
+      info = -4;
+    }
+  }
   rsstr(1) = rec.rss;
   rsstr(2) = rec.trres;
 

@@ -25,6 +25,21 @@ void null_space_qt(Mat tq, int n, int k, CVec qraux, Vec v) {
   if (k > 0 && n > 0) apply_qt(tq, n, k, qraux, v);
 }
 
+// The squared norm of the part of v (m entries) outside the span of the q
+// orthonormal columns of U, with U'v left in w(1..q).  Formed as the sum of
+// squares of the explicit residual v - U U'v, so that it can never come out
+// negative as ||v||^2 - ||U'v||^2 can; v is restored afterwards (to
+// rounding; only its first q entries, replaced by U'v, are read later).  A
+// square U spans the whole space, and nothing lies outside it.
+double outside_span_ss(CMat umat, int m, int q, Vec v, Vec w) {
+  blas::gemv('T', m, q, 1.0, umat.data(), umat.ld(), v.ptr(1), 0.0, w.ptr(1));
+  if (q >= m) return 0.0;
+  blas::gemv('N', m, q, -1.0, umat.data(), umat.ld(), w.ptr(1), 1.0, v.ptr(1));
+  const double ss = blas::dot(m, v.ptr(1), v.ptr(1));
+  blas::gemv('N', m, q, 1.0, umat.data(), umat.ld(), w.ptr(1), 1.0, v.ptr(1));
+  return ss;
+}
+
 }  // namespace
 
 void drsap(Mat tq, int nrow, int nnsp, CVec qraux, CMat umat, int nres, int nsv, Vec yt,
@@ -36,12 +51,11 @@ void drsap(Mat tq, int nrow, int nnsp, CVec qraux, CMat umat, int nres, int nsv,
   // Rinf: the residual of the null-space fit alone, ||Q2'y||^2.
   const double rinf = blas::dot(m, yt.ptr(k + 1), yt.ptr(k + 1));
   rssinf = rinf;
-  // z = U'Q2'y replaces the leading q entries of Q2'y.
-  blas::gemv('T', m, q, 1.0, umat.data(), umat.ld(), yt.ptr(k + 1), 0.0, work.ptr(1));
+  // R0 = ||Q2'y||^2 - ||z||^2, the residual no lambda changes, as the sum
+  // of squares of the residual outside the span of U; then z = U'Q2'y
+  // replaces the leading q entries of Q2'y.
+  rssfix = outside_span_ss(umat, m, q, Vec(yt.ptr(k + 1)), work);
   blas::copy(q, work.ptr(1), yt.ptr(k + 1));
-  // R0 = Rinf - ||z||^2, formed by a subtraction: it can come out as a tiny
-  // negative number when U spans the whole residual space.
-  rssfix = rinf - blas::dot(q, yt.ptr(k + 1), yt.ptr(k + 1));
 }
 
 void dpmse(Mat tq, int nrow, int ntot, int nnsp, CVec qraux, CVec sv, int nsv, CMat umat,
@@ -61,10 +75,8 @@ void dpmse(Mat tq, int nrow, int ntot, int nnsp, CVec qraux, CVec sv, int nsv, C
     const double d = yt(i) - f(i);
     e0 = e0 + d * d;
   }
-  // Plus the energy of Q2'f outside the span of U: ||Q2'f||^2 - ||U'Q2'f||^2.
-  e0 = blas::dot(m, f.ptr(k + 1), f.ptr(k + 1)) + e0;
-  blas::gemv('T', m, q, 1.0, umat.data(), umat.ld(), f.ptr(k + 1), 0.0, w.ptr(1));
-  e0 = e0 - blas::dot(q, w.ptr(1), w.ptr(1));
+  // Plus the energy of Q2'f outside the span of U, with w = U'Q2'f.
+  e0 = outside_span_ss(umat, m, q, Vec(f.ptr(k + 1)), w) + e0;
 
   // In the span of U the fit is h_i z_i with h_i = s_i^2/(s_i^2 + rho).
   auto loss_at = [&](double lognl) {

@@ -65,7 +65,8 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
 // matrix and the m by q matrix U.
 
 // yt = Q'y, then z = U'(Q2'y) into yt(k+1..k+q); rssinf = ||Q2'y||^2 over
-// nres rows, rssfix = rssinf - ||z||^2.  work: q.
+// nres rows, rssfix = ||(I - U U')Q2'y||^2 >= 0 (rssinf - ||z||^2 in exact
+// arithmetic, 0 when U is square).  work: q.
 void drsap(Mat tq, int nrow, int nnsp, CVec qraux, CMat umat, int nres, int nsv, Vec yt,
            double& rssinf, double& rssfix, Vec work);
 // True loss (1/N)||A y - f||^2 into gtab(1..ngrid, 3) and xtab(1..3, 3);
