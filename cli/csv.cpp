@@ -1,5 +1,6 @@
 #include "csv.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -33,9 +34,12 @@ std::string cell_place(const CsvTable& t, int line, std::size_t col) {
 
 bool CsvReader::has(std::size_t k) {
   while (pos_ + k >= buf_.size() && !eof_) {
-    // Drop what has been read and append the next piece of the stream.
-    buf_.erase(0, pos_);
-    pos_ = 0;
+    // Drop what has been read (but not the record being read) and append
+    // the next piece of the stream.
+    const std::size_t drop = mark_ == kNoMark ? pos_ : std::min(pos_, mark_);
+    buf_.erase(0, drop);
+    pos_ -= drop;
+    if (mark_ != kNoMark) mark_ -= drop;
     const std::size_t had = buf_.size();
     buf_.resize(had + kChunk);
     in_.read(&buf_[had], static_cast<std::streamsize>(kChunk));
@@ -54,9 +58,12 @@ CsvReader::CsvReader(std::istream& in, const std::string& source) : in_(in) {
     pos_ = 3;
   std::vector<std::string> fields;
   int record_line = 0;
-  if (!next_record(fields, record_line)) throw CsvError(source + ": the file is empty (no header line).");
+  std::string text;
+  if (!next_record(fields, record_line, text))
+    throw CsvError(source + ": the file is empty (no header line).");
   CsvTable& t = head_;
   t.header = fields;
+  t.header_text = text;
   // An unnamed first column followed by named ones holds row names.
   t.row_names = t.header.size() > 1 && t.header[0].empty();
   for (std::size_t a = t.first_column(); a < t.header.size(); ++a) {
@@ -70,7 +77,7 @@ CsvReader::CsvReader(std::istream& in, const std::string& source) : in_(in) {
   }
 }
 
-bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line) {
+bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line, std::string& text) {
   const std::string& source = head_.source;
   // A NUL byte has no place in a text file: a number would end before it
   // unseen, so it is refused where it stands.
@@ -78,9 +85,12 @@ bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line) 
     return CsvError(cell_place(head_, at_line, col) + ": the cell holds a NUL byte (is this a text file?).");
   };
   // One record per pass: fields up to an unquoted line end or the end of
-  // the text; blank lines are passed over.
+  // the text; blank lines are passed over.  The record's text runs from
+  // mark_ to `end`, before the line end that closes it.
   while (has(0)) {
     record_line = line_;
+    mark_ = pos_;
+    std::size_t end = kNoMark;
     fields.clear();
     std::string field;
     bool quoted_field = false;  // the current field was quoted
@@ -140,6 +150,7 @@ bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line) 
         continue;
       }
       if (c == '\r' || c == '\n') {
+        end = pos_;
         if (c == '\r' && has(1) && buf_[pos_ + 1] == '\n') ++pos_;
         ++pos_;
         ++line_;
@@ -154,8 +165,12 @@ bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line) 
       field += c;
       ++pos_;
     }
+    if (end == kNoMark) end = pos_;  // the last record, without a line end
+    const std::size_t start = mark_;
+    mark_ = kNoMark;
     if (!any_text) continue;  // a blank line
     fields.push_back(quoted_field ? field : trim(field));
+    text.assign(buf_, start, end - start);
     return true;
   }
   return false;
@@ -167,14 +182,18 @@ std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
   t.row_names = head_.row_names;
   t.rows.clear();
   t.lines.clear();
+  t.header_text = head_.header_text;
+  t.texts.clear();
   std::vector<std::string> fields;
   int record_line = 0;
-  while (t.rows.size() < max_rows && next_record(fields, record_line)) {
+  std::string text;
+  while (t.rows.size() < max_rows && next_record(fields, record_line, text)) {
     if (fields.size() != t.header.size())
       throw CsvError(t.source + ": line " + std::to_string(record_line) + " has " + std::to_string(fields.size()) +
                      " fields; the header has " + std::to_string(t.header.size()) + ".");
     t.rows.push_back(fields);
     t.lines.push_back(record_line);
+    t.texts.push_back(text);
   }
   return t.rows.size();
 }

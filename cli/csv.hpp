@@ -5,7 +5,8 @@
 // header.  A header whose first name is empty (R's write.csv writes the row
 // names there) marks that column as row names: it is kept with the fields
 // but is no data column.  Every record remembers the line it starts on, so a bad cell can be
-// reported with its line and column.
+// reported with its line and column, and its text as it stands in the file, so that it can be
+// written out again unchanged.
 #ifndef TESSVAR_CLI_CSV_HPP
 #define TESSVAR_CLI_CSV_HPP
 
@@ -27,6 +28,12 @@ struct CsvTable {
   std::vector<std::string> header;             // trimmed column names
   std::vector<std::vector<std::string>> rows;  // one per record, header excluded
   std::vector<int> lines;                      // line on which each row starts
+  // The text of the header and of each row as in the file, byte for byte:
+  // every field with its blanks, its quotes and the line breaks inside them
+  // (CRLF kept), the commas between them; the line end that closes the
+  // record (and a byte order mark before the header) left out.
+  std::string header_text;
+  std::vector<std::string> texts;
   bool row_names = false;                      // column 0 holds row names
 
   // The first data column: 1 after a row-name column, else 0.
@@ -66,10 +73,16 @@ class CsvReader {
   // Whether the character k places ahead of the current one is there,
   // reading on as needed.
   bool has(std::size_t k);
-  bool next_record(std::vector<std::string>& fields, int& record_line);
+  // The fields of the next record, the line it starts on and its text.
+  bool next_record(std::vector<std::string>& fields, int& record_line, std::string& text);
   std::istream& in_;
   std::string buf_;
   std::size_t pos_ = 0;
+  // Where the record being read starts in buf_ (kNoMark between records):
+  // the buffer is not dropped from there, so that the record's text can be
+  // kept whole.
+  static constexpr std::size_t kNoMark = static_cast<std::size_t>(-1);
+  std::size_t mark_ = kNoMark;
   bool eof_ = false;
   int line_ = 1;
   CsvTable head_;

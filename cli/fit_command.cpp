@@ -87,6 +87,7 @@ CsvTable kept_rows(const CsvTable& t, const Columns& c, bool omit, std::vector<i
   r.source = t.source;
   r.header = t.header;
   r.row_names = t.row_names;
+  r.header_text = t.header_text;
   keep.clear();
   for (int i = 0; i < static_cast<int>(t.rows.size()); ++i) {
     bool missing = false;
@@ -99,6 +100,7 @@ CsvTable kept_rows(const CsvTable& t, const Columns& c, bool omit, std::vector<i
     keep.push_back(i);
     r.rows.push_back(t.rows[i]);
     r.lines.push_back(t.lines[i]);
+    r.texts.push_back(t.texts[i]);
   }
   return r;
 }
@@ -271,18 +273,21 @@ std::vector<std::string> added_columns(const CsvTable& input, bool hat, bool se)
   return added;
 }
 
+// The header and the rows of -o start with the text of the input's record,
+// byte for byte (blanks around fields, quotes, the line breaks inside quoted
+// fields as they were), not with the fields as parsed: -o repeats the input
+// unchanged.
 void write_out_header(std::ostream& s, const CsvTable& input, const std::vector<std::string>& added) {
-  for (std::size_t j = 0; j < input.header.size(); ++j)
-    s << (j ? "," : "") << (input.header[j].empty() ? std::string("\"\"") : csv_field(input.header[j]));
+  s << input.header_text;
   for (const auto& h : added) s << "," << csv_field(h);
   s << "\n";
 }
 
-// A row of the input as read with the fit's columns for observation i (NA
-// for a row left out, i < 0).
-void write_out_row(std::ostream& s, const std::vector<std::string>& fields, int i, const tessvar::FitStats& fit,
+// A row of the input (its text as in the file) with the fit's columns for
+// observation i (NA for a row left out, i < 0).
+void write_out_row(std::ostream& s, const std::string& text, int i, const tessvar::FitStats& fit,
                    const std::vector<double>& y, std::size_t nadded) {
-  for (std::size_t j = 0; j < fields.size(); ++j) s << (j ? "," : "") << csv_field(fields[j]);
+  s << text;
   if (i < 0) {
     for (std::size_t k = 0; k < nadded; ++k) s << ",NA";
   } else {
@@ -540,15 +545,16 @@ int run_fit(const FitArgs& a) {
   const std::vector<std::string> xnames = names(table, c.x), cnames = names(table, c.cov),
                                  enames = names(table, c.extra);
   if (!a.out.empty()) {
-    // The input as read, every row and field, with the new columns beside
-    // it (NA in the rows left out for missing values).
+    // The input as written, every row and field, with the new columns
+    // beside it (NA in the rows left out for missing values).
     progress.stage("writing " + a.out);
     std::ostringstream s;
     const std::vector<std::string> added = added_columns(input, a.hat, a.se);
     write_out_header(s, input, added);
     std::vector<int> at(input.rows.size(), -1);
     for (int i = 0; i < n; ++i) at[keep[i]] = i;
-    for (std::size_t r = 0; r < input.rows.size(); ++r) write_out_row(s, input.rows[r], at[r], fit, y, added.size());
+    for (std::size_t r = 0; r < input.rows.size(); ++r)
+      write_out_row(s, input.texts[r], at[r], fit, y, added.size());
     outputs.add(a.out, s.str());
   }
   std::vector<std::string> head = xnames;
@@ -693,8 +699,8 @@ int run_fit_lowrank(const FitArgs& a) {
     pred = fit.predict(pp.pts, pp.cov);
   }
   if (!a.out.empty()) {
-    // A second pass over the file: every row and field as read, with the
-    // fit's columns beside it.
+    // A second pass over the file: every row and field as written, with
+    // the fit's columns beside it.
     progress.stage("writing " + a.out);
     std::ifstream again;
     open_csv(a.data, again);
@@ -704,7 +710,7 @@ int run_fit_lowrank(const FitArgs& a) {
     write_out_header(s, rows.header(), added);
     std::size_t r = 0;
     while (rows.read_rows(chunk, kReadRows) > 0) {
-      for (const auto& fields : chunk.rows) write_out_row(s, fields, at[r++], fit, y, added.size());
+      for (const auto& text : chunk.texts) write_out_row(s, text, at[r++], fit, y, added.size());
       progress.stage("writing " + a.out + ": " + std::to_string(r) + " rows");
     }
     outputs.add(a.out, s.str());

@@ -57,6 +57,68 @@ TEST(CliCsv, CrlfInsideQuotesCountsOneLine) {
   EXPECT_EQ(t.lines, (std::vector<int>{2, 4}));
 }
 
+// Each record keeps its text as in the file, for -o to write out again:
+// blanks, quotes, "" and CRLF inside quotes unchanged, the closing line end
+// (LF, CRLF or CR) and the byte order mark left out, blank lines skipped;
+// the fields are parsed as before (trimmed, unquoted, CRLF inside quotes
+// one LF).
+TEST(CliCsv, RecordTextsAreTheBytesOfTheFile) {
+  const auto t = parse_csv(
+      "\xEF\xBB\xBF"
+      " x , \"y, in m\" ,note\r\n"
+      "\r\n"
+      " 1 ,\"2\"  ,\"say \"\"hi\"\"\"\r\n"
+      "   \n"
+      "3\t, 4.5e1 ,\"two\r\nlines\"\r"
+      "5,6,",
+      "f.csv");
+  EXPECT_EQ(t.header, (std::vector<std::string>{"x", "y, in m", "note"}));
+  EXPECT_EQ(t.header_text, " x , \"y, in m\" ,note");
+  EXPECT_EQ(t.texts,
+            (std::vector<std::string>{" 1 ,\"2\"  ,\"say \"\"hi\"\"\"", "3\t, 4.5e1 ,\"two\r\nlines\"", "5,6,"}));
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"1", "2", "say \"hi\""}));
+  EXPECT_EQ(t.rows[1], (std::vector<std::string>{"3", "4.5e1", "two\nlines"}));
+  EXPECT_EQ(t.number(0, 0), 1.0);
+  EXPECT_EQ(t.number(1, 1), 45.0);
+  EXPECT_EQ(t.lines, (std::vector<int>{3, 5, 7}));
+}
+
+// The reader takes the stream a piece at a time: records (and one quoted
+// field longer than a piece) that straddle the pieces keep their texts
+// whole, when read in blocks of rows.
+TEST(CliCsv, RecordTextsAcrossThePiecesOfTheStream) {
+  std::vector<std::string> want;
+  std::string text = "a,b,c\n";
+  for (int i = 0; i < 60000; ++i) {
+    std::string rec = " " + std::to_string(i) + " ,";
+    if (i == 31000) rec += "\"" + std::string(1500000, 'q') + "\r\n" + std::string(700000, 'r') + "\"";
+    else if (i % 7 == 0) rec += "\"p\r\nq, \"\"r\"\"\"  ";
+    else rec += "t" + std::to_string(i % 13);
+    rec += ", " + std::to_string(0.5 * i) + " ";
+    want.push_back(rec);
+    text += rec + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\n \n");
+  }
+  ASSERT_GT(text.size(), std::size_t{3} << 20);
+  std::istringstream in(text);
+  tessvar_cli::CsvReader reader(in, "big.csv");
+  EXPECT_EQ(reader.header().header_text, "a,b,c");
+  tessvar_cli::CsvTable t;
+  std::vector<std::string> got;
+  std::size_t k = 0;
+  while (reader.read_rows(t, 777) > 0) {
+    ASSERT_EQ(t.texts.size(), t.rows.size());
+    for (std::size_t r = 0; r < t.rows.size(); ++r, ++k) {
+      ASSERT_EQ(t.number(static_cast<int>(r), 2), 0.5 * static_cast<double>(k)) << "row " << k;
+      if (k % 7 == 0 && k != 31000) {
+        EXPECT_EQ(t.rows[r][1], "p\nq, \"r\"") << "row " << k;
+      }
+    }
+    got.insert(got.end(), t.texts.begin(), t.texts.end());
+  }
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "row " << i;
+}
+
 TEST(CliCsv, Errors) {
   EXPECT_NE(error_of("").find("empty"), std::string::npos);
   EXPECT_NE(error_of("\n\n  \n").find("empty"), std::string::npos);

@@ -41,7 +41,8 @@
     v <- mf[[l]]
     if (is.matrix(v) && ncol(v) == 1L) v <- drop(v)
     if (!is.numeric(v) || !is.null(dim(v)))
-      stop(what, ": the coordinate '", l, "' must be one numeric column", call. = FALSE)
+      stop(what, ": the coordinate '", l, "' must be one numeric column",
+           if (is.null(dim(v))) paste0(", not ", .tessvar_kind(v)), call. = FALSE)
     as.double(v)
   })
   matrix(unlist(cols), nrow(mf), length(labels), dimnames = list(NULL, labels))
@@ -109,8 +110,14 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
   mf <- eval(mf, parent.frame())
-  y <- stats::model.response(mf, "numeric")
+  # model.response(, "numeric") only warns about a factor and returns it,
+  # and as.double() would then fit its level codes (or parse a character
+  # column): the response is taken as it is and refused unless numeric.
+  y <- stats::model.response(mf)
   if (is.null(y) || !is.null(dim(y))) stop("the response must be one numeric column", call. = FALSE)
+  if (!is.numeric(y) && !is.logical(y))
+    stop("the response '", deparse(formula[[2L]]), "' must be numeric, not ", .tessvar_kind(y),
+         call. = FALSE)
   y <- as.double(y)
   X <- .tessvar_coordinates(mf, slab, "formula")
   pterms <- NULL; Z <- NULL; xlev <- NULL; contr <- NULL

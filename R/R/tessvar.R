@@ -226,13 +226,24 @@ tessvar_message <- function(routine, code) {
 # Argument conversion: data as the caller holds it
 # ---------------------------------------------------------------------------
 
+# What a value that is not numeric is, for the messages that refuse it: a
+# factor's level codes and a character column's text are not values to fit.
+.tessvar_kind <- function(a) {
+  if (is.factor(a)) "a factor (its level codes are not values)"
+  else if (is.character(a)) "character"
+  else paste0("of class ", paste(class(a), collapse = "/"))
+}
+
 .tessvar_matrix <- function(a, name, nrow = NULL) {
   if (is.data.frame(a)) {
     num <- vapply(a, function(v) is.numeric(v) || is.logical(v), TRUE)
-    if (!all(num)) stop(name, ": column '", names(a)[!num][1L], "' is not numeric", call. = FALSE)
+    if (!all(num))
+      stop(name, ": column '", names(a)[!num][1L], "' is not numeric but ",
+           .tessvar_kind(a[[which(!num)[1L]]]), call. = FALSE)
     a <- as.matrix(a)
   }
-  if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
+  if (!is.numeric(a) && !is.logical(a))
+    stop(name, " must be numeric, not ", .tessvar_kind(a), call. = FALSE)
   if (is.null(dim(a))) a <- matrix(a, ncol = 1L)
   if (length(dim(a)) != 2L) stop(name, " must be a vector, a matrix or a data frame", call. = FALSE)
   storage.mode(a) <- "double"
@@ -259,7 +270,8 @@ tessvar_message <- function(routine, code) {
     a <- .tessvar_matrix(a, name)
     if (ncol(a) != 1L) stop(name, " must have one column", call. = FALSE)
   }
-  if (!is.numeric(a) && !is.logical(a)) stop(name, " must be numeric", call. = FALSE)
+  if (!is.numeric(a) && !is.logical(a))
+    stop(name, " must be numeric, not ", .tessvar_kind(a), call. = FALSE)
   a <- as.double(a)
   if (length(a) != n) stop(name, " has length ", length(a), ", expected ", n, call. = FALSE)
   .tessvar_finite(a, name)
@@ -283,6 +295,8 @@ tessvar_message <- function(routine, code) {
 
 .tessvar_lnlim <- function(lnlim) {
   if (is.null(lnlim)) return(list(value = c(0, 0), use = FALSE))
+  if (!is.numeric(lnlim))
+    stop("lnlim must be numeric, not ", .tessvar_kind(lnlim), call. = FALSE)
   v <- as.double(lnlim)
   if (length(v) != 2L || !all(is.finite(v)))
     stop("lnlim must be two finite values (lower, upper) of log10(n*lambda)", call. = FALSE)
@@ -490,6 +504,7 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
   lim <- .tessvar_lnlim(lnlim)
   trtol <- 0
   if (!is.null(truncate)) {
+    if (!is.numeric(truncate)) stop("truncate must be one finite number", call. = FALSE)
     trtol <- as.double(truncate)
     if (length(trtol) != 1L || !is.finite(trtol)) stop("truncate must be one finite number", call. = FALSE)
   }

@@ -55,7 +55,9 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
 \arguments{
   \item{x}{the design points: a numeric vector (\eqn{d = 1}), matrix or data
     frame, one row per observation; for the methods, a fit.}
-  \item{y}{the responses.}
+  \item{y}{the responses.  Here and in \code{x}, \code{cov}, \code{extra},
+    \code{X}, \code{S} and \code{truth} the values are numeric (or
+    logical): a factor or character argument is refused with an error.}
   \item{m}{the order, \eqn{2m > d}; default \code{tessvar_default_order(d)}.}
   \item{cov}{covariates joining the polynomial part (equal among replicates).}
   \item{extra}{further linear terms that may differ among replicates.}

@@ -26,9 +26,11 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
 \method{deviance}{tps}(object, ...)
 }
 \arguments{
-  \item{formula}{\code{response ~ x1 + x2 + ...}: each term on the right is
-    one numeric coordinate of the spline (a variable or an expression such as
-    \code{log(x)}); interactions are not coordinates.}
+  \item{formula}{\code{response ~ x1 + x2 + ...}: the response is numeric
+    (or logical), each term on the right one numeric coordinate of the spline
+    (a variable or an expression such as \code{log(x)}); interactions are not
+    coordinates.  A factor or character response or coordinate is refused
+    with an error rather than fitted by its level codes.}
   \item{data}{a data frame (or list or environment) holding the variables;
     by default the environment of \code{formula}.}
   \item{partial}{a one-sided formula \code{~ z1 + z2} of linear terms fitted

@@ -361,14 +361,36 @@ def _finite(a, name):
         raise ValueError("%s contains values that are not finite" % name)
 
 
+def _refuse_complex(a, name):
+    """A complex argument (a complex dtype, or complex numbers in an object
+    array) is refused: its cast to double would keep the real parts and
+    drop the imaginary ones, which numpy only warns about."""
+    try:
+        arr = np.asarray(a)
+    except (TypeError, ValueError):
+        return  # not an array at all: the conversion reports it
+    if arr.dtype.kind == "c" or (arr.dtype.kind == "O" and any(
+            isinstance(v, (complex, np.complexfloating)) for v in arr.flat)):
+        raise TypeError("%s must be real: it holds complex values (dtype %s), whose "
+                        "imaginary parts would be dropped; pass the real part explicitly"
+                        % (name, arr.dtype))
+
+
+def _float_array(a, name):
+    """A new float64 array of a, complex values refused, a conversion error
+    reported as a TypeError naming the argument."""
+    _refuse_complex(a, name)
+    try:
+        return np.array(a, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError("%s must be numeric: %s" % (name, exc))
+
+
 def _as_matrix(a, name, nrow=None, finite=True):
     """Column-major double copy with one row per observation (1-D -> 1 column);
     finite=False leaves the finiteness to the library (the low-rank fits
     find it block by block, and say where)."""
-    try:
-        m = np.array(a, dtype=np.float64)
-    except (TypeError, ValueError) as exc:
-        raise TypeError("%s must be numeric: %s" % (name, exc))
+    m = _float_array(a, name)
     if m.ndim == 1:
         m = m.reshape(-1, 1)
     if m.ndim != 2:
@@ -382,10 +404,7 @@ def _as_matrix(a, name, nrow=None, finite=True):
 
 
 def _as_vector(a, name, n, finite=True):
-    try:
-        v = np.array(a, dtype=np.float64).reshape(-1)
-    except (TypeError, ValueError) as exc:
-        raise TypeError("%s must be numeric: %s" % (name, exc))
+    v = _float_array(a, name).reshape(-1)
     if v.shape[0] != n:
         raise ValueError("%s has length %d, expected %d" % (name, v.shape[0], n))
     if finite:
@@ -418,7 +437,7 @@ def _as_int(v, name):
 def _lnlim(lnlim):
     if lnlim is None:
         return np.zeros(2), False
-    v = np.array(lnlim, dtype=np.float64).reshape(-1)
+    v = _float_array(lnlim, "lnlim").reshape(-1)
     if v.shape[0] != 2:
         raise ValueError("lnlim must hold two values (lower, upper) of log10(n*lambda)")
     _finite(v, "lnlim")
@@ -544,10 +563,7 @@ def _select(table, names, what):
         raise ValueError("%s: no column %s among the columns %s"
                          % (what, ", ".join(repr(c) for c in missing),
                             ", ".join(repr(c) for c in have)))
-    try:
-        cols = [np.asarray(table[c], dtype=np.float64).reshape(-1) for c in names]
-    except (TypeError, ValueError) as exc:
-        raise TypeError("%s must be numeric: %s" % (what, exc))
+    cols = [_float_array(table[c], "%s (column %r)" % (what, c)).reshape(-1) for c in names]
     if len({c.shape[0] for c in cols}) > 1:
         raise ValueError("%s: the columns %s differ in length" % (what, ", ".join(names)))
     return np.column_stack(cols)
@@ -581,6 +597,7 @@ def _prediction_points(fit, x):
     if _is_table(x):
         names = fit.columns if fit.columns is not None else _table_names(x)
         return _as_matrix(_select(x, names, "x"), "x"), False
+    _refuse_complex(x, "x")
     try:
         a = np.array(x, dtype=np.float64)
     except (TypeError, ValueError):
@@ -605,6 +622,7 @@ def _prediction_columns(a, x, what, ncol, names, npred, single):
     if _is_table(a):
         a = _select(a, names if names is not None else _table_names(a), what)
     elif a is not None and single:
+        _refuse_complex(a, what)
         try:
             v = np.array(a, dtype=np.float64)
         except (TypeError, ValueError):
@@ -852,6 +870,7 @@ class SemiNormFit(_Fit):
         if _is_table(X):
             names = self.columns if self.columns is not None else _table_names(X)
             X = _select(X, names, "X")
+        _refuse_complex(X, "X")
         try:
             Xa = np.array(X, dtype=np.float64)
         except (TypeError, ValueError):
@@ -1020,6 +1039,7 @@ def seminorm(X, y, S, nnsp, *, data=None, hat=True, ngrid=DEFAULT_NGRID, lnlim=N
     lim, uselim, hatd, ldgtab, gtab, xtab = _search(n, ngrid, lnlim, truth)
     trtol = 0.0
     if truncate is not None:
+        _refuse_complex(truncate, "truncate")
         trtol = float(truncate)
         _finite(np.array([trtol]), "truncate")
     # The design array has room for the decomposition: as many rows as

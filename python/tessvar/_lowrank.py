@@ -22,9 +22,10 @@ import numpy as np
 from ._core import (
     _FIT_LOCK, _I32, _INT_MAX, _PD, _PI, _PROTOTYPES, DEFAULT_NGRID,
     TESSVAR_MAX_ORDER, TESSVAR_SNSM_HAT, TESSVAR_SNSM_LIMITS,
-    TessvarError, _Fit, _NO_SE_AT_NEW_POINTS, _as_int, _as_matrix, _as_vector, _dbuf, _dpred, _i, _ibuf,
-    _job, _lnlim, _mkpoly, _named, _names_list, _p, _prediction_columns,
-    _prediction_points, _report, _routine, _workspace, default_order, load_library, message,
+    TessvarError, _Fit, _NO_SE_AT_NEW_POINTS, _as_int, _as_matrix, _as_vector, _dbuf, _dpred,
+    _float_array, _i, _ibuf, _job, _lnlim, _mkpoly, _named, _names_list, _p,
+    _prediction_columns, _prediction_points, _report, _routine, _workspace, default_order,
+    load_library, message,
 )
 
 __all__ = ["choose_knots", "tps_lowrank", "KnotBasis", "Compression", "LowRankTpsFit",
@@ -176,7 +177,7 @@ class Compression(_Arrays):
     def __init__(self, p, ncov=0, rfac=None, nobs=0):
         self.p, self.ncov = int(p), int(ncov)
         self.rfac = (np.zeros((self.p + 1, self.p + 1), order="F") if rfac is None
-                     else np.asfortranarray(np.array(rfac, dtype=np.float64)))
+                     else np.asfortranarray(_float_array(rfac, "rfac")))
         self.nobs = int(nobs)
         if self.rfac.shape != (self.p + 1, self.p + 1):
             raise ValueError("rfac must be %d x %d" % (self.p + 1, self.p + 1))

@@ -37,7 +37,7 @@ import dask
 import dask.array as da
 import numpy as np
 
-from ._core import DEFAULT_NGRID, TessvarError, _as_int
+from ._core import DEFAULT_NGRID, TessvarError, _as_int, _refuse_complex
 from ._lowrank import DEFAULT_BLOCK, DEFAULT_NKNOT, KnotBasis, _distinct, choose_knots
 
 __all__ = ["tps_lowrank", "predict", "sample_rows", "DEFAULT_SAMPLE"]
@@ -81,6 +81,15 @@ def _is_frame(a):
     return not isinstance(a, da.Array) and hasattr(a, "divisions") and hasattr(a, "to_delayed")
 
 
+def _refuse_complex_columns(a, what):
+    """A complex collection is refused by its dtypes, known without
+    computing it (a cast to double would drop the imaginary parts)."""
+    dtypes = [a.dtype] if hasattr(a, "dtype") else list(getattr(a, "dtypes", []))
+    if any(getattr(t, "kind", None) == "c" for t in dtypes):
+        raise TypeError("%s must be real: it holds complex values, whose imaginary parts "
+                        "would be dropped; pass the real part explicitly" % what)
+
+
 class _Input:
     """One argument as partitions: `parts` (delayed blocks), `names` (the
     column names of a table, or None)."""
@@ -104,6 +113,7 @@ def _as_input(a, what, data, like=None):
                                 ", ".join(map(repr, data.columns))))
         a = data[names]
     if _is_frame(a):
+        _refuse_complex_columns(a, what)
         names = list(a.columns) if hasattr(a, "columns") else [a.name]
         return _Input(list(a.to_delayed()), names, None)
     if not isinstance(a, da.Array):
@@ -112,6 +122,7 @@ def _as_input(a, what, data, like=None):
                             "of known chunks, a NumPy array)" % what)
         a = np.asarray(a)
         a = da.from_array(a, chunks=(tuple(like.lengths),) + a.shape[1:])
+    _refuse_complex_columns(a, what)
     if a.ndim not in (1, 2):
         raise ValueError("%s must be a vector or a matrix, not %d-dimensional" % (what, a.ndim))
     if a.ndim == 2 and a.numblocks[1] > 1:
@@ -150,6 +161,10 @@ def _in_partition(exc, index):
 
 def _block(a, what, index, ncol=None, nrow=None):
     """A partition's block as a float array, its columns (and rows) checked."""
+    try:
+        _refuse_complex(a, what)
+    except TypeError as exc:
+        raise _in_partition(exc, index)
     try:
         m = np.asarray(a, dtype=np.float64)
     except (TypeError, ValueError) as exc:
@@ -373,6 +388,7 @@ def predict(fit, x, cov=None):
         cov = cov[names].to_dask_array(lengths=True)
     if not isinstance(x, da.Array):
         raise TypeError("x must be a Dask array or DataFrame")
+    _refuse_complex_columns(x, "x")
     d = 1 if x.ndim == 1 else x.shape[1]
     if d != fit.d:
         raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
@@ -385,6 +401,7 @@ def predict(fit, x, cov=None):
                              % fit.ncov)
         cov = cov if isinstance(cov, da.Array) else da.from_array(np.asarray(cov),
                                                                     chunks=(x.chunks[0],))
+        _refuse_complex_columns(cov, "cov")
         if cov.ndim == 1:
             cov = cov.reshape(-1, 1)
         if cov.shape[1] != fit.ncov:

@@ -705,6 +705,117 @@ class SemiNorm(unittest.TestCase):
             tessvar.seminorm(Xb, y, np.eye(6), 0)
 
 
+# numpy's warning for a complex-to-real cast (np.exceptions from numpy 1.25).
+COMPLEX_WARNING = getattr(getattr(np, "exceptions", np), "ComplexWarning")
+
+
+def imag(a):
+    """a with imaginary parts 0.5: a real cast would keep a alone."""
+    return np.asarray(a, dtype=float) + 0.5j
+
+
+class ComplexInput(unittest.TestCase):
+    """Complex arguments are refused with a TypeError naming the argument,
+    before any cast, instead of being fitted by their real parts (numpy's
+    cast only warns).  The cast's warning is an error here, so a path that
+    still casts fails rather than warns."""
+
+    def setUp(self):
+        rng = np.random.default_rng(23)
+        self.n = 16
+        self.x = np.sort(rng.uniform(size=self.n))
+        self.x2 = rng.uniform(size=(self.n, 2))
+        self.c = rng.standard_normal(self.n)
+        self.y = np.sin(4 * self.x) + 0.3 * self.c + 0.1 * rng.standard_normal(self.n)
+
+    def assert_refused(self, name, call):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", COMPLEX_WARNING)
+            warnings.simplefilter("ignore", tessvar.TessvarWarning)
+            with self.assertRaises(TypeError, msg=name) as cm:
+                call()
+        self.assertRegex(str(cm.exception), r"^%s\b.* must be real: .*complex" % name)
+
+    def test_fits_and_predictions_refuse_complex_arguments(self):
+        x, x2, y, c, n = self.x, self.x2, self.y, self.c, self.n
+        X = np.column_stack([np.ones(n), x, x ** 2, x ** 3])
+        S = np.diag([0.0, 0.0, 1.0, 1.0])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tessvar.TessvarWarning)
+            tfit = tessvar.tps(x, y, cov=c)
+            pfit = tessvar.partial_tps(x, y, extra=c)
+            sfit = tessvar.seminorm(X, y, S, 2)
+            basis = tessvar.KnotBasis(x2[:8])
+            lfit = basis.fit(basis.compress(x2, y, c), hat=True)
+        cases = [
+            ("x", lambda: tessvar.tps(imag(x), y)),
+            ("x", lambda: tessvar.tps(list(imag(x)), y)),  # Python complex numbers
+            ("x", lambda: tessvar.tps("a", y, data={"a": imag(x)})),
+            ("y", lambda: tessvar.tps(x, imag(y))),
+            # A complex dtype is refused whatever its imaginary parts hold.
+            ("y", lambda: tessvar.tps(x, y.astype(complex))),
+            ("y", lambda: tessvar.tps(x, np.array(list(imag(y)), dtype=object))),
+            ("cov", lambda: tessvar.tps(x, y, cov=imag(c))),
+            ("truth", lambda: tessvar.tps(x, y, truth=imag(y))),
+            ("lnlim", lambda: tessvar.tps(x, y, lnlim=(-3.0 + 1j, 0.0))),
+            ("x", lambda: tessvar.partial_tps(imag(x), y, extra=c)),
+            ("extra", lambda: tessvar.partial_tps(x, y, extra=imag(c))),
+            ("X", lambda: tessvar.seminorm(imag(X), y, S, 2)),
+            ("y", lambda: tessvar.seminorm(X, imag(y), S, 2)),
+            ("S", lambda: tessvar.seminorm(X, y, imag(S), 2)),
+            ("truncate", lambda: tessvar.seminorm(X, y, S, 2, truncate=1.0 + 1j)),
+            ("x", lambda: tfit.predict(imag(x[:3]), c[:3])),
+            ("x", lambda: tfit.predict(0.5 + 0.5j, 0.0)),  # one point
+            ("cov", lambda: tfit.predict(x[:3], imag(c[:3]))),
+            ("cov", lambda: tfit.predict(0.5, 0.5j)),
+            ("extra", lambda: pfit.predict(x[:3], extra=imag(c[:3]))),
+            ("X", lambda: sfit.predict(imag(X[:3]))),
+            ("X", lambda: sfit.predict(imag(X[0]))),  # one row
+            ("x", lambda: tessvar.choose_knots(imag(x2), 5)),
+            ("knots", lambda: tessvar.KnotBasis(imag(x2[:8]))),
+            ("x", lambda: basis.compress(imag(x2), y, c)),
+            ("y", lambda: basis.compress(x2, imag(y), c)),
+            ("cov", lambda: basis.compress(x2, y, imag(c))),
+            ("rfac", lambda: tessvar.Compression(2, 0, rfac=imag(np.eye(3)))),
+            ("x", lambda: tessvar.tps_lowrank(imag(x2), y, knots=8)),
+            ("y", lambda: tessvar.tps_lowrank(x2, imag(y), knots=8)),
+            ("cov", lambda: tessvar.tps_lowrank(x2, y, imag(c), knots=8)),
+            ("knots", lambda: tessvar.tps_lowrank(x2, y, knots=imag(x2[:8]))),
+            ("x", lambda: lfit.predict(imag(x2[:3]), c[:3])),
+            ("cov", lambda: lfit.predict(x2[:3], imag(c[:3]))),
+            ("x", lambda: lfit.hat_pass(imag(x2), c, y)),
+            ("cov", lambda: lfit.hat_pass(x2, imag(c), y)),
+            ("y", lambda: lfit.hat_pass(x2, c, imag(y))),
+        ]
+        for name, call in cases:
+            self.assert_refused(name, call)
+
+    def test_dask_collections_refuse_complex_arguments(self):
+        try:
+            import dask.array as da
+            import tessvar.dask as tdask
+        except ImportError:
+            self.skipTest("dask.array is not available")
+        x2, y, c = self.x2, self.y, self.c
+        basis = tessvar.KnotBasis(x2[:8])
+        fit = basis.fit(basis.compress(x2, y, c))
+
+        def rows(a):
+            return da.from_array(a, chunks=(8,) + np.shape(a)[1:])
+
+        cases = [
+            ("points", lambda: tdask.tps_lowrank(rows(imag(x2)), rows(y), knots=x2[:8])),
+            ("y", lambda: tdask.tps_lowrank(rows(x2), rows(imag(y)), knots=x2[:8])),
+            ("y", lambda: tdask.tps_lowrank(rows(x2), imag(y), knots=x2[:8])),  # NumPy y
+            ("covariates", lambda: tdask.tps_lowrank(rows(x2), rows(y), knots=x2[:8],
+                                                     covariates=rows(imag(c)))),
+            ("x", lambda: tdask.predict(fit, rows(imag(x2)), rows(c))),
+            ("cov", lambda: tdask.predict(fit, rows(x2), rows(imag(c)))),
+        ]
+        for name, call in cases:
+            self.assert_refused(name, call)
+
+
 # A table of our own for the reader's rules: a driver "drv" whose codes
 # 100+j and 200+j are those of the stages "stg" and "crit", exact rows that
 # win over the patterns, a reference that leads on to a third routine, and

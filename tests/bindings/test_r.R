@@ -399,4 +399,67 @@ run("inputs are checked before the call", function() {
   check(inherits(e, "error") && grepl("not numeric", conditionMessage(e)), "non-numeric column rejected")
 })
 
+run("factors and character data are refused, naming the argument", function() {
+  # A factor would be fitted by its level codes and a character column by
+  # the numbers its text parses to: each is refused before any fit, by a
+  # plain error (no warning, no fit) that names the argument and says what
+  # it is.
+  n <- 16
+  x <- sort(runif(n)); y <- sin(4 * x) + 0.1 * rnorm(n); z <- rnorm(n)
+  g <- factor(rep(c("lo", "hi"), length.out = n))
+  s <- format(y, digits = 6)
+  d <- data.frame(x = x, y = y, z = z, g = g, s = s, stringsAsFactors = FALSE)
+  fit <- suppressWarnings(tessvar_tps(x, y, cov = z))
+  ffit <- suppressWarnings(tps(y ~ x, d))
+  S <- diag(c(0, 0, 1))
+  X <- cbind(1, x, x^2)
+  cases <- list(
+    list("formula, factor response", function() tps(g ~ x, d), "^the response 'g' .*factor"),
+    list("formula, character response", function() tps(s ~ x, d), "^the response 's' .*character"),
+    list("formula on knots, factor response", function() tps(g ~ x, d, knots = 6),
+         "^the response 'g' .*factor"),
+    list("formula with partial terms, factor response", function() tps(g ~ x, d, partial = ~ z),
+         "^the response 'g' .*factor"),
+    list("formula, factor coordinate", function() tps(y ~ g, d), "coordinate 'g' .*factor"),
+    list("formula, character coordinate", function() tps(y ~ s, d), "coordinate 's' .*character"),
+    list("formula prediction, factor coordinate",
+         function() predict(ffit, data.frame(x = factor(x[1:3]))), "^newdata: .*'x' .*factor"),
+    list("factor response", function() tessvar_tps(x, g), "^y .*factor"),
+    list("character response", function() tessvar_tps(x, s), "^y .*character"),
+    list("factor coordinates", function() tessvar_tps(g, y), "^x .*factor"),
+    list("factor covariate", function() tessvar_tps(x, y, cov = g), "^cov .*factor"),
+    list("factor column of covariates", function() tessvar_tps(x, y, cov = data.frame(z, g)),
+         "^cov: column 'g' .*factor"),
+    list("factor truth", function() tessvar_tps(x, y, truth = g), "^truth .*factor"),
+    list("factor interval", function() tessvar_tps(x, y, lnlim = factor(c(-3, 0))),
+         "^lnlim .*factor"),
+    list("partial fit, character extra", function() tessvar_ptps(x, y, extra = s),
+         "^extra .*character"),
+    list("partial fit, factor response", function() tessvar_ptps(x, g, extra = z), "^y .*factor"),
+    list("semi-norm, factor response", function() tessvar_snsm(X, g, S, 2), "^y .*factor"),
+    list("semi-norm, factor column of the design",
+         function() tessvar_snsm(data.frame(one = 1, x = x, g = g), y, S, 2),
+         "^X: column 'g' .*factor"),
+    list("low-rank, factor response", function() tessvar_tps_lowrank(x, g, knots = 6),
+         "^y .*factor"),
+    list("low-rank, character covariate", function() tessvar_tps_lowrank(x, y, cov = s, knots = 6),
+         "^cov .*character"),
+    list("low-rank, factor knots", function() tessvar_tps_lowrank(x, y, knots = factor(x[1:6])),
+         "^knots .*factor"),
+    list("prediction, factor points", function() predict(fit, factor(x[1:3]), cov = z[1:3]),
+         "^newdata .*factor"),
+    list("prediction, factor covariate", function() predict(fit, x[1:3], cov = g[1:3]),
+         "^cov .*factor"))
+  for (c in cases) {
+    e <- tryCatch(c[[2L]](), error = function(e) e, warning = function(w) w)
+    check(inherits(e, "error") && !inherits(e, "tessvar_error") &&
+            grepl(c[[3L]], conditionMessage(e)),
+          sprintf("%s: %s", c[[1L]], if (inherits(e, "condition")) conditionMessage(e)
+                                     else "no error"))
+  }
+  # A logical response is still numeric (0 and 1), as before.
+  check(identical(suppressWarnings(tps(I(y > 0) ~ x, d))$y, as.double(y > 0)),
+        "logical response fitted as 0 and 1")
+})
+
 finish()

@@ -454,8 +454,9 @@ def case_version_usage(c):
 
 
 def case_output_as_read(c):
-    """-o repeats every input field as written (row names, quoting, digits)
-    and puts the new columns beside them; R's write.csv form is read."""
+    """-o repeats every input field as written (row names, quoting, digits,
+    blanks, line breaks inside quotes: the bytes of the file) and puts the
+    new columns beside them; R's write.csv form is read."""
     rng = random.Random(13)
     text = '"","x1","x2","note","y"\n'
     for i in range(30):
@@ -476,6 +477,34 @@ def case_output_as_read(c):
     # se^2 / hat is the same sigma^2 in every row.
     ratios = [float(r[8]) ** 2 / float(r[7]) for r in got[1:]]
     check(max(ratios) - min(ratios) <= 1e-9 * max(ratios), "se^2/hat varies: %s" % ratios[:3])
+    # Byte for byte, in the full-rank and the low-rank pass alike: blanks
+    # around fields, a quoted number, quoted text holding a CRLF, CRLF and LF
+    # record ends (each record is followed by the new fields and an LF), a
+    # row left out for its missing value.
+    head = ' x1 , "x2" ,note ,y'
+    records = []
+    for i in range(30):
+        a, b = rng.random(), rng.random()
+        note = '"one\r\ntwo, three"' if i % 5 == 0 else " plain  text "
+        yv = " NA " if i == 6 else "%.4f" % surface(a, b)
+        records.append(" %.3f ,\"%.3f\" ,%s,  %s  " % (a, b, note, yv))
+    write(c.path("blanks.csv"), head + "\r\n" + "".join(
+        r + ("\r\n" if i % 2 else "\n") for i, r in enumerate(records)))
+    for extra in ([], ["--knots", "10"]):
+        c.ok("fit", "blanks.csv", "-x", "x1,x2", "-y", "y", "--na", "omit", "--se", "-o", "b.csv", *extra)
+        with open(c.path("b.csv"), "rb") as f:
+            out = f.read().decode("utf-8")
+        pos = 0
+        for k, rec in enumerate([head] + records):
+            check(out.startswith(rec + ",", pos),
+                  "%s: record %d changed: %r, written %r" % (extra, k, rec, out[pos:pos + len(rec) + 1]))
+            end = out.index("\n", pos + len(rec))
+            added = out[pos + len(rec) + 1:end].split(",")
+            want = ["fitted", "residual", "hat", "se"] if k == 0 else ["NA"] * 4 if k == 7 else None
+            check(added == want if want else len(added) == 4 and "NA" not in added,
+                  "%s: new fields of record %d: %s" % (extra, k, added))
+            pos = end + 1
+        check(pos == len(out), "%s: text after the last record: %r" % (extra, out[pos:]))
 
 
 def case_missing_values(c):
