@@ -345,7 +345,12 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * one of dtsvdc_) is followed by the criterion stage dgcv_.
  * r = nprm - nnsp penalized coefficients, m = n - nnsp residual degrees of
  * freedom, ncmp = r^2 + 2 nprm - nnsp (all from nnsp on entry).  A wide
- * problem (r > m) has more penalized coefficients than m.
+ * problem (r > m) has more penalized coefficients than m.  A design of
+ * lower rank than its columns is fitted on the directions the data
+ * identify: singular values at or below max(m, r) eps sv(1) count as zero,
+ * so the unseen directions get the coefficient 0 (the limit of the
+ * penalized solution) and the default interval follows the identified
+ * ones.  Unpenalized columns that are dependent are refused (221).
  *   xmat   in/out (ldxmat, nprm): X on entry; the decomposed design on
  *          return (meaningless after 100 + c).
  *   ldxmat in, >= max(n, nprm) (else 101, from the decomposition).
@@ -763,7 +768,9 @@ TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
 /* dgcv: criterion stage of the semi-norm fit on the decomposition left by
  * ddcom_, with the steps and job digits of dgcv1_ and dcfcr_ for the
  * coefficients.  N = ntot, p = nprm, k = nnsp (0 allowed), r = p - k,
- * q = last i in 1..min(N - k, r) with dcmp(p+i)^2 > 0.
+ * q = last i in 1..min(N - k, r) with dcmp(p+i) above max(N - k, r) eps
+ * dcmp(p+1) (a smaller positive one is zero to rounding: a direction of
+ * the design the data do not see, which gets the coefficient 0).
  *   xdec(ldxdec,p) in   columns 1..r: B (rows 1..k) over U (rows k+1..N);
  *                       columns r+1..p: compact QR form of the null-space part
  *   sdec(ldsdec,r) in   compact QR form with triangle R2 (restored)

@@ -37,6 +37,22 @@ void expect_sound(const tessvar::FitStats& f, const std::string& what) {
   EXPECT_NEAR(sum, f.n - f.tr_resid, tol * f.n);
 }
 
+// The hat values of a low-rank fit's rows from its hat factor against the
+// fit's own trace.
+void expect_hat_pass_sound(const tessvar::LowRankFit& f, const Matrix& x, const Matrix& cov,
+                           const std::string& what) {
+  SCOPED_TRACE(what);
+  const tessvar::RowFigures r = f.hat_pass(x, cov);
+  const double tol = tt::kResidualRatio * f.n * tt::kEps;
+  double sum = 0;
+  for (double h : r.hat) {
+    EXPECT_GE(h, -tol);
+    EXPECT_LE(h, 1.0 + tol);
+    sum += h;
+  }
+  EXPECT_NEAR(sum, f.n - f.tr_resid, 1e-10 * f.n);
+}
+
 // Scattered points in the unit square with a smooth surface plus noise;
 // the last `reps` observations repeat the first ones exactly, responses
 // included.
@@ -72,7 +88,10 @@ TEST(SoundResults, EveryDriver) {
     tessvar::LowRankOptions lo;
     lo.minimal_path = minimal;
     lo.nknot = 30;
-    expect_sound(tessvar::fit_tps_lowrank(d.x, d.y, Matrix(), lo), "lowrank" + path);
+    lo.hat_diagonal = true;
+    const tessvar::LowRankFit l = tessvar::fit_tps_lowrank(d.x, d.y, Matrix(), lo);
+    expect_sound(l, "lowrank" + path);
+    expect_hat_pass_sound(l, d.x, Matrix(), "lowrank hat pass" + path);
     // A semi-norm model: a cubic polynomial basis with a ridge on the
     // higher terms, tall and wide.
     for (int p : {8, 100}) {
@@ -114,6 +133,69 @@ TEST(SoundResults, ExactReplicateDoesNotInterpolate) {
   expect_sound(l, "lowrank");
   EXPECT_EQ(l.warning.code, -4) << l.warning.sentence;
   EXPECT_LT(l.edf, 100.0);
+}
+
+// Designs of lower rank than their columns: two equal penalized columns, a
+// penalized column equal to an unpenalized one, and a low-rank basis with
+// every distinct point a knot plus a covariate that is a function of the
+// point (K + 1 columns of rank K).  The penalized problem still has one
+// solution for every lambda > 0, and the direction the data do not see gets
+// the coefficient 0.  Both paths give the same sound fit, at a lambda of the
+// data's scale (not 30 decades below), the dense solve at that lambda.
+TEST(SoundResults, RankDeficientDesigns) {
+  tt::Rng rng(23);
+  const int n = 40, p = 8, k = 3;
+  Matrix x(n, p), s(p, p);
+  std::vector<double> y(n);
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < n; ++i) x(i, j) = rng.normal();
+  for (int j = k; j < p; ++j) s(j, j) = 1.0;
+  for (int i = 0; i < n; ++i) y[i] = x(i, 0) + x(i, 4) + 0.3 * rng.normal();
+  for (int copy : {5, 0}) {
+    Matrix xd = x;
+    for (int i = 0; i < n; ++i) xd(i, 6) = x(i, copy);
+    double lambda[2] = {0, 0};
+    for (bool minimal : {false, true}) {
+      tessvar::SemiNormOptions o;
+      o.minimal_path = minimal;
+      const tessvar::SemiNormFit f = tessvar::fit_seminorm(xd, y, s, k, o);
+      expect_sound(f, "copy of column " + std::to_string(copy));
+      EXPECT_GT(f.search_interval[0], -6.0);
+      lambda[minimal] = f.lambda;
+      // Against the dense solve of (X'X + n lambda S) beta = X'y.
+      tt::Matrix a(p, p);
+      std::vector<double> rhs(p, 0.0);
+      for (int i = 0; i < p; ++i)
+        for (int j = 0; j < p; ++j) {
+          for (int r = 0; r < n; ++r) a(i + 1, j + 1) += xd(r, i) * xd(r, j);
+          a(i + 1, j + 1) += n * f.lambda * s(i, j);
+        }
+      for (int j = 0; j < p; ++j)
+        for (int r = 0; r < n; ++r) rhs[j] += xd(r, j) * y[r];
+      const std::vector<double> beta = tt::lapack_solve(a, rhs);
+      for (int j = 0; j < p; ++j) EXPECT_NEAR(f.coefs[j], beta[j], 1e-8 * tt::norm2(beta));
+    }
+    EXPECT_NEAR(lambda[0], lambda[1], 1e-8 * lambda[1]);
+  }
+
+  const int u = 40;
+  Matrix pts(2 * u, 2), cov(2 * u, 1);
+  std::vector<double> z(2 * u);
+  for (int i = 0; i < 2 * u; ++i) {
+    for (int j = 0; j < 2; ++j) pts(i, j) = i < u ? rng.uniform(0, 1) : pts(i - u, j);
+    cov(i, 0) = i < u ? rng.normal() : cov(i - u, 0);
+    z[i] = std::sin(3 * pts(i, 0)) + pts(i, 1) + cov(i, 0) + 0.3 * rng.normal();
+  }
+  for (bool minimal : {false, true}) {
+    tessvar::LowRankOptions o;
+    o.nknot = u;
+    o.hat_diagonal = true;
+    o.minimal_path = minimal;
+    const tessvar::LowRankFit f = tessvar::fit_tps_lowrank(pts, z, cov, o);
+    expect_sound(f, "low-rank, every point a knot, plus a covariate");
+    EXPECT_GT(f.search_interval[0], -10.0);
+    expect_hat_pass_sound(f, pts, cov, "low-rank hat pass");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "frame/layout.h"
+#include "frame/machine_eps.h"
 #include "select/select.h"
 #include "tessvar.h"
 
@@ -39,6 +40,24 @@ int usable_sv(CVec sv, int len) {
     if (sv(i) * sv(i) > 0.0) return i;
   }
   return 0;
+}
+
+// Number of identified singular values of a design of nrow by len: those
+// above max(nrow, len) eps s_1, the accuracy of an SVD of the reduced design.
+// A smaller one is zero to rounding: its direction is not seen by the data
+// (a design of lower rank than its columns), and counted as zero it gets
+// the coefficient 0 that the penalty gives it, where its rounding-level
+// value would set the search interval 30 decades below the data and let the
+// penalty grow without bound.
+int identified_sv(CVec sv, int len, int nrow) {
+  const int q = usable_sv(sv, len);
+  if (q == 0) return 0;
+  const double tol = static_cast<double>(nrow > len ? nrow : len) * machine_eps() * sv(1);
+  // Only positive values are dropped: a negative one is not a singular
+  // value, and the search refuses it.
+  int j = q;
+  while (j >= 1 && sv(j) > 0.0 && sv(j) <= tol) --j;
+  return j;
 }
 
 // The diagonal form both criterion stages hand to the diagnostics: the
@@ -219,7 +238,7 @@ void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double re
   const CVec sv(dcmp.ptr(p + 1));
   const CMat wmat(dcmp.ptr(p + r + 1), r);
   const int nres = bign - k;
-  const int q = usable_sv(sv, nres < r ? nres : r);
+  const int q = identified_sv(sv, nres < r ? nres : r, nres);
   const DiagonalForm form{tq, bign, k, qraux, umat, sv, q};
 
   double rinf = 0.0, r0 = 0.0;
