@@ -307,10 +307,13 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *            4        liwork too short
  *            5        the basis construction failed (not for valid sizes)
  *            6        dsnsm_ found the kernel penalty Qu2'Ku Qu2 of lower
- *                     rank than r (its -3): an error here
+ *                     rank than r (its -3): an error here; also when the
+ *                     null space raised by that rank test reaches n or
+ *                     leaves no penalized coefficient (its 101 then)
  *            1001     nuniq <= nt: no penalized coefficient
  *            1003     liwork < 2n + r + np
- *            1101     n <= nn: no residual row beyond the unpenalized fit
+ *            1101     n <= nn (nn as given): no residual row beyond the
+ *                     unpenalized fit
  *            1000 + c any other failure c of dsnsm_
  *          Codes 1 to 4, 1001, 1003 and 1101 are reported before the problem is
  *          built: work, resp, hatd and the results are untouched, pts and
@@ -364,13 +367,16 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *   hatd   in/out (n): true function values on entry with
  *          TESSVAR_SNSM_LOSS; hat diagonal on return with TESSVAR_SNSM_HAT;
  *          otherwise not written with the hat diagonal.
- *   trtol  in, >= 0 (code 4 even without truncation): the truncation
- *          threshold in multiples of eps (times ||reduced design||_F^2).
+ *   trtol  in, >= 0 and not NaN (code 4 even without truncation): the
+ *          truncation threshold in multiples of eps (times ||reduced
+ *          design||_F^2).
  *   lnlim  in/out (2): the caller's interval in log10(n*lambda) with
  *          TESSVAR_SNSM_LIMITS; otherwise the default interval written.
  *   ngrid  in, 0..ldgtab (code 4).
  *   dres   out (5): lambda, beta'S beta, RSS, tr(I - A), truncation ratio
- *          n lambda / (n lambda + dropss) (exactly 1 without truncation).
+ *          n lambda / (n lambda + dropss): exactly 1 when nothing was
+ *          dropped (dropss = 0, always so without truncation), exactly 0
+ *          when n lambda is 0 (or has underflowed) and dropss > 0.
  *   ires   out (3): nsv, nprm, nnsp after the decomposition.
  *   coefs  out (nprm): beta in the caller's coefficient order.
  *   sv     out (r): singular values of the decomposition, non-increasing.
@@ -522,6 +528,9 @@ TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
  * centroid, each further one the point farthest from the knots chosen so
  * far (the smallest index on ties).  The selection is deterministic, a
  * space-filling subset of the distinct points, and never repeats a point.
+ * Two points are distinct when any coordinate differs, however little
+ * (subnormal coordinates, one point at 1e200 among points near 1); the
+ * scaled distances are formed without overflow or underflow of squares.
  *   pts    in (ldpts, d): the design points, one per row.
  *   ldpts  in, >= n.   n  in, >= 1.   d  in, >= 1.
  *   nknot  in, 1..n.
@@ -969,7 +978,7 @@ TESSVAR_API void dsgdc1_(double *kblk, const int32_t *ldkblk, int32_t *p,
  *   256 nprm, 8 nrng^2 + 264 nrng) and liwork >= 8 nrng.
  * job nonzero: truncated decomposition with threshold trtol*eps.  info: 1
  * sizes (n, nprm <= 0, nnsp < 0, nrng <= 0, n <= nnsp, ldxmat, ldpen,
- * trtol < 0), also after the rank test when it leaves nrng = 0 (no positive
+ * trtol < 0 or NaN), also after the rank test when it leaves nrng = 0 (no positive
  * pivot in S) or n <= nnsp (penmat, ipiv, nnsp then as dsgdc_ left them);
  * 2 ncmp, 3 lwork, 4 liwork (1 to 4 write nothing), 10 + dsgdc, 20 +
  * dcrtz, 30 + dzdc; -3 nnsp raised by the rank test.  lwork or liwork =
@@ -1006,20 +1015,20 @@ TESSVAR_API void dcrtz_(double *xmat, const int32_t *ldxmat, const int32_t *n,
 
 /* dzdc: QR of the unpenalized columns X~2, M = Q2'X~1 and its SVD (full, or
  * truncated by dtsvdc_ when job is nonzero); tall and wide cases.
- * info: 1 lwork < nrng^2 + nrng + n, 2 trtol < 0, 3 wide and nprm > ldxmat,
- * 4..7 SVD failures (nsv then holds the SVD's code), 8 nothing to decompose
- * or arrays too short (nrng < 1, nrng > nprm, n <= nprm - nrng,
- * ldxmat < n, ldrsv < nrng, or job nonzero and liwork < min(n - nprm + nrng,
- * nrng)); after 1, 2 and 8 nothing has been written.  These lengths are
- * the minimum.  For the fast path (the tall full decomposition by Cholesky
- * QR twice or Householder QR and a divide and conquer SVD of the triangle;
- * results equal to rounding, singular vectors up to sign, the same codes;
- * the truncated and the wide ones have one form) lwork >= max(nrng^2 +
- * nrng + n, 8 nrng^2 + 264 nrng) and liwork >= 8 nrng.  lwork =
- * TESSVAR_WORKSPACE_QUERY: after the check of code 2, the fast path's two
- * lengths into work(1) and iwork(1); TESSVAR_WORKSPACE_QUERY_MINIMAL:
- * nrng^2 + nrng + n into work(1), iwork untouched; info = 0, nothing else
- * touched. */
+ * info: 1 lwork < nrng^2 + nrng + n, 2 trtol < 0 or NaN, 3 wide and
+ * nprm > ldxmat, 4..7 SVD failures (nsv then holds the SVD's code), 8
+ * nothing to decompose or arrays too short (nrng < 1, nrng > nprm,
+ * n <= nprm - nrng, ldxmat < n, ldrsv < nrng, or job nonzero and
+ * liwork < min(n - nprm + nrng, nrng)); after 1, 2 and 8 nothing has been
+ * written.  These lengths are the minimum.  For the fast path (the tall
+ * full decomposition by Cholesky QR twice or Householder QR and a divide
+ * and conquer SVD of the triangle; results equal to rounding, singular
+ * vectors up to sign, the same codes; the truncated and the wide ones have
+ * one form) lwork >= max(nrng^2 + nrng + n, 8 nrng^2 + 264 nrng) and
+ * liwork >= 8 nrng.  lwork = TESSVAR_WORKSPACE_QUERY: after the check of
+ * code 2, the fast path's two lengths into work(1) and iwork(1);
+ * TESSVAR_WORKSPACE_QUERY_MINIMAL: nrng^2 + nrng + n into work(1), iwork
+ * untouched; info = 0, nothing else touched. */
 TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
                        const int32_t *nprm, const int32_t *nrng,
                        const double *trtol, double *nulaux, double *sv,

@@ -6,6 +6,7 @@
 // with a dense computation on LAPACK's QR (dgeqrf, dorgqr).
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -168,6 +169,26 @@ Matrix grid3_flat_third() {
 
 const std::vector<int> kGridOrder = {5, 1, 3, 7, 9, 2, 4, 6, 8};
 
+// The line at 1..6 times the smallest subnormal: differences and ranges are
+// exact multiples of it, so the selection is the one of the line 1..6.
+Matrix line_smallest_subnormals() {
+  Matrix p(6, 1);
+  for (int i = 1; i <= 6; ++i) p(i, 1) = i * std::numeric_limits<double>::denorm_min();
+  return p;
+}
+
+// Three distinct points on a line of range 1e300, two of them the smallest
+// subnormal apart: their scaled distance underflows to 0, yet both are
+// knots.  Against the centroid (near 3.3e299) the two tie in double, and
+// the tie goes to row 2.
+Matrix line_below_resolution() {
+  Matrix p(3, 1);
+  p(1, 1) = 1e300;
+  p(2, 1) = 0.0;
+  p(3, 1) = std::numeric_limits<double>::denorm_min();
+  return p;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, KnotSelection,
     ::testing::Values(GridCase{"Grid", grid3(), kGridOrder},
@@ -177,7 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{"GridZeroRangeCoordinate", grid3_flat_third(), kGridOrder},
                       GridCase{"GridEachPointTwice", grid3_twice(),
                                {9, 1, 5, 13, 17, 3, 7, 11, 15}},
-                      GridCase{"LineTieToLowestIndex", line5(), {5, 1, 2, 3, 4}}),
+                      GridCase{"LineTieToLowestIndex", line5(), {5, 1, 2, 3, 4}},
+                      GridCase{"LineOfSmallestSubnormals", line_smallest_subnormals(),
+                               {3, 6, 1, 2, 4, 5}},
+                      GridCase{"DistanceBelowUnderflow", line_below_resolution(), {2, 1, 3}}),
     [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
 
 struct RandomKnotCase {
@@ -218,6 +242,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RandomKnotCase>& info) {
       return std::string(info.param.name);
     });
+
+// Coordinates at the ends of the double range, every point distinct, all n
+// chosen: a point at 1e200 among points in [0, 1] (scaled differences near
+// 1e-200, whose squares are below the smallest double), on a line and in the
+// plane with the second coordinate 0 or 1; and subnormal coordinates.  The
+// order is that of the selection in long double, whose exponent range holds
+// those squares.
+TEST(KnotExtremeCoordinates, AllDistinctPointsInTheLongDoubleOrder) {
+  if (std::numeric_limits<long double>::min_exponent10 > -4000)
+    GTEST_SKIP() << "long double has the exponent range of double";
+  struct Case {
+    const char* what;
+    Matrix pts;
+  };
+  tt::Rng rng(21);
+  Matrix line(10, 1), plane(10, 2), tiny(12, 2);
+  for (int i = 1; i <= 10; ++i) {
+    line(i, 1) = rng.uniform(0.0, 1.0);
+    plane(i, 1) = rng.uniform(0.0, 1.0);
+    plane(i, 2) = i % 2;
+  }
+  line(4, 1) = 1e200;
+  plane(4, 1) = 1e200;
+  for (int i = 1; i <= 12; ++i)
+    for (int l = 1; l <= 2; ++l) tiny(i, l) = 1e-310 * (i + rng.uniform(0.0, 1.0) * (l - 1) * 12);
+  const Case cases[] = {{"1e200 on a line", line},
+                        {"1e200 in the plane", plane},
+                        {"subnormal plane", tiny}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int n = c.pts.rows;
+    const KnotCall r = choose(c.pts, n);
+    EXPECT_EQ(r.info, 0);
+    EXPECT_TRUE(r.guards_intact);
+    if (r.info != 0) continue;
+    EXPECT_EQ(r.kidx, reference_knots(c.pts, n));
+    for (int j = 1; j <= n; ++j)
+      for (int l = 1; l <= c.pts.cols; ++l) EXPECT_EQ(r.knots(j, l), c.pts(r.kidx[j - 1], l));
+  }
+}
 
 struct KnotCodeCase {
   const char* name;

@@ -203,9 +203,12 @@ Sizes sizes(int n, int nt, int nextra, int nuniq) {
   return s;
 }
 
+// The value dres and the hat diagonal hold before the call.
+constexpr double kGuard = -3.0;
+
 struct Fit {
   int info = -99;
-  std::vector<double> dres = std::vector<double>(4, 0.0);
+  std::vector<double> dres = std::vector<double>(4, kGuard);
   std::vector<int> ires = std::vector<int>(4, -1);
   std::vector<double> coefs, sv, fitted, hat;
   tt::Matrix pts, cov;
@@ -233,7 +236,7 @@ Fit run_ptpss(const Problem& p, const Options& o) {
   tt::Guarded<double> work(lwork, std::nan(""));
   tt::Guarded<int> iwork(liwork, -7);
   out.fitted = p.y;
-  out.hat.assign(n, 0.0);
+  out.hat.assign(n, kGuard);
   out.coefs.assign(s.nn + nuniq, std::nan(""));
   out.sv.assign(std::max(s.r, 1), std::nan(""));
   std::vector<double> gtab(static_cast<size_t>(o.ldgtab) * 3, 0.0);
@@ -533,24 +536,50 @@ TEST(Dptpss, DifferentKeyCovariatesAtOnePointLeaveDataSorted) {
 // is an error here.  Coordinates of order 1e4 put the kernel columns far
 // above T, so the raised null-space block stays well conditioned and the
 // coefficient stage does not fail first.
-TEST(Dptpss, RankDeficientKernelPenalty) {
+Problem clustered_line(int nextra) {
   Problem p;
   p.m = 2;
   p.d = 1;
+  p.nextra = nextra;
   const int n = 14;
   tt::Rng rng(7);
   p.pts = tt::Matrix(n, 1);
-  p.cov = tt::Matrix(n, 1);
+  p.cov = tt::Matrix(n, std::max(nextra, 1));
   const double scale = 1e4;
   for (int i = 1; i <= 10; ++i) p.pts(i, 1) = scale * rng.uniform(0.0, 1.0);
   for (int k = 0; k < 4; ++k) p.pts(11 + k, 1) = scale * (0.5 + k * 3e-7);
   p.y.resize(n);
   for (int i = 1; i <= n; ++i) p.y[i - 1] = std::sin(3.0 * p.pts(i, 1) / scale) + 0.1 * rng.normal();
+  for (int j = 1; j <= nextra; ++j)
+    for (int i = 1; i <= n; ++i) p.cov(i, j) = rng.uniform();
+  return p;
+}
+
+TEST(Dptpss, RankDeficientKernelPenalty) {
+  const Problem p = clustered_line(0);
+  const int n = p.n();
   const Fit run = run_ptpss(p, {});
   EXPECT_EQ(run.info, 6);
   EXPECT_EQ(run.ires[3], n);
   EXPECT_GT(run.ires[2], 2);  // the null space as raised by the rank test
   EXPECT_EQ(run.ires[0], n - run.ires[2]);
+  EXPECT_TRUE(run.work_intact);
+  EXPECT_TRUE(run.iwork_intact);
+}
+
+// The same cluster with 11 further covariates: 13 unpenalized columns for 14
+// observations pass the check n > nn made before the problem is built, but
+// the rank test raises the null space to n or beyond, so the decomposition
+// stops.  That is the rank-deficient kernel penalty of code 6, after the
+// problem was built, not the 1101 that promises nothing written.
+TEST(Dptpss, RankTestRaisingTheNullSpaceToNIsCodeSix) {
+  const Problem p = clustered_line(11);
+  const int n = p.n();
+  ASSERT_LT(p.nt() + p.nextra, n);
+  const Fit run = run_ptpss(p, {TESSVAR_PTPSS_HAT});
+  EXPECT_EQ(run.info, 6);
+  EXPECT_EQ(run.ires[3], n);
+  EXPECT_GE(run.ires[2], n);  // the null space as raised by the rank test
   EXPECT_TRUE(run.work_intact);
   EXPECT_TRUE(run.iwork_intact);
 }
@@ -593,11 +622,19 @@ TEST(Dptpss, ScratchCoversTheDriversOwnUseWhenNIsBelowNn) {
   const Fit short_run = run_ptpss(p, {0, 0, 0, s.lwork - 1, s.liwork});
   EXPECT_EQ(short_run.info, 3);
   EXPECT_TRUE(short_run.work_intact);
-  const Fit run = run_ptpss(p, {0, 0, 0, s.lwork, s.liwork});
+  const Fit run = run_ptpss(p, {TESSVAR_PTPSS_HAT, 0, 0, s.lwork, s.liwork});
   EXPECT_EQ(run.info, 1101);  // the semi-norm driver's decomposition refuses n <= nn
   EXPECT_TRUE(run.work_intact);
   EXPECT_TRUE(run.iwork_intact);
   EXPECT_EQ(run.pts.a, p.pts.a);
+  // Nothing else written either: the results, coefficients, singular
+  // values, fitted values and hat diagonal keep their guard values.
+  EXPECT_EQ(run.dres, std::vector<double>(4, kGuard));
+  EXPECT_EQ(run.ires[0], -1);
+  for (double v : run.coefs) EXPECT_TRUE(std::isnan(v));
+  for (double v : run.sv) EXPECT_TRUE(std::isnan(v));
+  EXPECT_EQ(run.fitted, p.y);
+  EXPECT_EQ(run.hat, std::vector<double>(p.n(), kGuard));
 }
 
 // Integer lengths that pass the driver's own check 3n - nt but are shorter

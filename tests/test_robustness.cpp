@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,12 +129,15 @@ TEST(Dreps, NearReplicateTestDoesNotOverflow) {
   EXPECT_EQ(nuniq, 2);
 }
 
-// dtsvdc refuses a wide matrix and short work arrays with codes above any
-// failure code of the SVD, writing nothing.
+// dtsvdc refuses a wide matrix, short work arrays and leading dimensions
+// below the rows they hold with codes above any failure code of the SVD,
+// each with its own code, writing nothing.
 TEST(Dtsvdc, RefusalsTouchNothing) {
   struct Case {
     const char* what;
-    int nrow, ncol, job, lwork, liwork, code;
+    int nrow, ncol, job, lwork, liwork;
+    int amat_short, lsv_short, rsv_short;  // taken off the leading dimensions
+    int code;
   };
   constexpr int kLeftAll = TESSVAR_TSVDC_LEFT_ALL, kLeft = TESSVAR_TSVDC_LEFT,
                 kRight = TESSVAR_TSVDC_RIGHT;
@@ -142,11 +146,17 @@ TEST(Dtsvdc, RefusalsTouchNothing) {
             lw_right = static_cast<int>(tt::dtsvdc_lwork(3, 2, kRight)),
             liw = static_cast<int>(tt::dtsvdc_liwork(2));
   const Case cases[] = {
-      {"wide", 1, 2, kLeft + kRight, 100, 10, 3},
-      {"lwork one short with left vectors", 3, 2, kLeftAll + kRight, lw_left - 1, liw, 4},
-      {"lwork zero", 3, 2, kLeftAll + kRight, 0, liw, 4},
-      {"lwork one short without left vectors", 3, 2, kRight, lw_right - 1, liw, 4},
-      {"liwork short", 3, 2, kLeftAll + kRight, lw_left, liw - 1, 5},
+      {"wide", 1, 2, kLeft + kRight, 100, 10, 0, 0, 0, 3},
+      {"wide with a short ldrsv", 1, 2, kLeft + kRight, 100, 10, 0, 0, 1, 3},
+      {"lwork one short with left vectors", 3, 2, kLeftAll + kRight, lw_left - 1, liw, 0, 0, 0, 4},
+      {"lwork zero", 3, 2, kLeftAll + kRight, 0, liw, 0, 0, 0, 4},
+      {"lwork one short without left vectors", 3, 2, kRight, lw_right - 1, liw, 0, 0, 0, 4},
+      {"liwork short", 3, 2, kLeftAll + kRight, lw_left, liw - 1, 0, 0, 0, 5},
+      {"ldamat below nrow", 3, 2, kLeft + kRight, lw_left, liw, 1, 0, 0, 6},
+      {"ldamat below nrow without vectors", 3, 2, 0, lw_right, liw, 1, 0, 0, 6},
+      {"ldlsv below nrow with left vectors", 3, 2, kLeft, lw_left, liw, 0, 1, 0, 6},
+      {"ldrsv below ncol with right vectors", 3, 2, kRight, lw_right, liw, 0, 0, 2, 6},
+      {"ldrsv short and lwork short", 3, 2, kRight, lw_right - 1, liw, 0, 0, 2, 6},
   };
   for (const Case& c : cases) {
     const int ld = std::max(c.nrow, c.ncol);
@@ -159,7 +169,8 @@ TEST(Dtsvdc, RefusalsTouchNothing) {
     int nsv = -5, info = -99;
     double tol = 0.1, dropss = -5.0;
     int nrow = c.nrow, ncol = c.ncol, job = c.job, lwork = c.lwork, liwork = c.liwork;
-    dtsvdc_(a.data(), &ld, &nrow, &ncol, &tol, &nsv, sv.data(), a.data(), &ld, rsv.data(), &ld,
+    const int lda = ld - c.amat_short, ldl = ld - c.lsv_short, ldr = ld - c.rsv_short;
+    dtsvdc_(a.data(), &lda, &nrow, &ncol, &tol, &nsv, sv.data(), a.data(), &ldl, rsv.data(), &ldr,
             &dropss, work.data(), &lwork, iwork.data(), &liwork, &job, &info);
     EXPECT_EQ(info, c.code) << c.what;
     EXPECT_EQ(nsv, -5) << c.what;
@@ -215,6 +226,86 @@ INSTANTIATE_TEST_SUITE_P(Lengths, DsnsmWideShort, ::testing::Values(true, false)
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "TallFigure" : "OneShort");
                          });
+
+// A NaN truncation tolerance fails every comparison, so a check written as
+// trtol < 0 let it through to the fit.  It is refused like a negative one,
+// in the fit and in both workspace queries, with or without the truncation
+// digit, by the two semi-norm drivers (code 4) and by the decomposition
+// stages called directly (ddcom_ 1, dzdc_ 2); nothing is written but ires(2)
+// of the drivers, which holds nprm before the call here.
+TEST(Trtol, NaNIsRefusedLikeANegativeTolerance) {
+  enum Routine { kSnsm, kSnsmc, kDcom, kZdc };
+  struct Case {
+    const char* what;
+    Routine routine;
+    int truncate_job;  // the truncation digit of the routine's job
+    int code;          // that of a negative tolerance
+  };
+  const Case cases[] = {{"dsnsm_", kSnsm, TESSVAR_SNSM_TRUNCATE, 4},
+                        {"dsnsmc_", kSnsmc, TESSVAR_SNSM_TRUNCATE, 4},
+                        {"ddcom_", kDcom, TESSVAR_DCOM_TRUNCATE, 1},
+                        {"dzdc_", kZdc, TESSVAR_ZDC_TRUNCATE, 2}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tolerances[] = {nan, -nan, -1.0};
+  // Ample lengths for the fit, and the two query kinds.
+  const int lengths[] = {4000, TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL};
+  const int n = 10, nprm = 5, nnsp0 = 2, nrng = nprm - nnsp0, ldx = 10, ldpen = 5;
+  for (const Case& c : cases)
+    for (double trtol : tolerances)
+      for (int length : lengths)
+        for (int job : {0, c.truncate_job}) {
+          const std::string what = std::string(c.what) + " trtol " + std::to_string(trtol) +
+                                   " lwork " + std::to_string(length) + " job " +
+                                   std::to_string(job);
+          tt::Rng rng(5);
+          Watched<double> x(ldx * nprm, 0.0), pen(ldpen * nprm, 0.0), y(n, 0.0), hatd(n, 0.0),
+              lnlim(2, 0.0), dres(5, -3.0), coefs(nprm, -3.0), sv(nprm, -3.0), gtab(30, -3.0),
+              xtab(9, -3.0), work(length > 0 ? length : 1, -3.0), dcmp(64, -3.0),
+              nulaux(nnsp0, -3.0), rsv(nrng * nrng, -3.0), dropss(1, -3.0);
+          const int liwork = length > 0 ? 400 : length;
+          Watched<int> ires(3, -3), iwork(400, -3), ipiv(nprm, -3), nsv(1, -3), nnsp(1, nnsp0);
+          for (int i = 0; i < ldx * nprm; ++i) x.a[i] = rng.normal();
+          for (int i = 0; i < n; ++i) y.a[i] = rng.normal();
+          for (int j = nnsp0 + 1; j <= nprm; ++j) pen.a[(j - 1) * ldpen + j - 1] = 1.0;
+          ires.a[1] = nprm;
+          std::vector<Watched<double>*> doubles = {&x,    &pen,  &y,    &hatd, &lnlim,
+                                                   &dres, &coefs, &sv,  &gtab, &xtab,
+                                                   &work, &dcmp, &nulaux, &rsv, &dropss};
+          std::vector<Watched<int>*> ints = {&ires, &iwork, &ipiv, &nsv, &nnsp};
+          for (auto* w : doubles) w->snap();
+          for (auto* w : ints) w->snap();
+          int info = -99, ngrid = 10, ldgtab = 10, lwork = length, ncmp = 64, ntot = n,
+              nrow = n, p = nprm, nn = n, nr = nrng, ldrsv = nrng;
+          double repss = 0.0;
+          switch (c.routine) {
+            case kSnsm:
+              dsnsm_(x.data(), &ldx, y.data(), pen.data(), &ldpen, &nn, &p, nnsp.data(),
+                     hatd.data(), &trtol, lnlim.data(), &ngrid, dres.data(), ires.data(),
+                     coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), iwork.data(),
+                     &liwork, work.data(), &lwork, &job, &info);
+              break;
+            case kSnsmc:
+              dsnsmc_(x.data(), &ldx, y.data(), pen.data(), &ldpen, &nrow, &ntot, &repss, &p,
+                      nnsp.data(), hatd.data(), &trtol, lnlim.data(), &ngrid, dres.data(),
+                      ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(),
+                      iwork.data(), &liwork, work.data(), &lwork, &job, &info);
+              break;
+            case kDcom:
+              ddcom_(x.data(), &ldx, pen.data(), &ldpen, &nn, &p, nnsp.data(), &trtol, nsv.data(),
+                     sv.data(), ipiv.data(), dcmp.data(), &ncmp, dropss.data(), work.data(),
+                     &lwork, iwork.data(), &liwork, &job, &info);
+              break;
+            case kZdc:
+              dzdc_(x.data(), &ldx, &nn, &p, &nr, &trtol, nulaux.data(), sv.data(), nsv.data(),
+                    rsv.data(), &ldrsv, dropss.data(), work.data(), &lwork, iwork.data(), &liwork,
+                    &job, &info);
+              break;
+          }
+          EXPECT_EQ(info, c.code) << what;
+          for (auto* w : doubles) EXPECT_TRUE(w->untouched()) << what;
+          for (auto* w : ints) EXPECT_TRUE(w->untouched()) << what;
+        }
+}
 
 // Order 4 in two dimensions has 10 monomials; three points of which two
 // coincide leave two distinct points: no penalized coefficient (1001), not a

@@ -308,6 +308,102 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
   EXPECT_LT(f.dres[4], 1.0);
 }
 
+// With the caller's interval at log10(n lambda) = -400 .. -399, n lambda is
+// 0 in double: the ratio is exactly 1 when nothing was dropped (with the
+// full and with the truncated decomposition; 0 / 0 once) and exactly 0 when
+// a tail was dropped.
+TEST(Dsnsm, TruncationRatioAtAZeroLambda) {
+  tt::Rng rng(31);
+  const int n = 14, p = 7, k = 2;
+  Problem pr{rng.matrix(n, p), tt::Matrix(p, p), {}, {}};
+  for (int i = k + 1; i <= p; ++i) pr.s(i, i) = 1.0;
+  const double grade[] = {1, 1, 1, 0.5, 1e-4, 3e-5, 1e-5};
+  for (int j = 1; j <= p; ++j)
+    for (int i = 1; i <= n; ++i) pr.x(i, j) *= grade[j - 1];
+  for (int i = 1; i <= n; ++i) {
+    pr.f.push_back(pr.x(i, 1) + pr.x(i, 3) - pr.x(i, 4));
+    pr.y.push_back(pr.f.back() + 0.1 * rng.normal());
+  }
+  struct Case {
+    const char* what;
+    int job;
+    double trtol;
+    bool drops;
+    double ratio;
+  };
+  const int limits = TESSVAR_SNSM_LIMITS + TESSVAR_SNSM_HAT, trunc = TESSVAR_SNSM_TRUNCATE;
+  const Case cases[] = {{"full decomposition", limits, 0.0, false, 1.0},
+                        {"truncated, nothing dropped", trunc + limits, 0.0, false, 1.0},
+                        {"truncated, a tail dropped", trunc + limits, 1e10, true, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Options o;
+    o.job = c.job;
+    o.trtol = c.trtol;
+    o.lo = -400;
+    o.hi = -399;
+    const Fit f = run_dsnsm(pr, k, o);
+    ASSERT_LE(f.info, 0);
+    EXPECT_TRUE(f.guards);
+    EXPECT_EQ(f.dres[0], 0.0);
+    EXPECT_EQ(f.ires[0] < p - k, c.drops);
+    EXPECT_EQ(f.dres[4], c.ratio);
+  }
+}
+
+// A reduced design whose singular values span 16 decades (X = U D V' with
+// random orthogonal U, V and the penalty the identity on the penalized
+// columns): the full decomposition of the minimal path converges (it once
+// gave 137), agrees with the fast path's divide and conquer SVD, and the fit
+// with the dense solve.
+TEST(Dsnsm, GradedSpectrumOnBothPaths) {
+  const int n = 60, p = 44, k = 2;
+  tt::Rng rng(40);
+  // Random orthogonal: LAPACK's Q of a matrix of standard normal entries.
+  auto orthogonal = [&rng](int q) {
+    tt::Matrix f(q, q);
+    for (int j = 1; j <= q; ++j)
+      for (int i = 1; i <= q; ++i) f(i, j) = rng.normal();
+    std::vector<double> tau(q);
+    int ld = f.ld, info = 0;
+    const int lw = 64 * q;
+    std::vector<double> w(lw);
+    dgeqrf_(&q, &q, f.data(), &ld, tau.data(), w.data(), &lw, &info);
+    dorgqr_(&q, &q, &q, f.data(), &ld, tau.data(), w.data(), &lw, &info);
+    return f;
+  };
+  const tt::Matrix u = orthogonal(n), v = orthogonal(p);
+  tt::Matrix ud(n, p);
+  for (int l = 1; l <= p; ++l)
+    for (int i = 1; i <= n; ++i) ud(i, l) = u(i, l) * std::pow(10.0, -16.0 * (l - 1) / (p - 1));
+  Problem pr{tt::multiply(ud, tt::transpose(v)), tt::Matrix(p, p), {}, {}};
+  for (int i = k + 1; i <= p; ++i) pr.s(i, i) = 1.0;
+  for (int i = 1; i <= n; ++i) {
+    pr.f.push_back(pr.x(i, 1) + pr.x(i, 2) + pr.x(i, 3));
+    pr.y.push_back(pr.f.back() + 1e-3 * rng.normal());
+  }
+  Options minimal, fast;
+  minimal.lengths = TESSVAR_WORKSPACE_QUERY_MINIMAL;
+  const Fit a = run_dsnsm(pr, k, minimal), b = run_dsnsm(pr, k, fast);
+  ASSERT_LE(a.info, 0);
+  ASSERT_EQ(a.info, b.info);
+  EXPECT_TRUE(a.guards);
+  const int r = p - k;
+  ASSERT_EQ(a.ires[0], r);
+  EXPECT_GT(a.sv[0] / a.sv[r - 1], 1e14);
+  for (int i = 0; i < r; ++i) {
+    EXPECT_GE(a.sv[i], 0.0);
+    if (i > 0) {
+      EXPECT_LE(a.sv[i], a.sv[i - 1]);
+    }
+    EXPECT_LT(std::fabs(a.sv[i] - b.sv[i]) / (n * tt::kEps * a.sv[0]), tt::kResidualRatio) << i;
+  }
+  // lambda-hat lies in a flat minimum of V and moves with the rounding of
+  // either path; the minimum value itself agrees to rounding.
+  EXPECT_LT(std::fabs(a.xtab[3] - b.xtab[3]) / (n * tt::kEps * b.xtab[3]), tt::kResidualRatio);
+  expect_matches_dense(pr, a, minimal);
+}
+
 // The wide case's work length is a contract test (test_contract_drivers.cpp);
 // its leading dimension must cover nprm.
 TEST(Dsnsm, WideCaseLeadingDimension) {

@@ -31,7 +31,7 @@ namespace tessvar_impl {
 // and for the transposed wide block in xmat.
 static bool ddcom_sizes_ok(int ldxmat, int ldpen, int n, int nprm, int nnsp, double trtol) {
   return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0 && ldxmat >= n && ldxmat >= nprm &&
-         !(trtol < 0.0) && n > nnsp && ldpen >= nprm;
+         trtol >= 0.0 && n > nnsp && ldpen >= nprm;
 }
 
 namespace {
@@ -93,12 +93,12 @@ bool cholesky_qr2(Mat mat, int m, int r, Mat rm, Mat r2m, Vec work, IVec iwork) 
 }
 
 // dzdc's refusals, before anything is written: 1 scratch shorter than
-// r^2 + r + n, 2 a negative tolerance, 8 nothing to decompose or arrays too
+// r^2 + r + n, 2 a negative or NaN tolerance, 8 nothing to decompose or arrays too
 // short for what follows; 0 to go on.
 int dzdc_refusal(Mat x, int n, int nprm, int nrng, double trtol, Mat rsv, int lwork, int liwork,
                  int job) {
   if (lwork < dzdc_lwork(n, nrng)) return 1;
-  if (trtol < 0.0) return 2;
+  if (!(trtol >= 0.0)) return 2;
   // In 64 bits: the sizes are not yet known to be sensible.
   const int64_t nn = static_cast<int64_t>(nprm) - nrng;
   const int64_t m = n - nn;
@@ -454,7 +454,7 @@ extern "C" void dzdc_(double* xmat, const int32_t* ldxmat, const int32_t* n,
   const int64_t fast_lwork = max64(dzdc_lwork(*n, *nrng), dzdc_fast_lwork(*nrng));
   if (is_query(*lwork)) {
     *info = 0;
-    if (*trtol < 0.0) {
+    if (!(*trtol >= 0.0)) {
       *info = 2;
       return;
     }

@@ -22,15 +22,20 @@ void dtsvdc(Mat a, int nrow, int ncol, double tol, int& nsv, Vec sv, Mat lsv, Ma
   const int p = ncol;
   info = 0;
   // An empty matrix has an empty decomposition.  A wide matrix has fewer rows
-  // of R than the tail sums read, leading dimensions below the rows they
-  // hold and short work arrays cannot hold the factors: refused with codes
-  // above any that the SVD can return (at most ncol), and nothing is written.
-  // (They saturate at the largest int for an ncol no array could hold.)
+  // of R than the tail sums read (ncol + 1), short work arrays (ncol + 2,
+  // ncol + 3) and leading dimensions below the rows they hold (ncol + 4)
+  // cannot hold the factors: refused with codes above any that the SVD can
+  // return (at most ncol), and nothing is written.  (They saturate at the
+  // largest int for an ncol no array could hold.)
   auto refusal = [p](int j) { return p <= INT32_MAX - j ? p + j : INT32_MAX; };
   if (p > 0) {
     const bool wants_left = job / 10 != 0, wants_right = job % 10 != 0;
-    if (p > nr || a.ld() < nr || (wants_left && lsv.ld() < nr) || (wants_right && rsv.ld() < p)) {
+    if (p > nr) {
       info = refusal(1);
+      return;
+    }
+    if (a.ld() < nr || (wants_left && lsv.ld() < nr) || (wants_right && rsv.ld() < p)) {
+      info = refusal(4);
       return;
     }
     if (lwork < dtsvdc_lwork(nr, p, job)) {

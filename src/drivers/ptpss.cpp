@@ -220,9 +220,13 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   for (int i = 1; i <= 4; ++i) dres(i) = snres[i - 1];
   ires(3) = nn;
   ires(1) = snires[0];
-  if (status == -3) {
-    // A kernel penalty of lower rank than nuniq - nt leaves part of the
-    // kernel space unpenalized: no thin plate fit.
+  // A kernel penalty of lower rank than nuniq - nt leaves part of the kernel
+  // space unpenalized: no thin plate fit.  The rank test reports it as -3;
+  // when the null space it raises leaves no residual row (or no penalized
+  // coefficient) the decomposition stops with its size code instead, which
+  // is the same fault found after the problem was built, not the 1101
+  // reported above before anything is written.
+  if (status == -3 || (status == offset::kSnsmDecomp + 1 && nn > nt + ne)) {
     info = 6;
     return;
   }

@@ -18,13 +18,13 @@ namespace tessvar_impl {
 namespace {
 
 // The driver's checks: sizes (its code 1), and the grid and truncation
-// tolerance (its code 4).
+// tolerance (its code 4; a NaN tolerance is refused like a negative one).
 bool dsnsm_sizes_ok(int n, int nprm, int nnsp) {
   return n > 0 && nprm > 0 && nnsp >= 0 && nprm - nnsp > 0;
 }
 
 bool dsnsm_search_ok(double trtol, int ngrid, int ldgtab) {
-  return !(ngrid < 0 || ngrid > ldgtab || trtol < 0.0);
+  return ngrid >= 0 && ngrid <= ldgtab && trtol >= 0.0;
 }
 
 // The rows given stand for at least as many observations, and the fixed
@@ -136,8 +136,17 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
     info = offset::kSnsmCriterion + code;
     return;
   }
-  // Formed in this order: dropss / N, then / lambda.
-  dres(5) = 1.0 / (1.0 + (dres(5) / ntot) / dres(1));
+  // Formed in this order: dropss / N, then / lambda.  Nothing dropped gives
+  // exactly 1 and a zero n lambda with something dropped exactly 0, also
+  // where lambda or dropss / N has underflowed (0 / 0 otherwise).
+  const double dropss = dres(5);
+  if (dropss == 0.0) {
+    dres(5) = 1.0;
+  } else if (dres(1) == 0.0) {
+    dres(5) = 0.0;
+  } else {
+    dres(5) = 1.0 / (1.0 + (dropss / ntot) / dres(1));
+  }
   info = rank_warning ? -3 : code;
 }
 
