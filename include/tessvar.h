@@ -1227,7 +1227,11 @@ TESSVAR_API void dchdc_(double *a, const int32_t *lda, const int32_t *p,
 
 /* dsvdc: singular value decomposition X = U diag(s) V' by Householder
  * bidiagonalization and implicitly shifted QR sweeps (drotg sign
- * convention, so the signs of the vectors are determined).
+ * convention, so the signs of the vectors are determined).  A block of
+ * order q whose shift is below 4 q eps times its leading diagonal entry
+ * squared (values spanning more than about 7.4 decades at q = 2, 6 at
+ * q = 1000) takes sweeps with shift zero instead, in the form that keeps
+ * its zeros exact.
  *   x      in (ldx, p), destroyed.   ldx  in, >= n.   n, p  in, >= 1.
  *   s      out (min(n+1, p)): singular values, non-negative, decreasing;
  *          s(n+1) = 0 when n < p.
@@ -1242,8 +1246,9 @@ TESSVAR_API void dchdc_(double *a, const int32_t *lda, const int32_t *p,
  *   job    in: tens digit 0 no U, 1 all n columns, >= 2 min(n,p) columns;
  *          units digit nonzero V.  Higher digits ignored.
  *   info   out: 0, or the order m of the leading block still unconverged
- *          when 30 sweeps since the last convergence did not suffice (also
- *          when a NaN makes splitting repeat without progress);
+ *          when the sweeps since the last convergence did not suffice: 30
+ *          shifted ones, or 6 min(n+1,p) with shift zero (also when a NaN
+ *          makes splitting repeat without progress);
  *          s(info+1..), their vectors, and U'XV = bidiag(s, e) stay valid.
  * n < 1 or p < 1: info = 0, nothing else touched. */
 TESSVAR_API void dsvdc_(double *x, const int32_t *ldx, const int32_t *n,

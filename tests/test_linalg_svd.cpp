@@ -15,6 +15,11 @@
 #include "dense_jobs.h"
 #include "test_support.h"
 
+extern "C" {
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
+             const double* tau, double* work, const int* lwork, int* info);
+}
+
 namespace {
 
 constexpr double kRatio = tt::kResidualRatio;
@@ -61,13 +66,43 @@ SvdOut run_svd(const tt::Matrix& x0, int job, int pad = 0) {
 
 struct SvdCase {
   const char* name;
-  int n, p, ldpad, kind;  // kind: 0 random, 1 rank deficient, 2 graded
+  int n, p, ldpad, kind;  // kind: 0 random, 1 rank deficient, 2 graded, 3 graded spectrum
+  double decades = 0.0;   // kind 3: s_i = 10^(-decades (i-1)/(min(n,p)-1))
 };
+
+// A random orthogonal n by n matrix: the Q of LAPACK's QR of a matrix of
+// standard normal entries.
+tt::Matrix random_orthogonal(int n, tt::Rng& rng) {
+  tt::Matrix q(n, n);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 1; i <= n; ++i) q(i, j) = rng.normal();
+  std::vector<double> tau(n);
+  const int lw = 64 * n;
+  std::vector<double> w(lw);
+  int info = 0, ld = q.ld;
+  dgeqrf_(&n, &n, q.data(), &ld, tau.data(), w.data(), &lw, &info);
+  dorgqr_(&n, &n, &n, q.data(), &ld, tau.data(), w.data(), &lw, &info);
+  return q;
+}
 
 tt::Matrix make_matrix(const SvdCase& c) {
   tt::Rng rng(300 + 17 * c.n + c.p + c.kind);
   tt::Matrix x = rng.matrix(c.n, c.p, c.n + c.ldpad);
-  if (c.kind == 1) {
+  if (c.kind == 3) {
+    // U diag(s) V' with the singular values spread evenly on a log scale
+    // over `decades` decades, U and V random orthogonal: a dense matrix
+    // whose bidiagonal form is graded from the top down.
+    const int mn = std::min(c.n, c.p);
+    const tt::Matrix u = random_orthogonal(c.n, rng), v = random_orthogonal(c.p, rng);
+    tt::Matrix us(c.n, mn);
+    for (int l = 1; l <= mn; ++l) {
+      const double sl = std::pow(10.0, -c.decades * (l - 1) / std::max(mn - 1, 1));
+      for (int i = 1; i <= c.n; ++i) us(i, l) = u(i, l) * sl;
+    }
+    const tt::Matrix a = tt::multiply(us, tt::transpose(tt::block(v, 1, 1, c.p, mn)));
+    for (int j = 1; j <= c.p; ++j)
+      for (int i = 1; i <= c.n; ++i) x(i, j) = a(i, j);
+  } else if (c.kind == 1) {
     tt::Matrix a = rng.matrix(c.n, 2), b = rng.matrix(2, c.p);
     tt::Matrix ab = tt::multiply(a, b);
     for (int j = 1; j <= c.p; ++j)
@@ -141,7 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
                       SvdCase{"n5p3", 5, 3, 0, 0}, SvdCase{"n10p10", 10, 10, 3, 0},
                       SvdCase{"n50p20", 50, 20, 0, 0}, SvdCase{"n20p50", 20, 50, 2, 0},
                       SvdCase{"n60p60", 60, 60, 0, 0}, SvdCase{"rankdef", 30, 12, 0, 1},
-                      SvdCase{"rankdefwide", 9, 25, 1, 1}, SvdCase{"graded", 25, 25, 0, 2}),
+                      SvdCase{"rankdefwide", 9, 25, 1, 1}, SvdCase{"graded", 25, 25, 0, 2},
+                      // Singular values over 8 to 16 decades: blocks whose
+                      // shift is below the rounding of the top entries.
+                      SvdCase{"spectrum40d8", 40, 40, 0, 3, 8.0},
+                      SvdCase{"spectrum40d12", 40, 40, 0, 3, 12.0},
+                      SvdCase{"spectrum40d16", 40, 40, 0, 3, 16.0},
+                      SvdCase{"spectrum60d8", 60, 60, 0, 3, 8.0},
+                      SvdCase{"spectrum60d12", 60, 60, 1, 3, 12.0},
+                      SvdCase{"spectrum60d16", 60, 60, 0, 3, 16.0},
+                      SvdCase{"spectrum100d8", 100, 100, 0, 3, 8.0},
+                      SvdCase{"spectrum100d12", 100, 100, 0, 3, 12.0},
+                      SvdCase{"spectrum100d16", 100, 100, 0, 3, 16.0},
+                      SvdCase{"spectrum150d8", 150, 150, 0, 3, 8.0},
+                      SvdCase{"spectrum150d12", 150, 150, 0, 3, 12.0},
+                      SvdCase{"spectrum150d16", 150, 150, 0, 3, 16.0},
+                      SvdCase{"spectrum120x80d12", 120, 80, 0, 3, 12.0},
+                      SvdCase{"spectrum80x120d12", 80, 120, 0, 3, 12.0}),
     [](const ::testing::TestParamInfo<SvdCase>& i) { return std::string(i.param.name); });
 
 TEST(Svd, UIdentifiedWithX) {

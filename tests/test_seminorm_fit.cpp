@@ -18,6 +18,11 @@
 #include "test_support.h"
 #include "work_sizes.h"
 
+extern "C" {
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
+             const double* tau, double* work, const int* lwork, int* info);
+}
+
 namespace {
 
 struct Problem {
@@ -96,6 +101,9 @@ struct Options {
   int ngrid = 40, ldgtab = 40;
   double lo = 0, hi = 0;  // the caller's interval (tens digit)
   int ldx = 0;            // 0: max(n, nprm)
+  // The work lengths: the fast path's (TESSVAR_WORKSPACE_QUERY) or the
+  // minimum (TESSVAR_WORKSPACE_QUERY_MINIMAL).
+  int32_t lengths = TESSVAR_WORKSPACE_QUERY;
 };
 
 Fit run_dsnsm(const Problem& pr, int nnsp, const Options& o) {
@@ -110,7 +118,7 @@ Fit run_dsnsm(const Problem& pr, int nnsp, const Options& o) {
   for (int j = 1; j <= p; ++j)
     for (int i = 1; i <= j; ++i) pen(i, j) = pr.s(i, j);
   // The queried lengths; for sizes the driver refuses, the formulas.
-  const tt::Query q = tt::query_dsnsm(n, p, nnsp);
+  const tt::Query q = tt::query_dsnsm(n, p, nnsp, 0, 0, 1, 0.0, 0, 0, o.lengths);
   const int lwork = static_cast<int>(q.info == 0 ? q.lwork : tt::dsnsm_lwork(n, p, nnsp));
   const int liwork = static_cast<int>(q.info == 0 ? q.liwork : tt::dsnsm_liwork(p, nnsp));
   tt::Guarded<double> work(std::max(lwork, 0), -9.0), sv(r, -9.0), coefs(p, -9.0),
@@ -357,7 +365,7 @@ TEST(Dsnsm, TruncationRatioAtAZeroLambda) {
 // gave 137), agrees with the fast path's divide and conquer SVD, and the fit
 // with the dense solve.
 TEST(Dsnsm, GradedSpectrumOnBothPaths) {
-  const int n = 60, p = 44, k = 2;
+  const int n = 80, p = 62, k = 2;
   tt::Rng rng(40);
   // Random orthogonal: LAPACK's Q of a matrix of standard normal entries.
   auto orthogonal = [&rng](int q) {

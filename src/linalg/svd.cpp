@@ -12,8 +12,17 @@
 namespace tessvar_impl {
 namespace {
 
-// The QR sweeps allowed for one singular value since the last convergence.
+// The shifted QR sweeps allowed for one singular value since the last
+// convergence.
 constexpr int kMaxSweeps = 30;
+// Zero-shift sweeps (see zero_shift_sweep), taken over blocks whose values
+// span more than about six (long blocks) to 7.4 decades (a 2 by 2 block),
+// converge linearly, at the ratio of neighbouring singular values squared:
+// about one sweep per row of the bidiagonal matrix before the first value
+// converges when the values are spread evenly over those decades.  They are
+// allowed this many per row of the bidiagonal matrix since the last
+// convergence.
+constexpr int kMaxZeroShiftSweepsPerRow = 6;
 
 inline void set_unit_column(const Mat& a, int rows, int j) {
   double* c = a.col(j);
@@ -227,19 +236,54 @@ void bidiagonalize(const Mat& x, int n, int p, Vec s, Vec e, const Mat& u, const
   }
 }
 
+// One QR sweep with shift zero on the block l..m of the bidiagonal matrix,
+// in the form that never computes an entry which is zero in exact arithmetic
+// (Demmel and Kahan, 1990).  The rotations are those of the shifted chase
+// below with the shift zero: from the right on columns (k, k+1) and from the
+// left on rows (k, k+1), for k = l..m-1.  With a zero shift the right
+// rotation at k annihilates both the bulge in row k-1 and the superdiagonal
+// entry of row k, and the left rotation leaves row k with nothing beyond the
+// diagonal, so each step carries forward only the two cosines, the sine of
+// the left rotation and the rotated diagonal entry.  The shifted chase, run
+// with the shift zero, would instead leave rounding errors of eps times the
+// entries of the rows above where those zeros belong; the small entries at
+// the bottom of a graded matrix drown in them and stop converging.
+void zero_shift_sweep(int n, int l, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& vops) {
+  double cs = 1.0, sn = 0.0, oldcs = 1.0, oldsn = 0.0;
+  for (int k = l; k <= m - 1; ++k) {
+    // Right rotation of (s(k) cs, e(k)): r is the new entry of column k in
+    // row k, before the left rotation.
+    double r = s(k) * cs, f = e(k);
+    blas::rotg(r, f, cs, sn);
+    if (k != l) e(k - 1) = oldsn * r;
+    vops.rot(k, k + 1, cs, sn);
+    // Left rotation of (oldcs r, s(k+1) sn), the column k that the right
+    // rotation left in rows k and k+1.
+    double d = oldcs * r, g = s(k + 1) * sn;
+    blas::rotg(d, g, oldcs, oldsn);
+    s(k) = d;
+    if (k < n) uops.rot(k, k + 1, oldcs, oldsn);
+  }
+  const double h = s(m) * cs;
+  s(m) = h * oldcs;
+  e(m - 1) = h * oldsn;
+}
+
 // Step 5: diagonalize the bidiagonal matrix (s on the diagonal, e above it)
 // of order m, applying the rotations to U and V.  Returns 0, or the order of
-// the block still unconverged when the sweep limit is reached.
+// the block still unconverged when a sweep limit is reached.
 int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& vops) {
   const int mm = m;
-  int iter = 0;
+  // Shifted and zero-shift sweeps since the last convergence.
+  int iter = 0, zero_iter = 0;
+  const int max_zero_iter = kMaxZeroShiftSweepsPerRow * mm;
   // Deflations and splits (cases 1 and 2) each leave an exactly zero
   // superdiagonal entry that the next scan detects, so in floating point
   // arithmetic fewer than mm of them can follow one another.  A NaN defeats
   // the negligibility tests and could repeat them forever: stop then.
   int passes = 0;
   while (m > 0) {
-    if (iter >= kMaxSweeps || passes > mm) return m;
+    if (iter >= kMaxSweeps || zero_iter >= max_zero_iter || passes > mm) return m;
 
     // Bottom of the active block: the largest l < m with e(l) negligible
     // against its neighbouring diagonal entries.
@@ -318,9 +362,10 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& v
         break;
       }
       case 3: {
-        // One implicitly shifted QR sweep.  The shift is the eigenvalue of
-        // the trailing 2 by 2 block of B'B closer to s(m)^2, computed on
-        // values scaled by the largest entry involved.
+        // One implicitly shifted QR sweep.  The shift is the square of the
+        // singular value of the trailing 2 by 2 block of B closer to s(m),
+        // sm^2 - shift below, computed on values scaled by the largest entry
+        // involved.
         const double scale = max5(std::fabs(s(m)), std::fabs(s(m - 1)), std::fabs(e(m - 1)),
                                   std::fabs(s(l)), std::fabs(e(l)));
         const double sm = s(m) / scale;
@@ -335,6 +380,24 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& v
           shift = std::sqrt(b * b + c);
           if (b < 0.0) shift = -shift;
           shift = c / (b + shift);
+        }
+        // The chase starts from the first column of B'B less the shifted
+        // eigenvalue lambda = sm^2 - shift, (sl^2 - lambda, sl el).  Its
+        // first rotation, rounded, moves that eigenvalue by about eps sl^2,
+        // and the sweep converges fast only while this is small against the
+        // gap from lambda to the next squared singular value of the block,
+        // which over a block of order q spread evenly on a log scale is of
+        // the order of lambda / q.  Below 4 q eps sl^2 (roughly s(m) / s(l)
+        // below 4e-8 at q = 2, 1e-6 at q = 1000) the sweep is the one with
+        // shift zero instead, done in the form that keeps its zeros exact;
+        // it converges at any grading.  A NaN fails the test and takes the
+        // shifted chase.
+        const int q = m - l + 1;
+        if (sm * sm - shift < 0x1p-50 * q * (sl * sl)) {
+          zero_shift_sweep(n, l, m, s, e, uops, vops);
+          ++zero_iter;
+          passes = 0;
+          break;
         }
         double f = (sl + sm) * (sl - sm) + shift;
         double g = sl * el;
@@ -378,6 +441,7 @@ int diagonalize(int n, int p, int m, Vec s, Vec e, ColumnOps& uops, ColumnOps& v
           ++l;
         }
         iter = 0;
+        zero_iter = 0;
         passes = 0;
         --m;
         break;
