@@ -354,6 +354,14 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * so the unseen directions get the coefficient 0 (the limit of the
  * penalized solution) and the default interval follows the identified
  * ones.  Unpenalized columns that are dependent are refused (221).
+ * Scales: responses beyond 2^+-450 and a design or penalty whose largest
+ * entry lies beyond 2^+-150 are divided by powers of two for the fit (an
+ * exact change) and every output is given back on the caller's scale, so
+ * that a fit of c y is c times the fit and a fit of c X is the fit with
+ * lambda times c^2 and beta divided by c, wherever the data are finite (a
+ * lambda beyond the double range comes back as 0 or an infinity).  The
+ * decomposed design and the penalty factor left in xmat and penmat are
+ * those of the scaled design.
  *   xmat   in/out (ldxmat, nprm): X on entry; the decomposed design on
  *          return (meaningless after 100 + c).
  *   ldxmat in, >= max(n, nprm) (else 101, from the decomposition).
@@ -777,6 +785,9 @@ TESSVAR_API void dgcv1_(const double *kdec, const int32_t *ldkdec,
 /* dgcv: criterion stage of the semi-norm fit on the decomposition left by
  * ddcom_, with the steps and job digits of dgcv1_ and dcfcr_ for the
  * coefficients.  N = ntot, p = nprm, k = nnsp (0 allowed), r = p - k,
+ * Responses (with the true values and repss) beyond 2^+-450 are divided by
+ * a power of two for the stage and every output multiplied back, so that
+ * no square overflows or underflows; the same holds for dgcv1_.
  * q = last i in 1..min(N - k, r) with dcmp(p+i) above max(N - k, r) eps
  * dcmp(p+1) (a smaller positive one is zero to rounding: a direction of
  * the design the data do not see, which gets the coefficient 0).

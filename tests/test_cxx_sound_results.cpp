@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,107 @@ TEST(SoundResults, RankDeficientDesigns) {
     expect_sound(f, "low-rank, every point a knot, plus a covariate");
     EXPECT_GT(f.search_interval[0], -10.0);
     expect_hat_pass_sound(f, pts, cov, "low-rank hat pass");
+  }
+}
+
+// A fit of c y is c times the fit of y, at the same lambda, for c from
+// 1e-300 to 1e300: the squares of such responses would overflow or
+// underflow, and the fit scales them internally.  The reference is the fit
+// of y itself; c y carries one rounding per entry, which moves the minimum
+// of the criterion by up to about sqrt(eps) relative (the resolution of a
+// minimum of a smooth function), so lambda, the EDF, the fitted values and
+// the hat values agree to 1e-6.
+template <class FitFn>
+void expect_scale_invariant(const std::vector<double>& y, FitFn fit, const std::string& what) {
+  const auto ref = fit(y);
+  ASSERT_EQ(ref.warning.code, 0) << what;
+  for (double c : {1e-300, 1e-200, 1e-160, 1e160, 1e200, 1e300}) {
+    char tag[64];
+    std::snprintf(tag, sizeof tag, " c = %g", c);
+    SCOPED_TRACE(what + tag);
+    std::vector<double> cy(y);
+    for (double& v : cy) v *= c;
+    const auto f = fit(cy);
+    EXPECT_EQ(f.warning.code, ref.warning.code);
+    EXPECT_NEAR(f.log10_nlambda, ref.log10_nlambda, 1e-6);
+    EXPECT_NEAR(f.edf, ref.edf, 1e-6 * ref.edf);
+    double scale = 0;
+    for (double v : ref.fitted) scale = std::max(scale, std::fabs(v));
+    for (std::size_t i = 0; i < y.size(); ++i)
+      EXPECT_NEAR(f.fitted[i] / c, ref.fitted[i], 1e-6 * scale) << "row " << i;
+    for (std::size_t i = 0; i < ref.hat.size(); ++i) EXPECT_NEAR(f.hat[i], ref.hat[i], 1e-6);
+  }
+}
+
+TEST(SoundResults, ScaleInvariantResponses) {
+  const Data d = surface(60, 0, 29);
+  expect_scale_invariant(d.y, [&](const std::vector<double>& y) {
+    return tessvar::fit_tps(d.x, y);
+  }, "tps");
+  Matrix x(60, 6), s(6, 6);
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < 6; ++j) x(i, j) = std::cos(j * std::acos(2 * d.x(i, 0) - 1));
+  for (int j = 2; j < 6; ++j) s(j, j) = std::pow(1.0 + j, 4);
+  expect_scale_invariant(d.y, [&](const std::vector<double>& y) {
+    return tessvar::fit_seminorm(x, y, s, 2);
+  }, "seminorm");
+  Matrix extra(60, 1);
+  for (int i = 0; i < 60; ++i) extra(i, 0) = std::sin(7.0 * i);
+  expect_scale_invariant(d.y, [&](const std::vector<double>& y) {
+    return tessvar::fit_partial_tps(d.x, y, Matrix(), extra);
+  }, "partial");
+  expect_scale_invariant(d.y, [&](const std::vector<double>& y) {
+    tessvar::LowRankOptions o;
+    o.nknot = 25;
+    return tessvar::fit_tps_lowrank(d.x, y, Matrix(), o);
+  }, "lowrank");
+}
+
+// A semi-norm design scaled by c, X -> c X with S kept, is the same fit
+// with log10(n lambda) moved by -2 log10(c) and the coefficients divided by
+// c, for c from 1e-300 to 1e300: rho and the squared singular values would
+// leave the double range, and the fit scales the design internally.  With
+// S -> c^2 S too, lambda itself stays.  Tolerances as for the responses.
+TEST(SoundResults, ScaleInvariantDesigns) {
+  const Data d = surface(60, 0, 37);
+  const int p = 6;
+  Matrix x(60, p), s(p, p);
+  for (int i = 0; i < 60; ++i)
+    for (int j = 0; j < p; ++j) x(i, j) = std::cos(j * std::acos(2 * d.x(i, 0) - 1));
+  for (int j = 2; j < p; ++j) s(j, j) = std::pow(1.0 + j, 4);
+  for (bool minimal : {false, true}) {
+    tessvar::SemiNormOptions o;
+    o.minimal_path = minimal;
+    const tessvar::SemiNormFit ref = tessvar::fit_seminorm(x, d.y, s, 2, o);
+    ASSERT_EQ(ref.warning.code, 0);
+    for (double c : {1e-300, 1e-160, 1e-100, 1e100, 1e160, 1e300}) {
+      for (bool with_penalty : {false, true}) {
+        if (with_penalty && (c < 1e-150 || c > 1e150)) continue;  // c^2 S not finite
+        char tag[64];
+        std::snprintf(tag, sizeof tag, "c = %g, S scaled %d, minimal %d", c, with_penalty, minimal);
+        SCOPED_TRACE(tag);
+        Matrix xc = x, sc = s;
+        for (int i = 0; i < 60; ++i)
+          for (int j = 0; j < p; ++j) xc(i, j) *= c;
+        if (with_penalty)
+          for (int i = 0; i < p; ++i)
+            for (int j = 0; j < p; ++j) sc(i, j) *= c * c;
+        const tessvar::SemiNormFit f = tessvar::fit_seminorm(xc, d.y, sc, 2, o);
+        EXPECT_EQ(f.warning.code, 0);
+        const double shift = with_penalty ? 0.0 : 2 * std::log10(c);
+        EXPECT_NEAR(f.log10_nlambda, ref.log10_nlambda + shift, 1e-6);
+        EXPECT_NEAR(f.search_interval[0], ref.search_interval[0] + shift, 1e-9);
+        EXPECT_NEAR(f.search_interval[1], ref.search_interval[1] + shift, 1e-9);
+        EXPECT_NEAR(f.edf, ref.edf, 1e-6 * ref.edf);
+        EXPECT_NEAR(f.rss, ref.rss, 1e-6 * ref.rss);
+        for (int i = 0; i < 60; ++i) {
+          EXPECT_NEAR(f.fitted[i], ref.fitted[i], 1e-6) << "row " << i;
+          EXPECT_NEAR(f.hat[i], ref.hat[i], 1e-6) << "row " << i;
+        }
+        for (int j = 0; j < p; ++j)
+          EXPECT_NEAR(f.coefs[j] * c, ref.coefs[j], 1e-6 * tt::norm2(ref.coefs)) << "coef " << j;
+      }
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "frame/lapack.h"
 #include "frame/layout.h"
 #include "linalg/linalg.h"
+#include "select/scale.h"
 #include "select/select.h"
 #include "tessvar.h"
 
@@ -157,7 +158,12 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
     }
     y(j) = rfac(j, p + 1);
   }
-  const double r = rfac(p + 1, p + 1);
+  // Q'y and r on a scale where r^2 neither overflows nor underflows (the
+  // semi-norm fit scales its own responses, but it is handed r^2).
+  const ResponseScale scale = ResponseScale::for_magnitude(
+      std::fmax(ResponseScale::max_abs(y, p), std::fabs(rfac(p + 1, p + 1))));
+  scale.down(y, p);
+  const double r = scale.down_value(rfac(p + 1, p + 1));
   const double repss = r * r;
 
   int nnsp = s.nn;
@@ -165,6 +171,19 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
   dsnsm_compressed(x, y, spen, p, nobs, repss, p, nnsp, segment(work, lay.hatd), 0.0, lnlim,
                    ngrid, dres, ires, beta, segment(work, lay.sv), gtab, xtab, iwork, liwork,
                    segment(work, lay.snsm), remaining(lwork, lay.snsm), limits, rec, info);
+  if (scale.active()) {
+    // What the fit wrote, on the caller's scale (a failure of the
+    // decomposition writes no figure of the responses).
+    const bool searched = info <= 0 || info > offset::kSnsmCriterion + 20;
+    scale.up_record(rec);
+    if (searched) {
+      scale.up_table(gtab, ngrid, false);
+      scale.up_table(xtab, 3, false);
+      dres(2) = scale.up_square(dres(2));
+      dres(3) = scale.up_square(dres(3));
+      scale.up(beta, p);
+    }
+  }
   if (info > 0) return;
 
   // coefs = (delta, gamma, Q [0; omega]).

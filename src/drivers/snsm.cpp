@@ -11,6 +11,7 @@
 #include "frame/jobcode.h"
 #include "frame/layout.h"
 #include "frame/offsets.h"
+#include "select/scale.h"
 #include "select/select.h"
 #include "tessvar.h"
 
@@ -117,6 +118,39 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
   const int trunc = job / 1000;
   const int gjob = job % 1000;
 
+  // A design or penalty far from 1 is fitted on scales where the squares of
+  // the decomposition and rho itself stay within the double range; the
+  // caller's interval moves with rho, and every figure written goes back to
+  // the caller's scale.
+  const DesignScale scale = DesignScale::of(xmat, n, nprm, penmat);
+  const bool limits = job_on(gjob, 1);
+  const double caller_lnlim[2] = {lnlim(1), lnlim(2)};
+  if (scale.active()) {
+    scale.down(xmat, n, nprm, penmat);
+    if (limits) {
+      lnlim(1) += scale.shift();
+      lnlim(2) += scale.shift();
+    }
+  }
+  auto restore = [&](bool decomposed, bool searched) {
+    if (!scale.active()) return;
+    if (limits) {
+      lnlim(1) = caller_lnlim[0];
+      lnlim(2) = caller_lnlim[1];
+    }
+    if (decomposed) scale.singular_values(sv, nprm - nnsp);
+    if (!searched) return;
+    if (!limits) {
+      lnlim(1) -= scale.shift();
+      lnlim(2) -= scale.shift();
+    }
+    for (int i = 1; i <= ngrid; ++i) gtab(i, 1) -= scale.shift();
+    xtab(1, 1) -= scale.shift();
+    dres(1) = scale.lambda(dres(1));
+    dres(2) = scale.penalty(dres(2));
+    scale.coefficients(coefs, nprm);
+  };
+
   // The decomposition leaves dropss in dres(5) until the ratio is formed.
   int nsv = 0;
   int code = 0;
@@ -125,6 +159,7 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
   ires(1) = nsv;
   ires(3) = nnsp;
   if (code > 0) {
+    restore(code > offset::kDcomSvd, false);
     info = offset::kSnsmDecomp + code;
     return;
   }
@@ -132,6 +167,7 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
 
   dgcv_compressed(xmat, resp, penmat, n, ntot, repss, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim,
                   ngrid, dres, coefs, gtab, xtab, scratch, lscratch, gjob, rec, code, path);
+  restore(true, code <= 0 || code > offset::kGcvCoefs);
   if (code > 0) {
     info = offset::kSnsmCriterion + code;
     return;
