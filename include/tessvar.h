@@ -212,13 +212,26 @@ extern "C" {
  *                     first zero diagonal entry j; tables and dres(1..4)
  *                     written, resp transformed
  * Two paths.  The lengths above are the minimum, with which the fit runs
- * its minimal path.  For the fast path, lwork and liwork of at least
- * u^2 + u k + u + k + max(scratch, 2p^2 + 6p + 1, 2u) and 2n + max(d, p,
- * 5p + 3) (p = u - k, scratch the minimum's last segment) select LAPACK's
- * blocked routines: the projected kernel by divide and conquer after the
- * same rank test on a blocked pivoted Cholesky factor, and the hat diagonal
- * over columns; results equal the minimal path's to rounding, codes are the
- * same.
+ * its minimal path.  The fast path runs only when lwork and liwork are both
+ * at least what TESSVAR_WORKSPACE_QUERY answers, the figures for u = n:
+ * n^2 + n k + n + k + max(scratch, 2p^2 + 6p + 1, 2n) and 2n + max(d, p,
+ * 5p + 3) with p = n - k (scratch the minimum's last segment at u = n),
+ * whatever u the replicate stage finds; any shorter lengths that pass the
+ * checks run the minimal path, bit for bit as with the minimal query's
+ * lengths.  The fast path uses LAPACK's blocked routines: the projected
+ * kernel by divide and conquer after the same rank test on a blocked
+ * pivoted Cholesky factor, and the hat diagonal over columns.  It keeps
+ * that decomposition only when its smallest eigenvalue sv(p)^2 exceeds
+ * 1000 eps sv(1)^2; below that floor the eigenvalues, and the rank test,
+ * are rounding, and the fast path recomputes the setup and the
+ * decomposition as the minimal path does, giving the minimal path's code
+ * and results (bit for bit at the same BLAS thread count).  Where it keeps
+ * its own, both paths give the same codes, and with kappa = (sv(1)/sv(p))^2
+ * (below 1/(1000 eps)) they agree within sqrt(eps kappa): in log10(n lambda),
+ * in the GCV value n dres(3)/dres(4)^2 (relative), in the fitted values
+ * (relative to the largest) and in the hat diagonal; the fast path under
+ * any other BLAS thread count agrees with itself to the same tolerance.  On
+ * well-conditioned problems that is rounding.
  * Workspace query: lwork or liwork = TESSVAR_WORKSPACE_QUERY (the fast
  * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum,
  * max((n + k + 2) n + n, n^2 + n k + n + 2k + n) and 2n + max(d, n - k))
@@ -1057,7 +1070,10 @@ TESSVAR_API void dzdc_(double *xmat, const int32_t *ldxmat, const int32_t *n,
  * vectors.  work(nrow + ncol + ncol^2) with left vectors, else 2 ncol;
  * iwork(ncol).  info: status of dsvdc_; ncol <= 0: nsv = 0, info 0;
  * refused with nothing written (codes above any of dsvdc_): ncol + 1 for
- * ncol > nrow, ncol + 2 for lwork short, ncol + 3 for liwork < ncol.
+ * ncol > nrow, ncol + 2 for lwork short, ncol + 3 for liwork < ncol,
+ * ncol + 4 for a leading dimension too small (ldamat < nrow, ldlsv < nrow
+ * with left vectors, ldrsv < ncol with right vectors); checked in the
+ * order ncol + 1, ncol + 4, ncol + 2, ncol + 3.
  * lwork or liwork = TESSVAR_WORKSPACE_QUERY: the two lengths for this job
  * into work(1) and iwork(1), info = 0, nothing else touched. */
 TESSVAR_API void dtsvdc_(double *amat, const int32_t *ldamat,

@@ -3,6 +3,7 @@
 // lengths) on the same problems: the same smoothing parameter, the same fit
 // to rounding, the same status codes, guard zones intact at exactly the
 // queried lengths.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,39 +33,54 @@ struct TpssResult {
   bool guards = false;
 };
 
-TpssResult run_tpss(const TpssProblem& p, int kind) {
+// The observations of a thin plate problem: design points, covariates,
+// responses and the true values.
+struct TpssData {
+  int n = 0, d = 0, ncov = 0;
+  tt::Matrix pts, cov;
+  std::vector<double> y, truth;
+};
+
+TpssData make_tpss_data(const TpssProblem& p) {
   tt::Rng rng(41 + p.n);
-  const int n = p.n, d = p.d, ld = n, ngrid = 12, ldgtab = 12;
-  tt::Matrix pts(n, d), cov(n, std::max(p.ncov, 1));
-  std::vector<double> y(n), truth(n);
+  TpssData s;
+  const int n = p.n, d = p.d;
+  s.n = n;
+  s.d = d;
+  s.ncov = p.ncov;
+  s.pts = tt::Matrix(n, d);
+  s.cov = tt::Matrix(n, std::max(p.ncov, 1));
+  s.y.resize(n);
+  s.truth.resize(n);
   for (int i = 1; i <= n; ++i) {
     const int src = i > n - p.duplicates ? i - (n - p.duplicates) : i;
-    for (int l = 1; l <= d; ++l) pts(i, l) = src == i ? rng.uniform(0.0, 1.0) : pts(src, l);
+    for (int l = 1; l <= d; ++l) s.pts(i, l) = src == i ? rng.uniform(0.0, 1.0) : s.pts(src, l);
     double f = 0.0;
-    for (int l = 1; l <= d; ++l) f += std::sin(3.0 * l * pts(i, l));
-    for (int c = 1; c <= p.ncov; ++c) cov(i, c) = src == i ? rng.normal() : cov(src, c);
-    truth[i - 1] = f + (p.ncov > 0 ? 0.5 * cov(i, 1) : 0.0);
-    y[i - 1] = truth[i - 1] + 0.2 * rng.normal();
+    for (int l = 1; l <= d; ++l) f += std::sin(3.0 * l * s.pts(i, l));
+    for (int c = 1; c <= p.ncov; ++c) s.cov(i, c) = src == i ? rng.normal() : s.cov(src, c);
+    s.truth[i - 1] = f + (p.ncov > 0 ? 0.5 * s.cov(i, 1) : 0.0);
+    s.y[i - 1] = s.truth[i - 1] + 0.2 * rng.normal();
   }
-  const tt::Query q = tt::query_dtpss(n, d, p.m, p.ncov, p.job, ngrid, ldgtab, 0, 0, kind);
+  return s;
+}
+
+// One call of dtpss_ on a copy of the data with work arrays of exactly
+// lwork and liwork elements, every output in a guarded array.
+TpssResult call_tpss(TpssData s, int m, int job, int lwork, int liwork, int ngrid = 12) {
+  const int n = s.n, ldgtab = std::max(ngrid, 1);
   TpssResult r;
-  if (q.info != 0) {  // refused before any array is used
-    r.info = q.info;
-    r.guards = true;
-    return r;
-  }
-  tt::Guarded<double> work(static_cast<int>(q.lwork)), hatd(n), coefs(n + 64), sv(n), gtab(3 * ldgtab),
-      xtab(9), dres(5), lnlim(2), resp(n);
-  tt::Guarded<int> iwork(static_cast<int>(q.liwork)), ires(4);
+  tt::Guarded<double> work(lwork), hatd(n), coefs(n + 64), sv(n), gtab(3 * ldgtab), xtab(9),
+      dres(5), lnlim(2), resp(n);
+  tt::Guarded<int> iwork(liwork), ires(4);
   for (int i = 1; i <= n; ++i) {
-    resp(i) = y[i - 1];
-    hatd(i) = truth[i - 1];
+    resp(i) = s.y[i - 1];
+    hatd(i) = s.truth[i - 1];
   }
-  int nn = n, dd = d, m = p.m, nc = p.ncov, ng = ngrid, lg = ldgtab, lw = static_cast<int>(q.lwork),
-      liw = static_cast<int>(q.liwork), job = p.job, ldp = ld;
-  dtpss_(pts.data(), &ldp, &nn, &dd, &m, cov.data(), &ldp, &nc, resp.data(), &ng, hatd.data(),
-         lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &lg,
-         xtab.data(), work.data(), &lw, iwork.data(), &liw, &job, &r.info);
+  int nn = n, dd = s.d, mm = m, nc = s.ncov, ng = ngrid, lg = ldgtab, lw = lwork, liw = liwork,
+      jb = job, ldp = n;
+  dtpss_(s.pts.data(), &ldp, &nn, &dd, &mm, s.cov.data(), &ldp, &nc, resp.data(), &ng,
+         hatd.data(), lnlim.data(), dres.data(), ires.data(), coefs.data(), sv.data(),
+         gtab.data(), &lg, xtab.data(), work.data(), &lw, iwork.data(), &liw, &jb, &r.info);
   r.guards = work.intact() && iwork.intact() && hatd.intact() && coefs.intact() && sv.intact() &&
              gtab.intact() && xtab.intact() && resp.intact() && ires.intact();
   for (int i = 1; i <= 4; ++i) r.ires.push_back(ires(i));
@@ -79,6 +95,25 @@ TpssResult run_tpss(const TpssProblem& p, int kind) {
     for (int i = 1; i <= ires(1); ++i) r.sv.push_back(sv(i));
   }
   return r;
+}
+
+TpssResult run_tpss(const TpssProblem& p, int kind) {
+  const int ngrid = 12;
+  const tt::Query q = tt::query_dtpss(p.n, p.d, p.m, p.ncov, p.job, ngrid, ngrid, 0, 0, kind);
+  if (q.info != 0) {  // refused before any array is used
+    TpssResult r;
+    r.info = q.info;
+    r.guards = true;
+    return r;
+  }
+  return call_tpss(make_tpss_data(p), p.m, p.job, static_cast<int>(q.lwork),
+                   static_cast<int>(q.liwork), ngrid);
+}
+
+// Every output of two calls, bit for bit.
+bool same_bits(const TpssResult& a, const TpssResult& b) {
+  return a.info == b.info && a.ires == b.ires && a.dres == b.dres && a.lnlim == b.lnlim &&
+         a.resp == b.resp && a.hatd == b.hatd && a.coefs == b.coefs && a.sv == b.sv;
 }
 
 double max_abs(const std::vector<double>& v) {
@@ -133,6 +168,192 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad order: refused before either path is chosen (1).
         TpssProblem{"OrderTooLow", 20, 3, 1, 0, 0, 0}),
     [](const ::testing::TestParamInfo<TpssProblem>& i) { return i.param.name; });
+
+// The path is chosen by the lengths for u = n, which the workspace query
+// answers, not by those for the u distinct points the replicate stage finds:
+// with 15 distinct points among 100 observations the minimal query's
+// lengths, or one element less than the fast query's in either array, run
+// the minimal path bit for bit; the fast query's run the fast path, which
+// differs from it in the last bits.
+TEST(TpssPaths, ShorterThanTheFastQueryRunsTheMinimalPath) {
+  const TpssProblem p{"FewDistinct", 100, 2, 2, 0, TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT, 85};
+  const TpssData data = make_tpss_data(p);
+  const tt::Query lo = tt::query_dtpss(p.n, p.d, p.m, p.ncov, p.job, 12, 12, 0, 0,
+                                       TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  const tt::Query hi = tt::query_dtpss(p.n, p.d, p.m, p.ncov, p.job, 12, 12);
+  ASSERT_EQ(lo.info, 0);
+  ASSERT_EQ(hi.info, 0);
+  const int lw0 = static_cast<int>(lo.lwork), liw0 = static_cast<int>(lo.liwork);
+  const int lw1 = static_cast<int>(hi.lwork), liw1 = static_cast<int>(hi.liwork);
+  ASSERT_LT(lw0, lw1);
+  ASSERT_LT(liw0, liw1);
+  // Clearly minimal: iwork of 2n + u - k, too short for the fast path at
+  // any u.
+  const int u = 15, k = 3;
+  const TpssResult minimal = call_tpss(data, p.m, p.job, lw0, 2 * p.n + u - k);
+  ASSERT_EQ(minimal.info, 0);
+  ASSERT_EQ(minimal.ires[3], u);
+  EXPECT_TRUE(minimal.guards);
+  struct Lengths {
+    const char* name;
+    int lwork, liwork;
+  };
+  for (const Lengths l : {Lengths{"the minimal query's", lw0, liw0},
+                          Lengths{"minimal work, fast iwork", lw0, liw1},
+                          Lengths{"fast work, minimal iwork", lw1, liw0},
+                          Lengths{"work one short", lw1 - 1, liw1},
+                          Lengths{"iwork one short", lw1, liw1 - 1}}) {
+    SCOPED_TRACE(l.name);
+    const TpssResult r = call_tpss(data, p.m, p.job, l.lwork, l.liwork);
+    EXPECT_TRUE(r.guards);
+    EXPECT_TRUE(same_bits(r, minimal));
+  }
+  const TpssResult fast = call_tpss(data, p.m, p.job, lw1, liw1);
+  EXPECT_TRUE(fast.guards);
+  ASSERT_EQ(fast.info, 0);
+  EXPECT_FALSE(same_bits(fast, minimal));
+  EXPECT_LE(tt::max_abs_diff(fast.resp, minimal.resp), 1e-7 * max_abs(minimal.resp));
+  EXPECT_LE(tt::max_abs_diff(fast.hatd, minimal.hatd), 1e-7);
+}
+
+// ---------------------------------------------------------------------------
+// Ill-conditioned one-dimensional problems, whose projected kernel has
+// eigenvalues down to the rounding level: points spread over decades or in
+// tight clusters.  Where the fast path keeps its decomposition (the smallest
+// eigenvalue above 1000 eps times the largest) the two paths agree to
+// sqrt(eps kappa), kappa = (sv(1)/sv(p))^2, in log10(n lambda), the
+// criterion and the fitted values (relative to the largest), and so does
+// the fast path under another BLAS thread count; below that floor the fast
+// path leaves the decomposition to the minimal path and gives its code and
+// its bits.
+
+struct IllProblem {
+  std::string name;
+  int n, m;
+  int layout;     // 0: x = exp(a t), t on a uniform grid; 1: clusters of ten
+                  //    points 10^-a apart, one unit between clusters; 2: a
+                  //    bulk in (0, 1) and a fifth of the points in (0, a)
+  double a;
+  double noise;
+  uint64_t seed;
+};
+
+void PrintTo(const IllProblem& p, std::ostream* os) { *os << p.name; }
+
+TpssData make_ill_data(const IllProblem& p) {
+  tt::Rng rng(p.seed);
+  TpssData s;
+  const int n = p.n;
+  s.n = n;
+  s.d = 1;
+  s.pts = tt::Matrix(n, 1);
+  s.cov = tt::Matrix(n, 1);
+  s.y.resize(n);
+  s.truth.resize(n);
+  for (int i = 1; i <= n; ++i) {
+    const double t = static_cast<double>(i - 1) / (n - 1);
+    double x = 0.0;
+    if (p.layout == 0) {
+      x = std::exp(p.a * t);
+    } else if (p.layout == 1) {
+      x = (i - 1) / 10 + std::pow(10.0, -p.a) * ((i - 1) % 10);
+    } else {
+      const double v = rng.uniform(0.0, 1.0);
+      x = v < 0.2 ? rng.uniform(0.0, p.a) : rng.uniform(0.0, 1.0);
+    }
+    s.pts(i, 1) = x;
+  }
+  double lo = s.pts(1, 1), hi = s.pts(1, 1);
+  for (int i = 1; i <= n; ++i) {
+    lo = std::min(lo, s.pts(i, 1));
+    hi = std::max(hi, s.pts(i, 1));
+  }
+  for (int i = 1; i <= n; ++i) {
+    const double u = std::log1p(s.pts(i, 1) - lo) / std::log1p(hi - lo);
+    s.truth[i - 1] = std::sin(6.0 * u) + u * u;
+    s.y[i - 1] = s.truth[i - 1] + p.noise * rng.normal();
+  }
+  return s;
+}
+
+// OpenBLAS's thread count, when the BLAS in the process is OpenBLAS.
+using SetThreads = void (*)(int);
+SetThreads openblas_threads() {
+  return reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+}
+
+class TpssIllConditioned : public ::testing::TestWithParam<IllProblem> {};
+
+TEST_P(TpssIllConditioned, PathsAgreeWithinTheConditionedTolerance) {
+  const IllProblem& p = GetParam();
+  const TpssData data = make_ill_data(p);
+  const int job = TESSVAR_TPSS_HAT, ngrid = 20;
+  const tt::Query lo = tt::query_dtpss(p.n, 1, p.m, 0, job, ngrid, ngrid, 0, 0,
+                                       TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  const tt::Query hi = tt::query_dtpss(p.n, 1, p.m, 0, job, ngrid, ngrid);
+  ASSERT_EQ(lo.info, 0);
+  ASSERT_EQ(hi.info, 0);
+  // Both paths at one BLAS thread and, with OpenBLAS, at four.
+  std::vector<TpssResult> slow, fast;
+  const SetThreads set_threads = openblas_threads();
+  for (int threads : {1, 4}) {
+    if (threads > 1 && set_threads == nullptr) break;
+    if (set_threads != nullptr) set_threads(threads);
+    slow.push_back(call_tpss(data, p.m, job, static_cast<int>(lo.lwork),
+                             static_cast<int>(lo.liwork), ngrid));
+    fast.push_back(call_tpss(data, p.m, job, static_cast<int>(hi.lwork),
+                             static_cast<int>(hi.liwork), ngrid));
+  }
+  if (set_threads != nullptr) set_threads(1);
+  const TpssResult& ref = slow[0];
+  auto gcv = [&](const TpssResult& r) { return p.n * r.dres[2] / (r.dres[3] * r.dres[3]); };
+  for (size_t t = 0; t < fast.size(); ++t) {
+    SCOPED_TRACE(t == 0 ? "one thread" : "four threads");
+    EXPECT_TRUE(slow[t].guards && fast[t].guards);
+    ASSERT_EQ(slow[t].info, ref.info);
+    ASSERT_EQ(fast[t].info, ref.info);
+    EXPECT_EQ(fast[t].ires, ref.ires);
+    if (ref.info > 0) continue;
+    const double ratio = ref.sv.front() / ref.sv.back();
+    if (ratio * ratio * 1000.0 * tt::kEps >= 1.0) {
+      // At the rounding floor: the minimal path's own computation.
+      EXPECT_TRUE(same_bits(fast[t], slow[t]));
+      continue;
+    }
+    // Against the minimal path at one thread, and the fast path at four
+    // threads against itself at one.
+    const double tol = ratio * std::sqrt(tt::kEps);
+    for (const TpssResult* other : {&ref, static_cast<const TpssResult*>(&fast[0])}) {
+      const TpssResult& f = fast[t];
+      EXPECT_NEAR(std::log10(p.n * f.dres[0]), std::log10(p.n * other->dres[0]), tol);
+      EXPECT_NEAR(gcv(f), gcv(*other), tol * gcv(*other));
+      EXPECT_LE(tt::max_abs_diff(f.resp, other->resp), tol * max_abs(other->resp));
+      EXPECT_LE(tt::max_abs_diff(f.hatd, other->hatd), tol);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, TpssIllConditioned,
+    ::testing::Values(
+        // At or near the rounding floor; before the fast path left those
+        // below it to the minimal path they parted by up to 0.6 in
+        // log10(n lambda) and 15 % in the criterion, or gave 0 where the
+        // minimal path gave 102.
+        IllProblem{"Spread50Noisy", 50, 2, 0, 10.0, 0.1, 2},
+        IllProblem{"Spread50", 50, 2, 0, 10.0, 1e-3, 1},
+        IllProblem{"Spread120", 120, 2, 0, 8.0, 1e-3, 1},
+        IllProblem{"Spread120AtTheLowerEnd", 120, 2, 0, 8.0, 1e-3, 2},
+        IllProblem{"Spread300Refused", 300, 2, 0, 8.0, 0.1, 1},
+        IllProblem{"Spread500", 500, 2, 0, 6.0, 1e-3, 2},
+        IllProblem{"Spread120Cubic", 120, 3, 0, 4.0, 1e-3, 2},
+        IllProblem{"Clusters500", 500, 2, 1, 3.0, 1e-3, 1},
+        // Above the floor: the fast path's own decomposition.
+        IllProblem{"Spread50Kept", 50, 2, 0, 4.0, 0.1, 1},
+        IllProblem{"Clusters50Kept", 50, 2, 1, 3.0, 1e-3, 2},
+        IllProblem{"Clusters50CubicKept", 50, 3, 1, 2.0, 1e-3, 2},
+        IllProblem{"Tail50Kept", 50, 2, 2, 30.0, 0.1, 2}),
+    [](const ::testing::TestParamInfo<IllProblem>& i) { return i.param.name; });
 
 // ---------------------------------------------------------------------------
 // The semi-norm driver: the fast change of coordinates and tall SVD; the

@@ -75,7 +75,9 @@ void dsgdc1_fast(Mat b, int& p, Vec sv, Vec work, int lwork, IVec iwork, int liw
   // B = Z diag(w) Z' with w ascending; the singular values of the minimal
   // path are sqrt(w) in descending order, their vectors the columns of Z in
   // reverse.  Roundoff may leave a tiny negative w on a nearly singular
-  // block that passed the test; it counts as 0.
+  // block that passed the test; it counts as 0 (and the thin plate driver,
+  // which keeps this decomposition only when its smallest eigenvalue is
+  // clear of the rounding floor, then leaves the block to dsgdc1).
   const int status = lapack::syevd(np, b.data(), b.ld(), sv.ptr(1), work.ptr(1), lwork,
                                    iwork.ptr(1), liwork);
   if (status != 0) {

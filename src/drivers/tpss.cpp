@@ -15,6 +15,7 @@
 #include "drivers/drivers.h"
 #include "frame/jobcode.h"
 #include "frame/layout.h"
+#include "frame/machine_eps.h"
 #include "frame/offsets.h"
 #include "select/select.h"
 #include "tessvar.h"
@@ -58,6 +59,23 @@ struct TpssLayout {
   Segment rwt, t, kmat, qraux, scratch, perm, dup, iscratch;
   int64_t lwork, liwork;
 };
+
+// The fast path's decomposition is kept only when its smallest eigenvalue
+// sv(p)^2 exceeds kRoundingFloor eps sv(1)^2.  Both paths compute the
+// eigenvalues of B to an absolute error of a few eps sv(1)^2 (measured: at
+// most about 1e-15 sv(1)^2 up to p = 500, including the differences of the
+// two setups), so above that floor the minimal path's rank test passes too
+// and every eigenvalue of the two paths agrees to a relative 1/200 or
+// better; below it the eigenvalues, and with them the rank test, are
+// rounding.  The floor is a constant, not a multiple of p, so that large
+// fits of order 3 (eigenvalue ratios of some 3000 eps at n = 4000 in the
+// plane) keep the fast path.
+constexpr double kRoundingFloor = 1000.0;
+bool clear_of_rounding(CVec sv, int p) {
+  if (p <= 0) return true;
+  const double ratio = sv(p) / sv(1);
+  return sv(1) > 0.0 && ratio * ratio > kRoundingFloor * machine_eps();
+}
 
 // The argument checks of code 1, in argument order.
 bool sizes_ok(int ldpts, int n, int d, int order, int ldcov, int ncov, int ngrid, int ldgtab) {
@@ -125,8 +143,12 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
 
   ires(2) = k + u;
   ires(4) = u;
-  // The minimal lengths are checked; lengths that hold the fast path's
-  // workspace select it.
+  // The minimal lengths are checked.  The fast path runs only when both
+  // lengths hold its workspace for u = n, the figures the workspace query
+  // answers, whatever u the replicate stage found: a caller that passes
+  // anything shorter (the minimal query's figures in particular) gets the
+  // minimal path, replicates or not.  The fast layout for u is never larger
+  // than that for n.
   const TpssLayout minimal(nn, d, u, k, false);
   if (lwork < minimal.lwork) {
     info = 3;
@@ -136,9 +158,9 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
     info = 4;
     return;
   }
-  const TpssLayout fast_layout(nn, d, u, k, true);
-  const bool fast = u > k && lwork >= fast_layout.lwork && liwork >= fast_layout.liwork;
-  const TpssLayout& lay = fast ? fast_layout : minimal;
+  const TpssLayout queried(nn, d, nn, k, true);
+  bool fast = u > k && lwork >= queried.lwork && liwork >= queried.liwork;
+  const TpssLayout lay(nn, d, u, k, fast);
   // No weighting: the signal for the setup is a first weight of exactly 0.
   if (!replicates) work(1) = 0.0;
 
@@ -167,9 +189,19 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   if (fast) {
     dsgdc1_fast(kblk, p, sv, scratch, scratch_len, iscratch, remaining(liwork, lay.iscratch),
                 status);
-  } else {
-    dsgdc1(kblk, p, sv, iscratch, scratch, scratch_len, status);
+    if (status != 0 || !clear_of_rounding(sv, p)) {
+      // Eigenvalues at the rounding level of the decomposition (or a rank
+      // test that failed, or a solver that did not converge): the code and
+      // the results there depend on the rounding of each computation, so
+      // they are left to the minimal path's own, from the setup on.  Both
+      // paths then give the same code and the same bits.
+      fast = false;
+      p = u - k;
+      dsetup(pts, cov, d, order, ncov, u, rwt, tq, nnsp, qraux, kq, scratch, iscratch, status,
+             Path::minimal);
+    }
   }
+  if (!fast) dsgdc1(kblk, p, sv, iscratch, scratch, scratch_len, status);
   ires(1) = p;
   if (status > 0) {
     info = offset::kTpssDecomp + status;
