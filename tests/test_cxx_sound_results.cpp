@@ -230,9 +230,14 @@ void expect_scale_invariant(const std::vector<double>& y, FitFn fit, const std::
 
 TEST(SoundResults, ScaleInvariantResponses) {
   const Data d = surface(60, 0, 29);
+  Data r = surface(60, 5, 31);
+  for (int i = 55; i < 60; ++i) r.y[i] += 0.1 * (i - 57);  // replicates that differ
   expect_scale_invariant(d.y, [&](const std::vector<double>& y) {
     return tessvar::fit_tps(d.x, y);
   }, "tps");
+  expect_scale_invariant(r.y, [&](const std::vector<double>& y) {
+    return tessvar::fit_tps(r.x, y);
+  }, "tps with replicates");
   Matrix x(60, 6), s(6, 6);
   for (int i = 0; i < 60; ++i)
     for (int j = 0; j < 6; ++j) x(i, j) = std::cos(j * std::acos(2 * d.x(i, 0) - 1));

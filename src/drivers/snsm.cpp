@@ -4,6 +4,7 @@
 // and chains the decomposition (ddcom) and the criterion stage (dgcv); its
 // own result is the truncation ratio n lambda / (n lambda + dropss).
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 
 #include "decomp/decomp.h"
@@ -122,7 +123,7 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
   // the decomposition and rho itself stay within the double range; the
   // caller's interval moves with rho, and every figure written goes back to
   // the caller's scale.
-  const DesignScale scale = DesignScale::of(xmat, n, nprm, penmat);
+  const DesignScale scale = n > nnsp ? DesignScale::of(xmat, n, nprm, penmat) : DesignScale();
   const bool limits = job_on(gjob, 1);
   const double caller_lnlim[2] = {lnlim(1), lnlim(2)};
   if (scale.active()) {
@@ -144,8 +145,12 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
       lnlim(1) -= scale.shift();
       lnlim(2) -= scale.shift();
     }
-    for (int i = 1; i <= ngrid; ++i) gtab(i, 1) -= scale.shift();
-    xtab(1, 1) -= scale.shift();
+    // Moved back, L may round a few ulps past the interval it lies in.
+    auto back = [&](double l) {
+      return std::fmin(std::fmax(l - scale.shift(), lnlim(1)), lnlim(2));
+    };
+    for (int i = 1; i <= ngrid; ++i) gtab(i, 1) = back(gtab(i, 1));
+    xtab(1, 1) = back(xtab(1, 1));
     dres(1) = scale.lambda(dres(1));
     dres(2) = scale.penalty(dres(2));
     scale.coefficients(coefs, nprm);

@@ -17,6 +17,7 @@
 #include "frame/layout.h"
 #include "frame/machine_eps.h"
 #include "frame/offsets.h"
+#include "select/scale.h"
 #include "select/select.h"
 #include "tessvar.h"
 
@@ -211,11 +212,24 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   // Responses on the scale of the weighted problem, sqrt(n_g) ybar_g.  The
   // hat diagonal and the true values for the loss must follow the same
   // observations, so hatd is sorted and reduced whenever either is wanted.
+  // They are first brought to a scale whose squares stay in range (the
+  // pure error of responses near 1e300 would overflow), and every output
+  // goes back to the caller's scale after the criterion stage.
+  double no_fixed = 0.0;
+  FitScale scale(resp, nn, no_fixed, hatd, loss);
   if (replicates) dsuy(resp, nn, u, hatd, rwt, perm, dup, repss, (hat || loss) ? 1 : 0);
-  dres(5) = repss;
 
   dgcv1(kq, resp, u, nn, tq, k, qraux, sv, hatd, lnlim, repss, ngrid, dres, coefs, gtab, xtab,
         scratch, scratch_len, job / 10, rec, status, fast ? Path::fast : Path::minimal);
+  // The stage writes its tables and coefficients unless it stopped at its
+  // checks (1..4) or in its search (11, 12).
+  if (status <= 0 || status > offset::kGcvCoefs) {
+    scale.searched(gtab, ngrid, xtab, dres);
+    scale.coefficients(coefs, k + u);
+  }
+  if (status <= 0 && hat) scale.hat_written();
+  scale.restore(rec);
+  dres(5) = scale.up_square(repss);
   if (status > 0) {
     info = offset::kTpssCriterion + status;
     return;

@@ -112,65 +112,6 @@ void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, Vec r
   }
 }
 
-// The responses of a criterion stage on a scale whose squares neither
-// overflow nor underflow (see select/scale.h), and its outputs back on the
-// caller's: whatever the stage has written when it returns, a failure
-// included, is in the caller's units.
-class StageScale {
- public:
-  StageScale(Vec resp, int n, double& repss, Vec hatd, const StageJob& jb)
-      : resp_(resp), hatd_(hatd), n_(n), jb_(jb) {
-    double amax = ResponseScale::max_abs(resp, n);
-    if (jb.loss) amax = std::fmax(amax, ResponseScale::max_abs(hatd, n));
-    if (repss > 0.0 && std::isfinite(repss)) amax = std::fmax(amax, std::sqrt(repss));
-    scale_ = ResponseScale::for_magnitude(amax);
-    scale_.down(resp, n);
-    if (jb.loss) scale_.down(hatd, n);
-    repss = scale_.down_square(repss);
-  }
-  // Stages reached: the search (tables, RSS, record), the coefficients.
-  void searched(Mat gtab, int ngrid, Mat xtab, Vec dres) {
-    gtab_ = gtab;
-    xtab_ = xtab;
-    ngrid_ = ngrid;
-    dres_ = dres;
-    searched_ = true;
-  }
-  void coefficients(Vec coefs, int ncoef) {
-    coefs_ = coefs;
-    ncoef_ = ncoef;
-  }
-  void hat_written() { hat_ = true; }
-  // Every output written so far, on the caller's scale.
-  void restore(CriterionRecord& rec) const {
-    if (!scale_.active()) return;
-    scale_.up(resp_, n_);
-    if (jb_.loss && !hat_) scale_.up(hatd_, n_);  // Q'f (or f) until the hat
-    scale_.up_record(rec);
-    if (searched_) {
-      scale_.up_table(gtab_, ngrid_, jb_.loss);
-      scale_.up_table(xtab_, 3, jb_.loss);
-      dres_(3) = scale_.up_square(dres_(3));
-    }
-    if (ncoef_ > 0) {
-      scale_.up(coefs_, ncoef_);
-      dres_(2) = scale_.up_square(dres_(2));
-    }
-  }
-
- private:
-  ResponseScale scale_;
-  Vec resp_, hatd_;
-  int n_;
-  StageJob jb_;
-  Mat gtab_{nullptr, 1}, xtab_{nullptr, 1};
-  int ngrid_ = 0;
-  Vec dres_{nullptr};
-  Vec coefs_{nullptr};
-  int ncoef_ = 0;
-  bool searched_ = false, hat_ = false;
-};
-
 // A criterion stage after its checks, on scaled responses: resp becomes
 // Q'y with z in resp(k+1..k+q), the fixed residual (the pure error of
 // replicates, or what the rows of a compression cannot change) joins R0
@@ -180,7 +121,7 @@ class StageScale {
 template <class CoefStep>
 void run_stage(const DiagonalForm& form, int ntot, double repss, const StageJob& jb, Vec resp,
                Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, int ncoef, Mat gtab,
-               Mat xtab, Vec work, CriterionRecord& rec, StageScale& scale, CoefStep coef_step,
+               Mat xtab, Vec work, CriterionRecord& rec, FitScale& scale, CoefStep coef_step,
                int& info) {
   const int n = form.nrow, k = form.nnsp;
   double rinf = 0.0, r0 = 0.0;
@@ -257,7 +198,7 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
   const CMat umat = kdec.sub(k + 1, k + 1);
   const CMat bmat = kdec.sub(1, k + 1);
   const DiagonalForm form{tq, n, k, qraux, umat, sv, q};
-  StageScale scale(resp, n, repss, hatd, jb);
+  FitScale scale(resp, n, repss, hatd, jb.loss);
   run_stage(form, ntot, repss, jb, resp, hatd, lnlim, ngrid, dres, coefs, n + k, gtab, xtab,
             work, rec, scale,
             [&](double rho, int& code) {
@@ -323,7 +264,7 @@ void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double re
   const int nres = bign - k;
   const int q = identified_sv(sv, nres < r ? nres : r, nres);
   const DiagonalForm form{tq, bign, k, qraux, umat, sv, q};
-  StageScale scale(resp, bign, repss, hatd, jb);
+  FitScale scale(resp, bign, repss, hatd, jb.loss);
   run_stage(form, ntot, repss, jb, resp, hatd, lnlim, ngrid, dres, coefs, p, gtab, xtab, work,
             rec, scale,
             [&](double rho, int& code) {

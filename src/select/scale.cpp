@@ -52,13 +52,55 @@ void ResponseScale::up_record(CriterionRecord& rec) const {
   if (rec.has_eval) rec.rss = up_square(rec.rss);
 }
 
+FitScale::FitScale(Vec resp, int n, double& repss, Vec hatd, bool loss)
+    : resp_(resp), hatd_(hatd), n_(n), loss_(loss) {
+  double amax = ResponseScale::max_abs(resp, n);
+  if (loss) amax = std::fmax(amax, ResponseScale::max_abs(hatd, n));
+  if (repss > 0.0 && std::isfinite(repss)) amax = std::fmax(amax, std::sqrt(repss));
+  scale_ = ResponseScale::for_magnitude(amax);
+  scale_.down(resp, n);
+  if (loss) scale_.down(hatd, n);
+  repss = scale_.down_square(repss);
+}
+
+void FitScale::searched(Mat gtab, int ngrid, Mat xtab, Vec dres) {
+  gtab_ = gtab;
+  xtab_ = xtab;
+  ngrid_ = ngrid;
+  dres_ = dres;
+  searched_ = true;
+}
+
+void FitScale::coefficients(Vec coefs, int ncoef) {
+  coefs_ = coefs;
+  ncoef_ = ncoef;
+}
+
+void FitScale::restore(CriterionRecord& rec) const {
+  if (!scale_.active()) return;
+  scale_.up(resp_, n_);
+  if (loss_ && !hat_) scale_.up(hatd_, n_);  // Q'f (or f) until the hat
+  scale_.up_record(rec);
+  if (searched_) {
+    scale_.up_table(gtab_, ngrid_, loss_);
+    scale_.up_table(xtab_, 3, loss_);
+    dres_(3) = scale_.up_square(dres_(3));
+  }
+  if (ncoef_ > 0) {
+    scale_.up(coefs_, ncoef_);
+    dres_(2) = scale_.up_square(dres_(2));
+  }
+}
+
 DesignScale DesignScale::of(CMat xmat, int n, int p, CMat penmat) {
+  DesignScale s;
+  // Arrays too short for the sizes are the decomposition's to refuse.
+  if (xmat.ld() < n || xmat.ld() < p || penmat.ld() < p) return s;
   double xmax = 0.0, smax = 0.0;
   for (int j = 1; j <= p; ++j) {
     for (int i = 1; i <= n; ++i) xmax = std::fmax(xmax, std::fabs(xmat(i, j)));
     for (int i = 1; i <= j; ++i) smax = std::fmax(smax, std::fabs(penmat(i, j)));
   }
-  DesignScale s;
   auto in_range = [](double v) {
     return v == 0.0 || (v >= std::ldexp(1.0, -kSafe) && v <= std::ldexp(1.0, kSafe));
   };

@@ -47,6 +47,40 @@ class ResponseScale {
   int e_ = 0;
 };
 
+// The responses of a fit on a scale whose squares neither overflow nor
+// underflow, and its outputs back on the caller's: whatever the fit has
+// written when it returns, a failure included, is in the caller's units
+// once restore has run.  The fit reports the stages it reached.
+class FitScale {
+ public:
+  // Divides resp(1..n), with the loss the true values hatd(1..n) too, and
+  // the fixed residual sum of squares repss.
+  FitScale(Vec resp, int n, double& repss, Vec hatd, bool loss);
+  bool active() const { return scale_.active(); }
+  // The search has written the tables, dres(3) and the record.
+  void searched(Mat gtab, int ngrid, Mat xtab, Vec dres);
+  // The coefficients (ncoef of them) and dres(2) are written.
+  void coefficients(Vec coefs, int ncoef);
+  // hatd holds the hat diagonal, no longer values of the responses' scale.
+  void hat_written() { hat_ = true; }
+  // A sum of squares of the responses the fit reports on its own.
+  double up_square(double ss) const { return scale_.up_square(ss); }
+  // Every output written so far, on the caller's scale.
+  void restore(CriterionRecord& rec) const;
+
+ private:
+  ResponseScale scale_;
+  Vec resp_, hatd_;
+  int n_;
+  bool loss_;
+  Mat gtab_{nullptr, 1}, xtab_{nullptr, 1};
+  int ngrid_ = 0;
+  Vec dres_{nullptr};
+  Vec coefs_{nullptr};
+  int ncoef_ = 0;
+  bool searched_ = false, hat_ = false;
+};
+
 // Scaling of a semi-norm design X and penalty S by powers of two,
 // X = 2^a X~ and S = 2^b S~ (b even).  The fit of (X, S) at rho is that of
 // (X~, S~) at rho~ = 2^(b - 2a) rho with coefficients beta = 2^-a beta~:
@@ -59,7 +93,8 @@ class DesignScale {
  public:
   // a and b with the largest entries of X (n by p) and of the upper
   // triangle of S near 1, when either lies outside [2^-kSafe, 2^kSafe];
-  // otherwise (and for entries that are 0 or not finite) no scaling.
+  // otherwise (and for entries that are 0 or not finite, or arrays whose
+  // leading dimensions are too short for the sizes) no scaling.
   static DesignScale of(CMat xmat, int n, int p, CMat penmat);
 
   bool active() const { return a_ != 0 || b_ != 0; }
