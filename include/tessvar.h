@@ -199,6 +199,9 @@ extern "C" {
  *            3        lwork too short; with replicate handling pts and cov
  *                     sorted and compacted, ires(2..4)
  *            4        liwork too short; as for 3
+ *            9        the coefficients lie beyond the double range
+ *                     (responses near the ends of the range over tiny
+ *                     kernel values); every other output complete
  *            11       the basis construction failed (not for valid sizes)
  *            102      Q2'KQ2 not numerically positive definite (for example
  *                     equal points without replicate handling); ires(1) = p
@@ -323,6 +326,10 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *                     rank than r (its -3): an error here; also when the
  *                     null space raised by that rank test reaches n or
  *                     leaves no penalized coefficient (its 101 then)
+ *            9        the coefficients lie beyond the double range
+ *                     (responses near the ends of the range over tiny
+ *                     kernel values; also dsnsm_'s 9); every other output
+ *                     complete
  *            1001     nuniq <= nt: no penalized coefficient
  *            1003     liwork < 2n + r + np
  *            1101     n <= nn (nn as given): no residual row beyond the
@@ -432,6 +439,9 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *            2        lwork too short
  *            3        liwork too short
  *            4        ngrid outside 0..ldgtab, or trtol < 0 or NaN
+ *            9        the coefficients lie beyond the double range
+ *                     (responses near the ends of the range over tiny
+ *                     design values); every other output complete
  *            100 + c  ddcom_ failed with c (101 ldxmat < max(n, nprm),
  *                     ldpen < nprm or n <= nnsp; 111 rank of S above r; 121 R2
  *                     singular; 131.. the SVD stage): xmat, penmat, nnsp,
@@ -671,7 +681,7 @@ TESSVAR_API void dqrfd_(double *xblk, const int32_t *ldx, const int32_t *nb,
  *   dres   out (5): as dsnsm_, the truncation ratio formed with ntot.
  * Work lengths, workspace query, job digits and codes as in dsnsm_ for n =
  * nrow, with one more code: 5 ntot < nrow, or repss negative or not
- * finite (checked after code 4).
+ * finite (checked after code 4); 9 as for dsnsm_.
  * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dsnsmc_(double *xmat, const int32_t *ldxmat, double *resp,
                          double *penmat, const int32_t *ldpen,
@@ -715,7 +725,13 @@ TESSVAR_API void dsnsmc_(double *xmat, const int32_t *ldxmat, double *resp,
  *          1 sizes, order, ncov < 0, nknot <= M or a leading dimension too
  *          small; 2 lwork too short; 3 liwork too short; 4 ngrid outside
  *          0..ldgtab or a job digit other than those above; 5 nobs < p;
- *          100 + c, 200 + c as dsnsm_; 301 the hat factor is singular.
+ *          9 the coefficients lie beyond the double range (responses
+ *          near the ends of the range over tiny kernel values; every other
+ *          output complete, gfac not formed);
+ *          100 + c, 200 + c as dsnsm_; 301 the hat factor is singular
+ *          or numerically singular (reciprocal condition estimate at most
+ *          100 eps, where the hat values of dlrhd_ would be rounding);
+ *          every other output is complete.
  * Not re-entrant: the criterion search uses gcvcom_. */
 TESSVAR_API void dtplr_(const double *rfac, const int32_t *ldr,
                         const int32_t *nobs, const int32_t *nknot,

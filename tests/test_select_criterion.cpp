@@ -373,6 +373,10 @@ TEST(SelectDvlop, LimitAtZeroWithoutFreeDegreesOfFreedom) {
   f.load();
   const double lsmall = 2 * std::log10(f.sv.back()) - 12;
   EXPECT_LE(std::fabs(r.xtab(2, 2) - f.dvl(lsmall)), 1e-9 * want);
+  // Where rho^2 underflows (and at rho = 0 itself) V is that limit, not 0/0.
+  for (double l : {-200.0, -400.0}) {
+    EXPECT_LE(std::fabs(f.dvl(l) - want), kC * f.q() * tt::kEps * want);
+  }
 
   // Singular values over 600 decades: the unscaled closed form overflows,
   // the scaled one stays finite and equal to z_q^2*N (the s_q term rules).
@@ -384,7 +388,7 @@ TEST(SelectDvlop, LimitAtZeroWithoutFreeDegreesOfFreedom) {
   g.rssfix = 0.0;
   g.rssinf = 14.0;
   LopResult s = run_dvlop(g, 0, 1, -10.0, 10.0);
-  ASSERT_EQ(s.info, 0);
+  ASSERT_EQ(s.info, -2);  // V falls towards rho = infinity over the interval
   EXPECT_TRUE(std::isfinite(s.xtab(2, 2)));
   EXPECT_NEAR(s.xtab(2, 2), g.ntot * 9.0, kC * tt::kEps * g.ntot * 9.0);
 }

@@ -12,6 +12,12 @@
 
 namespace tessvar_impl {
 
+// The code of every fitting driver for a fit whose coefficients lie beyond
+// the double range (responses near the ends of the range over tiny kernel
+// or design values): the criterion, lambda and the fitted values are
+// complete, but no coefficient vector can represent the fit.
+constexpr int kCoefsBeyondRange = 9;
+
 // Sorts the n rows of (pts, cov) by the coordinates, then the first ncov
 // covariates (the further nextra columns are carried along), and flags in
 // dup every row that repeats the row before it; nuniq groups.  With job != 0

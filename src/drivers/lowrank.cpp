@@ -18,6 +18,7 @@
 #include "frame/jobcode.h"
 #include "frame/lapack.h"
 #include "frame/layout.h"
+#include "frame/machine_eps.h"
 #include "linalg/linalg.h"
 #include "select/scale.h"
 #include "select/select.h"
@@ -82,7 +83,12 @@ struct LowRankLayout {
 
 // G (p by p, upper, zero below) with G'G = R'R + rho S: QR of R stacked on
 // sqrt(rho) C', S = C C' from the pivoted Cholesky factor of the penalty
-// block.  Returns false when G has a zero diagonal entry.
+// block.  Returns false when G is singular or numerically singular (its
+// reciprocal condition estimate at most 100 eps, as for the coefficients'
+// triangle): the hat values x'(G'G)^-1 x of its rows would then be
+// rounding (values above 1, sums off the fit's trace), as with knots and
+// points packed so closely that data and penalty both all but miss a
+// direction.
 bool hat_factor(CMat rfac, CMat pen, const LowRankSizes& s, double rho, Mat gfac,
                 const LowRankLayout& lay, Vec work, IVec iwork) {
   const int p = s.p, r = s.r, nn = s.nn;
@@ -97,7 +103,7 @@ bool hat_factor(CMat rfac, CMat pen, const LowRankSizes& s, double rho, Mat gfac
     for (int i = 1; i <= j; ++i) u(i, j) = pen(i, j);
   }
   int rk = 0;
-  lapack::pstrf(r, u.ptr(1, 1), r, iwork.ptr(1), rk, -1.0, segment(work, lay.scratch).ptr(1));
+  lapack::pstrf(r, u.ptr(1, 1), r, iwork.ptr(1), rk, 0.0, segment(work, lay.scratch).ptr(1));
   const double sr = std::sqrt(rho);
   for (int l = 1; l <= rk; ++l) {
     for (int i = l; i <= r; ++i) st(p + l, nn + iwork(i)) = sr * u(l, i);
@@ -107,6 +113,9 @@ bool hat_factor(CMat rfac, CMat pen, const LowRankSizes& s, double rho, Mat gfac
   for (int j = 1; j <= p; ++j) {
     if (st(j, j) == 0.0) return false;
   }
+  const double rcond = lapack::trcon_upper(p, st.ptr(1, 1), ldst, segment(work, lay.scratch).ptr(1),
+                                           iwork.ptr(1));
+  if (!(rcond > 100.0 * machine_eps())) return false;
   for (int j = 1; j <= p; ++j) {
     for (int i = 1; i <= p; ++i) gfac(i, j) = (i <= j) ? st(i, j) : 0.0;
   }
@@ -171,6 +180,16 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
   dsnsm_compressed(x, y, spen, p, nobs, repss, p, nnsp, segment(work, lay.hatd), 0.0, lnlim,
                    ngrid, dres, ires, beta, segment(work, lay.sv), gtab, xtab, iwork, liwork,
                    segment(work, lay.snsm), remaining(lwork, lay.snsm), limits, rec, info);
+  // coefs = (delta, gamma, Q [0; omega]), formed on the fit's scale: a
+  // coefficient beyond the double range on the caller's becomes an
+  // infinity there, never a NaN of the reflections.
+  if (info <= 0) {
+    for (int j = 1; j <= s.nn; ++j) coefs(j) = beta(j);
+    const Vec c(coefs.ptr(s.nn + 1));
+    for (int i = 1; i <= s.nmono; ++i) c(i) = 0.0;
+    for (int i = 1; i <= s.r; ++i) c(s.nmono + i) = beta(s.nn + i);
+    apply_q(tq, nknot, s.nmono, qraux, c);
+  }
   if (scale.active()) {
     // What the fit wrote, on the caller's scale (a failure of the
     // decomposition writes no figure of the responses).
@@ -183,15 +202,13 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
       dres(3) = scale.up_square(dres(3));
       scale.up(beta, p);
     }
+    if (info <= 0) scale.up(coefs, s.nn + nknot);
+  }
+  if (info <= 0 && !(all_finite(CMat(coefs.ptr(1), s.nn + nknot), s.nn + nknot, 1) &&
+                     all_finite(CMat(beta.ptr(1), p), p, 1))) {
+    info = kCoefsBeyondRange;
   }
   if (info > 0) return;
-
-  // coefs = (delta, gamma, Q [0; omega]).
-  for (int j = 1; j <= s.nn; ++j) coefs(j) = beta(j);
-  const Vec c(coefs.ptr(s.nn + 1));
-  for (int i = 1; i <= s.nmono; ++i) c(i) = 0.0;
-  for (int i = 1; i <= s.r; ++i) c(s.nmono + i) = beta(s.nn + i);
-  apply_q(tq, nknot, s.nmono, qraux, c);
 
   if (job_on(job, 0)) {
     const double rho = dres(1) * nobs;

@@ -231,7 +231,7 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
     return;
   }
   if (status > 0) {
-    info = offset::kPtpssSeminorm + status;
+    info = status == kCoefsBeyondRange ? status : offset::kPtpssSeminorm + status;
     return;
   }
   const int warning = status;
@@ -247,6 +247,7 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
           Vec(nullptr), Vec(nullptr), job::kQrslQy, qstatus);
   }
   info = warning;
+  if (!all_finite(CMat(coefs.ptr(1), nn0 + nuniq), nn0 + nuniq, 1)) info = kCoefsBeyondRange;
 }
 
 }  // namespace tessvar_impl

@@ -21,6 +21,12 @@ namespace tessvar_impl {
 namespace {
 
 constexpr int kGoldenSteps = 50;
+// The share of the search interval within which L-hat counts as an end.
+constexpr double kEndTolerance = 1e-6;
+
+// Below this trace of I - A (about the square root of the smallest normal
+// number) TR^2 loses its precision to underflow.
+constexpr double kTinyTrace = 1e-150;
 
 // N - k - q without integer overflow, as a double.
 double free_dof(int ntot, int nnsp, int nsv) {
@@ -184,7 +190,8 @@ double limit_at_zero(CVec sv, CVec zt, int ntot, int nnsp, int nsv, double rssfi
 double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
            double& rss, double& trres) {
   const double rho = std::pow(10.0, lognl);
-  double tr = free_dof(ntot, nnsp, nsv);
+  const double free = free_dof(ntot, nnsp, nsv);
+  double tr = free;
   double r2 = rssfix;
   for (int i = 1; i <= nsv; ++i) {
     const double h = 1.0 / ((sv(i) * sv(i)) / rho + 1.0);
@@ -194,6 +201,20 @@ double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int
   }
   rss = r2;
   trres = tr;
+  if (free == 0.0 && !(tr > kTinyTrace)) {
+    // Without free degrees of freedom and far below the smallest s_i^2,
+    // h_i = rho g_i with g_i = 1/(s_i^2 + rho): RSS and TR^2 both carry
+    // rho^2, which underflows (0/0 at rho = 0).  Cancelled, V is
+    // N (R0/rho^2 + sum (g_i z_i)^2)/(sum g_i)^2, its limit at rho = 0.
+    double num = 0.0, den = 0.0;
+    for (int i = 1; i <= nsv; ++i) {
+      const double g = 1.0 / (sv(i) * sv(i) + rho);
+      num = num + (g * zt(i)) * (g * zt(i));
+      den = den + g;
+    }
+    if (rssfix > 0.0) num = num + rssfix / rho / rho;
+    return static_cast<double>(ntot) * num / (den * den);
+  }
   return (static_cast<double>(ntot) * r2) / (tr * tr);
 }
 
@@ -226,11 +247,15 @@ double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gta
   }
   golden_section(v, a, b);
 
-  // The midpoint of the final bracket.  An end of the bracket that never
-  // moved from an end of the interval puts the minimum there.
+  // The midpoint of the final bracket, which lies inside [lo, hi].  Within
+  // kEndTolerance of the interval's width from an end, the minimum is taken
+  // to lie at that end: a search that never left the end stops half a final
+  // bracket (about 2e-11 of the width) inside it, and two computations of
+  // the same criterion that differ by rounding then give the same warning.
   const double lhat = (a + b) / 2.0;
-  if (a <= lo) info = -1;
-  if (b >= hi) info = -2;
+  const double near = kEndTolerance * (hi - lo);
+  if (lhat - lo <= near) info = -1;
+  if (hi - lhat <= near) info = -2;
   // The final evaluation leaves RSS and TR at lhat in the record.
   vbest = v(lhat);
   return lhat;
