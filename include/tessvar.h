@@ -759,7 +759,10 @@ TESSVAR_API void dtplr_(const double *rfac, const int32_t *ldr,
  *   gfac   in (ldg, p): the triangle G of dtplr_.   ldg  in, >= p.
  *   fit    out (nb).   hatd  out (nb).
  *   info   out: 0 success; 1 nb < 0, p < 1, ldx or ldg too small; 2 G has a
- *          zero diagonal entry (nothing written). */
+ *          zero diagonal entry (nothing written).
+ * The hat values carry an error of about cond(G) eps, since each is formed
+ * by a solve with G: rounding for well-spaced knots; dtplr_ refuses a G
+ * whose condition estimate exceeds 1/(100 eps) (code 301). */
 TESSVAR_API void dlrhd_(double *xblk, const int32_t *ldx, const int32_t *nb,
                         const int32_t *p, const double *beta,
                         const double *gfac, const int32_t *ldg, double *fit,

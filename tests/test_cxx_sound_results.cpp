@@ -305,4 +305,60 @@ TEST(SoundResults, ScaleInvariantDesigns) {
   }
 }
 
+// Coefficients that no double can hold (responses near 1e300 over a
+// design near 1e-100) are refused with code 9, not returned as infinities
+// with status 0; knots packed within 1e-9 of each other leave a hat factor
+// that is numerically singular, refused with 301 where its hat values
+// would be rounding.
+TEST(SoundResults, UnrepresentableResultsAreRefused) {
+  const Data d = surface(40, 0, 41);
+  Matrix x(40, 4), s(4, 4);
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 4; ++j) x(i, j) = 1e-100 * std::pow(d.x(i, 0), j);
+  for (int j = 2; j < 4; ++j) s(j, j) = 1.0;
+  std::vector<double> y(d.y);
+  for (double& v : y) v *= 1e300;
+  try {
+    tessvar::fit_seminorm(x, y, s, 2);
+    ADD_FAILURE() << "no error";
+  } catch (const tessvar::Error& e) {
+    EXPECT_EQ(e.code(), 9) << e.what();
+  }
+  // Seven points in pairs 1e-7 apart on a line, five of them knots: the
+  // hat factor's condition estimate is below 100 eps (its hat values were
+  // up to 1.00007, their sum 0.0125 off the trace).  Pairs 1e-5 apart keep
+  // a sound factor.
+  for (double gap : {1e-7, 1e-5}) {
+    const int n = 7;
+    Matrix pts(n, 1);
+    std::vector<double> z(n);
+    for (int i = 0; i < n; ++i) {
+      pts(i, 0) = (i / 2) + gap * (i % 2);
+      z[i] = std::sin(pts(i, 0)) + 0.1 * std::cos(7.0 * i);
+    }
+    tessvar::LowRankOptions o;
+    o.nknot = 5;
+    o.hat_diagonal = true;
+    if (gap < 1e-6) {
+      try {
+        tessvar::fit_tps_lowrank(pts, z, Matrix(), o);
+        ADD_FAILURE() << "no error";
+      } catch (const tessvar::Error& e) {
+        EXPECT_EQ(e.code(), 301) << e.what();
+      }
+    } else {
+      const tessvar::LowRankFit f = tessvar::fit_tps_lowrank(pts, z, Matrix(), o);
+      const tessvar::RowFigures r = f.hat_pass(pts);
+      double sum = 0;
+      for (double h : r.hat) {
+        EXPECT_LE(h, 1.0 + 1e-6);
+        sum += h;
+      }
+      // The second pass solves with G; its error grows with G's condition
+      // (about 1e9 here), so the sum holds to 1e-6 rather than to rounding.
+      EXPECT_NEAR(sum, f.n - f.tr_resid, 1e-6 * f.n);
+    }
+  }
+}
+
 }  // namespace
