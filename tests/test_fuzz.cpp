@@ -320,6 +320,7 @@ struct Results {
   std::vector<Part> parts;       // fitted values, coefficients: finite
   const double* hatd = nullptr;  // with the hat digit: the observations' diagonal
   int nhat = 0;
+  double hat_tol = 1e-8;  // kHatTol, or more for a hat pass through an ill-conditioned factor
 };
 
 // Tolerances of the oracle: a hat value may leave [0, 1] by kHatTol, and
@@ -362,7 +363,8 @@ void check_results(Gen& g, const Inputs& in, const Results& r) {
     if (!std::isfinite(v)) g.violate(kNonFinite, at + fmt("%s(%d) = %g", name, i, v));
   };
   // lambda is on the scale of the squared singular values: it may round to
-  // +Inf beside an input beyond 1e150.  The penalty scales like the square
+  // +Inf or 0 beside an input beyond 1e+-150 (a penalty of 1e-300 against
+  // a design near 1).  The penalty scales like the square
   // of the coefficients: it may leave the range beside any input beyond
   // 1e+-150 (a response of 1e300 over kernel values of 1e-21 between points
   // 1e-7 apart).  The coefficients themselves are finite: a fit whose
@@ -371,7 +373,7 @@ void check_results(Gen& g, const Inputs& in, const Results& r) {
     if (std::isnan(v) || (std::isinf(v) && !beyond))
       g.violate(kNonFinite, at + fmt("%s(%d) = %g", name, i, v));
   };
-  scaled(r.dres[0], in.large, "dres", 1);
+  scaled(r.dres[0], in.extreme(), "dres", 1);
   scaled(r.dres[1], in.extreme(), "dres", 2);
   fin(r.dres[3], "dres", 4);
   fin(r.xtab[0], "xtab", 1);
@@ -399,16 +401,17 @@ void check_results(Gen& g, const Inputs& in, const Results& r) {
       sum += h;
       if (!std::isfinite(h)) g.violate(kNonFinite, at + fmt("hatd(%d) = %g", i + 1, h));
       const double e = h < 0.0 ? -h : h - 1.0;
-      if (!(e <= kHatTol)) {
+      if (!(e <= r.hat_tol)) {
         ++outside;
         if (!(e <= excess)) excess = e, worst = i;
       }
     }
     if (outside > 0)
-      g.violate(kHatRange, at + fmt("hatd(%d) = %.17g (%d of %d outside [-1e-8, 1 + 1e-8])", worst + 1,
-                                    r.hatd[worst], outside, r.nhat));
+      g.violate(kHatRange, at + fmt("hatd(%d) = %.17g (%d of %d outside [-%.3g, 1 + %.3g])", worst + 1,
+                                    r.hatd[worst], outside, r.nhat, r.hat_tol, r.hat_tol));
     const double trace = static_cast<double>(r.nobs) - r.dres[3];
-    if (!(std::fabs(sum - trace) <= kTraceTol * r.nobs * std::max(1.0, std::fabs(trace))))
+    const double trace_tol = std::max(kTraceTol, r.hat_tol);
+    if (!(std::fabs(sum - trace) <= trace_tol * r.nobs * std::max(1.0, std::fabs(trace))))
       g.violate(kHatSum,
                 at + fmt("sum of hatd = %.17g, n - dres(4) = %.17g (n %ld, dres(4) = %.17g, difference %.3g)",
                          sum, trace, r.nobs, r.dres[3], sum - trace));
@@ -965,6 +968,15 @@ Finding fuzz_lowrank(Gen& g) {
     }
     r.parts.push_back({"fit", fit.data(), n});
     r.hatd = hatd.data(), r.nhat = n;
+    // Each hat value is formed by a solve with G, with an error of about
+    // cond(G) eps (dlrhd_'s doc block): near 1 for a nearly interpolating
+    // fit on clustered knots it may pass 1 by that much.
+    std::vector<double> tw(3 * static_cast<size_t>(p));
+    std::vector<int> tiw(p);
+    double rcond = 0.0;
+    int tinfo = 0;
+    dtrcon_("1", "U", "N", &p, gfac.data(), &ldg, &rcond, tw.data(), tiw.data(), &tinfo, 1, 1, 1);
+    if (rcond > 0.0) r.hat_tol = std::max(kHatTol, 10.0 * DBL_EPSILON / rcond);
   }
   check_results(g, in, r);
   describe();

@@ -377,6 +377,15 @@ TEST(SelectDvlop, LimitAtZeroWithoutFreeDegreesOfFreedom) {
   for (double l : {-200.0, -400.0}) {
     EXPECT_LE(std::fabs(f.dvl(l) - want), kC * f.q() * tt::kEps * want);
   }
+  // Even where 1/s^2 itself squares to below the range (s = 7e148, rho =
+  // 1e-304): V = N z^2, the limit of one singular value.
+  DiagForm h;
+  h.nnsp = 1;
+  h.sv = {7e148};
+  h.zt = {-0.13};
+  h.ntot = 2;
+  h.rssfix = 0.0;
+  EXPECT_NEAR(h.dvl(-304.0), 2 * 0.13 * 0.13, kC * tt::kEps);
 
   // Singular values over 600 decades: the unscaled closed form overflows,
   // the scaled one stays finite and equal to z_q^2*N (the s_q term rules).

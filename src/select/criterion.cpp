@@ -201,18 +201,24 @@ double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int
   }
   rss = r2;
   trres = tr;
-  if (free == 0.0 && !(tr > kTinyTrace)) {
+  if (free == 0.0 && !(tr > kTinyTrace) && nsv > 0) {
     // Without free degrees of freedom and far below the smallest s_i^2,
     // h_i = rho g_i with g_i = 1/(s_i^2 + rho): RSS and TR^2 both carry
-    // rho^2, which underflows (0/0 at rho = 0).  Cancelled, V is
-    // N (R0/rho^2 + sum (g_i z_i)^2)/(sum g_i)^2, its limit at rho = 0.
+    // rho^2, which underflows (0/0 at rho = 0).  Cancelled, and with the g_i
+    // divided by the largest, g_q (so that no square underflows either),
+    // V = N (R0/h_q^2 + sum (w_i z_i)^2)/(sum w_i)^2, w_i = g_i/g_q: its
+    // limit at rho = 0.
+    const double gq = 1.0 / (sv(nsv) * sv(nsv) + rho);
     double num = 0.0, den = 0.0;
     for (int i = 1; i <= nsv; ++i) {
-      const double g = 1.0 / (sv(i) * sv(i) + rho);
-      num = num + (g * zt(i)) * (g * zt(i));
-      den = den + g;
+      const double w = (1.0 / (sv(i) * sv(i) + rho)) / gq;
+      num = num + (w * zt(i)) * (w * zt(i));
+      den = den + w;
     }
-    if (rssfix > 0.0) num = num + rssfix / rho / rho;
+    if (rssfix > 0.0) {
+      const double hq = rho * gq;
+      num = num + rssfix / (hq * hq);
+    }
     return static_cast<double>(ntot) * num / (den * den);
   }
   return (static_cast<double>(ntot) * r2) / (tr * tr);
