@@ -341,9 +341,11 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *          before the replicate stage and code 1 leave them as given).
  *          ires(2) and ires(4) are written from the replicate stage on.
  * Two paths: with the lengths above (the minimum) the semi-norm stages run
- * their minimal path; with a scratch segment long enough for the fast path
- * of dsnsm_ (its fast figures for (n, np, nn) in place of Ls, and
- * correspondingly more integers) they run on LAPACK's blocked routines.
+ * their minimal path; with lengths of at least what TESSVAR_WORKSPACE_QUERY
+ * answers (the fast figures of dsnsm_ for (n, np, nn) in place of Ls, and
+ * correspondingly more integers, at nuniq = n) they run on LAPACK's blocked
+ * routines.  Any shorter lengths run the minimal path, whatever nuniq the
+ * replicate stage finds, bit for bit as with the minimal query's lengths.
  * Workspace query: lwork or liwork = TESSVAR_WORKSPACE_QUERY (the fast
  * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum) makes
  * the checks of code 1, then writes the lengths for nuniq = n into work(1)

@@ -659,3 +659,39 @@ TEST(Dptpss, ShortIntegerWorkIsReportedBeforeAnyOverrun) {
     EXPECT_EQ(run.pts.a, p.pts.a);
   }
 }
+
+// With many replicates the semi-norm problem built (nuniq distinct points)
+// is much smaller than the one the queries size (nuniq = n): lengths below
+// the fast query's still run the minimal path, bit for bit as with the
+// minimal query's, and the fast query's lengths run the fast path (which
+// differs from it in the last bits only).
+TEST(Dptpss, ShorterThanTheFastQueryRunsTheMinimalPath) {
+  std::vector<std::pair<int, int>> reps;
+  for (int i = 13; i <= 60; ++i) reps.push_back({1 + (i - 1) % 12, i});
+  const Problem p = make_problem(66, 2, 2, 60, 0, 1, reps);
+  const tt::Query fast = tt::query_dptpss(p.n(), p.d, p.m, p.ncov, p.nextra, TESSVAR_PTPSS_HAT);
+  const tt::Query least = tt::query_dptpss(p.n(), p.d, p.m, p.ncov, p.nextra, TESSVAR_PTPSS_HAT, 0,
+                                           1, TESSVAR_WORKSPACE_QUERY_MINIMAL);
+  ASSERT_EQ(fast.info, 0);
+  ASSERT_EQ(least.info, 0);
+  auto run = [&](int64_t lwork, int64_t liwork) {
+    Options o;
+    o.job = TESSVAR_PTPSS_HAT;
+    o.lwork = static_cast<long>(lwork);
+    o.liwork = static_cast<long>(liwork);
+    return run_ptpss(p, o);
+  };
+  const Fit minimal = run(least.lwork, least.liwork);
+  ASSERT_LE(minimal.info, 0);
+  for (const Fit& f : {run(fast.lwork, least.liwork), run(least.lwork, fast.liwork),
+                       run(fast.lwork - 1, fast.liwork), run(fast.lwork, fast.liwork - 1)}) {
+    EXPECT_EQ(f.info, minimal.info);
+    EXPECT_EQ(f.fitted, minimal.fitted);
+    EXPECT_EQ(f.coefs, minimal.coefs);
+    EXPECT_EQ(f.hat, minimal.hat);
+  }
+  const Fit quick = run(fast.lwork, fast.liwork);
+  EXPECT_EQ(quick.info, minimal.info);
+  EXPECT_NE(quick.fitted, minimal.fitted);
+  EXPECT_LE(tt::max_abs_diff(quick.fitted, minimal.fitted), 1e-7 * tt::norm2(minimal.fitted));
+}

@@ -9,6 +9,7 @@
 // observations; the constraint Tu'*c = 0 is removed by c = Qu2*omega, which
 // turns the problem into the semi-norm problem with design [T | V | K*Qu2]
 // and penalty diag(0, Qu2'*Ku*Qu2).
+#include <algorithm>
 #include <cstdint>
 
 #include "basis/basis.h"
@@ -175,9 +176,20 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   const Mat s = segment(work, lay.s, np);
   const Vec tuaux = segment(work, lay.tuaux);
   const Vec scratch = segment(work, lay.scratch);
-  const int lscr = remaining(lwork, lay.scratch);
   const IVec iscr = segment(iwork, lay.iscratch);
-  const int liscr = remaining(liwork, lay.iscratch);
+  // The semi-norm stages take their fast path only when both lengths hold
+  // what the fast workspace query answers (the figures for nuniq = n),
+  // whatever nuniq the replicate stage found: shorter lengths, the minimal
+  // query's among them, run the minimal path.  The lengths handed on are
+  // capped for that at the minimal figures of the problem built.
+  int lscr = remaining(lwork, lay.scratch);
+  int liscr = remaining(liwork, lay.iscratch);
+  const PtpssLayout queried(nobs, nobs, nt, nextra, Path::fast);
+  if (lwork < queried.lwork || liwork < max64(queried.liwork, queried.own_liwork)) {
+    const SnsmLayout least(nobs, np, static_cast<int>(lay.nn), Path::minimal);
+    lscr = static_cast<int>(std::min<int64_t>(lscr, max64(least.lwork, nu)));
+    liscr = static_cast<int>(std::min<int64_t>(liscr, max64(least.liwork, lay.iscratch.len)));
+  }
 
   // T at all observations, and K between the observations and the unique
   // points.
