@@ -16,9 +16,14 @@
  * that is on when nonzero.
  *
  * The routines that reach the criterion search (dvl_, dvmin_, dvlop_,
- * dgcv1_, dgcv_, dtpss_, dsnsm_, dptpss_) share gcvcom_ and must not run
- * concurrently in one process.  Everything else may run concurrently on
- * distinct arrays.
+ * dgcv1_, dgcv_, dtpss_, dsnsm_, dsnsmc_, dptpss_, dtplr_) write gcvcom_.
+ * All but dvl_ and dvmin_ read nothing from it: they compute from their
+ * arguments alone and store the record's fields one by one, each as one
+ * relaxed atomic store, when they finish, so they may run concurrently on
+ * distinct arrays; the record then holds fields of whichever calls
+ * finished last, not necessarily one call's.  dvl_ and dvmin_ take their
+ * parameters from gcvcom_ and need it to themselves while they run.
+ * Everything else may run concurrently on distinct arrays.
  */
 #ifndef TESSVAR_H
 #define TESSVAR_H
@@ -241,7 +246,7 @@ extern "C" {
  * makes the checks of code 1, then writes the lengths for u = n into
  * work(1) (a double, exact) and iwork(1), sets info = 0 and touches nothing
  * else (not even ires(3)).
- * Not re-entrant: the criterion search uses gcvcom_. */
+ * Writes gcvcom_ when it finishes (see the head of this header). */
 TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         const int32_t *d, const int32_t *order, double *cov,
                         const int32_t *ldcov, const int32_t *ncov, double *resp,
@@ -350,7 +355,7 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * path's lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL (the minimum) makes
  * the checks of code 1, then writes the lengths for nuniq = n into work(1)
  * (a double, exact) and iwork(1), sets info = 0 and touches nothing else.
- * Not re-entrant: the criterion search uses gcvcom_. */
+ * Writes gcvcom_ when it finishes (see the head of this header). */
 TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                          const int32_t *d, const int32_t *order, double *cov,
                          const int32_t *ldcov, const int32_t *ncov,
@@ -467,7 +472,7 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  * r max(m, r) + r + n and r + nprm) makes the checks of codes 1 and 4,
  * then writes the lengths into work(1) (a double, exact) and iwork(1), sets
  * info = 0 and touches nothing else.
- * Not re-entrant: the criterion search uses gcvcom_. */
+ * Writes gcvcom_ when it finishes (see the head of this header). */
 TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
                         double *penmat, const int32_t *ldpen, const int32_t *n,
                         const int32_t *nprm, int32_t *nnsp, double *hatd,
@@ -684,7 +689,7 @@ TESSVAR_API void dqrfd_(double *xblk, const int32_t *ldx, const int32_t *nb,
  * Work lengths, workspace query, job digits and codes as in dsnsm_ for n =
  * nrow, with one more code: 5 ntot < nrow, or repss negative or not
  * finite (checked after code 4); 9 as for dsnsm_.
- * Not re-entrant: the criterion search uses gcvcom_. */
+ * Writes gcvcom_ when it finishes (see the head of this header). */
 TESSVAR_API void dsnsmc_(double *xmat, const int32_t *ldxmat, double *resp,
                          double *penmat, const int32_t *ldpen,
                          const int32_t *nrow, const int32_t *ntot,
@@ -734,7 +739,7 @@ TESSVAR_API void dsnsmc_(double *xmat, const int32_t *ldxmat, double *resp,
  *          or numerically singular (reciprocal condition estimate at most
  *          100 eps, where the hat values of dlrhd_ would be rounding);
  *          every other output is complete.
- * Not re-entrant: the criterion search uses gcvcom_. */
+ * Writes gcvcom_ when it finishes (see the head of this header). */
 TESSVAR_API void dtplr_(const double *rfac, const int32_t *ldr,
                         const int32_t *nobs, const int32_t *nknot,
                         const int32_t *d, const int32_t *order,
