@@ -60,8 +60,13 @@ _tessvar_binding_test(bindings_python_install "${TESSVAR_PYTHON}" "${_py_hint}"
 # the row compression, bad input, prediction.
 _tessvar_binding_test(bindings_python_lowrank "${TESSVAR_PYTHON}" "${_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_lowrank.py)
-# The low-rank fit on a LocalCluster of three worker processes (skipped
-# without python3-dask and python3-distributed).
+# Fits saved and read back (pickle): forged states refused naming the field,
+# no library taken from a state; a library of another major version refused.
+_tessvar_binding_test(bindings_python_saved "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_saved.py)
+# The low-rank fit on a LocalCluster of three worker processes, every worker
+# lost in each pass included (skipped without python3-dask and
+# python3-distributed; its DataFrame tests without python3-pandas).
 _tessvar_binding_test(bindings_python_dask "${TESSVAR_PYTHON}" "${_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_dask.py)
 _tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
@@ -75,6 +80,10 @@ _tessvar_binding_test(bindings_r_package "${TESSVAR_RSCRIPT}" "${_r_hint}"
 # full-rank fit and the semi-norm fit of the whole design.
 _tessvar_binding_test(bindings_r_lowrank "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_lowrank.R)
+# Fits saved and read back (saveRDS/readRDS): changed ones refused by every
+# method naming the field; a library of another major version refused.
+_tessvar_binding_test(bindings_r_saved "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_saved.R)
 # The constant tables of both bindings against include/tessvar.h (the R
 # table is skipped without Rscript).
 _tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"

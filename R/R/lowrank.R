@@ -183,6 +183,7 @@ tessvar_tps_lowrank <- function(x, y, cov = NULL, knots = 200L, m = NULL,
 # Values of a low-rank fit at the rows of newdata (default: the design
 # points), read in blocks of the fit's block size.
 predict.tessvar_tps_lowrank <- function(object, newdata, cov = NULL, ...) {
+  .tessvar_check_fit(object)
   if (missing(newdata)) return(object$fitted.values)
   x <- .tessvar_matrix(newdata, "newdata")
   if (ncol(x) != object$d)
@@ -193,6 +194,7 @@ predict.tessvar_tps_lowrank <- function(object, newdata, cov = NULL, ...) {
 }
 
 print.tessvar_tps_lowrank <- function(x, ...) {
+  .tessvar_check_fit(x)
   x$routine <- "dtplr"
   .tessvar_print(x, sprintf("Low-rank thin plate smoothing spline, order %d in %d dimension(s)",
                             x$m, x$d),

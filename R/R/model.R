@@ -167,6 +167,7 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
 # ---------------------------------------------------------------------------
 
 coef.tps <- function(object, ...) {
+  .tessvar_check_fit(object)
   b <- object$coefficients
   mono <- .tessvar_monomial_names(object$coord_names, object$m)
   names(b) <- c(mono, object$partial_names,
@@ -174,14 +175,19 @@ coef.tps <- function(object, ...) {
   b
 }
 
-fitted.tps <- function(object, ...) stats::napredict(object$na.action, object$fitted.values)
+fitted.tps <- function(object, ...) {
+  .tessvar_check_fit(object)
+  stats::napredict(object$na.action, object$fitted.values)
+}
 
-residuals.tps <- function(object, ...)
+residuals.tps <- function(object, ...) {
+  .tessvar_check_fit(object)
   stats::naresid(object$na.action, object$y - object$fitted.values)
+}
 
-nobs.tps <- function(object, ...) object$n
+nobs.tps <- function(object, ...) .tessvar_check_fit(object)$n
 
-deviance.tps <- function(object, ...) object$rss
+deviance.tps <- function(object, ...) .tessvar_check_fit(object)$rss
 
 # The values of the fit at the rows of newdata (default: the design points),
 # the coordinates and partial terms taken from newdata by name.  Rows with a
@@ -190,6 +196,7 @@ deviance.tps <- function(object, ...) object$rss
 # the fit keeping nothing from which its standard error could be computed.
 # A fit without the hat diagonal (hat = FALSE) has none.
 predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
+  .tessvar_check_fit(object)
   if (se.fit && is.null(object$se))
     stop("standard errors need the hat diagonal: fit with hat = TRUE", call. = FALSE)
   if (missing(newdata) || is.null(newdata)) {
@@ -251,6 +258,7 @@ predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
   if (!is.null(x$nknot)) "dtplr" else if (length(x$partial_names)) "dptpss" else "dtpss"
 
 print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  .tessvar_check_fit(x)
   cat("Thin plate smoothing spline of order ", x$m, " in ", paste(x$coord_names, collapse = ", "),
       if (length(x$partial_names)) paste0(", partial terms ", paste(x$partial_names, collapse = ", ")),
       "\n", sep = "")
@@ -279,6 +287,7 @@ print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 }
 
 summary.tps <- function(object, ...) {
+  .tessvar_check_fit(object)
   pure <- if (is.null(object$pure_error) || !object$replicates) NA_real_ else object$pure_error
   structure(list(call = object$call, m = object$m, coord_names = object$coord_names,
                  partial_names = object$partial_names, n = object$n, nunique = object$nunique,
@@ -342,6 +351,7 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
 plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
                        if (x$d == 1L) c("fit", "gcv") else if (x$d == 2L) c("surface", "gcv") else "gcv",
                      level = 0.95, mask = NULL, ...) {
+  .tessvar_check_fit(x)
   which <- match.arg(which, c("fit", "surface", "gcv"), several.ok = TRUE)
   if ("surface" %in% which) {
     if (x$d != 2L || length(x$partial_names))

@@ -11,8 +11,12 @@
 # The library is loaded with dyn.load from the path given to tessvar_load(),
 # else $TESSVAR_LIBRARY, else the path the package recorded when it was
 # installed (from pkg-config or TESSVAR_PREFIX), else the repository's build
-# directory or the installation's lib directory; the routines are called
-# through .Fortran, their work arrays sized by the library's workspace query.
+# directory or the installation's lib directory (libtessvar.so.0 before
+# libtessvar.so in each), after checking that the file's soname is
+# libtessvar.so.0, the major version this package is written for; the
+# routines are called through .Fortran, their work arrays sized by the
+# library's workspace query.  The methods check a fit object before they use
+# it (validate.R).
 # The defaults are those of every host of the library: the order
 # max(2, d %/% 2 + 1), replicates collapsed, a grid of 20 points, the hat
 # diagonal, the library's own search interval, no truncation, and the optimal
@@ -84,15 +88,124 @@ tessvar_default_order <- function(d) as.integer(max(2L, d %/% 2L + 1L))
 # Loading the library and the table of sentences
 # ---------------------------------------------------------------------------
 
+# The major version of the library's interface this package is written
+# for, and so the soname it loads: libtessvar.so.0.  A library of another
+# major version may take other arguments or mean other things by them.
+.tessvar_major <- 0L
+.tessvar_soname <- paste0("libtessvar.so.", .tessvar_major)
+
+# In each directory the versioned name comes first: libtessvar.so (the
+# development link) may point at a library of another major version.
 .tessvar_library_candidates <- function() {
   env <- Sys.getenv("TESSVAR_LIBRARY", "")
   if (nzchar(env)) return(env)
+  in_dir <- function(dir) file.path(dir, c(.tessvar_soname, "libtessvar.so"))
   c(.tessvar$conf$library,
     if (!is.null(.tessvar$srcdir)) c(
-      file.path(.tessvar$srcdir, "libtessvar.so"),
-      file.path(dirname(.tessvar$srcdir), "build", "libtessvar.so"),
-      file.path(dirname(.tessvar$srcdir), "lib", "libtessvar.so")),
-    "/usr/local/lib/libtessvar.so", "/usr/lib/libtessvar.so")
+      in_dir(.tessvar$srcdir),
+      in_dir(file.path(dirname(.tessvar$srcdir), "build")),
+      in_dir(file.path(dirname(.tessvar$srcdir), "lib"))),
+    in_dir("/usr/local/lib"), in_dir("/usr/lib"))
+}
+
+# The soname (DT_SONAME) recorded in the ELF shared object `path`, NA when
+# it has none, or NULL when the file is not an ELF shared object.  Read from
+# the file itself, without loading it: the program headers give the dynamic
+# section (PT_DYNAMIC) and the loadable segments (PT_LOAD), the dynamic
+# section the address of the string table (DT_STRTAB) and the soname's
+# offset in it.
+.tessvar_elf_soname <- function(path) {
+  con <- file(path, "rb")
+  on.exit(close(con))
+  size <- file.size(path)
+  at <- function(off, len) {
+    if (!is.finite(off) || off < 0 || off + len > size) return(NULL)
+    seek(con, off)
+    b <- readBin(con, "raw", len)
+    if (length(b) != len) NULL else b
+  }
+  id <- at(0, 16L)
+  if (is.null(id) || !identical(id[1:4], as.raw(c(0x7f, 0x45, 0x4c, 0x46)))) return(NULL)
+  wide <- id[5L] == as.raw(2L)     # ELFCLASS64, else ELFCLASS32
+  little <- id[6L] == as.raw(1L)   # ELFDATA2LSB, else big-endian
+  word <- if (wide) 8L else 4L
+  # An unsigned number of `len` bytes at offset `off`, exact below 2^53.
+  num <- function(off, len) {
+    b <- at(off, len)
+    if (is.null(b)) return(NA_real_)
+    v <- as.double(as.integer(b))
+    if (!little) v <- rev(v)
+    sum(v * 256^(seq_along(v) - 1L))
+  }
+  if (num(16, 2L) != 3) return(NULL)  # e_type ET_DYN
+  phoff <- num(if (wide) 32 else 28, word)
+  phentsize <- num(if (wide) 54 else 42, 2L)
+  phnum <- num(if (wide) 56 else 44, 2L)
+  if (anyNA(c(phoff, phentsize, phnum))) return(NULL)
+  loads <- list(); dyn <- NULL
+  for (i in seq_len(phnum) - 1L) {
+    h <- phoff + i * phentsize
+    type <- num(h, 4L)
+    # Elf64_Phdr: type, flags, offset, vaddr, paddr, filesz, memsz, align;
+    # Elf32_Phdr: type, offset, vaddr, paddr, filesz, memsz, flags, align.
+    seg <- if (wide) c(offset = num(h + 8, 8L), vaddr = num(h + 16, 8L), filesz = num(h + 32, 8L))
+           else c(offset = num(h + 4, 4L), vaddr = num(h + 8, 4L), filesz = num(h + 16, 4L))
+    if (is.na(type) || anyNA(seg)) return(NULL)
+    if (type == 1) loads[[length(loads) + 1L]] <- seg
+    if (type == 2) dyn <- seg
+  }
+  if (is.null(dyn)) return(NA_character_)
+  strtab <- NA_real_; soname <- NA_real_
+  for (j in seq_len(dyn[["filesz"]] %/% (2 * word)) - 1L) {
+    e <- dyn[["offset"]] + j * 2 * word
+    tag <- num(e, word); val <- num(e + word, word)
+    if (is.na(tag) || tag == 0) break   # DT_NULL ends the section
+    if (tag == 5) strtab <- val         # DT_STRTAB
+    if (tag == 14) soname <- val        # DT_SONAME
+  }
+  if (is.na(soname) || is.na(strtab)) return(NA_character_)
+  # The string table's address to its place in the file.
+  off <- NA_real_
+  for (seg in loads)
+    if (strtab >= seg[["vaddr"]] && strtab < seg[["vaddr"]] + seg[["filesz"]])
+      off <- strtab - seg[["vaddr"]] + seg[["offset"]]
+  if (is.na(off)) return(NULL)
+  b <- at(off + soname, min(256, size - off - soname))
+  if (is.null(b)) return(NULL)
+  end <- match(as.raw(0L), b)
+  if (is.na(end)) return(NULL)
+  rawToChar(b[seq_len(end - 1L)])
+}
+
+# Stops unless `path` is a libtessvar of the major version this package is
+# written for (soname libtessvar.so.0), before anything of it is loaded.
+.tessvar_check_library <- function(path) {
+  soname <- tryCatch(.tessvar_elf_soname(path), error = function(e) NULL)
+  if (identical(soname, .tessvar_soname)) return(invisible(path))
+  why <- if (is.null(soname)) "is not an ELF shared library"
+         else if (is.na(soname)) "has no soname"
+         else if (grepl("^libtessvar[.]so[.][0-9]+$", soname))
+           sprintf("is major version %s of libtessvar (soname %s)", sub(".*[.]", "", soname), soname)
+         else sprintf("has the soname %s", soname)
+  stop(sprintf(paste0("%s %s; this version of the tessvar package works with major version %d ",
+                      "only (soname %s): install a matching library or package, or point ",
+                      "TESSVAR_LIBRARY at one"), path, why, .tessvar_major, .tessvar_soname),
+       call. = FALSE)
+}
+
+# One 2 x 2 product through the BLAS the library calls (dgemm_, found from
+# the library's handle), made when the library is loaded.  OpenBLAS takes its
+# work buffer (128 MB of address space) on the first such call, and when that
+# allocation fails it retries for ever: made at a fit, after R has allocated
+# the fit's work arrays, the call can hang under a memory limit.  Made here,
+# before any work array, the buffer is in place, and a later shortage is an
+# allocation error of R's, after which the session stays usable.  The
+# characters go as raw bytes, which .Fortran passes as they are.
+.tessvar_reserve_blas <- function() {
+  invisible(tryCatch(
+    .Fortran("dgemm", charToRaw("N"), charToRaw("N"), 2L, 2L, 2L, 1, c(1, 0, 0, 1), 2L,
+             c(1, 0, 0, 1), 2L, 0, double(4), 2L, PACKAGE = .tessvar$dll[["name"]]),
+    error = function(e) NULL))
 }
 
 tessvar_load <- function(library = NULL, messages = NULL) {
@@ -102,8 +215,10 @@ tessvar_load <- function(library = NULL, messages = NULL) {
     for (path in cands) {
       if (!file.exists(path)) next
       path <- normalizePath(path)
+      .tessvar_check_library(path)
       .tessvar$dll <- dyn.load(path)
       .tessvar$path <- path
+      .tessvar_reserve_blas()
       break
     }
     if (is.null(.tessvar$dll))
@@ -565,6 +680,7 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
 # Values of a thin plate fit at the rows of newdata (default: the design
 # points); cov gives the covariates there when the fit has covariates.
 predict.tessvar_tps <- function(object, newdata, cov = NULL, ...) {
+  .tessvar_check_fit(object)
   if (missing(newdata)) return(object$fitted.values)
   x <- .tessvar_matrix(newdata, "newdata")
   pcov <- .tessvar_newcols(cov, "cov", nrow(x), object$ncov)
@@ -572,6 +688,7 @@ predict.tessvar_tps <- function(object, newdata, cov = NULL, ...) {
 }
 
 predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, ...) {
+  .tessvar_check_fit(object)
   if (missing(newdata)) return(object$fitted.values)
   x <- .tessvar_matrix(newdata, "newdata")
   pc <- .tessvar_newcols(cov, "cov", nrow(x), object$ncov)
@@ -582,6 +699,7 @@ predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, ...)
 
 # X %*% coefficients for a design matrix of new rows.
 predict.tessvar_snsm <- function(object, newdata, ...) {
+  .tessvar_check_fit(object)
   if (missing(newdata)) return(object$fitted.values)
   X <- .tessvar_matrix(newdata, "newdata")
   if (ncol(X) != length(object$coefficients))
@@ -606,6 +724,7 @@ predict.tessvar_snsm <- function(object, newdata, ...) {
 }
 
 print.tessvar_tps <- function(x, ...) {
+  .tessvar_check_fit(x)
   x$routine <- "dtpss"
   .tessvar_print(x, sprintf("Thin plate smoothing spline, order %d in %d dimension(s)", x$m, x$d),
                  sprintf("%d observations, %d unique points, %d null-space columns (%d covariates)",
@@ -613,6 +732,7 @@ print.tessvar_tps <- function(x, ...) {
 }
 
 print.tessvar_ptps <- function(x, ...) {
+  .tessvar_check_fit(x)
   x$routine <- "dptpss"
   .tessvar_print(x, sprintf("Partial thin plate smoothing spline, order %d in %d dimension(s)", x$m, x$d),
                  sprintf("%d observations, %d unique points, %d covariates, %d extra covariates",
@@ -620,6 +740,7 @@ print.tessvar_ptps <- function(x, ...) {
 }
 
 print.tessvar_snsm <- function(x, ...) {
+  .tessvar_check_fit(x)
   x$routine <- "dsnsm"
   .tessvar_print(x, "Semi-norm smoothing fit",
                  sprintf("%d observations, %d coefficients, null space of dimension %d, %d singular values",
@@ -628,6 +749,7 @@ print.tessvar_snsm <- function(x, ...) {
 
 # The GCV curve over the grid with the chosen log10(n*lambda) marked.
 .tessvar_plot <- function(x, main, ...) {
+  .tessvar_check_fit(x)
   g <- x$grid
   chosen <- x$summary[1L, 1L]
   xs <- c(g[, 1L], chosen); ys <- c(g[, 2L], x$gcv)
@@ -646,9 +768,12 @@ plot.tessvar_snsm <- function(x, main = "GCV of the semi-norm fit", ...) .tessva
 # Model methods shared by the matrix-interface fits
 # ---------------------------------------------------------------------------
 
-residuals.tessvar_tps <- function(object, ...) object$y - object$fitted.values
+residuals.tessvar_tps <- function(object, ...) {
+  .tessvar_check_fit(object)
+  object$y - object$fitted.values
+}
 residuals.tessvar_snsm <- residuals.tessvar_tps
-deviance.tessvar_tps <- function(object, ...) object$rss
+deviance.tessvar_tps <- function(object, ...) .tessvar_check_fit(object)$rss
 deviance.tessvar_snsm <- deviance.tessvar_tps
-nobs.tessvar_tps <- function(object, ...) object$n
+nobs.tessvar_tps <- function(object, ...) .tessvar_check_fit(object)$n
 nobs.tessvar_snsm <- nobs.tessvar_tps

@@ -33,6 +33,14 @@
   \code{se.fit}, \code{df} (\eqn{\mathrm{tr}(I - A)}) and
   \code{residual.scale} (\eqn{\sigma}).
 }
+\section{Saved fits}{
+  A fit read back with \code{readRDS} is checked before its arrays are used
+  (types, lengths and dimensions against its sizes, the order, finite
+  values); one that does not fit is refused with an error of class
+  \code{tessvar_invalid_fit} naming the field.  See the section
+  \sQuote{Saved fits} of \code{\link{tessvar_tps}} for what is checked
+  and what reading a fit trusts.
+}
 \seealso{\code{\link{tps}}}
 \examples{
 fit <- tps(dist ~ speed, data = cars)

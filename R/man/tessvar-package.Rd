@@ -23,9 +23,22 @@
   or under the prefix given by the environment variable
   \env{TESSVAR_PREFIX} or by \code{--configure-args=--with-tessvar=PREFIX},
   and records its path and that of the message table
-  \file{share/tessvar/messages.tsv}.  The library is loaded from there on
-  the first call; \env{TESSVAR_LIBRARY} and \code{\link{tessvar_load}}
-  override it.
+  \file{share/tessvar/messages.tsv}; in a directory the versioned name
+  \file{libtessvar.so.0} is taken before \file{libtessvar.so}.  The library
+  is loaded from there on the first call; \env{TESSVAR_LIBRARY} and
+  \code{\link{tessvar_load}} override it.
+}
+\section{Version of the library}{
+  This package is written for major version 0 of the library's interface,
+  whose soname is \file{libtessvar.so.0}.  When the package is loaded, the
+  library it would load (\env{TESSVAR_LIBRARY}, else the recorded path) is
+  checked, and so is every library \code{\link{tessvar_load}} is asked to
+  load, before it is loaded: the soname recorded in the ELF file must be
+  \file{libtessvar.so.0}.  A library of another major version (or a file
+  that is not a shared library, or one without a soname) stops
+  \code{library(tessvar)} or \code{tessvar_load} with an error saying which
+  version it is and which one the package needs; nothing of that file is
+  loaded.  The file's soname counts, not its name.
 }
 \section{Concurrency}{
   The fitting routines share one record inside the library: do not run two

@@ -83,6 +83,14 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = 200L, m = NULL, hat = FALSE,
   \code{hat = TRUE}, else \code{NULL}) and \code{block}.  Errors and
   warnings are signalled as for \code{\link{tessvar_tps}}.
 }
+\section{Saved fits}{
+  A fit read back with \code{readRDS} is checked before its arrays are used
+  (types, lengths and dimensions against its sizes, the order, finite
+  values); one that does not fit is refused with an error of class
+  \code{tessvar_invalid_fit} naming the field.  See the section
+  \sQuote{Saved fits} of \code{\link{tessvar_tps}} for what is checked
+  and what reading a fit trusts.
+}
 \seealso{\code{\link{tps}} with \code{knots} for the formula interface.}
 \examples{
 set.seed(1)

@@ -103,6 +103,41 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
   \code{partial_names}, \code{terms}, \code{na.action}, \code{x} (the
   coordinates), \code{z} (the partial columns) and \code{y}.
 }
+\section{Saved fits}{
+  A fit is a list and may be saved with \code{saveRDS} and read back with
+  \code{readRDS}.  Before any method (\code{predict}, \code{fitted},
+  \code{residuals}, \code{coef}, \code{summary}, \code{plot},
+  \code{print}, \code{nobs}, \code{deviance}) uses a fit, and so before
+  any of its arrays reaches the library, the object is checked: its class
+  is one the package gives its fits; every size (\code{n}, \code{d},
+  \code{m}, \code{ncov}, \code{nextra}, \code{nnull}, \code{nunique},
+  \code{nknot}, \code{block}, \dots) is one whole number, the order in
+  \code{1..TESSVAR_MAX_ORDER} with \eqn{2m > d}; every array is of type
+  double with the length or dimensions those sizes give (for a thin plate
+  fit \code{points} is \code{nunique} (or \code{nknot}) by \code{d} and
+  \code{coefficients} has \eqn{M + } \code{ncov} \eqn{+} \code{nextra}
+  \eqn{+} \code{nunique} (or \code{nknot}) elements, \eqn{M} the number of
+  monomials of degree \eqn{< m} in \eqn{d} variables); the arrays the
+  predictions are computed from and the data returned (\code{points},
+  \code{knots}, \code{coefficients}, \code{beta}, \code{y},
+  \code{fitted.values}, \code{hat}, the coordinates \code{x}) are finite;
+  for a formula fit the fields of the formula interface agree with these
+  sizes.  A fit that fails a check is refused with an error of class
+  \code{tessvar_invalid_fit} whose message names the field (component
+  \code{field}).
+
+  What reading a fit trusts: that a consistent object holds the numbers of
+  a fit.  The coefficients are not recomputed from data, so a fit changed
+  consistently (other coefficients of the right length) predicts what its
+  numbers say, and a semi-norm fit keeps no record of its number of
+  coefficients other than \code{coefficients} itself.  A fit holds no path
+  of a library: the one used is the one the package loads.  Reading an
+  \code{.rds} file from an untrusted source is unsafe in R in general: the
+  formula objects of a \code{tps} fit (\code{terms}, \code{partial_terms},
+  and the coordinate names, which may be expressions such as
+  \code{log(a + 1)}) are evaluated by \code{predict} and \code{plot}, as
+  those of any R model are, and the checks here do not make them safe.
+}
 \seealso{\code{\link{summary.tps}}, \code{\link{predict.tps}},
   \code{\link{plot.tps}}, \code{\link{tessvar_tps}}}
 \examples{

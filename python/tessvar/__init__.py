@@ -32,13 +32,20 @@ what the fit keeps).  summary_rows() labels the summary table by what its
 rows hold: the lambda -> inf row holds RSS/(n - k) of the null-space fit,
 not a GCV value.
 
-Fits pickle (their arrays; the library is loaded again on unpickling), so
-multiprocessing and joblib can carry them.
+Fits pickle (their arrays and numbers; the library is loaded again on
+unpickling), so multiprocessing and joblib can carry them.  Unpickling
+checks every field of the state against the others and refuses one that
+does not fit with a ValueError naming the field, so even a forged tessvar
+state cannot make the library read beyond its arrays; the library is never
+taken from the state.  A pickle is still code: unpickle only trusted data
+(see the README, "Pickling", for what loading a fit trusts).
 
 Finding the library: the `library` argument of a fit, $TESSVAR_LIBRARY,
 the installation prefix the package was configured with (tessvar/_paths.py,
 see library_path()), then the repository's build folder and the system
-loader.  Errors of the library raise TessvarError (with .routine, .code,
+loader (by the versioned name libtessvar.so.0).  The library must be of
+the package's major version (soname libtessvar.so.MAJOR, MAJOR that of
+__version__); another is refused, unloaded, with LibraryVersionError.  Errors of the library raise TessvarError (with .routine, .code,
 .sentence); its warnings are issued as TessvarWarning with the fit
 returned.  The fitting routines share one process-wide record inside the
 library, so the calls are serialized by a lock.

@@ -7,26 +7,34 @@ Library: the `library` argument, else $TESSVAR_LIBRARY if set, else the
 library of the installation prefix the package was configured with
 (tessvar/_paths.py, written when the package is installed from an
 installation prefix or with TESSVAR_PREFIX), else libtessvar.so beside the
-package, in the repository's build directory or on the loader's path.
+package, in the repository's build directory or libtessvar.so.MAJOR on the
+loader's path; a file named libtessvar.so is loaded by the versioned name
+libtessvar.so.MAJOR beside it when there is one, and a library whose soname
+is not libtessvar.so.MAJOR (MAJOR that of the package's version) is refused
+before it is loaded (LibraryVersionError).
 Messages: $TESSVAR_MESSAGES, the configured prefix's share/tessvar, beside
 the package, or share/messages.tsv of the repository.
 """
 
 import ctypes
-import ctypes.util
+import math
+import mmap
 import os
 import re
+import struct
 import threading
 import warnings
 
 import numpy as np
+
+from ._version import __version__ as _PACKAGE_VERSION
 
 __all__ = [
     "tps", "partial_tps", "seminorm", "predict_tps",
     "TpsFit", "PartialTpsFit", "SemiNormFit",
     "TessvarError", "TessvarWarning",
     "load_library", "load_messages", "message", "constants", "default_order",
-    "DEFAULT_NGRID", "library_path",
+    "DEFAULT_NGRID", "library_path", "LibraryVersionError",
 ]
 
 _INT_MAX = 2**31 - 1
@@ -141,6 +149,18 @@ _lib = None
 _lib_path = None
 _lib_lock = threading.Lock()
 
+# The major version of the library's interface this package is written for
+# (that of the package's own version), and so the soname it loads: a
+# library of another major version may take other arguments, or mean other
+# things by them.
+_MAJOR = int(_PACKAGE_VERSION.split(".")[0])
+_SONAME = "libtessvar.so.%d" % _MAJOR
+
+
+class LibraryVersionError(OSError):
+    """The library found is not one of the major version the package is
+    written for (soname libtessvar.so.MAJOR), or not a shared library."""
+
 
 def _library_candidates():
     cands, only = _first_choices("TESSVAR_LIBRARY", "LIBRARY")
@@ -148,11 +168,140 @@ def _library_candidates():
         return cands
     cands += [os.path.join(_HERE, "libtessvar.so"),
               os.path.join(_REPO, "build", "libtessvar.so")]
-    found = ctypes.util.find_library("tessvar")
-    if found:
-        cands.append(found)
-    cands.append("libtessvar.so.0")
+    # The system loader's search, by the versioned name only: the
+    # development link libtessvar.so may name a library of another major
+    # version.
+    cands.append(_SONAME)
     return cands
+
+
+def _elf_soname(path):
+    """The soname (DT_SONAME) recorded in the ELF shared object `path`,
+    None when it records none; ValueError when the file is not an ELF
+    shared object.  Read from the file, without loading it: the program
+    headers give the dynamic section (PT_DYNAMIC) and the loadable segments
+    (PT_LOAD), the dynamic section the address of the string table
+    (DT_STRTAB) and the soname's offset in it."""
+    with open(path, "rb") as fh:
+        try:
+            data = mmap.mmap(fh.fileno(), 0, access=mmap.ACCESS_READ)
+        except ValueError:  # an empty file
+            raise ValueError("not an ELF shared object")
+        with data:
+            return _soname_of(data)
+
+
+def _soname_of(data):
+    """_elf_soname of the bytes of a file."""
+    def need(ok):
+        if not ok:
+            raise ValueError("not an ELF shared object")
+
+    need(len(data) >= 64 and data[:4] == b"\x7fELF" and data[4] in (1, 2) and data[5] in (1, 2))
+    wide = data[4] == 2
+    end = "<" if data[5] == 1 else ">"
+    word = "Q" if wide else "I"
+    wsize = 8 if wide else 4
+
+    def unpack(fmt, off):
+        size = struct.calcsize(end + fmt)
+        need(0 <= off and off + size <= len(data))
+        return struct.unpack_from(end + fmt, data, off)
+
+    need(unpack("H", 16)[0] == 3)  # e_type ET_DYN
+    if wide:
+        phoff, = unpack("Q", 32)
+        phentsize, phnum = unpack("HH", 54)
+    else:
+        phoff, = unpack("I", 28)
+        phentsize, phnum = unpack("HH", 42)
+    loads, dynamic = [], None
+    for i in range(phnum):
+        h = phoff + i * phentsize
+        if wide:  # Elf64_Phdr: type, flags, offset, vaddr, paddr, filesz, ...
+            ptype, _, offset, vaddr, _, filesz = unpack("IIQQQQ", h)
+        else:     # Elf32_Phdr: type, offset, vaddr, paddr, filesz, ...
+            ptype, offset, vaddr, _, filesz = unpack("IIIII", h)
+        if ptype == 1:
+            loads.append((offset, vaddr, filesz))
+        elif ptype == 2:
+            dynamic = (offset, filesz)
+    if dynamic is None:
+        return None
+    strtab = soname = None
+    for j in range(dynamic[1] // (2 * wsize)):
+        tag, val = unpack(word + word, dynamic[0] + 2 * wsize * j)
+        if tag == 0:      # DT_NULL ends the section
+            break
+        if tag == 5:      # DT_STRTAB
+            strtab = val
+        elif tag == 14:   # DT_SONAME
+            soname = val
+    if soname is None or strtab is None:
+        return None
+    where = [strtab - vaddr + offset for offset, vaddr, filesz in loads
+             if vaddr <= strtab < vaddr + filesz]
+    need(bool(where))
+    start = where[0] + soname
+    stop = data.find(b"\0", start)
+    need(0 <= start < len(data) and stop >= 0)
+    return data[start:stop].decode("utf-8", "replace")
+
+
+def _check_version(path):
+    """Refuses (LibraryVersionError) unless the file `path` is a libtessvar
+    of the major version the package is written for (soname
+    libtessvar.so.MAJOR); checked before anything of it is loaded."""
+    try:
+        soname = _elf_soname(path)
+    except ValueError:
+        why = "is not an ELF shared library"
+    except OSError as exc:
+        why = "cannot be read (%s)" % exc
+    else:
+        if soname == _SONAME:
+            return
+        if soname is None:
+            why = "has no soname"
+        elif re.match(r"libtessvar\.so\.[0-9]+$", soname):
+            why = "is major version %s of libtessvar (soname %s)" % (soname.rsplit(".", 1)[1],
+                                                                     soname)
+        else:
+            why = "has the soname %s" % soname
+    raise LibraryVersionError(
+        "%s %s; this version of the tessvar package (%s) works with major version %d of "
+        "libtessvar only (soname %s): install a matching library or package, or point "
+        "TESSVAR_LIBRARY at one" % (path, why, _PACKAGE_VERSION, _MAJOR, _SONAME))
+
+
+def _versioned(path):
+    """The file to load for the path `path`: in its directory, the library
+    of the package's major version (libtessvar.so.MAJOR) comes before the
+    development link libtessvar.so, which may name another version."""
+    if os.path.basename(path) == "libtessvar.so":
+        versioned = os.path.join(os.path.dirname(path), _SONAME)
+        if os.path.exists(versioned):
+            return versioned
+    return path
+
+
+def _loaded_file(lib):
+    """The file the loader found for a library loaded by name (dladdr of
+    one of its routines), or None."""
+    class DlInfo(ctypes.Structure):
+        _fields_ = [("dli_fname", ctypes.c_char_p), ("dli_fbase", ctypes.c_void_p),
+                    ("dli_sname", ctypes.c_char_p), ("dli_saddr", ctypes.c_void_p)]
+    try:
+        dladdr = ctypes.CDLL(None).dladdr
+    except (OSError, AttributeError):
+        return None
+    dladdr.argtypes = [ctypes.c_void_p, ctypes.POINTER(DlInfo)]
+    dladdr.restype = ctypes.c_int
+    info = DlInfo()
+    if not dladdr(ctypes.cast(lib.mkpoly_, ctypes.c_void_p), ctypes.byref(info)) \
+            or not info.dli_fname:
+        return None
+    return os.fsdecode(info.dli_fname)
 
 
 _PROTOTYPES = {
@@ -186,7 +335,13 @@ def load_library(path=None):
 
     `path` overrides the search; otherwise $TESSVAR_LIBRARY, the library of
     the configured installation prefix, the package's directory, the
-    repository's build directory and the system loader are tried in turn."""
+    repository's build directory and the system loader (by the versioned
+    name libtessvar.so.MAJOR) are tried in turn.  A path naming
+    libtessvar.so is loaded by the versioned name beside it when there is
+    one.  The library must be of the major version the package is written
+    for (its soname libtessvar.so.MAJOR, MAJOR that of tessvar.__version__):
+    a file of another one, or without that soname, is refused with
+    LibraryVersionError (an OSError) before it is loaded."""
     global _lib, _lib_path
     with _lib_lock:
         if path is None and _lib is not None:
@@ -194,15 +349,22 @@ def load_library(path=None):
         cands = [path] if path is not None else _library_candidates()
         errors = []
         for c in cands:
-            if os.path.sep in c and not os.path.exists(c):
-                errors.append("%s: no such file" % c)
-                continue
+            if os.path.sep in c:
+                if not os.path.exists(c):
+                    errors.append("%s: no such file" % c)
+                    continue
+                c = _versioned(c)
+                _check_version(c)
             try:
                 lib = ctypes.CDLL(c)
                 _routine(lib, "mkpoly_")
             except OSError as exc:
                 errors.append("%s: %s" % (c, exc))
                 continue
+            if os.path.sep not in c:
+                found = _loaded_file(lib)
+                if found is not None:
+                    _check_version(found)
             if path is None:
                 _lib, _lib_path = lib, c
             return lib
@@ -643,6 +805,163 @@ _NO_SE_AT_NEW_POINTS = (
 # Result objects
 # ---------------------------------------------------------------------------
 
+# What a saved object (its pickled state) is checked against on loading:
+# every field the methods read, its type, its shape against the sizes the
+# object claims, its range; no field the object does not have.  A state
+# that passes gives the library only arrays of the lengths its arguments
+# say.  No field names the library: a loaded object uses the one the
+# package finds (library_path()).
+
+_MISSING = object()
+
+
+def _monomials(m, d):
+    """Number of monomials of degree < m in d variables (as mkpoly_)."""
+    return math.comb(m - 1 + d, d)
+
+
+def _is_dask_array(a):
+    return type(a).__module__.split(".")[0] == "dask" and hasattr(a, "shape")
+
+
+class _State:
+    """The fields of a saved object's state, checked one by one; every
+    refusal is a ValueError naming the object and the field.  done()
+    returns the checked fields, arrays as float64 arrays in column-major
+    order aligned for the library."""
+
+    def __init__(self, owner, state):
+        self.owner = owner
+        if not isinstance(state, dict):
+            raise ValueError("saved %s: the state is a %s, not a dict of fields"
+                             % (owner, type(state).__name__))
+        bad = [k for k in state if not isinstance(k, str)]
+        if bad:
+            raise ValueError("saved %s: field names must be strings, not %r" % (owner, bad[0]))
+        self.state, self.out = state, {}
+
+    def fail(self, key, what):
+        raise ValueError("saved %s: field %r %s" % (self.owner, key, what))
+
+    def get(self, key, default=_MISSING):
+        if key in self.state:
+            return self.state[key]
+        if default is _MISSING:
+            self.fail(key, "is missing")
+        return default
+
+    def keep(self, key, value):
+        self.out[key] = value
+        return value
+
+    def integer(self, key, lo=None, hi=_INT_MAX):
+        v = self.get(key)
+        if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
+            self.fail(key, "must be an integer, not %s" % type(v).__name__)
+        v = int(v)
+        if lo is not None and v < lo:
+            self.fail(key, "is %d, less than %d" % (v, lo))
+        if hi is not None and v > hi:
+            self.fail(key, "is %d, more than %d" % (v, hi))
+        return self.keep(key, v)
+
+    def equal(self, key, want, why):
+        v = self.integer(key)
+        if v != want:
+            self.fail(key, "is %d, expected %d (%s)" % (v, want, why))
+        return v
+
+    def number(self, key, optional=False):
+        v = self.get(key, None if optional else _MISSING)
+        if v is None and optional:
+            return self.keep(key, None)
+        if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.integer,
+                                                                   np.floating)):
+            self.fail(key, "must be a number, not %s" % type(v).__name__)
+        return self.keep(key, float(v))
+
+    def flag(self, key):
+        v = self.get(key)
+        if not isinstance(v, (bool, np.bool_)):
+            self.fail(key, "must be True or False, not %s" % type(v).__name__)
+        return self.keep(key, bool(v))
+
+    def array(self, key, shape, finite=True, optional=False, lazy=False, why=None):
+        """A float64 array of the given shape (None in it: any length);
+        finite unless finite=False; None allowed with optional=True; a Dask
+        array of that shape allowed with lazy=True (its values are not
+        looked at)."""
+        v = self.get(key, None if optional else _MISSING)
+        if v is None and optional:
+            return self.keep(key, None)
+        if lazy and _is_dask_array(v):
+            if len(v.shape) != len(shape) or any(w is not None and g != w
+                                                 for g, w in zip(v.shape, shape)):
+                self.fail(key, "is a Dask array of shape %r, expected %r"
+                          % (tuple(v.shape), tuple(shape)))
+            return self.keep(key, v)
+        if type(v) is not np.ndarray:
+            self.fail(key, "must be a numpy array, not %s" % type(v).__name__)
+        if v.dtype != np.float64:
+            self.fail(key, "must hold float64 values, not %s" % v.dtype)
+        if v.ndim != len(shape):
+            self.fail(key, "is %d-dimensional, expected %d-dimensional" % (v.ndim, len(shape)))
+        if any(w is not None and g != w for g, w in zip(v.shape, shape)):
+            want = "(%s)" % ", ".join("*" if w is None else str(w) for w in shape)
+            self.fail(key, "has shape %r, expected %s%s"
+                      % (tuple(v.shape), want, "" if why is None else " (%s)" % why))
+        if finite and not np.all(np.isfinite(v)):
+            self.fail(key, "holds values that are not finite")
+        if not (v.flags.aligned and v.flags.f_contiguous):
+            v = np.array(v, dtype=np.float64, order="F")
+        return self.keep(key, v)
+
+    def names(self, key, count):
+        v = self.get(key, None)
+        if v is None:
+            return self.keep(key, None)
+        if not isinstance(v, list) or not all(isinstance(c, str) for c in v):
+            self.fail(key, "must be None or a list of column names")
+        if len(v) != count:
+            self.fail(key, "has %d names, expected %d" % (len(v), count))
+        return self.keep(key, list(v))
+
+    def instance(self, key, cls, optional=True):
+        v = self.get(key, None if optional else _MISSING)
+        if v is None and optional:
+            return self.keep(key, None)
+        if type(v) is not cls:
+            self.fail(key, "must be a %s, not %s" % (cls.__name__, type(v).__name__))
+        # Checked again: an object rebuilt without its own state check (a
+        # forged payload may build one so) passes through the same one.
+        v.__dict__.update(v._checked_state(dict(v.__dict__)))
+        return self.keep(key, v)
+
+    def order(self, d):
+        """The order m of a thin plate fit in d dimensions: 1 to
+        TESSVAR_MAX_ORDER with 2m > d."""
+        m = self.integer("m", 1, TESSVAR_MAX_ORDER)
+        if 2 * m <= d:
+            self.fail("m", "is %d: an order with 2m <= d = %d has no penalty" % (m, d))
+        return m
+
+    def done(self):
+        """The checked fields; refuses a field that was not checked, and a
+        library: the field _library that older versions saved is accepted
+        only empty (None), and dropped."""
+        lib = self.state.get("_library")
+        if lib is not None:
+            self.fail("_library", "names a library (%r): a saved object never chooses the "
+                      "library; a loaded one uses the library the package finds "
+                      "(library_path())" % (lib,))
+        extra = sorted(set(self.state) - set(self.out) - {"_library"})
+        if extra:
+            raise ValueError("saved %s: %s %s not of this object"
+                             % (self.owner, ", ".join("field %r" % k for k in extra),
+                                "are" if len(extra) > 1 else "is"))
+        return self.out
+
+
 class _Fit:
     """Common fields of every fit.
 
@@ -670,8 +989,15 @@ class _Fit:
     info     status of the driver (0 or a warning code)
     n, nobs  number of observations
 
-    A fit pickles with its arrays; the library is loaded again when the fit
-    is unpickled (or, if that fails, at its first prediction).
+    A fit pickles with its arrays and numbers, not the library it was made
+    with: the library is loaded again when the fit is unpickled (or, if
+    that fails, at its first prediction), by the package's own search
+    (library_path()), never from a path in the state.  Unpickling checks
+    every field of the state (_checked_state): types, the sizes the fit
+    claims against each other and against its arrays' shapes, ranges,
+    finite values where the library computes with them, no field missing
+    or unknown; a state that does not fit is refused with a ValueError
+    naming the field.  A pickle is still code: unpickle only trusted data.
     """
 
     columns = None  # names of the coordinate (design) columns, when given by name
@@ -783,19 +1109,44 @@ class _Fit:
     def _title(self):
         return type(self).__name__
 
+    # Whether the fit's methods call the library (and so whether it is
+    # loaded when the fit is unpickled).
+    _uses_library = True
+
     def __getstate__(self):
+        # The arrays and numbers; neither the library's handle nor the
+        # library the fit was made with.
         state = dict(self.__dict__)
         state.pop("_lib", None)
+        state.pop("_library", None)
         return state
 
     def __setstate__(self, state):
-        self.__dict__.update(state)
+        # Every field is checked against the others before any is kept (see
+        # _checked_state); the library is the one the package finds, never
+        # one the state names.
+        self.__dict__.update(self._checked_state(state))
+        self._library = None
         self._lib = None
-        if isinstance(self, (TpsFit, PartialTpsFit)):
+        if self._uses_library:
             try:
-                self._lib = load_library(self._library)
+                self._lib = load_library()
             except OSError:
                 pass  # tried again, and reported, by the first prediction
+
+    @classmethod
+    def _common_state(cls, st, y_optional=False):
+        """Checks the fields every fit has; returns n."""
+        n = st.integer("n", 1)
+        for key in ("lam", "penalty", "rss", "trace", "df", "gcv", "log10_nlambda"):
+            st.number(key)
+        st.array("summary", (3, 3), finite=False)
+        loss = st.flag("has_loss")
+        st.array("grid", (None, 3 if loss else 2), finite=False)
+        st.array("lnlim", (2,))
+        st.integer("info", -_INT_MAX - 1, 0)
+        st.array("y", (n,), optional=y_optional, lazy=y_optional)
+        return n
 
     def __repr__(self):
         return ("<%s n=%d lambda=%.6g gcv=%.6g rss=%.6g df=%.4g>"
@@ -809,6 +1160,28 @@ class TpsFit(_Fit):
     names columns, cov_columns when the data were given by name."""
 
     cov_columns = None
+
+    @classmethod
+    def _checked_state(cls, state):
+        st = _State(cls.__name__, state)
+        n = cls._common_state(st)
+        d = st.integer("d", 1)
+        m = st.order(d)
+        ncov = st.integer("ncov", 0)
+        nmono = _monomials(m, d)
+        st.equal("nnull", nmono + ncov, "the %d monomials of order m and the covariates" % nmono)
+        u = st.integer("nunique", 1, n)
+        st.number("pure_error")
+        st.array("coef", (nmono + ncov + u,), why="the monomials, the covariates and one "
+                 "kernel coefficient per unique point")
+        st.array("points", (u, d), why="nunique points of d coordinates")
+        st.array("cov_points", (u, ncov), why="the covariates at the nunique points")
+        st.array("fitted", (n,))
+        st.array("hat", (n,), optional=True)
+        st.array("sv", (None,))
+        st.names("columns", d)
+        st.names("cov_columns", ncov)
+        return st.done()
 
     def predict(self, x, cov=None, *, se_fit=False):
         """Values of the fitted function at the rows of x (a number or a
@@ -838,6 +1211,29 @@ class PartialTpsFit(_Fit):
     cov_columns = None
     extra_columns = None
 
+    @classmethod
+    def _checked_state(cls, state):
+        st = _State(cls.__name__, state)
+        n = cls._common_state(st)
+        d = st.integer("d", 1)
+        m = st.order(d)
+        ncov = st.integer("ncov", 0)
+        nextra = st.integer("nextra", 0)
+        u = st.integer("nunique", 1, n)
+        ncoef = _monomials(m, d) + ncov + nextra + u
+        st.integer("nnull", 0, ncoef)
+        nsv = st.integer("nsv", 0)
+        st.array("coef", (ncoef,), why="the monomials, the covariates, the extra columns and "
+                 "one kernel coefficient per unique point")
+        st.array("points", (u, d), why="nunique points of d coordinates")
+        st.array("fitted", (n,))
+        st.array("hat", (n,), optional=True)
+        st.array("sv", (nsv,))
+        st.names("columns", d)
+        st.names("cov_columns", ncov)
+        st.names("extra_columns", nextra)
+        return st.done()
+
     def predict(self, x, cov=None, extra=None, *, se_fit=False):
         """Values at the rows of x with covariates cov (ncov columns) and
         extra (nextra columns) at those points; one point and tables as for
@@ -863,6 +1259,25 @@ class SemiNormFit(_Fit):
     """Semi-norm smoothing fit (dsnsm).  Further fields: nnsp (null-space
     dimension after the rank test), nsv, trunc_ratio; columns, the names of
     the design's columns when X was a table."""
+
+    _uses_library = False
+
+    @classmethod
+    def _checked_state(cls, state):
+        st = _State(cls.__name__, state)
+        n = cls._common_state(st)
+        coef = st.array("coef", (None,))
+        p = coef.shape[0]
+        if p < 1:
+            st.fail("coef", "is empty")
+        st.integer("nnsp", 0, p)
+        nsv = st.integer("nsv", 0, p)
+        st.number("trunc_ratio")
+        st.array("fitted", (n,))
+        st.array("hat", (n,), optional=True)
+        st.array("sv", (nsv,))
+        st.names("columns", p)
+        return st.done()
 
     def predict(self, X):
         """X @ coef for a design matrix X of new rows (a table by the fit's
@@ -1085,15 +1500,23 @@ def _dpred(fit, x, pcov, ncov, nextra):
     lib = getattr(fit, "_lib", None)
     if lib is None:
         lib = fit._lib = load_library(getattr(fit, "_library", None))
+    # The lengths are those of the arrays handed over, not fields that could
+    # disagree with them.
     npred, d = x.shape
-    if d != fit.d:
-        raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.d))
+    if d != fit.points.shape[1]:
+        raise ValueError("x has %d columns, the fit %d coordinates" % (d, fit.points.shape[1]))
     npts = fit.points.shape[0]
     ncoef = fit.coef.shape[0]
     if pcov is None:
+        if ncov + nextra:
+            raise ValueError("the fit has %d covariate columns: give them at the prediction "
+                             "points" % (ncov + nextra))
         pbuf, ldp = np.zeros(1), 1
     else:
         pbuf, ldp = np.asfortranarray(pcov, dtype=np.float64), max(npred, 1)
+        if pbuf.shape != (npred, ncov + nextra):
+            raise ValueError("the covariates at the prediction points are %d x %d, expected "
+                             "%d x %d" % (pbuf.shape + (npred, ncov + nextra)))
     pts = np.asfortranarray(fit.points)
     pred, iwork = _dbuf(npred), _ibuf(d)
     coefs = np.ascontiguousarray(fit.coef)

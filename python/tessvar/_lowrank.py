@@ -22,8 +22,8 @@ import numpy as np
 from ._core import (
     _FIT_LOCK, _I32, _INT_MAX, _PD, _PI, _PROTOTYPES, DEFAULT_NGRID,
     TESSVAR_MAX_ORDER, TESSVAR_SNSM_HAT, TESSVAR_SNSM_LIMITS,
-    TessvarError, _Fit, _NO_SE_AT_NEW_POINTS, _as_int, _as_matrix, _as_vector, _dbuf, _dpred,
-    _float_array, _i, _ibuf, _job, _lnlim, _mkpoly, _named, _names_list, _p,
+    TessvarError, _Fit, _NO_SE_AT_NEW_POINTS, _State, _as_int, _as_matrix, _as_vector, _dbuf,
+    _dpred, _float_array, _i, _ibuf, _job, _lnlim, _mkpoly, _monomials, _named, _names_list, _p,
     _prediction_columns, _prediction_points, _report, _routine, _workspace, default_order,
     load_library, message,
 )
@@ -105,19 +105,20 @@ def _where(found, what="value"):
             "%s: row %d, column %d is not finite" % (arg, row, col))
 
 
-def _aligned(state):
-    """An object's state with its arrays aligned for the library: arrays
-    that arrive by pickle's out-of-band buffers (Dask's transfers between
-    processes) may start at any byte."""
-    return {k: (np.array(v, order="K") if isinstance(v, np.ndarray) and not v.flags.aligned
-                else v) for k, v in state.items()}
-
-
 class _Arrays:
-    """Objects whose arrays go to the library: realigned on unpickling."""
+    """Objects whose arrays go to the library.  Their state is checked on
+    unpickling, field by field (see _checked_state), and their arrays
+    realigned: arrays that arrive by pickle's out-of-band buffers (Dask's
+    transfers between processes) may start at any byte.  The state never
+    holds a library."""
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        state.pop("_library", None)
+        return state
 
     def __setstate__(self, state):
-        self.__dict__.update(_aligned(state))
+        self.__dict__.update(self._checked_state(state))
 
 
 def _distinct(pts):
@@ -172,7 +173,8 @@ class Compression(_Arrays):
     p, ncov  coefficients (knots + covariates) and covariates
 
     A new Compression holds no rows (rfac = 0, nobs = 0).  Compressions
-    pickle (arrays only), so they can travel between processes."""
+    pickle (arrays only; checked on unpickling, as fits are), so they can
+    travel between processes."""
 
     def __init__(self, p, ncov=0, rfac=None, nobs=0):
         self.p, self.ncov = int(p), int(ncov)
@@ -181,6 +183,15 @@ class Compression(_Arrays):
         self.nobs = int(nobs)
         if self.rfac.shape != (self.p + 1, self.p + 1):
             raise ValueError("rfac must be %d x %d" % (self.p + 1, self.p + 1))
+
+    @classmethod
+    def _checked_state(cls, state):
+        st = _State(cls.__name__, state)
+        p = st.integer("p", 1, _INT_MAX - 1)
+        st.integer("ncov", 0, p)
+        st.array("rfac", (p + 1, p + 1), why="p + 1 rows and columns")
+        st.integer("nobs", 0)
+        return st.done()
 
     def copy(self):
         return Compression(self.p, self.ncov, self.rfac.copy(), self.nobs)
@@ -200,6 +211,9 @@ class Compression(_Arrays):
             return self.copy()
         if self.nobs == 0:
             return other.copy()
+        if self.rfac.shape != other.rfac.shape or self.rfac.shape != (self.p + 1,) * 2:
+            raise ValueError("the factors are %d x %d and %d x %d, expected %d x %d"
+                             % (self.rfac.shape + other.rfac.shape + (self.p + 1,) * 2))
         out = self.copy()
         block = np.asfortranarray(np.triu(other.rfac))
         _Folder(load_library(library), self.p + 1, self.p + 1).fold(block, self.p + 1, out)
@@ -235,6 +249,9 @@ class _Folder:
     def fold(self, xblk, nb, comp):
         """Fold the nb rows of xblk (leading dimension xblk.shape[0]) into
         comp.rfac; comp.nobs is advanced by nb."""
+        if comp.rfac.shape != (self.ncol, self.ncol) or xblk.shape[1] != self.ncol:
+            raise ValueError("the factor is %d x %d and the block has %d columns, expected %d"
+                             % (comp.rfac.shape + (xblk.shape[1], self.ncol)))
         nobs, info = _I32(comp.nobs), _I32(0)
         self.fn(_p(xblk), _i(xblk.shape[0]), _i(nb), _i(self.ncol), _p(comp.rfac),
                 _i(comp.rfac.shape[0]), ctypes.byref(nobs), _p(self.work), _i(self.lwork),
@@ -249,7 +266,39 @@ class KnotBasis(_Arrays):
     form of the knots' polynomial matrix T(z) and the penalty block.  At
     least M + 1 knots (M = the monomials of order m in d variables), all
     distinct and not all on a surface of the polynomial part (for m = 2 in
-    the plane: not all on one line).  Pickles (arrays only)."""
+    the plane: not all on one line).  Pickles (arrays only, not the library;
+    checked on unpickling, as fits are)."""
+
+    _library = None
+
+    @classmethod
+    def _checked_state(cls, state):
+        st = _State(cls.__name__, state)
+        knots = st.array("knots", (None, None))
+        K = st.equal("nknot", knots.shape[0], "the rows of knots")
+        d = st.integer("d", 1)
+        if d != knots.shape[1]:
+            st.fail("d", "is %d, knots has %d columns" % (d, knots.shape[1]))
+        m = st.order(d)
+        M = st.equal("nmono", _monomials(m, d), "the monomials of order m in d variables")
+        if K <= M:
+            st.fail("knots", "has %d rows: at least M + 1 = %d knots are needed" % (K, M + 1))
+        st.array("tq", (K, M), why="K knots by the M monomials")
+        st.array("qraux", (M,))
+        st.array("pen", (K - M, K - M), why="of order K - M")
+        return st.done()
+
+    def _sizes(self):
+        """(K, d, M) from the arrays, which must agree with each other and
+        the order."""
+        K, d = self.knots.shape
+        M = _monomials(self.m, d) if 1 <= self.m <= TESSVAR_MAX_ORDER and 2 * self.m > d else 0
+        if K <= M or self.tq.shape != (K, M) or self.qraux.shape != (M,) \
+                or self.pen.shape != (K - M, K - M):
+            raise ValueError("the knot basis is inconsistent: knots %r, tq %r, qraux %r, pen %r "
+                             "for order %d" % (self.knots.shape, self.tq.shape,
+                                               self.qraux.shape, self.pen.shape, self.m))
+        return K, d, M
 
     def __init__(self, knots, m=None, *, library=None):
         lib = load_library(library)
@@ -296,12 +345,13 @@ class KnotBasis(_Arrays):
         not changed; the result holds its rows and these).  A value that is
         not finite is reported with its row (counted from `offset`) and
         column (by `names`, `cov_names` when given)."""
-        pts = _columns(x, "x", ncol=self.d)
+        K, d, _ = self._sizes()
+        pts = _columns(x, "x", ncol=d)
         n = pts.shape[0]
         resp = _response(y, "y", n)
         covm = None if cov is None else _columns(cov, "cov", nrow=n)
         ncov = 0 if covm is None else covm.shape[1]
-        p = self.nknot + ncov
+        p = K + ncov
         if into is None:
             comp = Compression(p, ncov)
         else:
@@ -328,13 +378,16 @@ class KnotBasis(_Arrays):
         block = _as_int(block, "block")
         if block < 1:
             raise ValueError("block must be at least 1")
+        K, d, _ = self._sizes()
         n = pts.shape[0]
         if n == 0:
             return
+        if pts.shape[1] != d:
+            raise ValueError("x has %d columns, the knots %d" % (pts.shape[1], d))
         ncov = 0 if covm is None else covm.shape[1]
         rows = min(block, n)
-        xblk = np.zeros((rows, self.nknot + ncov + 1), order="F")
-        iwork = _ibuf(self.d)
+        xblk = np.zeros((rows, K + ncov + 1), order="F")
+        iwork = _ibuf(d)
         dtpxb = _routine(self._lib(), "dtpxb_")
         covbuf = covm if ncov else np.zeros(1)
         ldcov = n if ncov else 1
@@ -343,10 +396,10 @@ class KnotBasis(_Arrays):
             info = _I32(0)
             # Column-major views of rows start.. of the whole arrays: the
             # leading dimension stays n.
-            dtpxb(pts[start:].ctypes.data_as(_PD), _i(n), _i(nb), _i(self.d),
+            dtpxb(pts[start:].ctypes.data_as(_PD), _i(n), _i(nb), _i(d),
                   (covbuf[start:] if ncov else covbuf).ctypes.data_as(_PD), _i(ldcov),
                   _i(ncov), resp[start:].ctypes.data_as(_PD), _p(self.knots),
-                  _i(self.nknot), _i(self.nknot), _i(self.m), _p(self.tq), _i(self.nknot),
+                  _i(K), _i(K), _i(self.m), _p(self.tq), _i(self.tq.shape[0]),
                   _p(self.qraux), _p(xblk), _i(rows), _p(iwork), ctypes.byref(info))
             if info.value == 2:
                 self._raise_nonfinite(pts, covm, resp, start, nb, names, cov_names, offset)
@@ -371,18 +424,20 @@ class KnotBasis(_Arrays):
         if not isinstance(compression, Compression):
             raise TypeError("fit takes a Compression, not %s" % type(compression).__name__)
         lib = self._lib()
-        K, d, ncov = self.nknot, self.d, compression.ncov
-        p = compression.p
-        if p != K + ncov:
-            raise ValueError("the compression has %d coefficients, the basis %d knots and "
-                             "%d covariates" % (p, K, ncov))
+        K, d, M = self._sizes()
+        ncov = compression.ncov
+        p = compression.rfac.shape[0] - 1
+        if compression.rfac.shape != (p + 1, p + 1) or p != compression.p or p != K + ncov:
+            raise ValueError("the compression has %d coefficients (a %d x %d factor), the basis "
+                             "%d knots and %d covariates"
+                             % ((compression.p,) + compression.rfac.shape + (K, ncov)))
         ngrid = _as_int(ngrid, "ngrid")
         lim, uselim = _lnlim(lnlim)
         ldgtab = max(ngrid, 1)
         gtab = np.zeros((ldgtab, 3), order="F")
         xtab = np.zeros((3, 3), order="F")
         dres, ires = np.zeros(5), _ibuf(3)
-        coefs, beta = _dbuf(self.nmono + ncov + K), _dbuf(p)
+        coefs, beta = _dbuf(M + ncov + K), _dbuf(p)
         gfac = np.zeros((p, p), order="F") if hat else np.zeros(1)
         job = _job((TESSVAR_SNSM_HAT, hat), (TESSVAR_SNSM_LIMITS, uselim))
         rfac = np.asfortranarray(compression.rfac)
@@ -391,7 +446,7 @@ class KnotBasis(_Arrays):
         def call(work, lwork, iwork, liwork):
             info = _I32(0)
             dtplr(_p(rfac), _i(p + 1), _i(compression.nobs), _i(K), _i(d), _i(self.m),
-                  _i(ncov), _p(self.tq), _i(max(K, 1)), _p(self.qraux), _p(self.pen),
+                  _i(ncov), _p(self.tq), _i(self.tq.shape[0]), _p(self.qraux), _p(self.pen),
                   _i(self.pen.shape[0]), _p(lim), _i(ngrid), _p(dres), _p(ires), _p(coefs),
                   _p(beta), _p(gtab), _i(ldgtab), _p(xtab), _p(gfac), _i(p), _p(iwork),
                   _i(liwork), _p(work), _i(lwork), _i(job), ctypes.byref(info))
@@ -441,6 +496,45 @@ class LowRankTpsFit(_Fit):
     gfac = None
     _tss = None
 
+    @classmethod
+    def _checked_state(cls, state):
+        st = _State(cls.__name__, state)
+        n = cls._common_state(st, y_optional=True)
+        knots = st.array("knots", (None, None))
+        K = st.equal("nknot", knots.shape[0], "the rows of knots")
+        d = st.integer("d", 1)
+        if d != knots.shape[1]:
+            st.fail("d", "is %d, knots has %d columns" % (d, knots.shape[1]))
+        m = st.order(d)
+        M = _monomials(m, d)
+        if K <= M:
+            st.fail("knots", "has %d rows: at least M + 1 = %d knots are needed" % (K, M + 1))
+        ncov = st.integer("ncov", 0)
+        p = K + ncov
+        points = st.array("points", (K, d))
+        if not np.array_equal(points, knots):
+            st.fail("points", "differs from knots (the kernel coefficients sit at the knots)")
+        st.keep("points", st.out["knots"])
+        st.integer("nnull", M + ncov, p)
+        st.integer("nsv", 0, p)
+        st.array("coef", (M + ncov + K,), why="the monomials, the covariates and one kernel "
+                 "coefficient per knot")
+        st.array("beta", (p,), why="one per knot and covariate")
+        st.array("gfac", (p, p), optional=True)
+        st.number("_tss", optional=True)
+        st.array("fitted", (n,), optional=True, lazy=True)
+        st.array("hat", (n,), optional=True, lazy=True)
+        basis = st.instance("basis", KnotBasis)
+        if basis is not None and (basis.m != m or not np.array_equal(basis.knots, knots)):
+            st.fail("basis", "is not the basis of the fit's knots and order")
+        comp = st.instance("compression", Compression)
+        if comp is not None and (comp.p, comp.ncov, comp.nobs) != (p, ncov, n):
+            st.fail("compression", "holds %d rows of %d coefficients (%d covariates), the fit "
+                    "%d of %d (%d)" % (comp.nobs, comp.p, comp.ncov, n, p, ncov))
+        st.names("columns", d)
+        st.names("cov_columns", ncov)
+        return st.done()
+
     @property
     def residuals(self):
         if self.y is None or self.fitted is None:
@@ -488,16 +582,23 @@ class LowRankTpsFit(_Fit):
         errors sqrt(sigma2 * hat), `block` rows at a time.  y (the rows'
         responses) is only checked for finiteness.  Needs the fit's factor
         (a fit made with hat=True)."""
-        if self.gfac is None:
+        if self.gfac is None or self.basis is None:
             raise ValueError("the fit keeps no factor for the hat diagonal: fit with hat=True")
         basis = self.basis
-        pts = _columns(x, "x", ncol=self.d)
+        K, d, _ = basis._sizes()
+        # The lengths are those of the arrays: beta's p, checked against the
+        # knots and covariates and the factor.
+        p = self.beta.shape[0]
+        if p != K + self.ncov or self.gfac.shape != (p, p):
+            raise ValueError("the fit's coefficients (%d) and factor (%d x %d) do not match "
+                             "its %d knots and %d covariates"
+                             % ((p,) + self.gfac.shape + (K, self.ncov)))
+        pts = _columns(x, "x", ncol=d)
         n = pts.shape[0]
         resp = _response(y, "y", n)
         covm = None if self.ncov == 0 else _columns(cov, "cov", nrow=n, ncol=self.ncov)
         if cov is not None and self.ncov == 0:
             raise ValueError("the fit has no covariates")
-        p = self.nknot + self.ncov
         fit, hatd = np.zeros(n), np.zeros(n)
         dlrhd = _routine(basis._lib(), "dlrhd_")
         gfac = np.asfortranarray(self.gfac)
@@ -519,13 +620,6 @@ class LowRankTpsFit(_Fit):
         out.y = out.fitted = out.hat = None
         out._lib = None
         return out
-
-    def __setstate__(self, state):
-        super().__setstate__(_aligned(state))
-        try:
-            self._lib = load_library(self._library)
-        except OSError:
-            pass  # tried again, and reported, by the first prediction
 
     def _title(self):
         return "Low-rank thin plate smoothing spline of order %d in %d dimension%s on %d knots" % (

@@ -19,12 +19,17 @@ How it runs:
   j, offset by the hash of the seed, falls below sample / n of the hash's
   range (all rows when n <= sample), which gives about `sample` rows, in
   row order.  A DataFrame's partition lengths are computed first for it.
-- The KnotBasis is made on the client and broadcast (client.scatter with a
-  client, a delayed object otherwise); each partition is compressed on the
-  workers by KnotBasis.compress (the workers load libtessvar through the
-  package); the compressions combine in a tree (split_every at a node) by
-  Compression.combine; the small fit runs on the client (KnotBasis.fit).
-  The client holds O(p^2) numbers, whatever the number of rows.
+- The KnotBasis is made on the client and travels in the task graph (one
+  node that the compression tasks of every partition take), as does the
+  fit the second pass needs: nothing is scattered, so losing workers --
+  every one of them at once included -- costs the scheduler a recomputation
+  of what they held, never the fit.  Each partition is compressed on the
+  workers by KnotBasis.compress (the workers load the libtessvar that their
+  package finds: $TESSVAR_LIBRARY or its configured path, never a path
+  carried by the objects); the compressions combine in a tree (split_every
+  at a node) by Compression.combine; the small fit runs on the client
+  (KnotBasis.fit).  The client holds O(p^2) numbers, whatever the number
+  of rows.
 - fitted (and, with hat=True, hat and se) are Dask arrays aligned with
   the rows: computing them is the second distributed pass.  y and
   residuals are Dask arrays too.
@@ -315,10 +320,10 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     basis = KnotBasis(knots, m, library=library)
     if basis.d != d:
         raise ValueError("the knots have %d coordinates, points %d" % (basis.d, d))
-    if client is not None:
-        basis_ref = client.scatter(basis, broadcast=True, hash=False)
-    else:
-        basis_ref = dask.delayed(basis)
+    # The basis is a node of the task graph, not data scattered to the
+    # workers: the scheduler computes it again wherever it is needed when
+    # the workers that held it are lost, every one of them included.
+    basis_ref = dask.delayed(basis)
     cparts = [None] * len(pts_in.parts) if cov_in is None else cov_in.parts
     comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block,
                                           pts_in.names, None if cov_in is None else cov_in.names)
@@ -334,8 +339,7 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
              for i, (yp, n) in enumerate(zip(y_in.parts, lengths))]
     fit.y = da.concatenate(y_arr)
     if hat:
-        ref = client.scatter(light, broadcast=True, hash=False) if client is not None \
-            else dask.delayed(light)
+        ref = dask.delayed(light)  # in the graph, as the basis
         res = [dask.delayed(_hat_part, nout=2)(ref, i, p, yp, cp, d, ncov, block)
                for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
         fit.fitted = da.concatenate([da.from_delayed(r[0], shape=(n,), dtype=np.float64)

@@ -1,13 +1,16 @@
 """The low-rank fit on a Dask cluster: a LocalCluster of three worker
 processes gives the single-machine fit of the same rows and knots whatever
 the chunking; a worker that dies during the compression costs a retry, not
-the fit; bad input names its partition and column; prediction on a Dask
-array stays a Dask array; no client means Dask's default scheduler.
+the fit, and so does losing every worker in each pass (the knot basis and
+the fit travel in the task graph); bad input names its partition and
+column; prediction on a Dask array stays a Dask array; no client means
+Dask's default scheduler.  The DataFrame tests need pandas.
 
 Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python_dask.py
 """
 
 import os
+import signal
 import sys
 import tempfile
 import unittest
@@ -25,13 +28,18 @@ try:
     import numpy as np
     import dask
     import dask.array as da
-    import dask.dataframe as dd
-    import pandas as pd
     from distributed import Client, LocalCluster
 except ImportError as exc:
     print("Dask is not available to %s (%s): install python3-dask and python3-distributed"
           % (sys.executable, exc))
     sys.exit(77)
+# The tests of Dask DataFrames need pandas; the others run without it.
+try:
+    import dask.dataframe as dd
+    import pandas as pd
+except ImportError:
+    dd = pd = None
+needs_pandas = unittest.skipIf(pd is None, "pandas is not available: install python3-pandas")
 
 import tessvar  # noqa: E402
 import tessvar.dask  # noqa: E402
@@ -66,6 +74,24 @@ def _kill_once(block, flag):
         with open(flag, "w"):
             pass
         os._exit(1)
+    return block
+
+
+def _kill_every_worker(block, armed):
+    """Identity on the block, but the first run after the test has armed
+    `armed` (a file naming the worker processes) kills every one of them at
+    once, its own last: whatever they held is lost."""
+    try:
+        os.rename(armed, armed + ".fired")  # one block only fires
+    except FileNotFoundError:
+        return block
+    with open(armed + ".fired") as fh:
+        pids = [int(p) for p in fh.read().split()]
+    for pid in sorted(pids, key=lambda p: p == os.getpid()):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
     return block
 
 
@@ -126,6 +152,7 @@ class OnACluster(unittest.TestCase):
                 se = fit.se.compute()
                 self.assertLessEqual(rel(se, np.sqrt(fit.sigma2 * self.ref[2])), 1e-10)
 
+    @needs_pandas
     def test_dataframe_by_column_names_and_prediction(self):
         frame = pd.DataFrame({"lat": self.x[:, 1], "lon": self.x[:, 0], "c": self.c, "z": self.y})
         ddf = dd.from_pandas(frame, npartitions=4)
@@ -172,6 +199,36 @@ class OnACluster(unittest.TestCase):
             self.assertTrue(os.path.exists(flag), "no worker was killed")
             self.assertSameFit(fit, "after a lost worker")
 
+    def test_every_worker_killed_in_each_pass(self):
+        # Every worker is killed during the compression, and their
+        # replacements during the second pass: what the tasks need (the
+        # knot basis, the fit) is in the task graph and computed again.
+        chunks = (40,) * 6
+
+        def arm(armed):
+            self.client.wait_for_workers(3)
+            pids = self.client.run(os.getpid).values()
+            with open(armed + ".tmp", "w") as fh:
+                fh.write(" ".join(map(str, pids)))
+            os.rename(armed + ".tmp", armed)
+            return set(pids)
+
+        with tempfile.TemporaryDirectory() as tmp:
+            armed = os.path.join(tmp, "armed")
+            pts = da.from_array(self.x, chunks=(chunks, 2))
+            pts = pts.map_blocks(_kill_every_worker, armed, dtype=float, meta=np.empty((0, 2)))
+            first = arm(armed)
+            fit = self.fit(pts, da.from_array(self.y, chunks=chunks), knots=self.knots,
+                           covariates=da.from_array(self.c, chunks=chunks), client=self.client,
+                           hat=True)
+            self.assertTrue(os.path.exists(armed + ".fired"), "no worker was killed")
+            os.remove(armed + ".fired")
+            second = arm(armed)
+            self.assertFalse(first & second, "the workers of the first pass are still alive")
+            self.assertSameFit(fit, "after losing every worker in each pass")
+            self.assertTrue(os.path.exists(armed + ".fired"), "no worker was killed")
+        self.client.wait_for_workers(3)
+
     def test_bad_input_names_the_partition_and_column(self):
         chunks = (80, 80, 80)
         y = self.y.copy()
@@ -184,17 +241,18 @@ class OnACluster(unittest.TestCase):
         self.assertEqual((err.routine, err.code, err.partition, err.row, err.argument),
                          ("dtpxb", 2, 2, 10, "y"))
         self.assertIn("partition 2", str(err))
-        frame = pd.DataFrame({"lon": self.x[:, 0], "lat": self.x[:, 1], "z": self.y})
-        frame.loc[130, "lat"] = np.inf
-        with self.assertRaises(tessvar.TessvarError) as cm:
-            tessvar.dask.tps_lowrank(["lon", "lat"], "z", data=dd.from_pandas(frame, chunksize=60),
-                                     knots=self.knots, client=self.client)
-        self.assertIn("partition 2", str(cm.exception))
-        self.assertIn("column 'lat'", str(cm.exception))
-        # Knots from a sample that holds the value: the same partition named.
-        with self.assertRaisesRegex(ValueError, "partition 2 .*row 10, column 'lat'"):
-            tessvar.dask.tps_lowrank(["lon", "lat"], "z", data=dd.from_pandas(frame, chunksize=60),
-                                     knots=K, client=self.client)
+        if pd is not None:  # the same in a Dask DataFrame, by column name
+            frame = pd.DataFrame({"lon": self.x[:, 0], "lat": self.x[:, 1], "z": self.y})
+            frame.loc[130, "lat"] = np.inf
+            with self.assertRaises(tessvar.TessvarError) as cm:
+                tessvar.dask.tps_lowrank(["lon", "lat"], "z", data=dd.from_pandas(frame, chunksize=60),
+                                         knots=self.knots, client=self.client)
+            self.assertIn("partition 2", str(cm.exception))
+            self.assertIn("column 'lat'", str(cm.exception))
+            # Knots from a sample that holds the value: the same partition named.
+            with self.assertRaisesRegex(ValueError, "partition 2 .*row 10, column 'lat'"):
+                tessvar.dask.tps_lowrank(["lon", "lat"], "z", data=dd.from_pandas(frame, chunksize=60),
+                                         knots=K, client=self.client)
         # A partition with a third column.
         good = da.from_array(self.x[:20], chunks=(10, 2))
         bad = da.from_delayed(dask.delayed(_three_columns)(), shape=(10, 2), dtype=float)

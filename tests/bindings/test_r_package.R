@@ -214,5 +214,43 @@ run("plots", function() {
   check(TRUE, "plots drawn")
 })
 
+# The package checks the library's major version when it is loaded: a
+# library whose soname is not libtessvar.so.0 stops library(tessvar) with a
+# message saying so, and is not loaded (its constructor, which writes a mark
+# file, does not run).
+run("a library of another major version stops the loading of the package", function() {
+  conf <- readLines(system.file("tessvar.conf", package = "tessvar"))
+  check(identical(basename(sub("^library=", "", grep("^library=", conf, value = TRUE))),
+                  "libtessvar.so.0"), "configure records the versioned soname")
+  gcc <- Sys.which("gcc")
+  if (!nzchar(gcc)) { cat("skipped: no gcc\n"); return(invisible()) }
+  src <- file.path(work, "stub.c"); stub <- file.path(work, "libtessvar.so.1")
+  mark <- file.path(work, "loaded")
+  writeLines(c("#include <stdio.h>", "#include <stdlib.h>",
+               "__attribute__((constructor)) static void mark(void) {",
+               "  const char *p = getenv(\"TESSVAR_STUB_MARK\");",
+               "  if (p) { FILE *f = fopen(p, \"w\"); if (f) fclose(f); }", "}"), src)
+  if (system2(gcc, c("-shared", "-fPIC", "-Wl,-soname,libtessvar.so.1", "-o", shQuote(stub),
+                     shQuote(src))) != 0L) stop("gcc failed")
+  load <- function(library)
+    suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                             c("--vanilla", "-e", shQuote(sprintf(
+                               "library(tessvar, lib.loc = '%s'); cat('loaded', tessvar_load(), '\\n')",
+                               file.path(work, "lib")))),
+                             stdout = TRUE, stderr = TRUE,
+                             env = c(paste0("TESSVAR_LIBRARY=", library),
+                                     paste0("TESSVAR_STUB_MARK=", mark))))
+  out <- load(stub)
+  text <- paste(out, collapse = "\n")
+  check(!is.null(attr(out, "status")) && attr(out, "status") != 0L, "library(tessvar) fails")
+  check(grepl("is major version 1 of libtessvar (soname libtessvar.so.1)", text, fixed = TRUE) &&
+          grepl("works with major version 0 only (soname libtessvar.so.0)", text, fixed = TRUE),
+        paste("the refusal says why:", text))
+  check(!file.exists(mark), "the library of major version 1 was not loaded")
+  out <- load(lib)
+  check(is.null(attr(out, "status")) && any(out == paste("loaded", lib, "")),
+        paste("the library of major version 0 loads:", paste(out, collapse = "\n")))
+})
+
 unlink(work, recursive = TRUE)
 finish()
