@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
+#include <unordered_set>
 
 namespace tessvar_cli {
 
@@ -66,14 +68,17 @@ CsvReader::CsvReader(std::istream& in, const std::string& source) : in_(in) {
   t.header_text = text;
   // An unnamed first column followed by named ones holds row names.
   t.row_names = t.header.size() > 1 && t.header[0].empty();
+  // Names seen so far in a hash set: a header of a million columns is
+  // checked in linear time.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(t.header.size());
   for (std::size_t a = t.first_column(); a < t.header.size(); ++a) {
     if (t.header[a].empty())
       throw CsvError(source + ": line " + std::to_string(record_line) + ": column " + std::to_string(a + 1) +
                      " of the header has no name.");
-    for (std::size_t b = t.first_column(); b < a; ++b)
-      if (t.header[a] == t.header[b])
-        throw CsvError(source + ": line " + std::to_string(record_line) + ": the header names column '" +
-                       t.header[a] + "' twice.");
+    if (!seen.insert(t.header[a]).second)
+      throw CsvError(source + ": line " + std::to_string(record_line) + ": the header names column '" +
+                     t.header[a] + "' twice.");
   }
 }
 
@@ -246,6 +251,10 @@ int CsvTable::column(const std::string& name) const {
 bool CsvTable::missing(int row, int col) const {
   const std::string s = trim(rows[row][col]);
   return s.empty() || s == "NA" || s == "N/A" || s == "NaN" || s == "nan" || s == "NULL";
+}
+
+std::string CsvTable::place(int row, int col) const {
+  return cell_place(*this, lines[row], static_cast<std::size_t>(col));
 }
 
 double CsvTable::number(int row, int col) const {

@@ -49,6 +49,8 @@ struct CsvTable {
   double number(int row, int col) const;
   // The cell marks a missing value: empty, NA, N/A, NaN, nan or NULL.
   bool missing(int row, int col) const;
+  // Where a cell stands, for messages: "f.csv: line 4, column 2 ('x2')".
+  std::string place(int row, int col) const;
 };
 
 // Reads a CSV stream record by record, a piece of the stream at a time, so

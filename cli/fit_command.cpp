@@ -2,8 +2,11 @@
 // through the columns of a CSV file, with outputs written all or nothing.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -11,6 +14,10 @@
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include <sys/stat.h>
+
+#include "tessvar.h"
 
 #include "commands.hpp"
 #include "csv.hpp"
@@ -111,6 +118,21 @@ Matrix read_matrix(const CsvTable& t, const std::vector<int>& cols) {
   for (int j = 0; j < static_cast<int>(cols.size()); ++j)
     for (int i = 0; i < n; ++i) m(i, j) = t.number(i, cols[j]);
   return m;
+}
+
+// The points of a file that --na does not apply to (--predict, --knots-file):
+// a missing value is an error naming its cell and what the file is for.
+Matrix read_points(const CsvTable& t, const std::vector<int>& cols, const std::string& needs) {
+  for (int i = 0; i < static_cast<int>(t.rows.size()); ++i)
+    for (int j : cols)
+      if (t.missing(i, j)) {
+        const std::string v = t.rows[i][j];
+        throw CsvError(t.place(i, j) + ": a missing value (" +
+                       (v.find_first_not_of(" \t") == std::string::npos ? std::string("the cell is empty")
+                                                                        : "'" + v + "'") +
+                       "); " + needs + " (--na applies to the data file only).");
+      }
+  return read_matrix(t, cols);
 }
 
 std::vector<std::string> names(const CsvTable& t, const std::vector<int>& cols) {
@@ -255,8 +277,8 @@ PredictionPoints read_prediction_points(const FitArgs& a, const std::vector<std:
     throw UsageError(a.predict + ": header mismatch: the fit uses the column" + (missing.size() > 1 ? "s " : " ") +
                      join(missing) + ", which the prediction file lacks (its columns are: " + join(r.table->header) +
                      ").");
-  r.pts = read_matrix(*r.table, pc);
-  r.cov = read_matrix(*r.table, pcv);
+  r.pts = read_points(*r.table, pc, "every prediction point needs a value in each column of the fit");
+  r.cov = read_points(*r.table, pcv, "every prediction point needs a value in each column of the fit");
   return r;
 }
 
@@ -276,26 +298,27 @@ std::vector<std::string> added_columns(const CsvTable& input, bool hat, bool se)
 // The header and the rows of -o start with the text of the input's record,
 // byte for byte (blanks around fields, quotes, the line breaks inside quoted
 // fields as they were), not with the fields as parsed: -o repeats the input
-// unchanged.
-void write_out_header(std::ostream& s, const CsvTable& input, const std::vector<std::string>& added) {
-  s << input.header_text;
-  for (const auto& h : added) s << "," << csv_field(h);
-  s << "\n";
+// unchanged.  The text is appended to one string, which becomes the
+// output without a copy.
+void write_out_header(std::string& s, const CsvTable& input, const std::vector<std::string>& added) {
+  s += input.header_text;
+  for (const auto& h : added) s += "," + csv_field(h);
+  s += "\n";
 }
 
 // A row of the input (its text as in the file) with the fit's columns for
 // observation i (NA for a row left out, i < 0).
-void write_out_row(std::ostream& s, const std::string& text, int i, const tessvar::FitStats& fit,
+void write_out_row(std::string& s, const std::string& text, int i, const tessvar::FitStats& fit,
                    const std::vector<double>& y, std::size_t nadded) {
-  s << text;
+  s += text;
   if (i < 0) {
-    for (std::size_t k = 0; k < nadded; ++k) s << ",NA";
+    for (std::size_t k = 0; k < nadded; ++k) s += ",NA";
   } else {
-    s << "," << csv_number(fit.fitted[i]) << "," << csv_number(y[i] - fit.fitted[i]);
-    if (nadded > 2) s << "," << csv_number(fit.hat[i]);
-    if (nadded > 3) s << "," << csv_number(fit.se[i]);
+    s += "," + csv_number(fit.fitted[i]) + "," + csv_number(y[i] - fit.fitted[i]);
+    if (nadded > 2) s += "," + csv_number(fit.hat[i]);
+    if (nadded > 3) s += "," + csv_number(fit.se[i]);
   }
-  s << "\n";
+  s += "\n";
 }
 
 // The predictions as CSV: the prediction points' columns of the fit, then
@@ -451,6 +474,59 @@ void check_options(const FitArgs& a, bool hat) {
   if (a.se && a.out.empty()) throw UsageError("--se writes a column of --out: give -o FILE.");
   if (a.mask_distance && !(*a.mask_distance >= 0))
     throw UsageError("--mask-distance takes a distance of 0 or more (0 draws every cell).");
+  // The destinations named on the command line can be written and are
+  // distinct files, before any data is read.
+  std::vector<std::string> dest;
+  for (const std::string* f : {&a.out, &a.predict_out, &a.plot, &a.surface})
+    if (!f->empty()) dest.push_back(*f);
+  OutputSet::check(dest);
+}
+
+// Whether the minimal path's work arrays of a full-rank fit of these sizes
+// stay within 32-bit lengths, as the driver's own workspace query answers
+// (the query reads only the sizes and writes only work(1) and iwork(1)).
+bool minimal_path_fits(const Matrix& x, std::vector<double>& y, int ncov, int nextra, int order, int grid,
+                       bool partial, bool collapse, bool hat, bool interval) {
+  const int32_t n = x.rows(), d = x.cols(), m = order, nc = ncov, ne = nextra, ldpts = std::max(1, x.rows()),
+                ldcov = std::max(1, x.rows()), ngrid = grid, ldgtab = std::max(1, grid),
+                query = TESSVAR_WORKSPACE_QUERY_MINIMAL;
+  double one[8] = {0.0};
+  double work1 = 0.0;
+  int32_t ires[8] = {0}, iwork1 = 0, info = 0;
+  double* pts = const_cast<double*>(x.data());
+  if (partial) {
+    const int32_t job = (hat ? TESSVAR_PTPSS_HAT : 0) + (interval ? TESSVAR_PTPSS_LIMITS : 0);
+    dptpss_(pts, &ldpts, &n, &d, &m, one, &ldcov, &nc, &ne, y.data(), &ngrid, one, one, one, ires, one, one, one,
+            &ldgtab, one, &work1, &query, &iwork1, &query, &job, &info);
+  } else {
+    const int32_t job = (collapse ? TESSVAR_TPSS_COLLAPSE : 0) + (hat ? TESSVAR_TPSS_HAT : 0) +
+                        (interval ? TESSVAR_TPSS_LIMITS : 0);
+    dtpss_(pts, &ldpts, &n, &d, &m, one, &ldcov, &nc, y.data(), &ngrid, one, one, one, ires, one, one, one, &ldgtab,
+           one, &work1, &query, &iwork1, &query, &job, &info);
+  }
+  return info == 0 && work1 <= static_cast<double>(std::numeric_limits<int32_t>::max()) &&
+         iwork1 <= std::numeric_limits<int32_t>::max();
+}
+
+// The way out of a full-rank fit refused for its size: the minimal path
+// when its arrays fit where the default path's do not, else a low-rank fit.
+std::string size_way_out(const FitArgs& a, int n, bool minimal_fits) {
+  const std::string lowrank = "give --knots K for a low-rank fit on K knots (memory O(K^2), time O(n K^2); a few "
+                              "hundred knots follow a smooth surface closely)";
+  const std::string size = "a full-rank fit of n = " + std::to_string(n) + " points";
+  if (a.minimal_path)
+    return " " + a.data + ": " + size + " is beyond 32-bit lengths even on the minimal path (about n^2 doubles); " +
+           lowrank + ".";
+  if (minimal_fits)
+    return " " + a.data + ": " + size + " holds about 3 n^2 doubles on the default (fast) path; --minimal-path " +
+           "holds about n^2 and fits this size, or " + lowrank + ".";
+  return " " + a.data + ": " + size + " is beyond 32-bit lengths on either path (about 3 n^2 doubles, n^2 with " +
+         "--minimal-path); " + lowrank + ".";
+}
+
+// A refusal of the C++ interface for the size of the problem.
+bool too_large(const tessvar::InputError& e) {
+  return e.sentence().find("too large") != std::string::npos;
 }
 
 }  // namespace
@@ -521,8 +597,12 @@ int run_fit(const FitArgs& a) {
       o.minimal_path = a.minimal_path;
       fit = tessvar::fit_tps(x, y, cov, o);
     }
-  } catch (const tessvar::InputError&) {
-    throw;
+  } catch (const tessvar::InputError& e) {
+    if (!too_large(e)) throw;
+    const int order = a.order.value_or(tessvar::default_order(d));
+    const bool fits = !a.minimal_path && minimal_path_fits(x, y, cov.cols(), extra.cols(), order, a.grid, partial,
+                                                           a.collapse, a.hat, !a.interval.empty());
+    throw tessvar::InputError(e.routine(), e.sentence() + size_way_out(a, n, fits));
   } catch (const tessvar::Error& e) {
     const int order = a.order.value_or(tessvar::default_order(d));
     throw tessvar::Error(e.routine(), e.code(), explain(e, table, c, x, cov, order, partial || a.collapse));
@@ -548,14 +628,14 @@ int run_fit(const FitArgs& a) {
     // The input as written, every row and field, with the new columns
     // beside it (NA in the rows left out for missing values).
     progress.stage("writing " + a.out);
-    std::ostringstream s;
+    std::string s;
     const std::vector<std::string> added = added_columns(input, a.hat, a.se);
     write_out_header(s, input, added);
     std::vector<int> at(input.rows.size(), -1);
     for (int i = 0; i < n; ++i) at[keep[i]] = i;
     for (std::size_t r = 0; r < input.rows.size(); ++r)
       write_out_row(s, input.texts[r], at[r], fit, y, added.size());
-    outputs.add(a.out, s.str());
+    outputs.add(a.out, std::move(s));
   }
   std::vector<std::string> head = xnames;
   head.insert(head.end(), cnames.begin(), cnames.end());
@@ -564,7 +644,9 @@ int run_fit(const FitArgs& a) {
       outputs, a, pp, pred, head, PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }},
       x, y, allcov, xnames, table.header[c.y], "GCV of the thin plate spline fit to " + a.data, progress);
 
-  std::ostream& o = std::cout;
+  // The report, its text made valid UTF-8 (names and file names are the
+  // file's bytes); on standard error when an output took standard output.
+  std::ostringstream o;
   o << "tessvar fit: " << (partial ? "partial " : "") << "thin plate spline of order " << order << " in " << d
     << " dimension" << (d == 1 ? "" : "s") << " to " << a.data << "\n";
   print_columns(o, xnames, table.header[c.y], omitted, input.rows.size(), cnames);
@@ -573,6 +655,7 @@ int run_fit(const FitArgs& a) {
   print_tables(o, fit);
   if (!pred_text.empty()) o << "\nPredictions at the points of " << a.predict << "\n" << pred_text;
   if (!outputs.paths().empty()) o << "\nWrote " << join(outputs.paths()) << "\n";
+  (outputs.wrote_stdout() ? std::cerr : std::cout) << utf8_text(o.str());
   return 0;
 }
 
@@ -599,8 +682,51 @@ Matrix read_knots_file(const std::string& path, const std::vector<std::string>& 
                        " columns in that order (the file has: " + t.column_list() + ").");
     for (int j = t.first_column(); j < static_cast<int>(t.header.size()); ++j) cols.push_back(j);
   }
-  return read_matrix(t, cols);
+  return read_points(t, cols, "every knot needs all its coordinates");
 }
+
+namespace {
+
+// What identifies the data file between the two passes of a low-rank fit
+// with -o: the file (device, inode), its size and its modification time.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime = {0, 0};
+  bool regular = false;
+};
+
+FileStamp stamp_of(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    throw CsvError("cannot read '" + path + "': " + std::strerror(errno) + ".");
+  FileStamp f;
+  f.dev = st.st_dev;
+  f.ino = st.st_ino;
+  f.size = st.st_size;
+  f.mtime = st.st_mtim;
+  f.regular = S_ISREG(st.st_mode);
+  return f;
+}
+
+// The data file read again must be the file of the first pass, unchanged;
+// otherwise the output would pair its rows with another file's fit.
+void check_same_file(const std::string& path, const FileStamp& first, const FileStamp& now) {
+  std::string what;
+  if (now.dev != first.dev || now.ino != first.ino)
+    what = "it is no longer the same file";
+  else if (now.size != first.size)
+    what = "its size changed from " + std::to_string(first.size) + " to " + std::to_string(now.size) + " bytes";
+  else if (now.mtime.tv_sec != first.mtime.tv_sec || now.mtime.tv_nsec != first.mtime.tv_nsec)
+    what = "it was modified";
+  if (!what.empty())
+    throw CsvError(path + ": the data file changed while the fit ran (" + what +
+                   "): -o reads it a second time and cannot pair its rows with the fit; nothing is written. Fit "
+                   "a copy that stays unchanged.");
+}
+
+}  // namespace
 
 int run_fit_lowrank(const FitArgs& a) {
   // The hat diagonal is a second pass over the rows: on with --hat or --se.
@@ -617,13 +743,50 @@ int run_fit_lowrank(const FitArgs& a) {
   if (!a.truth.empty()) throw UsageError("--true: a low-rank fit (--knots, --knots-file) computes no true loss.");
   Progress progress;
   progress.stage("reading " + a.data);
+  // -o reads the file a second time: only a regular file can be (a FIFO
+  // is refused before opening it would wait for a writer), and the second
+  // reading must find the same file as this one.
+  std::error_code ec;
+  if (!a.out.empty() && std::filesystem::exists(a.data, ec) && !std::filesystem::is_directory(a.data, ec) &&
+      !std::filesystem::is_regular_file(a.data, ec))
+    throw UsageError(a.data + ": -o with a low-rank fit reads the data file twice, and this is not a regular file "
+                     "(a pipe or device can be read once only); give a file.");
   std::ifstream in;
   open_csv(a.data, in);
+  const FileStamp first = stamp_of(a.data);
+  if (!a.out.empty() && !first.regular)
+    throw UsageError(a.data + ": -o with a low-rank fit reads the data file twice, and this is not a regular file "
+                     "(a pipe or device can be read once only); give a file.");
   CsvReader reader(in, a.data);
   const CsvTable& head = reader.header();
   const Columns c = resolve_columns(head, a);
   const int d = static_cast<int>(c.x.size()), ncov = static_cast<int>(c.cov.size());
   check_auto_order(a, d);
+  // What the header, the options and the other files decide is checked
+  // before the rows are read.
+  check_data_options(a, d);
+  const std::vector<std::string> xnames = names(head, c.x), cnames = names(head, c.cov);
+  tessvar::LowRankOptions o;
+  o.order = a.order.value_or(0);
+  o.hat_diagonal = hat;
+  o.grid = a.grid;
+  if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+  o.minimal_path = a.minimal_path;
+  if (!a.knots_file.empty()) {
+    progress.stage("reading " + a.knots_file);
+    o.knots = read_knots_file(a.knots_file, xnames);
+    // The fit folds the rows into a triangle of (K + ncov + 1)^2 entries.
+    const long long side = static_cast<long long>(o.knots.rows()) + ncov + 1;
+    if (side * side > std::numeric_limits<int32_t>::max())
+      throw UsageError(a.knots_file + ": " + count_of(o.knots.rows(), "knot") + " with " +
+                       count_of(ncov, "covariate") + " make a triangle of " + std::to_string(side) + "^2 entries, " +
+                       "more than a 32-bit length can state; give at most " +
+                       std::to_string(46340 - 1 - ncov) + " knots.");
+  } else {
+    o.nknot = *a.knots;
+  }
+  const PredictionPoints pp = read_prediction_points(a, head.header, c, progress);
+  progress.stage("reading " + a.data);
 
   // The numbers the fit uses, read a block of rows at a time: the text of
   // the file is never held whole.
@@ -662,22 +825,6 @@ int run_fit_lowrank(const FitArgs& a) {
     std::copy(ccol[j].begin(), ccol[j].end(), cov.data() + static_cast<std::size_t>(n) * j);
   xcol.clear();
   ccol.clear();
-  check_data_options(a, d);
-
-  const std::vector<std::string> xnames = names(head, c.x), cnames = names(head, c.cov);
-  tessvar::LowRankOptions o;
-  o.order = a.order.value_or(0);
-  o.hat_diagonal = hat;
-  o.grid = a.grid;
-  if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
-  o.minimal_path = a.minimal_path;
-  if (!a.knots_file.empty()) {
-    progress.stage("reading " + a.knots_file);
-    o.knots = read_knots_file(a.knots_file, xnames);
-  } else {
-    o.nknot = *a.knots;
-  }
-  const PredictionPoints pp = read_prediction_points(a, head.header, c, progress);
 
   progress.stage("fitting low-rank thin plate spline (n = " + std::to_string(n) + ")");
   tessvar::LowRankFit fit;
@@ -700,20 +847,34 @@ int run_fit_lowrank(const FitArgs& a) {
   }
   if (!a.out.empty()) {
     // A second pass over the file: every row and field as written, with
-    // the fit's columns beside it.
+    // the fit's columns beside it.  It must read the file of the first
+    // pass, unchanged, row for row.
+    test_pause("second-pass");
     progress.stage("writing " + a.out);
     std::ifstream again;
     open_csv(a.data, again);
+    check_same_file(a.data, first, stamp_of(a.data));
     CsvReader rows(again, a.data);
-    std::ostringstream s;
+    std::string s;
     const std::vector<std::string> added = added_columns(rows.header(), hat, a.se);
     write_out_header(s, rows.header(), added);
+    const auto changed = [&](const std::string& what) {
+      return CsvError(a.data + ": the data file changed while the fit ran (" + what +
+                      "): -o reads it a second time and cannot pair its rows with the fit; nothing is written. "
+                      "Fit a copy that stays unchanged.");
+    };
+    if (rows.header().header_text != head.header_text) throw changed("its header differs");
     std::size_t r = 0;
     while (rows.read_rows(chunk, kReadRows) > 0) {
+      if (chunk.rows.size() > at.size() - r)
+        throw changed("the second reading has more than the " + std::to_string(at.size()) + " rows of the first");
       for (const auto& text : chunk.texts) write_out_row(s, text, at[r++], fit, y, added.size());
       progress.stage("writing " + a.out + ": " + std::to_string(r) + " rows");
     }
-    outputs.add(a.out, s.str());
+    if (r != at.size())
+      throw changed("the second reading has " + std::to_string(r) + " rows, the first " + std::to_string(at.size()));
+    check_same_file(a.data, first, stamp_of(a.data));
+    outputs.add(a.out, std::move(s));
   }
   std::vector<std::string> head_names = xnames;
   head_names.insert(head_names.end(), cnames.begin(), cnames.end());
@@ -722,7 +883,9 @@ int run_fit_lowrank(const FitArgs& a) {
       PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, x, y, cov, xnames,
       head.header[c.y], "GCV of the low-rank thin plate spline fit to " + a.data, progress);
 
-  std::ostream& os = std::cout;
+  // The report, its text made valid UTF-8; on standard error when an
+  // output took standard output.
+  std::ostringstream os;
   os << "tessvar fit: low-rank thin plate spline of order " << fit.order << " in " << d << " dimension"
      << (d == 1 ? "" : "s") << " on " << count_of(fit.nknot, "knot") << " to " << a.data << "\n";
   print_columns(os, xnames, head.header[c.y], omitted, at.size(), cnames);
@@ -731,6 +894,7 @@ int run_fit_lowrank(const FitArgs& a) {
   print_tables(os, fit);
   if (!pred_text.empty()) os << "\nPredictions at the points of " << a.predict << "\n" << pred_text;
   if (!outputs.paths().empty()) os << "\nWrote " << join(outputs.paths()) << "\n";
+  (outputs.wrote_stdout() ? std::cerr : std::cout) << utf8_text(os.str());
   return 0;
 }
 

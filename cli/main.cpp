@@ -16,7 +16,9 @@
 
 using namespace tessvar_cli;
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   CLI::App app{"tessvar: thin plate smoothing splines with the smoothing parameter chosen by GCV"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "tessvar " + std::to_string(TESSVAR_VERSION_MAJOR) + "." +
@@ -110,30 +112,36 @@ int main(int argc, char** argv) {
     if (fit->parsed()) return run_fit(fa);
     if (demo->parsed()) return run_demo(plot_dir);
   } catch (const CsvError& e) {
-    std::cerr << "tessvar: " << e.what() << "\n";
+    std::cerr << "tessvar: " << utf8_text(e.what()) << "\n";
     return 2;
   } catch (const UsageError& e) {
-    std::cerr << "tessvar: " << e.what() << "\n";
+    std::cerr << "tessvar: " << utf8_text(e.what()) << "\n";
     return 2;
   } catch (const tessvar::InputError& e) {
-    std::cerr << "tessvar: " << e.sentence() << "\n";
+    std::cerr << "tessvar: " << utf8_text(e.sentence()) << "\n";
     return 2;
   } catch (const tessvar::Error& e) {
-    std::cerr << "tessvar: the fit failed: " << e.sentence() << " (" << e.routine() << " status " << e.code()
+    std::cerr << "tessvar: the fit failed: " << utf8_text(e.sentence()) << " (" << e.routine() << " status " << e.code()
               << ")\n";
     if (e.routine() == "dtpss" && e.code() == 102 && !fa.collapse)
       std::cerr << "tessvar: the data may have replicated design points; fit without --no-collapse.\n";
     return 1;
   } catch (const OutputError& e) {
-    std::cerr << "tessvar: " << e.what() << "\n";
+    std::cerr << "tessvar: " << utf8_text(e.what()) << "\n";
     return 3;
   } catch (const std::bad_alloc&) {
     std::cerr << "tessvar: out of memory: the data or the options ask for more memory than the machine gives.\n";
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "tessvar: " << e.what() << "\n";
+    std::cerr << "tessvar: " << utf8_text(e.what()) << "\n";
     return 1;
   }
   return 0;
 }
+
+}  // namespace
+
+// Standard output is flushed and checked last: a report or help text that
+// could not be written is a failure (exit 3), not a silent loss.
+int main(int argc, char** argv) { return finish_stdout(run(argc, argv)); }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "output.hpp"
+
 namespace tessvar_cli {
 
 namespace {
@@ -114,7 +116,9 @@ const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 }  // namespace
 
-std::string xml_escape(const std::string& s) {
+std::string xml_escape(const std::string& text) {
+  // The pictures are declared UTF-8: bytes that are not are replaced first.
+  const std::string s = utf8_text(text);
   std::string r;
   for (char c : s) {
     switch (c) {

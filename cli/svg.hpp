@@ -56,7 +56,8 @@ double default_mask_distance(const std::vector<double>& px, const std::vector<do
 
 std::string surface_svg(const SurfaceMap& map);
 
-// Text escaped for XML character data and attribute values.
+// Text escaped for XML character data and attribute values, invalid UTF-8
+// replaced by U+FFFD and the control characters XML excludes left out.
 std::string xml_escape(const std::string& s);
 
 }  // namespace tessvar_cli

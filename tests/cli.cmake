@@ -21,7 +21,8 @@ if(TARGET tessvar_cli)
       bad_too_few_points bad_covariate_differs bad_usage bad_fit_and_output
       bad_nul_byte bad_order bad_directory bad_grid_limit bad_wide_range
       response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d
-      lowrank bad_lowrank)
+      lowrank bad_lowrank out_in_place stdout_errors outputs_all_or_nothing signal_cleanup
+      lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py

@@ -299,6 +299,86 @@ TEST(CliOutput, AllOrNothing) {
   rmdir(dir.c_str());
 }
 
+// Destinations are compared by the file they name, not by their spelling,
+// and checked before anything is written: a directory or a second name of
+// one file leaves every destination as it was.
+TEST(CliOutput, SameFileByIdentity) {
+  char tmpl[] = "/tmp/tessvar-out-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  { std::ofstream(dir + "/a.csv") << "old\n"; }
+  ASSERT_EQ(link((dir + "/a.csv").c_str(), (dir + "/hard.csv").c_str()), 0);
+  ASSERT_EQ(symlink("a.csv", (dir + "/soft.csv").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
+  const std::vector<std::string> seconds = {dir + "/./a.csv", dir + "/sub/../a.csv", dir + "/hard.csv",
+                                            dir + "/soft.csv"};
+  for (const auto& second : seconds) {
+    tessvar_cli::OutputSet out;
+    out.add(dir + "/a.csv", "new\n");
+    out.add(second, "other\n");
+    EXPECT_THROW(out.commit(), tessvar_cli::OutputError) << second;
+    EXPECT_THROW(tessvar_cli::OutputSet::check({dir + "/a.csv", second}), tessvar_cli::OutputError) << second;
+  }
+  {
+    // Two spellings of a file not there yet.
+    tessvar_cli::OutputSet out;
+    out.add(dir + "/n.csv", "1\n");
+    out.add(dir + "/sub/../n.csv", "2\n");
+    EXPECT_THROW(out.commit(), tessvar_cli::OutputError);
+  }
+  {
+    tessvar_cli::OutputSet out;
+    out.add(dir + "/a.csv", "new\n");
+    out.add(dir + "/sub", "x\n");
+    EXPECT_THROW(out.commit(), tessvar_cli::OutputError);
+  }
+  EXPECT_EQ(slurp(dir + "/a.csv"), "old\n");
+  {
+    // Through the link the file is replaced; the link stays.
+    tessvar_cli::OutputSet out;
+    out.add(dir + "/soft.csv", "via link\n");
+    out.commit();
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/soft.csv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(slurp(dir + "/a.csv"), "via link\n");
+  EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.csv", "hard.csv", "soft.csv", "sub"}));
+  for (const auto& f : {"a.csv", "hard.csv", "soft.csv"}) std::remove((dir + "/" + f).c_str());
+  rmdir((dir + "/sub").c_str());
+  rmdir(dir.c_str());
+}
+
+// Invalid UTF-8 becomes U+FFFD, valid text is kept byte for byte.
+TEST(CliOutput, Utf8Text) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"h\xC3\xA9ight \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9ight \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"h\xE9ight", "h" + r + "ight"},             // Latin-1
+      {"\xFF\xFE", r + r},                          // bytes that start nothing
+      {"a\xC3", "a" + r},                           // cut short at the end
+      {"\xE2\x82x", r + "x"},                       // cut short before ASCII
+      {"\xC0\x80", r + r},                          // overlong NUL
+      {"\xE0\x80\x80", r},                          // overlong, three bytes
+      {"\xED\xA0\x80", r},                          // a surrogate
+      {"\xF4\x90\x80\x80", r},                      // beyond U+10FFFF
+      {"\xEF\xBF\xBE", r},                          // U+FFFE, not XML
+      {"\x80x", r + "x"},                           // a lone continuation byte
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(tessvar_cli::utf8_text(in), want) << in;
+  EXPECT_EQ(tessvar_cli::xml_escape("<\xFF>"), "&lt;" + r + "&gt;");
+}
+
+// The duplicate check of a wide header runs in linear time: the duplicate at
+// the end of 300,000 names is found.
+TEST(CliCsv, WideHeaderDuplicate) {
+  std::string head;
+  for (int j = 0; j < 300000; ++j) head += (j ? ",c" : "c") + std::to_string(j);
+  EXPECT_EQ(parse_csv(head + "\n", "f.csv").header.size(), 300000u);
+  EXPECT_EQ(error_of(head + ",c7\n"), "f.csv: line 1: the header names column 'c7' twice.");
+}
+
 TEST(CliOutput, CsvFieldsAndEscapes) {
   EXPECT_EQ(tessvar_cli::csv_field("plain"), "plain");
   EXPECT_EQ(tessvar_cli::csv_field("a,b"), "\"a,b\"");

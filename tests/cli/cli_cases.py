@@ -10,8 +10,12 @@ import math
 import os
 import random
 import shutil
+import signal
+import stat
 import subprocess
 import sys
+import threading
+import time
 import xml.etree.ElementTree as ET
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -711,6 +715,249 @@ def case_bad_lowrank(c):
     write(c.path("bad.csv"), "\n".join(lines) + "\n")
     c.fails(["bad.csv: line 65991, column 3 ('y')", "not a number"], "fit", "bad.csv", "--knots", "20", "-o",
             "never.csv")
+
+
+def run_bytes(c, args, env=None, **kw):
+    """The tool with its output as bytes (names need not be UTF-8)."""
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    return subprocess.run([c.tool] + list(args), cwd=c.dir, stdin=subprocess.DEVNULL, env=full_env,
+                          timeout=120, **kw)
+
+
+def case_out_in_place(c):
+    """Destinations that are no regular file are written where they are:
+    a device stays a device (exit 3 on /dev/full), /dev/stdout and - go
+    into the pipe with the report moved to standard error, a FIFO is written
+    for its reader, a symbolic link leads to the file written and stays a
+    link."""
+    data_2d(c.path("data.csv"))
+    # As root a private node of the full device, so that a tool that
+    # replaced devices would not damage the system's /dev/full.
+    full = c.path("full")
+    try:
+        os.mknod(full, stat.S_IFCHR | 0o666, os.makedev(1, 7))
+    except OSError:
+        full = "/dev/full"  # not root: /dev cannot be written anyway
+    rc, _, err = c.run("fit", "data.csv", "-o", full)
+    check(rc == 3 and "cannot write '%s': No space left on device" % full in err, "exit %d: %r" % (rc, err))
+    check(stat.S_ISCHR(os.stat(full).st_mode), "%s is no longer a character device" % full)
+    if full != "/dev/full":
+        os.remove(full)
+    for dest in ["/dev/stdout", "-"]:
+        rc, out, err = c.run("fit", "data.csv", "-o", dest)
+        check(rc == 0, "-o %s: exit %d: %s" % (dest, rc, err))
+        rows = list(csv.reader(out.splitlines()))
+        check(rows[0] == ["x1", "x2", "y", "fitted", "residual", "hat"] and len(rows) == 41,
+              "-o %s: standard output holds %r" % (dest, out[:200]))
+        check("tessvar fit: thin plate spline" in err, "-o %s: the report is not on standard error" % dest)
+    check(sorted(os.listdir(c.dir)) == ["data.csv"], "files appeared: %s" % os.listdir(c.dir))
+    c.ok("fit", "data.csv", "-o", "ref.csv")
+    want = open(c.path("ref.csv")).read()
+    # A link to an existing file and a link to a file not there yet.
+    write(c.path("target.csv"), "old\n")
+    os.symlink("target.csv", c.path("link.csv"))
+    os.symlink("made.csv", c.path("dangling.csv"))
+    c.ok("fit", "data.csv", "-o", "link.csv", "--predict", "data.csv", "--predict-out", "dangling.csv")
+    for link, target in [("link.csv", "target.csv"), ("dangling.csv", "made.csv")]:
+        check(os.path.islink(c.path(link)), "%s was replaced" % link)
+        check(os.path.isfile(c.path(target)) and not os.path.islink(c.path(target)), "%s not written" % target)
+    check(open(c.path("target.csv")).read() == want, "the link's target holds other text")
+    check(read_csv(c.path("made.csv"))[0] == ["x1", "x2", "predicted"], "the dangling link's file")
+    # A FIFO: read by a thread while the tool writes.
+    os.mkfifo(c.path("fifo"))
+    got = []
+    reader = threading.Thread(target=lambda: got.append(open(c.path("fifo")).read()))
+    reader.start()
+    c.ok("fit", "data.csv", "-o", "fifo")
+    reader.join(60)
+    check(got == [want], "the FIFO's reader got %r" % (got[:1] and got[0][:100]))
+    check(stat.S_ISFIFO(os.lstat(c.path("fifo")).st_mode), "the FIFO was replaced")
+
+
+def case_stdout_errors(c):
+    """A write error on standard output is an error: exit 3 and a message,
+    for the report, the demo, the help and printed predictions."""
+    data_2d(c.path("data.csv"))
+    for args in [["fit", "data.csv"], ["demo"], ["--help"], ["fit", "--help"], ["--version"],
+                 ["fit", "data.csv", "--predict", "data.csv", "-o", "o.csv"]]:
+        with open("/dev/full", "w") as full:
+            p = run_bytes(c, args, stdout=full, stderr=subprocess.PIPE)
+        err = p.stderr.decode()
+        check(p.returncode == 3, "%s > /dev/full: exit %d (%r)" % (args, p.returncode, err))
+        check("cannot write the standard output" in err, "%s: message %r" % (args, err))
+    # The files were written before the report failed.
+    check(os.path.exists(c.path("o.csv")), "the output of the fit")
+
+
+def case_outputs_all_or_nothing(c):
+    """Every destination is checked before anything is replaced: an output
+    that names a directory leaves the others untouched; two names of one
+    file are refused, however spelled."""
+    data_2d(c.path("data.csv"))
+    write(c.path("out.csv"), "keep\n")
+    os.makedirs(c.path("folder"))
+    c.fails(["cannot write 'folder': it is a directory"], "fit", "data.csv", "-o", "out.csv", "--plot", "folder")
+    rc, _, _ = c.run("fit", "data.csv", "-o", "out.csv", "--plot", "folder")
+    check(rc == 3, "exit %d" % rc)
+    check(open(c.path("out.csv")).read() == "keep\n", "-o was replaced")
+    os.link(c.path("out.csv"), c.path("hard.csv"))
+    for other in ["./out.csv", "folder/../out.csv", os.path.join(c.dir, "out.csv"), "hard.csv"]:
+        c.fails(["the outputs 'out.csv' and '%s' are the same file" % other], "fit", "data.csv", "-o", "out.csv",
+                "--predict", "data.csv", "--predict-out", other)
+    c.fails(["are the same file"], "fit", "data.csv", "-o", "new.csv", "--plot", "./new.csv")
+    check(open(c.path("out.csv")).read() == "keep\n", "-o was replaced")
+
+
+def temporaries(c):
+    return [f for f in os.listdir(c.dir) if ".tmp-" in f]
+
+
+def wait_for(path, proc):
+    for _ in range(6000):
+        if os.path.exists(path) or proc.poll() is not None:
+            break
+        time.sleep(0.01)
+    check(os.path.exists(path), "the tool did not reach its pause (exit %s)" % proc.poll())
+
+
+def case_signal_cleanup(c):
+    """SIGTERM, SIGINT or SIGHUP while the outputs are written ends the
+    tool by that signal and leaves no temporary file; the destinations stay
+    as they were."""
+    data_2d(c.path("data.csv"))
+    write(c.path("out.csv"), "keep\n")
+    marker = c.path("paused")
+    for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+        env = dict(os.environ, TESSVAR_TEST_PAUSE="write:" + marker)
+        p = subprocess.Popen([c.tool, "fit", "data.csv", "-o", "out.csv", "--plot", "g.svg"], cwd=c.dir, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wait_for(marker, p)
+        check(len(temporaries(c)) == 3, "temporaries while writing: %s" % os.listdir(c.dir))
+        p.send_signal(sig)
+        p.wait(60)
+        os.remove(marker)
+        check(p.returncode == -sig, "%s: exit %d" % (sig, p.returncode))
+        check(temporaries(c) == [], "%s left %s" % (sig, temporaries(c)))
+        check(open(c.path("out.csv")).read() == "keep\n" and not os.path.exists(c.path("g.svg")),
+              "%s: a destination changed" % sig)
+
+
+def case_lowrank_input_changed(c):
+    """The second pass of a low-rank -o reads the file of the first pass,
+    unchanged, or stops: rows appended (a few, or more than the first pass
+    read), the file truncated, rewritten in place at the same size or
+    replaced by another file: an error naming the file, no output.  A pipe
+    cannot be read twice and is refused before the fit."""
+    rng = random.Random(21)
+    lines = ["x1,x2,y"] + ["%.6f,%.6f,%.6f" % (rng.random(), rng.random(), rng.random()) for _ in range(3000)]
+    original = "\n".join(lines) + "\n"
+    extra = "".join("%.6f,%.6f,%.6f\n" % (rng.random(), rng.random(), rng.random()) for _ in range(100000))
+
+    def append_few(path):
+        write(path, extra[:len(extra) // 5], "a")
+
+    def append_many(path):
+        write(path, extra, "a")
+
+    def truncate(path):
+        write(path, "\n".join(lines[:1000]) + "\n")
+
+    def same_size(path):
+        write(path, original.replace("0.", "1.", 1))
+
+    def replaced(path):
+        write(path + ".new", original)
+        os.replace(path + ".new", path)
+
+    marker = c.path("paused")
+    for change in [append_few, append_many, truncate, same_size, replaced]:
+        write(c.path("data.csv"), original)
+        env = dict(os.environ, TESSVAR_TEST_PAUSE="second-pass:" + marker)
+        p = subprocess.Popen([c.tool, "fit", "data.csv", "--knots", "20", "--se", "-o", "out.csv"], cwd=c.dir,
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        wait_for(marker, p)
+        change(c.path("data.csv"))
+        os.remove(marker)
+        out, err = p.communicate(timeout=120)
+        name = change.__name__
+        check(p.returncode == 2, "%s: exit %d, stderr %r" % (name, p.returncode, err))
+        check("data.csv: the data file changed while the fit ran" in err and "nothing is written" in err,
+              "%s: message %r" % (name, err))
+        check(not os.path.exists(c.path("out.csv")) and temporaries(c) == [], "%s: output written" % name)
+    # Unchanged, the same run writes every row.
+    write(c.path("data.csv"), original)
+    env = dict(os.environ, TESSVAR_TEST_PAUSE="second-pass:" + marker)
+    p = subprocess.Popen([c.tool, "fit", "data.csv", "--knots", "20", "-o", "out.csv"], cwd=c.dir, env=env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    wait_for(marker, p)
+    os.remove(marker)
+    out, err = p.communicate(timeout=120)
+    check(p.returncode == 0 and len(read_csv(c.path("out.csv"))) == 3001, "unchanged: exit %d %r" % (p.returncode, err))
+    os.mkfifo(c.path("pipe.csv"))
+    c.fails(["pipe.csv", "not a regular file"], "fit", "pipe.csv", "--knots", "20", "-o", "o.csv")
+
+
+def case_svg_utf8(c):
+    """Column and file names that are not UTF-8 make well-formed SVG (the
+    bytes replaced by U+FFFD) and a report in UTF-8; -o repeats them."""
+    rng = random.Random(22)
+    name = b"h\xe9ight\xff"
+    rows = [b"x1,x2," + name + b",<&>"]
+    for i in range(40):
+        a, b = rng.random(), rng.random()
+        rows.append(b"%.6f,%.6f,%.6f,1" % (a, b, surface(a, b)))
+    data = b"d\xe4ta.csv"
+    with open(os.path.join(c.dir.encode(), data), "wb") as f:
+        f.write(b"\n".join(rows) + b"\n")
+    p = run_bytes(c, [b"fit", data, b"-x", b"x1,x2", b"-y", name, b"--plot", b"g.svg", b"-o", b"o.csv"],
+                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(p.returncode == 0, "exit %d: %r" % (p.returncode, p.stderr))
+    report = p.stdout.decode("utf-8")  # raises on invalid UTF-8
+    check("h\ufffdight\ufffd" in report, "the name in the report: %r" % report[:300])
+    for f, want in [("g.svg", "d\ufffdta.csv"), ("g-surface.svg", "fitted h\ufffdight\ufffd")]:
+        with open(c.path(f), "rb") as fh:
+            fh.read().decode("utf-8")
+        root = parse_svg(c.path(f))
+        texts = " ".join(t.text or "" for t in root.iter(SVG + "text"))
+        check(want in texts, "%s texts: %r" % (f, texts[:300]))
+    with open(c.path("o.csv"), "rb") as fh:
+        check(fh.read().startswith(rows[0] + b","), "-o changed the header")
+
+
+def case_wide_header(c):
+    """A header of a million columns is checked in linear time: the
+    duplicate at its end is found, and without one the file is read."""
+    names = ["c%d" % j for j in range(10 ** 6)]
+    write(c.path("wide.csv"), ",".join(names + ["c0"]) + "\n")
+    c.fails(["wide.csv: line 1: the header names column 'c0' twice"], "fit", "wide.csv", "-y", "c1")
+    c.fails(["wide.csv: line 1: the header names column 'c0' twice"], "fit", "wide.csv", "-y", "c1", "--knots", "9")
+    write(c.path("wide2.csv"), ",".join(names) + "\n")
+    c.fails(["wide2.csv: the file has a header but no data rows"], "fit", "wide2.csv", "-x", "c0,c1", "-y", "c2")
+
+
+def case_bad_sizes_and_points(c):
+    """A full-rank fit too large for the default path names --minimal-path
+    where it would fit, and --knots; a missing value in a knots or
+    prediction file names the file's cell, not --na."""
+    rng = random.Random(23)
+    for n, minimal in [(27000, True), (47000, False)]:
+        rows = ["x1,x2,y"] + ["%.5f,%.5f,%.5f" % (rng.random(), rng.random(), rng.random()) for _ in range(n)]
+        write(c.path("big.csv"), "\n".join(rows) + "\n")
+        err = c.fails(["too large", "big.csv: a full-rank fit of n = %d points" % n, "--knots K"], "fit", "big.csv")
+        check(("--minimal-path holds about n^2 and fits this size" in err) == minimal, "n = %d: %r" % (n, err))
+        if not minimal:
+            c.fails(["even on the minimal path", "--knots K"], "fit", "big.csv", "--minimal-path")
+    data_2d(c.path("data.csv"))
+    write(c.path("nan.csv"), "x1,x2\n0,0\n1,NaN\n0,1\n1,1\n0.5,0.5\n")
+    err = c.fails(["nan.csv: line 3, column 2 ('x2'): a missing value ('NaN')", "every knot needs all its coordinates"],
+                  "fit", "data.csv", "--knots-file", "nan.csv")
+    check("--na omit" not in err, "a knots file suggests --na omit: %r" % err)
+    write(c.path("at.csv"), "x1,x2\n0.5,\n")
+    err = c.fails(["at.csv: line 2, column 2 ('x2'): a missing value (the cell is empty)"], "fit", "data.csv",
+                  "--predict", "at.csv")
+    check("--na omit" not in err, "a prediction file suggests --na omit: %r" % err)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
