@@ -603,6 +603,8 @@ int run_fit(const FitArgs& a) {
     const bool fits = !a.minimal_path && minimal_path_fits(x, y, cov.cols(), extra.cols(), order, a.grid, partial,
                                                            a.collapse, a.hat, !a.interval.empty());
     throw tessvar::InputError(e.routine(), e.sentence() + size_way_out(a, n, fits));
+  } catch (const tessvar::OutOfMemory&) {
+    throw;
   } catch (const tessvar::Error& e) {
     const int order = a.order.value_or(tessvar::default_order(d));
     throw tessvar::Error(e.routine(), e.code(), explain(e, table, c, x, cov, order, partial || a.collapse));

@@ -120,6 +120,9 @@ int run(int argc, char** argv) {
   } catch (const tessvar::InputError& e) {
     std::cerr << "tessvar: " << utf8_text(e.sentence()) << "\n";
     return 2;
+  } catch (const tessvar::OutOfMemory& e) {
+    std::cerr << "tessvar: out of memory: " << utf8_text(e.sentence()) << "\n";
+    return 1;
   } catch (const tessvar::Error& e) {
     std::cerr << "tessvar: the fit failed: " << utf8_text(e.sentence()) << " (" << e.routine() << " status " << e.code()
               << ")\n";

@@ -1,6 +1,7 @@
 // Pieces the source files of the C++ interface share: the input checks made
-// before any library call, the lock around the fits, and the filling of the
-// figures every fit returns.  Not installed.
+// before any library call, the bookkeeping around the library's computations
+// (BLAS threads and buffers), and the filling of the figures every fit
+// returns.  Not installed.
 #ifndef TESSVAR_CXX_INTERNAL_HPP
 #define TESSVAR_CXX_INTERNAL_HPP
 
@@ -8,7 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ void check_rows(const char* fn, const std::string& what, const Matrix& m, int n)
 // ---------------------------------------------------------------------------
 // Fits (results.cpp)
 
-// The drivers share the library's criterion record: one fit at a time in
-// this process, whichever thread asks.
-std::mutex& fit_mutex();
+// Throws OutOfMemory for an allocation of fn that failed; bytes, when not 0,
+// is what the arrays of the computation needed.
+[[noreturn]] void out_of_memory(const char* fn, double bytes = 0.0);
 
 // Throws the library's error for a routine and status code.
 [[noreturn]] void fail(const char* routine, int info);
@@ -106,29 +107,56 @@ WorkLengths query_work(const char* fn, const char* routine, Query query) {
                      checked_len(fn, static_cast<long long>(iwork1), "integer work array")};
 }
 
+// Held by a thread while it runs a computation of this layer (a fit, a
+// fold, a hat pass, a prediction), from before its arrays are allocated
+// until the library returns; nested scopes of one thread count once.  It
+// counts the computations running in the process: with OpenBLAS, while two
+// or more run it holds OpenBLAS at one thread, and restores the count it
+// found when the last one ends; and whenever more run than ever before it
+// checks that one more OpenBLAS work buffer fits in the address space and
+// has OpenBLAS take it, throwing OutOfMemory for fn when it does not fit
+// (OpenBLAS would retry that allocation for ever).  The computations
+// themselves run unlocked.
+class LibraryScope {
+ public:
+  explicit LibraryScope(const char* fn);
+  ~LibraryScope();
+  LibraryScope(const LibraryScope&) = delete;
+  LibraryScope& operator=(const LibraryScope&) = delete;
+
+ private:
+  bool counted_ = false;
+};
+
 // Runs a fitting driver: call(coefs, sv, work, lwork, iwork, liwork, info)
 // calls it with everything but those arrays bound.  Asks for the work lengths
 // of the path opt selects, then sizes the outputs with size_outputs() (their
 // lengths follow from the sizes the driver accepted in the query), then calls
-// it under the fit lock with work arrays of exactly the answered lengths.  A
-// positive status is thrown; the returned status is 0 or a warning.
+// it with work arrays of exactly the answered lengths, every one allocated
+// and zero-filled first (a failed allocation is thrown as OutOfMemory before
+// the library is called).  A positive status is thrown; the returned status
+// is 0 or a warning.
 template <class Call>
 int32_t run_driver(const char* fn, const char* routine, const SearchOptions& opt,
                    std::vector<double>& coefs, std::vector<double>& sv, Call call,
                    const std::function<void()>& size_outputs) {
+  const LibraryScope scope(fn);
   double unsized = 0.0;
   const int32_t query = workspace_query(opt);
   const WorkLengths w = query_work(fn, routine, [&](double* work, int32_t* iwork, int32_t& info) {
     call(&unsized, &unsized, work, query, iwork, query, info);
   });
-  size_outputs();
-  std::vector<double> work(w.lwork);
-  std::vector<int32_t> iwork(w.liwork);
-  int32_t info = 0;
-  {
-    std::lock_guard<std::mutex> lock(fit_mutex());
-    call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
+  std::vector<double> work;
+  std::vector<int32_t> iwork;
+  try {
+    size_outputs();
+    work.assign(w.lwork, 0.0);
+    iwork.assign(w.liwork, 0);
+  } catch (const std::bad_alloc&) {
+    out_of_memory(fn, 8.0 * (static_cast<double>(w.lwork) + coefs.size() + sv.size()) + 4.0 * w.liwork);
   }
+  int32_t info = 0;
+  call(coefs.data(), sv.data(), work.data(), w.lwork, iwork.data(), w.liwork, info);
   if (info > 0) fail(routine, info);
   return info;
 }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <numeric>
 
 #include "internal.hpp"
@@ -30,8 +29,11 @@ const char* const kBasisFn = "KnotBasis";
 
 // The rows a low-rank routine takes must have the knots' coordinates and the
 // compression's covariates, one row per observation, every value finite.
+// Of the design only a block of min(block, n) rows by K + ncov + 1 columns
+// is ever formed: that is the array whose length must fit 32 bits, not the
+// n rows of the whole design.
 void check_block_inputs(const char* fn, const KnotBasis& basis, int ncov, const Matrix& points,
-                        const Matrix& covariates) {
+                        const Matrix& covariates, int block) {
   const int n = points.rows();
   if (n > 0 && points.cols() != basis.d())
     throw InputError(fn, "The points have " + std::to_string(points.cols()) + " coordinates; the knots have " +
@@ -41,7 +43,7 @@ void check_block_inputs(const char* fn, const KnotBasis& basis, int ncov, const 
                              " by " + std::to_string(ncov) + " matrix of their values at the points.");
   if (ncov == 0 && covariates.cols() > 0)
     throw InputError(fn, "The fit has no covariates, but covariate values were given.");
-  if (n > 0) checked_len(fn, static_cast<long long>(n) * (basis.nknot() + ncov + 1), "design block");
+  if (n > 0) checked_len(fn, static_cast<long long>(std::min(block, n)) * (basis.nknot() + ncov + 1), "design block");
   require_finite(fn, "design point", points);
   if (ncov > 0) require_finite(fn, "covariate", covariates);
 }
@@ -84,7 +86,7 @@ void for_each_block(const KnotBasis& basis, int ncov, const Matrix& points, cons
 // ---------------------------------------------------------------------------
 // Knots
 
-Matrix choose_knots(const Matrix& points, int nknot) {
+Matrix choose_knots(const Matrix& points, int nknot) try {
   const char* fn = "choose_knots";
   const int n = points.rows(), d = points.cols();
   if (n < 1 || d < 1) throw InputError(fn, "Knots are chosen from one or more points of one or more coordinates.");
@@ -108,6 +110,8 @@ Matrix choose_knots(const Matrix& points, int nknot) {
   Matrix r(nknot, d);
   std::copy(knots.begin(), knots.end(), r.data());
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("choose_knots");
 }
 
 int count_distinct_rows(const Matrix& points) {
@@ -128,7 +132,7 @@ int count_distinct_rows(const Matrix& points) {
 // ---------------------------------------------------------------------------
 // The knot basis
 
-KnotBasis::KnotBasis(const Matrix& knots, int order) {
+KnotBasis::KnotBasis(const Matrix& knots, int order) try {
   const int nknot = knots.rows(), d = knots.cols();
   if (nknot < 1 || d < 1) throw InputError(kBasisFn, "The knots must be one or more points of one or more coordinates.");
   require_finite(kBasisFn, "knot", knots);
@@ -140,6 +144,7 @@ KnotBasis::KnotBasis(const Matrix& knots, int order) {
   b->nmono = monomial_count(b->order, d);
   const int nfree = nknot - b->nmono;
   b->ldpen = std::max(1, nfree);
+  const LibraryScope scope(kBasisFn);
   const int32_t ldknot = nknot, nk = nknot, dd = d, m = b->order, ldtq = nknot;
   std::vector<int32_t> iwork(d);
   double unsized = 0.0;
@@ -159,6 +164,8 @@ KnotBasis::KnotBasis(const Matrix& knots, int order) {
   call(b->tq.data(), b->qraux.data(), b->pen.data(), work.data(), w.lwork, info);
   if (info != 0) fail("dtpkn", info);
   data_ = std::move(b);
+} catch (const std::bad_alloc&) {
+  out_of_memory("KnotBasis");
 }
 
 const KnotBasis::Data& KnotBasis::data() const {
@@ -183,7 +190,7 @@ bool KnotBasis::same_as(const KnotBasis& other) const {
 // ---------------------------------------------------------------------------
 // The compression
 
-Compression::Compression(const KnotBasis& basis, int ncov) : basis_(basis), ncov_(ncov) {
+Compression::Compression(const KnotBasis& basis, int ncov) try : basis_(basis), ncov_(ncov) {
   const char* fn = "Compression";
   if (ncov < 0) throw InputError(fn, "The number of covariates must be 0 or more.");
   const int p = basis.nknot() + ncov;
@@ -198,6 +205,8 @@ Compression::Compression(const KnotBasis& basis, int ncov) : basis_(basis), ncov
     dqrfd_(&unsized, &ldx, &nb, &ncol, rfac_.data(), &ldr, &nobs, work, &query, &info);
   });
   work_.assign(w.lwork, 0.0);
+} catch (const std::bad_alloc&) {
+  out_of_memory("Compression");
 }
 
 Compression::Compression(const KnotBasis& basis, int ncov, const Matrix& rfac, int nobs) : Compression(basis, ncov) {
@@ -223,7 +232,7 @@ void Compression::fold(double* xblk, int ldx, int nb) {
   nobs_ = nobs;
 }
 
-void Compression::add(const Matrix& points, const Matrix& covariates, const std::vector<double>& y, int block) {
+void Compression::add(const Matrix& points, const Matrix& covariates, const std::vector<double>& y, int block) try {
   const char* fn = "Compression::add";
   if (basis_.empty()) throw InputError(fn, "The compression has no knot basis: construct it from one first.");
   check_block_size(fn, block);
@@ -231,13 +240,16 @@ void Compression::add(const Matrix& points, const Matrix& covariates, const std:
   if (static_cast<long long>(y.size()) != n)
     throw InputError(fn, "There are " + std::to_string(n) + " points but " + std::to_string(y.size()) +
                              " responses.");
-  check_block_inputs(fn, basis_, ncov_, points, covariates);
+  check_block_inputs(fn, basis_, ncov_, points, covariates, block);
   require_finite(fn, "response", y);
+  const LibraryScope scope(fn);
   for_each_block(basis_, ncov_, points, covariates, y.data(), block,
                  [&](double* xblk, int ldx, int nb, int) { fold(xblk, ldx, nb); });
+} catch (const std::bad_alloc&) {
+  out_of_memory("Compression::add");
 }
 
-void Compression::combine(const Compression& other) {
+void Compression::combine(const Compression& other) try {
   const char* fn = "Compression::combine";
   if (basis_.empty() || !basis_.same_as(other.basis_) || ncov_ != other.ncov_)
     throw InputError(fn, "Only compressions of the same knots, order and number of covariates combine.");
@@ -252,14 +264,17 @@ void Compression::combine(const Compression& other) {
   for (int j = 0; j < nc; ++j)
     for (int i = 0; i <= j; ++i) tri[i + static_cast<std::size_t>(nc) * j] = other.rfac_(i, j);
   const int before = nobs_;
+  const LibraryScope scope(fn);
   fold(tri.data(), nc, nc);
   nobs_ = static_cast<int>(before + other.nobs_);
+} catch (const std::bad_alloc&) {
+  out_of_memory("Compression::combine");
 }
 
 // ---------------------------------------------------------------------------
 // Fits
 
-LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const LowRankOptions& opt) {
+LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const LowRankOptions& opt) try {
   const char* fn = "fit_compressed";
   if (basis.empty() || !basis.same_as(comp.basis()))
     throw InputError(fn, "The compression was made with another knot basis.");
@@ -310,10 +325,12 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
       for (int i = 0; i <= j; ++i) r.hat_factor(i, j) = gfac[i + static_cast<std::size_t>(p) * j];
   }
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("fit_compressed");
 }
 
 LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-                           const LowRankOptions& opt) {
+                           const LowRankOptions& opt) try {
   const char* fn = "fit_tps_lowrank";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
@@ -331,6 +348,8 @@ LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, c
     throw InputError(fn, "The knots have " + std::to_string(knots.cols()) + " coordinates; the points have " +
                              std::to_string(d) + ".");
   }
+  // One computation from the knot basis to the last pass over the rows.
+  const LibraryScope scope(fn);
   const KnotBasis basis(knots, opt.order);
   Compression comp(basis, covariates.cols());
   comp.add(points, covariates, y, opt.block);
@@ -344,9 +363,11 @@ LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, c
   }
   fill_variance(r, y);
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("fit_tps_lowrank");
 }
 
-std::vector<double> LowRankFit::predict(const Matrix& points, const Matrix& covariates) const {
+std::vector<double> LowRankFit::predict(const Matrix& points, const Matrix& covariates) const try {
   const int npred = points.rows();
   const bool shapes_fit = points.cols() == d && (ncov == 0 ? covariates.cols() == 0
                                                              : covariates.rows() == npred && covariates.cols() == ncov);
@@ -367,14 +388,17 @@ std::vector<double> LowRankFit::predict(const Matrix& points, const Matrix& cova
     pred.insert(pred.end(), part.begin(), part.end());
   }
   return pred;
+} catch (const std::bad_alloc&) {
+  out_of_memory("LowRankFit::predict");
 }
 
-RowFigures LowRankFit::hat_pass(const Matrix& points, const Matrix& covariates, int block) const {
+RowFigures LowRankFit::hat_pass(const Matrix& points, const Matrix& covariates, int block) const try {
   const char* fn = "hat_pass";
   if (hat_factor.empty() || basis.empty())
     throw InputError(fn, "The hat pass needs the hat factor: fit with hat_diagonal.");
   check_block_size(fn, block);
-  check_block_inputs(fn, basis, ncov, points, covariates);
+  check_block_inputs(fn, basis, ncov, points, covariates, block);
+  const LibraryScope scope(fn);
   const int nrow_all = points.rows(), p = static_cast<int>(beta.size());
   RowFigures r;
   r.fitted.assign(nrow_all, 0.0);
@@ -390,6 +414,8 @@ RowFigures LowRankFit::hat_pass(const Matrix& points, const Matrix& covariates, 
   r.se.reserve(nrow_all);
   for (double h : r.hat) r.se.push_back(std::sqrt(sigma2 * std::max(0.0, h)));
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("hat_pass");
 }
 
 }  // namespace tessvar

@@ -95,6 +95,9 @@ Error::Error(std::string routine, int code, std::string sentence)
 
 InputError::InputError(std::string function, std::string sentence) : Error(std::move(function), 0, std::move(sentence)) {}
 
+OutOfMemory::OutOfMemory(std::string function, std::string sentence)
+    : Error(std::move(function), 0, std::move(sentence)) {}
+
 std::string message(const std::string& routine, int code) {
   if (auto s = lookup(routine, code, 0)) return *s;
   return routine + " returned status " + std::to_string(code) + ", which has no description.";

@@ -1,7 +1,6 @@
 // The partial thin plate smoothing spline fit, through dptpss_.
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -11,7 +10,7 @@ namespace tessvar {
 using namespace detail;
 
 TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-                       const Matrix& extra, const PartialOptions& opt) {
+                       const Matrix& extra, const PartialOptions& opt) try {
   const char* fn = "fit_partial_tps";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
@@ -58,6 +57,8 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.nextra = nextra;
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("fit_partial_tps");
 }
 
 }  // namespace tessvar

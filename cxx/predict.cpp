@@ -1,7 +1,6 @@
 // Value of a thin plate fit at new points, through dpred_.
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -17,7 +16,7 @@ int monomial_count(int order, int d) {
 
 std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, int order,
                                 const Matrix& design_points, int ncov, int nextra,
-                                const std::vector<double>& coefs) {
+                                const std::vector<double>& coefs) try {
   const char* fn = "predict";
   const int d = design_points.cols();
   const int npred = points.rows();
@@ -34,6 +33,7 @@ std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, 
   if (ncv > 0) require_finite(fn, "prediction covariate", covariates);
   if (npred == 0) return {};
 
+  const LibraryScope scope(fn);
   const int32_t m = order, dd = d, np = npred, npts = design_points.rows();
   const int32_t ldppts = std::max(1, npred), ldpts = std::max(1, design_points.rows());
   const int32_t ldpcov = ncv > 0 ? std::max(1, covariates.rows()) : 1;
@@ -56,6 +56,8 @@ std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, 
   call(work.data(), w.lwork, info);
   if (info != 0) fail("dpred", info);
   return pred;
+} catch (const std::bad_alloc&) {
+  out_of_memory("predict");
 }
 
 std::vector<double> TpsFit::predict(const Matrix& points, const Matrix& covariates) const {

@@ -1,10 +1,10 @@
 // The pieces every fit of the interface shares: the workspace query it asks
-// with, the lock around the library's criterion record, the error of a
-// status code, and the figures the drivers return in the same slots.
+// with, the errors of a status code and of a failed allocation, and the
+// figures the drivers return in the same slots.
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
+#include <sstream>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -79,9 +79,16 @@ int32_t workspace_query(const SearchOptions& opt) {
   return opt.minimal_path ? TESSVAR_WORKSPACE_QUERY_MINIMAL : TESSVAR_WORKSPACE_QUERY;
 }
 
-std::mutex& fit_mutex() {
-  static std::mutex m;
-  return m;
+void out_of_memory(const char* fn, double bytes) {
+  std::ostringstream s;
+  s << "Not enough memory: the arrays of this computation ";
+  if (bytes > 0.0) {
+    s.precision(3);
+    s << "need " << bytes / (1024.0 * 1024.0) << " MiB, more than the process can allocate.";
+  } else {
+    s << "do not fit in the memory the process may use.";
+  }
+  throw OutOfMemory(fn, s.str());
 }
 
 void fail(const char* routine, int info) { throw Error(routine, info, message(routine, info)); }

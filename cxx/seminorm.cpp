@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <mutex>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -12,7 +11,7 @@ namespace tessvar {
 using namespace detail;
 
 SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Matrix& s, int null_dim,
-                         const SemiNormOptions& opt) {
+                         const SemiNormOptions& opt) try {
   const char* fn = "fit_seminorm";
   const int n = x.rows(), nprm = x.cols();
   check_common(fn, n, y, opt);
@@ -67,6 +66,8 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
   r.coefs = coefs;
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("fit_seminorm");
 }
 
 }  // namespace tessvar

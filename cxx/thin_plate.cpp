@@ -1,7 +1,6 @@
 // The thin plate smoothing spline fit, through dtpss_.
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -11,7 +10,7 @@ namespace tessvar {
 using namespace detail;
 
 TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-               const TpsOptions& opt) {
+               const TpsOptions& opt) try {
   const char* fn = "fit_tps";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
@@ -53,6 +52,8 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.pure_error_ss = t.dres[4];
   return r;
+} catch (const std::bad_alloc&) {
+  out_of_memory("fit_tps");
 }
 
 }  // namespace tessvar

@@ -27,10 +27,40 @@
 // throw tessvar::InputError (a tessvar::Error with code 0).  Warnings of the
 // library (codes -1 to -5) come back with the result in `warning`.
 //
-// The fits share the library's criterion record; this layer runs them one at
-// a time (a lock), so threads may call it freely, but a direct call of the
-// flat drivers elsewhere in the process must not overlap a fit.  Predictions
-// need no lock.
+// Threads may call this layer freely and its fits run concurrently: the
+// drivers it calls compute from their arguments alone (each fit has arrays
+// of its own), and the criterion record gcvcom_ they leave behind is never
+// read here.  A concurrent fit gives the same numbers, bit for bit, as the
+// same fit run alone with the same number of BLAS threads (with OpenBLAS
+// that is one, see below; a threaded BLAS may round differently).
+//
+// BLAS threads.  With OpenBLAS (found at run time by its symbols, whatever
+// library the process loaded), while more than one computation of this layer
+// runs in the process it sets OpenBLAS to one thread
+// (openblas_set_num_threads(1)), so that concurrent fits do not each spread
+// over every core and crowd one another out; when the last of them ends it
+// restores the thread count it found when the second began.  A fit that runs
+// alone keeps the caller's setting.  The host should not change OpenBLAS's
+// thread count while fits of this layer overlap, and work of its own that
+// calls a threaded BLAS beside them is not counted.
+//
+// Memory.  Every array a computation needs is allocated, and zero-filled,
+// before the library is called; a std::bad_alloc is thrown as
+// tessvar::OutOfMemory.  OpenBLAS takes a work buffer of its own (128 MiB
+// of address space on x86-64) for each thread that calls it, the first time
+// that many callers overlap, and when the address space cannot hold it (a
+// limit set with `ulimit -v`, strict overcommit) it retries for ever instead
+// of failing.  So with OpenBLAS, whenever more computations of this layer run
+// at once than ever before in the process, the layer first checks that
+// such a buffer still fits (mapping and unmapping as much address space) and
+// has OpenBLAS take it at once (a tiny dgemm); when it does not fit the
+// computation fails with tessvar::OutOfMemory rather than hang.  A serial
+// host (one fit at a time) is thus safe under any limit; concurrent fits near
+// a limit are checked one buffer at a time, not reserved.  Under a limit
+// OpenBLAS's own threads need their buffers when the library is loaded: a
+// limit below what they take leaves them retrying before this layer runs
+// (run with OPENBLAS_NUM_THREADS=1, or the reference BLAS, under a tight
+// `ulimit -v`).
 #ifndef TESSVAR_HPP
 #define TESSVAR_HPP
 
@@ -94,6 +124,16 @@ class Error : public std::runtime_error {
 class InputError : public Error {
  public:
   InputError(std::string function, std::string sentence);
+};
+
+// Memory the computation needs and cannot have: an array of this layer could
+// not be allocated, or OpenBLAS's work buffer would not fit in the address
+// space left (see Memory above).  code() is 0 and routine() the name of the
+// interface function; nothing was changed, and the process may go on (with
+// a smaller problem, or once memory is freed).
+class OutOfMemory : public Error {
+ public:
+  OutOfMemory(std::string function, std::string sentence);
 };
 
 // A warning of the library: the result is complete, but the caller should

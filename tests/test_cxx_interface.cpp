@@ -4,6 +4,7 @@
 // lengths); every error the interface can meet comes back as an exception
 // with the sentence of the message table; inputs are rejected before any
 // call.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -472,12 +473,19 @@ INSTANTIATE_TEST_SUITE_P(Cxx, CxxPathsAgree,
                                            PathAgreementCase{"seminorm", seminorm_fitted}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Fits from several threads at once: the layer serializes them around the
-// library's shared criterion record, so every thread gets the sequential
-// result bit for bit.
+// Fits from several threads at once: nothing of one fit reaches another,
+// so every thread gets the sequential result bit for bit.  Overlapping fits
+// run OpenBLAS on one thread, which rounds differently from several: the
+// sequential reference runs on one thread too.
 TEST(CxxConcurrency, ParallelFitsMatchSequential) {
+  using Threads = void (*)(int);
+  using GetThreads = int (*)();
+  const auto set = reinterpret_cast<Threads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+  const auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  const int saved = get != nullptr ? get() : 1;
+  if (set != nullptr) set(1);
   // Small problems, many rounds: the criterion search is then a large part
-  // of each fit, where unserialized fits would corrupt each other.
+  // of each fit, where fits that shared state would corrupt each other.
   Data2 d = make_data(12, 2, 41);
   SemiProblem q = make_semi(10, 5, 43);
   tessvar::TpsOptions o;
@@ -500,6 +508,7 @@ TEST(CxxConcurrency, ParallelFitsMatchSequential) {
       }
     });
   for (auto& th : threads) th.join();
+  if (set != nullptr) set(saved);
   for (int t = 0; t < 6; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
 }
 

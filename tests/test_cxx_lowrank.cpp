@@ -441,4 +441,43 @@ TEST(LowRankErrors, InputsRefusedBeforeAnyCall) {
   expect_input(expect_error([&] { f.predict(Matrix(3, 3)); }), "3 coordinates");
 }
 
+// The 32-bit limit of the design applies to what is formed: a block of
+// min(block, n) rows by K + ncov + 1 columns, never the n rows at once.
+// With K = 1000 knots on a line and n = 2.2 million rows, n (K + 1) exceeds
+// 2^31 while a block of 4096 rows is 4 million entries: the fold and the
+// hat pass go past the length check and stop at the first check on the
+// values, the non-finite last point (no fold of 2.2 million rows is run).
+// A block as tall as the design would be formed whole and is refused.
+TEST(LowRankLimits, LengthOfTheBlockNotOfTheDesign) {
+  const int nknot = 1000, n = 2200000;
+  ASSERT_GT(static_cast<long long>(n) * (nknot + 1), static_cast<long long>(std::numeric_limits<int32_t>::max()));
+  Matrix knots(nknot, 1);
+  for (int k = 0; k < nknot; ++k) knots(k, 0) = (k + 0.5) / nknot;
+  const tessvar::KnotBasis basis(knots);
+  Matrix x(n, 1);
+  for (int i = 0; i < n; ++i) x(i, 0) = static_cast<double>(i) / n;
+  x(n - 1, 0) = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> y(n, 1.0);
+  tessvar::LowRankFit fit;
+  fit.basis = basis;
+  fit.d = 1;
+  fit.order = basis.order();
+  fit.nknot = nknot;
+  fit.beta.assign(nknot, 0.0);
+  fit.hat_factor = Matrix(nknot, nknot);
+  struct Case {
+    int block;
+    const char* words;
+  };
+  for (const Case& c : {Case{tessvar::kDefaultBlock, "design point row 2200000, column 1 is not finite"},
+                        Case{1, "design point row 2200000, column 1 is not finite"},
+                        Case{n, "design block would need 2202200000 entries"}}) {
+    SCOPED_TRACE(c.block);
+    tessvar::Compression comp(basis, 0);
+    expect_input(expect_error([&] { comp.add(x, Matrix(), y, c.block); }), c.words);
+    EXPECT_EQ(comp.nobs(), 0);
+    expect_input(expect_error([&] { fit.hat_pass(x, Matrix(), c.block); }), c.words);
+  }
+}
+
 }  // namespace
