@@ -64,6 +64,10 @@ _tessvar_binding_test(bindings_python_lowrank "${TESSVAR_PYTHON}" "${_py_hint}"
 # no library taken from a state; a library of another major version refused.
 _tessvar_binding_test(bindings_python_saved "${TESSVAR_PYTHON}" "${_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_saved.py)
+# Under an address-space limit a fit too large fails with MemoryError and the
+# process stays usable (OpenBLAS's work buffer taken when the library loads).
+_tessvar_binding_test(bindings_python_memory "${TESSVAR_PYTHON}" "${_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_memory.py)
 # The low-rank fit on a LocalCluster of three worker processes, every worker
 # lost in each pass included (skipped without python3-dask and
 # python3-distributed; its DataFrame tests without python3-pandas).
@@ -84,6 +88,10 @@ _tessvar_binding_test(bindings_r_lowrank "${TESSVAR_RSCRIPT}" "${_r_hint}"
 # method naming the field; a library of another major version refused.
 _tessvar_binding_test(bindings_r_saved "${TESSVAR_RSCRIPT}" "${_r_hint}"
                       ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_saved.R)
+# Under an address-space limit a fit too large fails with an allocation error
+# and the session stays usable (OpenBLAS's work buffer taken at the load).
+_tessvar_binding_test(bindings_r_memory "${TESSVAR_RSCRIPT}" "${_r_hint}"
+                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_memory.R)
 # The constant tables of both bindings against include/tessvar.h (the R
 # table is skipped without Rscript).
 _tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"

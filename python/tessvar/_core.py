@@ -330,6 +330,32 @@ def _routine(lib, name):
     return fn
 
 
+def _reserve_blas(lib):
+    """One 2 x 2 product through the BLAS the library calls (dgemm_, found
+    from the library's handle), made when the library is loaded.  OpenBLAS
+    takes its work buffer (128 MiB of address space) on the first such call
+    of a thread, and when that allocation fails it retries for ever: made
+    inside a fit, after numpy has allocated the fit's work arrays, the call
+    could hang under a memory limit (ulimit -v).  Made here, before any work
+    array, the buffer is in place, and a later shortage is numpy's
+    MemoryError, after which the process stays usable."""
+    try:
+        dgemm = lib.dgemm_
+    except AttributeError:
+        return
+    c_int, c_double, c_char = ctypes.c_int, ctypes.c_double, ctypes.c_char
+    n = c_int(2)
+    one, zero = c_double(1.0), c_double(0.0)
+    a = (c_double * 4)(1.0, 0.0, 0.0, 1.0)
+    b = (c_double * 4)(1.0, 0.0, 0.0, 1.0)
+    out = (c_double * 4)()
+    no = c_char(b"N")
+    dgemm.restype = None
+    dgemm(ctypes.byref(no), ctypes.byref(no), ctypes.byref(n), ctypes.byref(n), ctypes.byref(n),
+          ctypes.byref(one), a, ctypes.byref(n), b, ctypes.byref(n), ctypes.byref(zero), out,
+          ctypes.byref(n), ctypes.c_size_t(1), ctypes.c_size_t(1))
+
+
 def load_library(path=None):
     """Load libtessvar (once) and return the ctypes handle.
 
@@ -365,6 +391,7 @@ def load_library(path=None):
                 found = _loaded_file(lib)
                 if found is not None:
                     _check_version(found)
+            _reserve_blas(lib)
             if path is None:
                 _lib, _lib_path = lib, c
             return lib
