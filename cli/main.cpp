@@ -8,11 +8,10 @@
 #include <iostream>
 #include <new>
 
-#include "tessvar.h"
-
 #include "commands.hpp"
 #include "csv.hpp"
 #include "output.hpp"
+#include "tessvar.hpp"
 
 using namespace tessvar_cli;
 
@@ -21,9 +20,7 @@ namespace {
 int run(int argc, char** argv) {
   CLI::App app{"tessvar: thin plate smoothing splines with the smoothing parameter chosen by GCV"};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "tessvar " + std::to_string(TESSVAR_VERSION_MAJOR) + "." +
-                                        std::to_string(TESSVAR_VERSION_MINOR) + "." +
-                                        std::to_string(TESSVAR_VERSION_PATCH));
+  app.set_version_flag("--version", "tessvar " + tessvar::version_string());
   // The parser's own messages start like the tool's.
   app.failure_message(
       [](const CLI::App* a, const CLI::Error& e) { return "tessvar: " + CLI::FailureMessage::simple(a, e); });

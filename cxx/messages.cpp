@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tessvar.h"
 #include "tessvar.hpp"
 
 namespace tessvar {
@@ -97,6 +98,13 @@ InputError::InputError(std::string function, std::string sentence) : Error(std::
 
 OutOfMemory::OutOfMemory(std::string function, std::string sentence)
     : Error(std::move(function), 0, std::move(sentence)) {}
+
+Version version() { return {TESSVAR_VERSION_MAJOR, TESSVAR_VERSION_MINOR, TESSVAR_VERSION_PATCH}; }
+
+std::string version_string() {
+  const Version v = version();
+  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
+}
 
 std::string message(const std::string& routine, int code) {
   if (auto s = lookup(routine, code, 0)) return *s;

@@ -149,6 +149,14 @@ struct Warning {
 // no row.
 std::string message(const std::string& routine, int code);
 
+// The version of the library this interface was built with (the
+// TESSVAR_VERSION_* of tessvar.h), and as "MAJOR.MINOR.PATCH".
+struct Version {
+  int major = 0, minor = 0, patch = 0;
+};
+Version version();
+std::string version_string();
+
 // One row of the GCV grid table.
 struct GridRow {
   double log10_nlambda = 0.0;
