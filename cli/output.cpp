@@ -412,10 +412,10 @@ std::string csv_number(double v) {
 void test_pause(const char* stage) {
   const char* env = std::getenv("TESSVAR_TEST_PAUSE");
   if (!env) return;
-  const std::string spec = env;
-  const auto colon = spec.find(':');
-  if (colon == std::string::npos || spec.compare(0, colon, stage) != 0) return;
-  const std::string marker = spec.substr(colon + 1);
+  const std::string request = env;  // "stage:marker path"
+  const auto colon = request.find(':');
+  if (colon == std::string::npos || request.compare(0, colon, stage) != 0) return;
+  const std::string marker = request.substr(colon + 1);
   const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   ::close(fd);

@@ -276,11 +276,13 @@ TEST(Dsnsm, JobDigitsAboveOneActLikeOne) {
   EXPECT_EQ(fa.xtab, fb.xtab);
 }
 
-// A truncation that drops a real tail: dres(5) = 1/(1 + (dropss/n)/lambda)
-// with the dropss of the decomposition, strictly below 1.
-TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
+// 14 rows, 7 columns graded from 1 down to 1e-5, the penalty the identity
+// on the last five: a truncation at a threshold of about 2e-6 ||M||^2 drops
+// a real tail.
+constexpr int kTailN = 14, kTailP = 7, kTailK = 2;
+Problem graded_tail_problem() {
   tt::Rng rng(31);
-  const int n = 14, p = 7, k = 2;
+  const int n = kTailN, p = kTailP, k = kTailK;
   Problem pr{rng.matrix(n, p), tt::Matrix(p, p), {}, {}};
   for (int i = k + 1; i <= p; ++i) pr.s(i, i) = 1.0;
   const double grade[] = {1, 1, 1, 0.5, 1e-4, 3e-5, 1e-5};
@@ -290,6 +292,14 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
     pr.f.push_back(pr.x(i, 1) + pr.x(i, 3) - pr.x(i, 4));
     pr.y.push_back(pr.f.back() + 0.1 * rng.normal());
   }
+  return pr;
+}
+
+// A truncation that drops a real tail: dres(5) = 1/(1 + (dropss/n)/lambda)
+// with the dropss of the decomposition, strictly below 1.
+TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
+  const int n = kTailN, p = kTailP, k = kTailK;
+  const Problem pr = graded_tail_problem();
   Options o;
   o.job = TESSVAR_SNSM_TRUNCATE;
   o.trtol = 1e10;  // thr = 1e10 * eps * ||M||_F^2, about 2e-6 ||M||^2
@@ -321,17 +331,8 @@ TEST(Dsnsm, TruncationRatioFromTheDroppedTail) {
 // full and with the truncated decomposition; 0 / 0 once) and exactly 0 when
 // a tail was dropped.
 TEST(Dsnsm, TruncationRatioAtAZeroLambda) {
-  tt::Rng rng(31);
-  const int n = 14, p = 7, k = 2;
-  Problem pr{rng.matrix(n, p), tt::Matrix(p, p), {}, {}};
-  for (int i = k + 1; i <= p; ++i) pr.s(i, i) = 1.0;
-  const double grade[] = {1, 1, 1, 0.5, 1e-4, 3e-5, 1e-5};
-  for (int j = 1; j <= p; ++j)
-    for (int i = 1; i <= n; ++i) pr.x(i, j) *= grade[j - 1];
-  for (int i = 1; i <= n; ++i) {
-    pr.f.push_back(pr.x(i, 1) + pr.x(i, 3) - pr.x(i, 4));
-    pr.y.push_back(pr.f.back() + 0.1 * rng.normal());
-  }
+  const int p = kTailP, k = kTailK;
+  const Problem pr = graded_tail_problem();
   struct Case {
     const char* what;
     int job;

@@ -260,6 +260,21 @@ class _Folder:
         comp.nobs = int(nobs.value)
 
 
+def _knot_state(st):
+    """The knots of a saved basis or fit checked against d and the order:
+    returns (knots, K, d, m, M), M the monomials, with K > M."""
+    knots = st.array("knots", (None, None))
+    K = st.equal("nknot", knots.shape[0], "the rows of knots")
+    d = st.integer("d", 1)
+    if d != knots.shape[1]:
+        st.fail("d", "is %d, knots has %d columns" % (d, knots.shape[1]))
+    m = st.order(d)
+    M = _monomials(m, d)
+    if K <= M:
+        st.fail("knots", "has %d rows: at least M + 1 = %d knots are needed" % (K, M + 1))
+    return knots, K, d, m, M
+
+
 class KnotBasis(_Arrays):
     """The basis of a low-rank thin plate fit of order m on the given knots
     (K x d, or a vector for d = 1; m None: default_order(d)): the compact QR
@@ -274,15 +289,8 @@ class KnotBasis(_Arrays):
     @classmethod
     def _checked_state(cls, state):
         st = _State(cls.__name__, state)
-        knots = st.array("knots", (None, None))
-        K = st.equal("nknot", knots.shape[0], "the rows of knots")
-        d = st.integer("d", 1)
-        if d != knots.shape[1]:
-            st.fail("d", "is %d, knots has %d columns" % (d, knots.shape[1]))
-        m = st.order(d)
-        M = st.equal("nmono", _monomials(m, d), "the monomials of order m in d variables")
-        if K <= M:
-            st.fail("knots", "has %d rows: at least M + 1 = %d knots are needed" % (K, M + 1))
+        knots, K, d, m, M = _knot_state(st)
+        st.equal("nmono", M, "the monomials of order m in d variables")
         st.array("tq", (K, M), why="K knots by the M monomials")
         st.array("qraux", (M,))
         st.array("pen", (K - M, K - M), why="of order K - M")
@@ -500,15 +508,7 @@ class LowRankTpsFit(_Fit):
     def _checked_state(cls, state):
         st = _State(cls.__name__, state)
         n = cls._common_state(st, y_optional=True)
-        knots = st.array("knots", (None, None))
-        K = st.equal("nknot", knots.shape[0], "the rows of knots")
-        d = st.integer("d", 1)
-        if d != knots.shape[1]:
-            st.fail("d", "is %d, knots has %d columns" % (d, knots.shape[1]))
-        m = st.order(d)
-        M = _monomials(m, d)
-        if K <= M:
-            st.fail("knots", "has %d rows: at least M + 1 = %d knots are needed" % (K, M + 1))
+        knots, K, d, m, M = _knot_state(st)
         ncov = st.integer("ncov", 0)
         p = K + ncov
         points = st.array("points", (K, d))

@@ -169,11 +169,8 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
   }
   // Q'y and r on a scale where r^2 neither overflows nor underflows (the
   // semi-norm fit scales its own responses, but it is handed r^2).
-  const ResponseScale scale = ResponseScale::for_magnitude(
-      std::fmax(ResponseScale::max_abs(y, p), std::fabs(rfac(p + 1, p + 1))));
-  scale.down(y, p);
-  const double r = scale.down_value(rfac(p + 1, p + 1));
-  const double repss = r * r;
+  double repss = 0.0;
+  FitScale scale(y, p, rfac(p + 1, p + 1), repss);
 
   int nnsp = s.nn;
   const int limits = job_on(job, 1) ? TESSVAR_SNSM_LIMITS : 0;
@@ -190,22 +187,16 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
     for (int i = 1; i <= s.r; ++i) c(s.nmono + i) = beta(s.nn + i);
     apply_q(tq, nknot, s.nmono, qraux, c);
   }
-  if (scale.active()) {
-    // What the fit wrote, on the caller's scale (a failure of the
-    // decomposition writes no figure of the responses).
-    const bool searched = info <= 0 || info > offset::kSnsmCriterion + 20;
-    scale.up_record(rec);
-    if (searched) {
-      scale.up_table(gtab, ngrid, false);
-      scale.up_table(xtab, 3, false);
-      dres(2) = scale.up_square(dres(2));
-      dres(3) = scale.up_square(dres(3));
-      scale.up(beta, p);
-    }
-    if (info <= 0) scale.up(coefs, s.nn + nknot);
+  // What the fit wrote, on the caller's scale: the tables, sums and beta
+  // unless it stopped before its search (the decomposition, the criterion
+  // stage's checks and search: up to 200 + 20).
+  if (info <= 0 || info > offset::kSnsmCriterion + offset::kGcvCoefs) {
+    scale.searched(gtab, ngrid, xtab, dres);
+    scale.coefficients(beta, p);
   }
-  if (info <= 0 && !(all_finite(CMat(coefs.ptr(1), s.nn + nknot), s.nn + nknot, 1) &&
-                     all_finite(CMat(beta.ptr(1), p), p, 1))) {
+  scale.restore(rec);
+  if (info <= 0) scale.up(coefs, s.nn + nknot);
+  if (info <= 0 && !(all_finite(coefs, s.nn + nknot) && all_finite(beta, p))) {
     info = kCoefsBeyondRange;
   }
   if (info > 0) return;

@@ -259,7 +259,7 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
           Vec(nullptr), Vec(nullptr), job::kQrslQy, qstatus);
   }
   info = warning;
-  if (!all_finite(CMat(coefs.ptr(1), nn0 + nuniq), nn0 + nuniq, 1)) info = kCoefsBeyondRange;
+  if (!all_finite(coefs, nn0 + nuniq)) info = kCoefsBeyondRange;
 }
 
 }  // namespace tessvar_impl

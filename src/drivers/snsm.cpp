@@ -189,7 +189,7 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
     dres(5) = 1.0 / (1.0 + (dropss / ntot) / dres(1));
   }
   info = rank_warning ? -3 : code;
-  if (!all_finite(CMat(coefs.ptr(1), nprm), nprm, 1)) info = kCoefsBeyondRange;
+  if (!all_finite(coefs, nprm)) info = kCoefsBeyondRange;
 }
 
 }  // namespace tessvar_impl

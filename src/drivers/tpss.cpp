@@ -254,7 +254,7 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
     if (hat) dprmut(hatd, nn, perm, job::kBackward);
   }
   info = warning;
-  if (!all_finite(CMat(coefs.ptr(1), k + u), k + u, 1)) info = kCoefsBeyondRange;
+  if (!all_finite(coefs, k + u)) info = kCoefsBeyondRange;
 }
 
 }  // namespace tessvar_impl

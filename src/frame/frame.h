@@ -24,11 +24,16 @@ void prmut(IVec ix, int n, IVec jpvt, int job);
 // The same on the columns of x, nrow rows moved with each column.
 void dcpmut(Mat x, int nrow, int ncol, IVec jpvt, int job);
 
-// Every entry a(1..nrow, 1..ncol) is a finite number.
+// Every entry a(1..nrow, 1..ncol), or v(1..n), is a finite number.
 inline bool all_finite(CMat a, int nrow, int ncol) {
   for (int j = 1; j <= ncol; ++j)
     for (int i = 1; i <= nrow; ++i)
       if (!std::isfinite(a(i, j))) return false;
+  return true;
+}
+inline bool all_finite(CVec v, int n) {
+  for (int i = 1; i <= n; ++i)
+    if (!std::isfinite(v(i))) return false;
   return true;
 }
 

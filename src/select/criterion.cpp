@@ -138,14 +138,16 @@ bool interior_minimum(double lo, double hi, const Criterion& v, int ngrid, CMat 
                       double& lhat) {
   const bool own = ngrid < 3;
   const int npts = own ? kScanPoints : ngrid;
+  // The points of either are lo + (i - 1) d, as the grid search sets them.
   const double d = (hi - lo) / static_cast<double>(npts - 1);
-  auto point = [&](int i) { return own ? static_cast<double>(i - 1) * d + lo : gtab(i, 1); };
-  double prev = own ? rank(v(lo)) : rank(gtab(1, 2));
-  double cur = own ? rank(v(point(2))) : rank(gtab(2, 2));
+  auto point = [&](int i) { return static_cast<double>(i - 1) * d + lo; };
+  auto value = [&](int i) { return rank(own ? v(point(i)) : gtab(i, 2)); };
+  double prev = value(1);
+  double cur = value(2);
   int jbest = 0;
   double best = INFINITY;
   for (int j = 2; j < npts; ++j) {
-    const double next = own ? rank(v(point(j + 1))) : rank(gtab(j + 1, 2));
+    const double next = value(j + 1);
     if (cur < prev && cur <= next && cur < best) {
       best = cur;
       jbest = j;
@@ -155,7 +157,7 @@ bool interior_minimum(double lo, double hi, const Criterion& v, int ngrid, CMat 
   }
   if (jbest == 0) return false;
   double a = 0.0, b = 0.0;
-  bracket_around(point(jbest), own ? d : gtab(2, 1) - gtab(1, 1), lo, hi, a, b);
+  bracket_around(point(jbest), d, lo, hi, a, b);
   golden_section(v, a, b);
   lhat = (a + b) / 2.0;
   return true;

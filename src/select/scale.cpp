@@ -63,6 +63,15 @@ FitScale::FitScale(Vec resp, int n, double& repss, Vec hatd, bool loss)
   repss = scale_.down_square(repss);
 }
 
+FitScale::FitScale(Vec resp, int n, double root, double& repss)
+    : resp_(resp), hatd_(nullptr), n_(n), loss_(false) {
+  const double amax = std::fmax(ResponseScale::max_abs(resp, n), std::fabs(root));
+  scale_ = ResponseScale::for_magnitude(amax);
+  scale_.down(resp, n);
+  const double r = scale_.down_value(root);
+  repss = r * r;
+}
+
 void FitScale::searched(Mat gtab, int ngrid, Mat xtab, Vec dres) {
   gtab_ = gtab;
   xtab_ = xtab;

@@ -56,6 +56,10 @@ class FitScale {
   // Divides resp(1..n), with the loss the true values hatd(1..n) too, and
   // the fixed residual sum of squares repss.
   FitScale(Vec resp, int n, double& repss, Vec hatd, bool loss);
+  // Divides resp(1..n) (no true values) and the fixed residual given by its
+  // root: repss = (root / 2^e)^2, formed after the division, since root^2
+  // itself may overflow.
+  FitScale(Vec resp, int n, double root, double& repss);
   bool active() const { return scale_.active(); }
   // The search has written the tables, dres(3) and the record.
   void searched(Mat gtab, int ngrid, Mat xtab, Vec dres);
@@ -63,7 +67,8 @@ class FitScale {
   void coefficients(Vec coefs, int ncoef);
   // hatd holds the hat diagonal, no longer values of the responses' scale.
   void hat_written() { hat_ = true; }
-  // A sum of squares of the responses the fit reports on its own.
+  // Values and a sum of squares of the responses the fit reports on its own.
+  void up(Vec v, int n) const { scale_.up(v, n); }
   double up_square(double ss) const { return scale_.up_square(ss); }
   // Every output written so far, on the caller's scale.
   void restore(CriterionRecord& rec) const;
