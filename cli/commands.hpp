@@ -32,7 +32,7 @@ struct FitArgs {
   // order tessvar::default_order(d).
   std::optional<int> order;
   bool collapse = tessvar::TpsOptions().collapse_replicates;
-  bool hat = tessvar::SearchOptions().hat_diagonal;
+  bool hat = tessvar::TpsOptions().hat_diagonal;
   int grid = tessvar::SearchOptions().grid;
   bool minimal_path = tessvar::SearchOptions().minimal_path;
   std::vector<double> interval;

@@ -34,14 +34,14 @@ std::string number_text(double v) {
 
 }  // namespace
 
-void require_finite(const char* fn, const std::string& what, const Matrix& m) {
+void require_finite(const char* fn, const std::string& what, MatrixView m) {
   for (int i = 0; i < m.rows(); ++i)
     for (int j = 0; j < m.cols(); ++j)
       if (!std::isfinite(m(i, j)))
         throw InputError(fn, ordinal_entry(what, i, j, true) + " is not finite (" + number_text(m(i, j)) + ").");
 }
 
-void require_finite(const char* fn, const std::string& what, const std::vector<double>& v) {
+void require_finite(const char* fn, const std::string& what, VectorView v) {
   for (std::size_t i = 0; i < v.size(); ++i)
     if (!std::isfinite(v[i]))
       throw InputError(fn, ordinal_entry(what, static_cast<int>(i), 0, false) + " is not finite (" +
@@ -61,7 +61,7 @@ int32_t checked_len(const char* fn, double len, const char* what) {
   return checked_len(fn, len < 9.0e15 ? static_cast<long long>(len) : kMaxLen + 1, what);
 }
 
-void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt) {
+void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt) {
   if (static_cast<long long>(y.size()) != n)
     throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(y.size()) +
                              " responses.");
@@ -79,10 +79,32 @@ void check_common(const char* fn, int n, const std::vector<double>& y, const Sea
   }
 }
 
-void check_rows(const char* fn, const std::string& what, const Matrix& m, int n) {
+void check_rows(const char* fn, const std::string& what, MatrixView m, int n) {
   if (m.cols() > 0 && m.rows() != n)
     throw InputError(fn, "The " + what + " have " + std::to_string(m.rows()) + " rows for " + std::to_string(n) +
                              " observations.");
+}
+
+void check_names(const char* fn, const ColumnNames& names, int npoints, int ncov, int nextra) {
+  const struct {
+    const std::vector<std::string>& names;
+    int ncol;
+    const char* what;
+  } groups[] = {{names.points, npoints, "coordinates"}, {names.covariates, ncov, "covariates"},
+                {names.extra, nextra, "extra covariates"}};
+  std::vector<std::string> seen;
+  for (const auto& g : groups) {
+    if (g.names.empty()) continue;
+    if (static_cast<long long>(g.names.size()) != g.ncol)
+      throw InputError(fn, std::string("There are ") + std::to_string(g.names.size()) + " names for " +
+                               std::to_string(g.ncol) + " " + g.what + ".");
+    for (const std::string& name : g.names) {
+      if (name.empty()) throw InputError(fn, std::string("A name of the ") + g.what + " is empty.");
+      if (std::find(seen.begin(), seen.end(), name) != seen.end())
+        throw InputError(fn, "The column name '" + name + "' is given twice.");
+      seen.push_back(name);
+    }
+  }
 }
 
 }  // namespace detail

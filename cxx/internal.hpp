@@ -23,8 +23,8 @@ namespace detail {
 
 // The first non-finite entry of a matrix in the order of the observations
 // (row by row), or of a vector, is refused with its position.
-void require_finite(const char* fn, const std::string& what, const Matrix& m);
-void require_finite(const char* fn, const std::string& what, const std::vector<double>& v);
+void require_finite(const char* fn, const std::string& what, MatrixView m);
+void require_finite(const char* fn, const std::string& what, VectorView v);
 
 // A length as the 32-bit integer the library takes (at least 1); a length
 // beyond that range is refused.
@@ -36,10 +36,39 @@ int32_t checked_len(const char* fn, double len, const char* what);
 inline int fit_order(int order, int d) { return order == 0 ? default_order(d) : order; }
 
 // The checks every fit makes on its observations and search options.
-void check_common(const char* fn, int n, const std::vector<double>& y, const SearchOptions& opt);
+void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt);
+
+// Column names, when given, one per column of each group, none empty and
+// none given twice.
+void check_names(const char* fn, const ColumnNames& names, int npoints, int ncov, int nextra);
 
 // A matrix with columns must have one row per observation.
-void check_rows(const char* fn, const std::string& what, const Matrix& m, int n);
+void check_rows(const char* fn, const std::string& what, MatrixView m, int n);
+
+// A view as a column-major array for a routine of the library: the caller's
+// memory when its rows are contiguous within each column, else a copy.
+class ColumnMajor {
+ public:
+  explicit ColumnMajor(MatrixView v) : rows_(v.rows()) {
+    if (v.row_stride() == 1 || v.empty()) {
+      data_ = v.data();
+      ld_ = static_cast<int32_t>(std::max<std::ptrdiff_t>(1, std::max<std::ptrdiff_t>(v.col_stride(), v.rows())));
+    } else {
+      copy_ = Matrix(v);
+      data_ = copy_.data();
+      ld_ = std::max(1, v.rows());
+    }
+  }
+  const double* data() const { return data_; }
+  int32_t ld() const { return ld_; }
+  int rows() const { return rows_; }
+
+ private:
+  Matrix copy_;
+  const double* data_ = nullptr;
+  int32_t ld_ = 1;
+  int rows_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Fits (results.cpp)
@@ -71,14 +100,14 @@ struct SearchTables {
 // interval used, the tables, the fitted values, the hat diagonal (when it was
 // asked for) and a warning; from the responses y the variance estimate,
 // R^2 and the standard errors at the design points.
-void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, const std::vector<double>& y,
+void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, VectorView y,
                  const std::vector<double>& resp, const std::vector<double>& hatd, bool hat, const char* routine,
                  int info);
 
 // sigma^2 = rss / tr(I - A), R^2 = 1 - rss / sum((y - mean y)^2) and the
 // standard errors sqrt(sigma^2 hat_i) of a fit whose rss, tr_resid and hat
 // are filled.
-void fill_variance(FitStats& r, const std::vector<double>& y);
+void fill_variance(FitStats& r, VectorView y);
 
 // The work lengths a driver answered to the workspace query.
 struct WorkLengths {

@@ -32,8 +32,8 @@ const char* const kBasisFn = "KnotBasis";
 // Of the design only a block of min(block, n) rows by K + ncov + 1 columns
 // is ever formed: that is the array whose length must fit 32 bits, not the
 // n rows of the whole design.
-void check_block_inputs(const char* fn, const KnotBasis& basis, int ncov, const Matrix& points,
-                        const Matrix& covariates, int block) {
+void check_block_inputs(const char* fn, const KnotBasis& basis, int ncov, MatrixView points, MatrixView covariates,
+                        int block) {
   const int n = points.rows();
   if (n > 0 && points.cols() != basis.d())
     throw InputError(fn, "The points have " + std::to_string(points.cols()) + " coordinates; the knots have " +
@@ -52,30 +52,64 @@ void check_block_size(const char* fn, int block) {
   if (block < 1) throw InputError(fn, "The block size must be 1 or more rows (" + std::to_string(block) + " given).");
 }
 
+// Rows r0 .. r0 + nb - 1 of a caller's matrix as a column-major array: the
+// caller's own memory when its rows are contiguous within a column, else a
+// copy of the block.
+class BlockRows {
+ public:
+  BlockRows(MatrixView m, int nbmax) : m_(m) {
+    if (m.row_stride() != 1 && !m.empty()) copy_.assign(static_cast<std::size_t>(nbmax) * m.cols(), 0.0);
+  }
+  // The block's first element and leading dimension.
+  const double* at(int r0, int nb, int32_t& ld) {
+    if (copy_.empty()) {
+      ld = static_cast<int32_t>(std::max<std::ptrdiff_t>(1, m_.col_stride()));
+      return m_.data() + r0;
+    }
+    ld = std::max(1, nb);
+    for (int j = 0; j < m_.cols(); ++j)
+      for (int i = 0; i < nb; ++i) copy_[i + static_cast<std::size_t>(ld) * j] = m_(r0 + i, j);
+    return copy_.data();
+  }
+
+ private:
+  MatrixView m_;
+  std::vector<double> copy_;
+};
+
 // The rows r0 .. r0 + nb - 1 of the design [T | cov | E Q2 | y], formed by
-// dtpxb_ straight from the caller's column-major arrays (leading dimension
-// n), handed to f(xblk, ldx, nb, r0) one block at a time.  resp may be null
-// (a pass that needs no responses: the response column is zero).
+// dtpxb_ straight from the caller's arrays (copied a block at a time when
+// they are not column-major), handed to f(xblk, ldx, nb, r0) one block at a
+// time.  resp may be empty (a pass that needs no responses: the response
+// column is zero).
 template <class F>
-void for_each_block(const KnotBasis& basis, int ncov, const Matrix& points, const Matrix& covariates,
-                    const double* resp, int block, F f) {
+void for_each_block(const KnotBasis& basis, int ncov, MatrixView points, MatrixView covariates, VectorView resp,
+                    int block, F f) {
   const int n = points.rows();
   if (n == 0) return;
   const KnotBasis::Data& b = basis.data();
   const int nbmax = std::min(block, n);
-  const int32_t ldx = nbmax, ldpts = n, dd = b.d, nc = ncov, ldcov = ncov > 0 ? n : 1;
+  const int32_t ldx = nbmax, dd = b.d, nc = ncov;
   const int32_t ldknot = b.nknot, nk = b.nknot, m = b.order, ldtq = b.nknot;
   std::vector<double> xblk(static_cast<std::size_t>(ldx) * (b.nknot + ncov + 1));
-  std::vector<double> zeros(resp ? 0 : nbmax, 0.0);
+  // Responses: the caller's when contiguous, else a block's copy (zeros
+  // when there are none).
+  const bool resp_direct = !resp.empty() && (resp.size() < 2 || resp.stride() == 1);
+  std::vector<double> rblk(resp_direct ? 0 : nbmax, 0.0);
+  BlockRows prow(points, nbmax), crow(covariates, nbmax);
   std::vector<int32_t> iwork(b.d);
   const double dummy = 0.0;
   for (int r0 = 0; r0 < n; r0 += nbmax) {
     const int32_t nb = std::min(nbmax, n - r0);
-    const double* pcov = ncov > 0 ? covariates.data() + r0 : &dummy;
+    int32_t ldpts = 1, ldcov = 1;
+    const double* ppts = prow.at(r0, nb, ldpts);
+    const double* pcov = ncov > 0 ? crow.at(r0, nb, ldcov) : &dummy;
+    if (!resp_direct && !resp.empty())
+      for (int i = 0; i < nb; ++i) rblk[i] = resp[r0 + i];
+    const double* presp = resp_direct ? resp.data() + r0 : rblk.data();
     int32_t info = 0;
-    dtpxb_(points.data() + r0, &ldpts, &nb, &dd, pcov, &ldcov, &nc, resp ? resp + r0 : zeros.data(),
-           b.knots.data(), &ldknot, &nk, &m, b.tq.data(), &ldtq, b.qraux.data(), xblk.data(), &ldx, iwork.data(),
-           &info);
+    dtpxb_(ppts, &ldpts, &nb, &dd, pcov, &ldcov, &nc, presp, b.knots.data(), &ldknot, &nk, &m, b.tq.data(), &ldtq,
+           b.qraux.data(), xblk.data(), &ldx, iwork.data(), &info);
     if (info != 0) fail("dtpxb", info);
     f(xblk.data(), ldx, nb, r0);
   }
@@ -86,11 +120,12 @@ void for_each_block(const KnotBasis& basis, int ncov, const Matrix& points, cons
 // ---------------------------------------------------------------------------
 // Knots
 
-Matrix choose_knots(const Matrix& points, int nknot) try {
+Matrix choose_knots(MatrixView points_view, int nknot) try {
   const char* fn = "choose_knots";
-  const int n = points.rows(), d = points.cols();
+  const int n = points_view.rows(), d = points_view.cols();
   if (n < 1 || d < 1) throw InputError(fn, "Knots are chosen from one or more points of one or more coordinates.");
-  require_finite(fn, "design point", points);
+  require_finite(fn, "design point", points_view);
+  const Matrix points(points_view);
   const int32_t ldpts = n, nn = n, dd = d, nk = nknot, ldknot = std::max(1, nknot);
   std::vector<int32_t> kidx(std::max(1, nknot));
   std::vector<double> knots;
@@ -114,30 +149,20 @@ Matrix choose_knots(const Matrix& points, int nknot) try {
   out_of_memory("choose_knots");
 }
 
-int count_distinct_rows(const Matrix& points) {
-  const int n = points.rows(), d = points.cols();
-  std::vector<int> idx(n);
-  std::iota(idx.begin(), idx.end(), 0);
-  const auto less = [&](int a, int b) {
-    for (int j = 0; j < d; ++j)
-      if (points(a, j) != points(b, j)) return points(a, j) < points(b, j);
-    return false;
-  };
-  std::sort(idx.begin(), idx.end(), less);
-  int count = n > 0 ? 1 : 0;
-  for (int i = 1; i < n; ++i) count += less(idx[i - 1], idx[i]) ? 1 : 0;
-  return count;
+int knot_count(MatrixView points, int nknot) {
+  if (nknot < 1) throw InputError("knot_count", "The number of knots must be 1 or more (" + std::to_string(nknot) + " given).");
+  return std::min(nknot, count_distinct_points(points));
 }
 
 // ---------------------------------------------------------------------------
 // The knot basis
 
-KnotBasis::KnotBasis(const Matrix& knots, int order) try {
+KnotBasis::KnotBasis(MatrixView knots, int order) try {
   const int nknot = knots.rows(), d = knots.cols();
   if (nknot < 1 || d < 1) throw InputError(kBasisFn, "The knots must be one or more points of one or more coordinates.");
   require_finite(kBasisFn, "knot", knots);
   auto b = std::make_shared<Data>();
-  b->knots = knots;
+  b->knots = Matrix(knots);
   b->order = fit_order(order, d);
   b->d = d;
   b->nknot = nknot;
@@ -209,7 +234,7 @@ Compression::Compression(const KnotBasis& basis, int ncov) try : basis_(basis), 
   out_of_memory("Compression");
 }
 
-Compression::Compression(const KnotBasis& basis, int ncov, const Matrix& rfac, int nobs) : Compression(basis, ncov) {
+Compression::Compression(const KnotBasis& basis, int ncov, MatrixView rfac, int nobs) : Compression(basis, ncov) {
   const char* fn = "Compression";
   if (rfac.rows() != rfac_.rows() || rfac.cols() != rfac_.cols())
     throw InputError(fn, "The triangle is " + std::to_string(rfac.rows()) + " by " + std::to_string(rfac.cols()) +
@@ -232,7 +257,7 @@ void Compression::fold(double* xblk, int ldx, int nb) {
   nobs_ = nobs;
 }
 
-void Compression::add(const Matrix& points, const Matrix& covariates, const std::vector<double>& y, int block) try {
+void Compression::add(MatrixView points, MatrixView covariates, VectorView y, int block) try {
   const char* fn = "Compression::add";
   if (basis_.empty()) throw InputError(fn, "The compression has no knot basis: construct it from one first.");
   check_block_size(fn, block);
@@ -243,7 +268,7 @@ void Compression::add(const Matrix& points, const Matrix& covariates, const std:
   check_block_inputs(fn, basis_, ncov_, points, covariates, block);
   require_finite(fn, "response", y);
   const LibraryScope scope(fn);
-  for_each_block(basis_, ncov_, points, covariates, y.data(), block,
+  for_each_block(basis_, ncov_, points, covariates, y, block,
                  [&](double* xblk, int ldx, int nb, int) { fold(xblk, ldx, nb); });
 } catch (const std::bad_alloc&) {
   out_of_memory("Compression::add");
@@ -329,8 +354,7 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   out_of_memory("fit_compressed");
 }
 
-LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-                           const LowRankOptions& opt) try {
+LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariates, const LowRankOptions& opt) try {
   const char* fn = "fit_tps_lowrank";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
@@ -340,10 +364,11 @@ LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, c
   if (n < 1 || d < 1) throw InputError(fn, "A fit needs one or more points of one or more coordinates.");
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
+  check_names(fn, opt.names, d, covariates.cols(), 0);
   Matrix knots = opt.knots;
   if (knots.empty()) {
     if (opt.nknot < 1) throw InputError(fn, "The number of knots must be 1 or more (" + std::to_string(opt.nknot) + " given).");
-    knots = choose_knots(points, std::min(opt.nknot, count_distinct_rows(points)));
+    knots = choose_knots(points, knot_count(points, opt.nknot));
   } else if (knots.cols() != d) {
     throw InputError(fn, "The knots have " + std::to_string(knots.cols()) + " coordinates; the points have " +
                              std::to_string(d) + ".");
@@ -362,12 +387,13 @@ LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, c
     r.fitted = r.predict(points, covariates);
   }
   fill_variance(r, y);
+  r.names = opt.names;
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_tps_lowrank");
 }
 
-std::vector<double> LowRankFit::predict(const Matrix& points, const Matrix& covariates) const try {
+std::vector<double> LowRankFit::predict(MatrixView points, MatrixView covariates) const try {
   const int npred = points.rows();
   const bool shapes_fit = points.cols() == d && (ncov == 0 ? covariates.cols() == 0
                                                              : covariates.rows() == npred && covariates.cols() == ncov);
@@ -392,7 +418,7 @@ std::vector<double> LowRankFit::predict(const Matrix& points, const Matrix& cova
   out_of_memory("LowRankFit::predict");
 }
 
-RowFigures LowRankFit::hat_pass(const Matrix& points, const Matrix& covariates, int block) const try {
+RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int block) const try {
   const char* fn = "hat_pass";
   if (hat_factor.empty() || basis.empty())
     throw InputError(fn, "The hat pass needs the hat factor: fit with hat_diagonal.");
@@ -404,7 +430,7 @@ RowFigures LowRankFit::hat_pass(const Matrix& points, const Matrix& covariates, 
   r.fitted.assign(nrow_all, 0.0);
   r.hat.assign(nrow_all, 0.0);
   const int32_t np = p, ldg = hat_factor.rows();
-  for_each_block(basis, ncov, points, covariates, nullptr, block, [&](double* xblk, int ldx, int nb, int r0) {
+  for_each_block(basis, ncov, points, covariates, VectorView(), block, [&](double* xblk, int ldx, int nb, int r0) {
     const int32_t ld = ldx, nrow = nb;
     int32_t info = 0;
     dlrhd_(xblk, &ld, &nrow, &np, beta.data(), hat_factor.data(), &ldg, r.fitted.data() + r0, r.hat.data() + r0,

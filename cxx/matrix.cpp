@@ -11,6 +11,17 @@ Matrix::Matrix(int rows, int cols, double fill) : rows_(rows), cols_(cols) {
   data_.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), fill);
 }
 
+Matrix::Matrix(const MatrixView& view) : Matrix(view.rows(), view.cols()) {
+  for (int j = 0; j < cols_; ++j)
+    for (int i = 0; i < rows_; ++i) (*this)(i, j) = view(i, j);
+}
+
+std::vector<double> VectorView::to_vector() const {
+  std::vector<double> v(size_);
+  for (std::size_t i = 0; i < size_; ++i) v[i] = (*this)[i];
+  return v;
+}
+
 Matrix Matrix::from_rows(const std::vector<std::vector<double>>& rows) {
   const int nr = static_cast<int>(rows.size());
   const int nc = nr ? static_cast<int>(rows[0].size()) : 0;

@@ -9,8 +9,8 @@ namespace tessvar {
 
 using namespace detail;
 
-TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-                       const Matrix& extra, const PartialOptions& opt) try {
+TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, MatrixView extra,
+                       const PartialOptions& opt) try {
   const char* fn = "fit_partial_tps";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
@@ -19,13 +19,14 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
   require_finite(fn, "extra covariate", extra);
+  check_names(fn, opt.names, d, covariates.cols(), extra.cols());
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.hat_diagonal ? TESSVAR_PTPSS_HAT : 0) + (opt.search_interval ? TESSVAR_PTPSS_LIMITS : 0) +
                       (loss ? TESSVAR_PTPSS_LOSS : 0) + (opt.truncate ? TESSVAR_PTPSS_TRUNCATE : 0);
   const int order = fit_order(opt.order, d);
   const int ncov = covariates.cols(), nextra = extra.cols();
-  Matrix pts = points;
+  Matrix pts(points);
   const int32_t ldpts = std::max(1, n), nn = n, dd = d, m = order, nc = ncov, ne = nextra, ldcov = std::max(1, n);
   // The covariates joining the polynomial part, then the extra ones.
   std::vector<double> cov(static_cast<std::size_t>(ldcov) * std::max(1, ncov + nextra), 0.0);
@@ -33,7 +34,7 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
     for (int i = 0; i < n; ++i) cov[i + static_cast<std::size_t>(ldcov) * j] = covariates(i, j);
   for (int j = 0; j < nextra; ++j)
     for (int i = 0; i < n; ++i) cov[i + static_cast<std::size_t>(ldcov) * (ncov + j)] = extra(i, j);
-  std::vector<double> resp = y;
+  std::vector<double> resp = y.to_vector();
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
   SearchTables t(opt);
   std::vector<int32_t> ires(4, 0);
@@ -56,6 +57,7 @@ TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const
   fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dptpss", info);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.nextra = nextra;
+  r.names = opt.names;
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_partial_tps");

@@ -14,29 +14,31 @@ int monomial_count(int order, int d) {
   return mkpoly_(&m, &dd);
 }
 
-std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, int order,
-                                const Matrix& design_points, int ncov, int nextra,
-                                const std::vector<double>& coefs) try {
+std::vector<double> predict_tps(MatrixView points_view, MatrixView covariates_view, int order,
+                                MatrixView design_view, int ncov, int nextra, VectorView coefs_view) try {
   const char* fn = "predict";
-  const int d = design_points.cols();
-  const int npred = points.rows();
-  if (points.cols() != d && npred > 0)
-    throw InputError(fn, "The prediction points have " + std::to_string(points.cols()) +
+  const int d = design_view.cols();
+  const int npred = points_view.rows();
+  if (points_view.cols() != d && npred > 0)
+    throw InputError(fn, "The prediction points have " + std::to_string(points_view.cols()) +
                              " coordinates; the fit has " + std::to_string(d) + ".");
   const int ncv = ncov + nextra;
-  if (ncv > 0 && npred > 0 && (covariates.rows() != npred || covariates.cols() != ncv))
+  if (ncv > 0 && npred > 0 && (covariates_view.rows() != npred || covariates_view.cols() != ncv))
     throw InputError(fn, "The fit has " + std::to_string(ncv) + " covariates: give a " + std::to_string(npred) +
                              " by " + std::to_string(ncv) + " matrix of their values at the prediction points.");
-  if (ncv == 0 && covariates.cols() > 0)
+  if (ncv == 0 && covariates_view.cols() > 0)
     throw InputError(fn, "The fit has no covariates, but covariate values were given.");
-  require_finite(fn, "prediction point", points);
-  if (ncv > 0) require_finite(fn, "prediction covariate", covariates);
+  require_finite(fn, "prediction point", points_view);
+  if (ncv > 0) require_finite(fn, "prediction covariate", covariates_view);
   if (npred == 0) return {};
+  // dpred_ takes column-major arrays: views of other layouts are copied.
+  const ColumnMajor points(points_view), covariates(covariates_view), design_points(design_view);
+  const std::vector<double> coefs = coefs_view.to_vector();
 
   const LibraryScope scope(fn);
   const int32_t m = order, dd = d, np = npred, npts = design_points.rows();
-  const int32_t ldppts = std::max(1, npred), ldpts = std::max(1, design_points.rows());
-  const int32_t ldpcov = ncv > 0 ? std::max(1, covariates.rows()) : 1;
+  const int32_t ldppts = points.ld(), ldpts = design_points.ld();
+  const int32_t ldpcov = ncv > 0 ? covariates.ld() : 1;
   const int32_t nc = ncov, ne = nextra;
   const int32_t ncoef = static_cast<int32_t>(coefs.size());
   std::vector<double> pred(npred);
@@ -60,7 +62,7 @@ std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, 
   out_of_memory("predict");
 }
 
-std::vector<double> TpsFit::predict(const Matrix& points, const Matrix& covariates) const {
+std::vector<double> TpsFit::predict(MatrixView points, MatrixView covariates) const {
   return predict_tps(points, covariates, order, unique_points, ncov, nextra, coefs);
 }
 

@@ -13,7 +13,7 @@ using namespace detail;
 
 static_assert(kMaxOrder == TESSVAR_MAX_ORDER, "the interface's highest order is the library's");
 
-int count_distinct_points(const Matrix& points, const Matrix& covariates) {
+int count_distinct_points(MatrixView points, MatrixView covariates) {
   const char* fn = "count_distinct_points";
   const int n = points.rows(), d = points.cols();
   if (n == 0) return 0;
@@ -22,9 +22,9 @@ int count_distinct_points(const Matrix& points, const Matrix& covariates) {
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
   // dreps_ sorts its rows in place: it works on copies.
-  Matrix pts = points;
+  Matrix pts(points);
   const int ncov = covariates.cols();
-  Matrix cov = ncov > 0 ? covariates : Matrix(1, 1);
+  Matrix cov = ncov > 0 ? Matrix(covariates) : Matrix(1, 1);
   const int32_t ldpts = n, nn = n, dd = d, ldcov = ncov > 0 ? n : 1, nc = ncov, nextra = 0,
                 job = TESSVAR_REPS_NO_WEIGHTS;
   std::vector<int32_t> perm(n), dup(n);

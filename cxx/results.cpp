@@ -18,7 +18,7 @@ double at3(const std::vector<double>& xtab, int i, int j) { return xtab[(i - 1) 
 
 }  // namespace
 
-void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, const std::vector<double>& y,
+void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, VectorView y,
                  const std::vector<double>& resp, const std::vector<double>& hatd, bool hat, const char* routine,
                  int info) {
   const std::vector<double>& dres = t.dres;
@@ -46,15 +46,15 @@ void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, const std
   fill_variance(r, y);
 }
 
-void fill_variance(FitStats& r, const std::vector<double>& y) {
+void fill_variance(FitStats& r, VectorView y) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   r.sigma2 = r.tr_resid > 0.0 ? r.rss / r.tr_resid : nan;
   // The total sum of squares about the mean, the mean taken first.
   double mean = 0.0;
-  for (double v : y) mean += v;
+  for (std::size_t i = 0; i < y.size(); ++i) mean += y[i];
   if (!y.empty()) mean /= static_cast<double>(y.size());
   double tss = 0.0;
-  for (double v : y) tss += (v - mean) * (v - mean);
+  for (std::size_t i = 0; i < y.size(); ++i) tss += (y[i] - mean) * (y[i] - mean);
   r.r_squared = tss > 0.0 ? 1.0 - r.rss / tss : nan;
   r.se.clear();
   for (double h : r.hat) r.se.push_back(std::sqrt(r.sigma2 * std::max(0.0, h)));

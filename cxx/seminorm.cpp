@@ -10,7 +10,7 @@ namespace tessvar {
 
 using namespace detail;
 
-SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Matrix& s, int null_dim,
+SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
                          const SemiNormOptions& opt) try {
   const char* fn = "fit_seminorm";
   const int n = x.rows(), nprm = x.cols();
@@ -22,6 +22,7 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   if (!std::isfinite(opt.truncation_tol)) throw InputError(fn, "The truncation tolerance must be finite.");
   require_finite(fn, "design matrix", x);
   require_finite(fn, "penalty matrix", s);
+  check_names(fn, opt.names, nprm, 0, 0);
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.hat_diagonal ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0) +
@@ -34,11 +35,12 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   for (int j = 0; j < nprm; ++j)
     for (int i = 0; i < n; ++i) xmat[i + static_cast<std::size_t>(ldx) * j] = x(i, j);
   std::vector<double> pen(static_cast<std::size_t>(std::max(1, nprm)) * std::max(1, nprm), 0.0);
-  std::copy(s.data(), s.data() + static_cast<std::size_t>(nprm) * nprm, pen.begin());
+  for (int j = 0; j < nprm; ++j)
+    for (int i = 0; i < nprm; ++i) pen[i + static_cast<std::size_t>(nprm) * j] = s(i, j);
   const int32_t ldxmat = ldx, ldpen = std::max(1, nprm), nn = n, np = nprm;
   int32_t nnsp = null_dim;
   const double trtol = opt.truncation_tol;
-  std::vector<double> resp = y;
+  std::vector<double> resp = y.to_vector();
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
   SearchTables t(opt);
   std::vector<int32_t> ires(3, 0);
@@ -65,9 +67,26 @@ SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Ma
   r.truncation_ratio = t.dres[4];
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
   r.coefs = coefs;
+  r.names = opt.names;
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_seminorm");
+}
+
+std::vector<double> SemiNormFit::predict(MatrixView x) const {
+  const char* fn = "predict";
+  if (x.rows() > 0 && x.cols() != nprm)
+    throw InputError(fn, "The new rows of the design have " + std::to_string(x.cols()) + " columns; the fit has " +
+                             std::to_string(nprm) + ".");
+  require_finite(fn, "design matrix", x);
+  // X beta, each row summed in the order of its columns.
+  std::vector<double> f(x.rows(), 0.0);
+  for (int i = 0; i < x.rows(); ++i) {
+    double s = 0.0;
+    for (int j = 0; j < nprm; ++j) s += x(i, j) * coefs[j];
+    f[i] = s;
+  }
+  return f;
 }
 
 }  // namespace tessvar

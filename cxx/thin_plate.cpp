@@ -9,14 +9,14 @@ namespace tessvar {
 
 using namespace detail;
 
-TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-               const TpsOptions& opt) try {
+TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const TpsOptions& opt) try {
   const char* fn = "fit_tps";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
   check_rows(fn, "covariates", covariates, n);
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
+  check_names(fn, opt.names, d, covariates.cols(), 0);
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.collapse_replicates ? TESSVAR_TPSS_COLLAPSE : 0) +
@@ -24,11 +24,12 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
                       (loss ? TESSVAR_TPSS_LOSS : 0);
   const int order = fit_order(opt.order, d);
   const int ncov = covariates.cols();
-  Matrix pts = points;
+  Matrix pts(points);
   const int32_t ldpts = std::max(1, n), nn = n, dd = d, m = order, nc = ncov, ldcov = std::max(1, n);
   std::vector<double> cov(static_cast<std::size_t>(ldcov) * std::max(1, ncov), 0.0);
-  if (ncov > 0) std::copy(covariates.data(), covariates.data() + static_cast<std::size_t>(n) * ncov, cov.begin());
-  std::vector<double> resp = y;
+  for (int j = 0; j < ncov; ++j)
+    for (int i = 0; i < n; ++i) cov[i + static_cast<std::size_t>(ldcov) * j] = covariates(i, j);
+  std::vector<double> resp = y.to_vector();
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
   SearchTables t(opt);
   std::vector<int32_t> ires(4, 0);
@@ -51,6 +52,7 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
   fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dtpss", info);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.pure_error_ss = t.dres[4];
+  r.names = opt.names;
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_tps");

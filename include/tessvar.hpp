@@ -65,6 +65,8 @@
 #define TESSVAR_HPP
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +74,8 @@
 #include <vector>
 
 namespace tessvar {
+
+class MatrixView;
 
 // A dense column-major matrix with 0-based element access, rows = points
 // (observations), columns = coordinates or covariates.
@@ -83,6 +87,8 @@ class Matrix {
   static Matrix from_rows(const std::vector<std::vector<double>>& rows);
   // A single column.
   static Matrix column(const std::vector<double>& values);
+  // A copy of the viewed matrix.
+  explicit Matrix(const MatrixView& view);
 
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -101,6 +107,67 @@ class Matrix {
   int rows_ = 0;
   int cols_ = 0;
   std::vector<double> data_;
+};
+
+// A read-only view of a caller's matrix: rows by cols doubles, element (i, j)
+// (0-based) at data[i * row_stride + j * col_stride].  A column-major array
+// with leading dimension ld has strides (1, ld), a row-major one (cols, 1),
+// so hosts pass numpy and R arrays as they are, without a copy; a Matrix
+// converts to its view.  The view does not own the memory, which must
+// outlive the call it is passed to.  A fit reads its inputs once, into the
+// work arrays the library overwrites.
+class MatrixView {
+ public:
+  MatrixView() = default;
+  MatrixView(const Matrix& m)  // NOLINT: a Matrix is passed where a view is taken
+      : data_(m.data()), rows_(m.rows()), cols_(m.cols()), row_stride_(1), col_stride_(m.rows()) {}
+  // Column-major with leading dimension ld (ld >= rows; 0 means rows).
+  explicit MatrixView(const double* data, int rows, int cols, std::ptrdiff_t ld = 0)
+      : data_(data), rows_(rows), cols_(cols), row_stride_(1), col_stride_(ld > 0 ? ld : rows) {}
+  // Any strides, in elements.
+  static MatrixView strided(const double* data, int rows, int cols, std::ptrdiff_t row_stride,
+                            std::ptrdiff_t col_stride) {
+    MatrixView v(data, rows, cols);
+    v.row_stride_ = row_stride;
+    v.col_stride_ = col_stride;
+    return v;
+  }
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  bool empty() const { return rows_ == 0 || cols_ == 0; }
+  double operator()(int i, int j) const { return data_[i * row_stride_ + j * col_stride_]; }
+  const double* data() const { return data_; }
+  std::ptrdiff_t row_stride() const { return row_stride_; }
+  std::ptrdiff_t col_stride() const { return col_stride_; }
+
+ private:
+  const double* data_ = nullptr;
+  int rows_ = 0;
+  int cols_ = 0;
+  std::ptrdiff_t row_stride_ = 1;
+  std::ptrdiff_t col_stride_ = 0;
+};
+
+// A read-only view of a caller's vector of doubles (contiguous, or with a
+// stride in elements); a std::vector<double> converts to its view.
+class VectorView {
+ public:
+  VectorView() = default;
+  VectorView(const std::vector<double>& v) : data_(v.data()), size_(v.size()) {}  // NOLINT
+  explicit VectorView(const double* data, std::size_t size, std::ptrdiff_t stride = 1)
+      : data_(data), size_(size), stride_(stride) {}
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  double operator[](std::size_t i) const { return data_[static_cast<std::ptrdiff_t>(i) * stride_]; }
+  const double* data() const { return data_; }
+  std::ptrdiff_t stride() const { return stride_; }
+  std::vector<double> to_vector() const;
+
+ private:
+  const double* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::ptrdiff_t stride_ = 1;
 };
 
 // A failure reported by a library routine: the routine's name (without the
@@ -144,6 +211,23 @@ struct Warning {
   explicit operator bool() const noexcept { return code != 0; }
 };
 
+// Status codes the hosts act on, by name.  Warnings (negative) mean the
+// same for every fitting routine; errors are the routine's own.
+namespace status {
+constexpr int ok = 0;
+constexpr int lambda_at_lower_end = -1;     // the criterion's minimum at or below the interval
+constexpr int lambda_at_upper_end = -2;     // ... at or above it
+constexpr int null_space_raised = -3;       // the penalty's rank below its stated dimension
+constexpr int interpolation_limit_minimum = -4;   // criterion -> 0 as lambda -> 0, an interior minimum kept
+constexpr int interpolation_limit_no_minimum = -5;  // ... and no interior minimum
+constexpr int coefs_beyond_range = 9;       // drivers: coefficients not finite in double precision
+constexpr int dtpss_covariates_differ = 2;  // dsgdc1 (replicate stage): covariates differ at a design point
+constexpr int dtpss_replicates = 102;       // dtpss: the kernel singular (replicates not collapsed)
+constexpr int dtpss_too_few_points = 201;   // dtpss: no more distinct points than null-space columns
+constexpr int dptpss_too_few_points = 1001; // dptpss: the same
+constexpr int dknot_few_distinct = 4;       // dknot: fewer distinct points than knots
+}  // namespace status
+
 // The sentence of share/messages.tsv for a routine ("dtpss", "dptpss",
 // "dsnsm", "dpred") and status code; a generic sentence for a code that has
 // no row.
@@ -156,6 +240,41 @@ struct Version {
 };
 Version version();
 std::string version_string();
+
+// Names of a fit's columns, as the caller's data had them (R colnames, data
+// frame and pandas columns, CSV headers): one per coordinate, covariate and
+// extra covariate of a partial fit (for a semi-norm fit, points names the
+// columns of X).  Each group is empty or has one name per column; names are
+// not empty and differ across the groups.  A fit keeps them, so that
+// prediction data can be matched by name.
+struct ColumnNames {
+  std::vector<std::string> points;
+  std::vector<std::string> covariates;
+  std::vector<std::string> extra;
+  bool empty() const { return points.empty() && covariates.empty() && extra.empty(); }
+};
+
+// How select_columns read prediction data.
+enum class ColumnMatch {
+  by_name,         // the fit's names found among the data's
+  by_position,     // neither had names for the group, or only the fit
+  unnamed_fit,     // the data had names, the fit none: by position; hosts warn (unnamed_fit_warning)
+};
+struct SelectedColumns {
+  Matrix columns;  // data's rows, the fit's columns in its order
+  ColumnMatch match = ColumnMatch::by_position;
+};
+
+// The columns of prediction data a fit reads for one group (what: "coordinates",
+// "covariates", ...; ncol its number of columns): with names on both sides,
+// the fit's names looked up among data_names (extra columns ignored, a
+// missing or twice-present name an InputError naming it); otherwise by
+// position, data having exactly ncol columns.
+SelectedColumns select_columns(MatrixView data, const std::vector<std::string>& data_names,
+                               const std::vector<std::string>& fit_names, int ncol, const std::string& what);
+
+// The warning hosts give for ColumnMatch::unnamed_fit.
+std::string unnamed_fit_warning(const std::string& what);
 
 // One row of the GCV grid table.
 struct GridRow {
@@ -207,6 +326,7 @@ struct FitStats {
   Summary summary;
   bool has_true_loss = false;
   Warning warning;
+  ColumnNames names;  // the options' names, kept for prediction by name
 };
 
 // The order m a fit takes when the caller gives none: the lowest order of a
@@ -223,8 +343,10 @@ constexpr int kMaxOrder = 13;
 constexpr int kDefaultGrid = 20;
 
 // Options shared by the fits.
+//
+// Options are aggregates: `TpsOptions o; o.order = 3;`, or in C++20
+// `LowRankOptions{.nknot = 50}`.
 struct SearchOptions {
-  bool hat_diagonal = true;
   // Caller's search interval for log10(n*lambda); the drivers' default (two
   // decades beyond the extreme squared singular values) when absent.
   std::optional<std::array<double, 2>> search_interval;
@@ -240,9 +362,11 @@ struct SearchOptions {
   // routines), whose results agree with the minimal path's to rounding.
   // Predictions have one path.
   bool minimal_path = false;
+  ColumnNames names;  // of the caller's columns, when it has them
 };
 
 struct TpsOptions : SearchOptions {
+  bool hat_diagonal = true;
   int order = 0;  // m, with 2m > d; 0 picks default_order(d)
   // Replicated design points fitted once, with weights; without it a design
   // point observed twice makes the kernel singular.
@@ -264,12 +388,12 @@ struct TpsFit : FitStats {
   Matrix unique_points;    // nunique by d
   // Value of the fitted function at new points; covariates holds ncov +
   // nextra columns for those points (may be empty when there are none).
-  std::vector<double> predict(const Matrix& points, const Matrix& covariates = Matrix()) const;
+  std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView()) const;
 };
 
 // Thin plate smoothing spline through (points, y), covariates joining the
 // polynomial part (n by ncov, may be empty).
-TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates = Matrix(),
+TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates = MatrixView(),
                const TpsOptions& options = TpsOptions());
 
 // The number u of distinct design points a fit that collapses replicates
@@ -281,13 +405,14 @@ TpsFit fit_tps(const Matrix& points, const std::vector<double>& y, const Matrix&
 // (d >= 1), covariates n by ncov or empty; 0 for no points.  Data whose
 // points span a very wide range can thus have far fewer distinct points
 // than different ones.
-int count_distinct_points(const Matrix& points, const Matrix& covariates = Matrix());
+int count_distinct_points(MatrixView points, MatrixView covariates = MatrixView());
 
 // sqrt(100 eps): sorted neighbours closer than this fraction of the
 // diagonal of the bounding box count as replicates.
 double near_replicate_ratio();
 
 struct PartialOptions : SearchOptions {
+  bool hat_diagonal = true;
   int order = 0;        // as for TpsOptions
   bool truncate = false;  // truncated decomposition at one machine epsilon
 };
@@ -296,10 +421,11 @@ struct PartialOptions : SearchOptions {
 // and must agree at replicated points; extra (n by nextra) are further linear
 // terms that may differ among replicates.  Replicates always share one kernel
 // function.
-TpsFit fit_partial_tps(const Matrix& points, const std::vector<double>& y, const Matrix& covariates,
-                       const Matrix& extra, const PartialOptions& options = PartialOptions());
+TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, MatrixView extra,
+                       const PartialOptions& options = PartialOptions());
 
 struct SemiNormOptions : SearchOptions {
+  bool hat_diagonal = true;
   bool truncate = false;          // truncated decomposition
   double truncation_tol = 1.0;    // in multiples of machine epsilon, >= 0
 };
@@ -311,19 +437,20 @@ struct SemiNormFit : FitStats {
   int nsv = 0;               // singular values kept
   double truncation_ratio = 1.0;  // n lambda / (n lambda + dropped SS)
   std::vector<double> coefs;      // beta, nprm entries
+  // X beta at new rows of X (nprm columns).
+  std::vector<double> predict(MatrixView x) const;
 };
 
 // Semi-norm model: beta minimizes ||y - X beta||^2 + n lambda beta'S beta;
 // S symmetric nonnegative definite (upper triangle read) with a null space
 // of dimension null_dim.
-SemiNormFit fit_seminorm(const Matrix& x, const std::vector<double>& y, const Matrix& s, int null_dim,
+SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
                          const SemiNormOptions& options = SemiNormOptions());
 
 // Value at new points of a thin plate fit given by its parts (what
 // TpsFit::predict calls).
-std::vector<double> predict_tps(const Matrix& points, const Matrix& covariates, int order,
-                                const Matrix& design_points, int ncov, int nextra,
-                                const std::vector<double>& coefs);
+std::vector<double> predict_tps(MatrixView points, MatrixView covariates, int order, MatrixView design_points,
+                                int ncov, int nextra, VectorView coefs);
 
 // The periodic deconvolution example problem: a mixture density g on [0, 1]
 // (shape 1..4) seen through a periodic normal kernel of width kernel_width,
@@ -358,7 +485,7 @@ int monomial_count(int order, int d);
 // distinct design point a knot the fit is the full-rank fit of fit_tps.
 //
 // Defaults, the same for every host: nknot = kDefaultKnots knots, capped at
-// the number of distinct design points, chosen by choose_knots; the order of
+// the number of distinct design points (knot_count), chosen by choose_knots; the order of
 // fit_tps; blocks of kDefaultBlock rows; no hat diagonal (it costs a second
 // pass over the rows; on request); the grid and search interval of the
 // other fits.
@@ -372,14 +499,15 @@ constexpr int kDefaultBlock = 4096;
 // the centroid, then each time the point farthest from those chosen (the
 // first such row on ties).  Deterministic, space filling, never the same
 // point twice; fewer distinct points than nknot is an error.
-Matrix choose_knots(const Matrix& points, int nknot);
+Matrix choose_knots(MatrixView points, int nknot);
 
-// The number of distinct rows of points (exact equality of every
-// coordinate): the most knots choose_knots can give.
-int count_distinct_rows(const Matrix& points);
+// The knots a fit asking for nknot (>= 1) gets from these design points:
+// nknot, capped at count_distinct_points(points), the distinct points in the
+// one sense the library has (near replicates join their group).
+int knot_count(MatrixView points, int nknot);
 
 struct LowRankOptions : SearchOptions {
-  LowRankOptions() { hat_diagonal = false; }
+  bool hat_diagonal = false;     // a second pass over the rows; on request
   int order = 0;                 // m, with 2m > d; 0 picks default_order(d)
   int nknot = kDefaultKnots;     // knots chosen by choose_knots, capped at the distinct points
   Matrix knots;                  // the caller's knots (K by d); when not empty nknot is ignored
@@ -396,7 +524,7 @@ class KnotBasis {
   // order 0 picks default_order(d).  Fewer than M + 1 knots, two knots that
   // coincide, knots that do not determine the polynomial part, or a
   // non-finite coordinate are errors.
-  explicit KnotBasis(const Matrix& knots, int order = 0);
+  explicit KnotBasis(MatrixView knots, int order = 0);
 
   bool empty() const { return !data_; }
   const Matrix& knots() const;
@@ -422,12 +550,11 @@ class Compression {
   // No rows yet: a zero triangle, nobs 0, for ncov covariates.
   Compression(const KnotBasis& basis, int ncov);
   // A triangle kept from an earlier compression (of the same basis).
-  Compression(const KnotBasis& basis, int ncov, const Matrix& rfac, int nobs);
+  Compression(const KnotBasis& basis, int ncov, MatrixView rfac, int nobs);
 
   // Folds the rows (points n by d, covariates n by ncov or empty when ncov
   // is 0, responses n) in blocks of `block` rows.
-  void add(const Matrix& points, const Matrix& covariates, const std::vector<double>& y,
-           int block = kDefaultBlock);
+  void add(MatrixView points, MatrixView covariates, VectorView y, int block = kDefaultBlock);
   // Folds the rows of another compression of the same basis and ncov.
   void combine(const Compression& other);
 
@@ -473,10 +600,10 @@ struct LowRankFit : FitStats {
   Matrix hat_factor;
 
   // Value of the fitted function at new points (covariates: ncov columns).
-  std::vector<double> predict(const Matrix& points, const Matrix& covariates = Matrix()) const;
+  std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView()) const;
   // Fitted values, hat diagonal and standard errors sqrt(sigma2 h_i) of the
   // given rows, one pass in blocks; needs a fit with hat_diagonal.
-  RowFigures hat_pass(const Matrix& points, const Matrix& covariates = Matrix(), int block = kDefaultBlock) const;
+  RowFigures hat_pass(MatrixView points, MatrixView covariates = MatrixView(), int block = kDefaultBlock) const;
 };
 
 // Low-rank thin plate spline through (points, y), covariates (n by ncov, may
@@ -484,7 +611,7 @@ struct LowRankFit : FitStats {
 // or nknot chosen by choose_knots).  Fitted values always; the hat diagonal
 // and standard errors with hat_diagonal.  True values (the true loss) are
 // not taken.
-LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, const Matrix& covariates = Matrix(),
+LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariates = MatrixView(),
                            const LowRankOptions& options = LowRankOptions());
 
 // The fit of compressed rows: the criterion, lambda and coefficients of the
@@ -492,6 +619,37 @@ LowRankFit fit_tps_lowrank(const Matrix& points, const std::vector<double>& y, c
 // options are not used (the basis has them); R^2 comes from the triangle.
 LowRankFit fit_compressed(const KnotBasis& basis, const Compression& compression,
                           const LowRankOptions& options = LowRankOptions());
+
+// ---------------------------------------------------------------------------
+// Saved fits
+//
+// A fit (and a knot basis or compression) as bytes and back, for pickling,
+// saveRDS and files.  The layout is versioned: the magic "TSVR", a format
+// version, the kind of object, then its fields in a fixed order, each tagged
+// with its name and length, little-endian.  Reading checks every field
+// against the others and against what prediction will read (lengths, orders,
+// finite coefficients and points, knots that give a basis) and throws
+// SavedStateError naming the first field that does not fit: a truncated or
+// forged state never makes this layer read beyond the bytes or the library
+// beyond its arrays.  Bytes of a later format version are refused.
+class SavedStateError : public InputError {
+ public:
+  SavedStateError(std::string function, std::string sentence);
+};
+
+constexpr int kSavedFormatVersion = 1;
+
+std::vector<std::uint8_t> save(const TpsFit& fit);
+std::vector<std::uint8_t> save(const SemiNormFit& fit);
+std::vector<std::uint8_t> save(const LowRankFit& fit);
+std::vector<std::uint8_t> save(const KnotBasis& basis);
+std::vector<std::uint8_t> save(const Compression& compression);
+
+TpsFit load_tps_fit(const std::uint8_t* bytes, std::size_t size);
+SemiNormFit load_seminorm_fit(const std::uint8_t* bytes, std::size_t size);
+LowRankFit load_lowrank_fit(const std::uint8_t* bytes, std::size_t size);
+KnotBasis load_knot_basis(const std::uint8_t* bytes, std::size_t size);
+Compression load_compression(const std::uint8_t* bytes, std::size_t size);
 
 }  // namespace tessvar
 

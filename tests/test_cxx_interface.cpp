@@ -683,7 +683,7 @@ TEST(CxxErrors, ThinPlate) {
   expect_code(expect_error([&] { tessvar::fit_tps(d.x, d.y, Matrix(), o); }), "dtpss", 102);
   // Three distinct points for order 2 in the plane: 201.
   Matrix three = Matrix::from_rows({{0, 0}, {1, 0}, {0, 1}});
-  expect_code(expect_error([&] { tessvar::fit_tps(three, {1, 2, 3}); }), "dtpss", 201);
+  expect_code(expect_error([&] { tessvar::fit_tps(three, std::vector<double>{1, 2, 3}); }), "dtpss", 201);
   // A reversed search interval: 204.
   o.search_interval = std::array<double, 2>{{1.0, -1.0}};
   Data2 e = make_data(20, 0, 9);
@@ -750,7 +750,7 @@ TEST(CxxErrors, PartialThinPlate) {
   expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, cov, extra); }), "dptpss", 2);
   Matrix three = Matrix::from_rows({{0, 0}, {1, 0}, {0, 1}, {1, 0}});
   Matrix e4 = Matrix::column({1, 2, 3, 4});
-  expect_code(expect_error([&] { tessvar::fit_partial_tps(three, {1, 2, 3, 4}, Matrix(), e4); }), "dptpss", 1001);
+  expect_code(expect_error([&] { tessvar::fit_partial_tps(three, std::vector<double>{1, 2, 3, 4}, Matrix(), e4); }), "dptpss", 1001);
   tessvar::PartialOptions o;
   o.search_interval = std::array<double, 2>{{1.0, 0.0}};
   expect_code(expect_error([&] { tessvar::fit_partial_tps(d.x, d.y, Matrix(), extra, o); }), "dptpss", 1205);

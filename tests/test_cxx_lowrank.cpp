@@ -194,7 +194,7 @@ TEST(LowRankDefaults, KnotsCappedAtTheDistinctPoints) {
     x(i, 0) = s.x(i % 40, 0), x(i, 1) = s.x(i % 40, 1);
     y[i] = surface(x.row(i)) + 0.1 * rng.normal();
   }
-  EXPECT_EQ(tessvar::count_distinct_rows(x), 40);
+  EXPECT_EQ(tessvar::knot_count(x, tessvar::kDefaultKnots), 40);
   const tessvar::LowRankFit low = tessvar::fit_tps_lowrank(x, y);
   const tessvar::TpsFit full = tessvar::fit_tps(x, y);
   EXPECT_EQ(low.nknot, 40);
@@ -365,7 +365,7 @@ TEST(LowRankKnots, DistinctRows) {
                      {{{0, 0}, {-0.0, 0}}, 1}};
   for (const C& c : cases) {
     const Matrix m = c.rows.empty() ? Matrix(0, 2) : Matrix::from_rows(c.rows);
-    EXPECT_EQ(tessvar::count_distinct_rows(m), c.distinct);
+    EXPECT_EQ(tessvar::count_distinct_points(m), c.distinct);
   }
 }
 

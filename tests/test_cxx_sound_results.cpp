@@ -324,10 +324,11 @@ TEST(SoundResults, UnrepresentableResultsAreRefused) {
   } catch (const tessvar::Error& e) {
     EXPECT_EQ(e.code(), 9) << e.what();
   }
-  // Seven points in pairs 1e-7 apart on a line, five of them knots: the
-  // hat factor's condition estimate is below 100 eps (its hat values were
-  // up to 1.00007, their sum 0.0125 off the trace).  Pairs 1e-5 apart keep
-  // a sound factor.
+  // Seven points in pairs 1e-7 apart on a line, five of them the caller's
+  // knots chosen from all seven: the hat factor's condition estimate is below 100 eps
+  // (its hat values were up to 1.00007, their sum 0.0125 off the trace).
+  // Pairs 1e-5 apart keep a sound factor.  (Chosen knots would not pair up:
+  // the knot count stops at the distinct points, near replicates joined.)
   for (double gap : {1e-7, 1e-5}) {
     const int n = 7;
     Matrix pts(n, 1);
@@ -337,7 +338,7 @@ TEST(SoundResults, UnrepresentableResultsAreRefused) {
       z[i] = std::sin(pts(i, 0)) + 0.1 * std::cos(7.0 * i);
     }
     tessvar::LowRankOptions o;
-    o.nknot = 5;
+    o.knots = tessvar::choose_knots(pts, 5);
     o.hat_diagonal = true;
     if (gap < 1e-6) {
       try {
