@@ -6,12 +6,14 @@
 # interpreters of the host bindings with numpy, pip and setuptools (the
 # Python package installs offline with Debian's setuptools), and Dask with
 # its distributed scheduler for the Python package's cluster fits.
-BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev liblapack-dev libopenblas-dev libcli11-dev)
+BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev liblapack-dev libopenblas-dev libcli11-dev libcairo2-dev
+                pybind11-dev python3-dev python3-pybind11)
 # What the installed R and Python packages need (scripts/install.sh).
-HOST_PACKAGES=(r-base-core python3 python3-numpy python3-pip python3-setuptools python3-venv
-               python3-dask python3-distributed)
-TEST_PACKAGES=(libgtest-dev binutils pkg-config python3 python3-numpy python3-pip python3-setuptools
-               python3-dask python3-distributed r-base-core)
+HOST_PACKAGES=(r-base-core r-base-dev r-cran-cpp11 python3 python3-dev python3-numpy python3-pip python3-setuptools
+               python3-venv python3-pybind11 pybind11-dev python3-dask python3-distributed)
+TEST_PACKAGES=(libgtest-dev binutils pkg-config python3 python3-dev python3-numpy python3-pip python3-setuptools
+               python3-venv python3-wheel python3-matplotlib python3-dask python3-distributed r-base-core r-base-dev
+               r-cran-cpp11 r-cran-testthat)
 
 # The build of scripts/example.sh and scripts/install.sh, in build/.
 EXAMPLE_CMAKE_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=OFF)

@@ -47,60 +47,9 @@ endfunction()
 
 set(_py_hint "${TESSVAR_PYTHON} not found: install python3 and python3-numpy")
 set(_r_hint "Rscript not found: install r-base-core")
-_tessvar_binding_test(bindings_python "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python.py)
-# The package's host conventions (statistics, one point, names, pickling),
-# and its offline pip install into a prefix laid out as the install rules do.
-_tessvar_binding_test(bindings_python_package "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_package.py)
-_tessvar_binding_test(bindings_python_install "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_install.py
-                      ${CMAKE_CURRENT_BINARY_DIR}/python-install ${PROJECT_BINARY_DIR}/python)
-# The low-rank fits on knots: the full-rank fit with every point a knot,
-# the row compression, bad input, prediction.
-_tessvar_binding_test(bindings_python_lowrank "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_lowrank.py)
-# Fits saved and read back (pickle): forged states refused naming the field,
-# no library taken from a state; a library of another major version refused.
-_tessvar_binding_test(bindings_python_saved "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_saved.py)
-# Under an address-space limit a fit too large fails with MemoryError and the
-# process stays usable (OpenBLAS's work buffer taken when the library loads).
-_tessvar_binding_test(bindings_python_memory "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_memory.py)
-# The low-rank fit on a LocalCluster of three worker processes, every worker
-# lost in each pass included (skipped without python3-dask and
-# python3-distributed; its DataFrame tests without python3-pandas).
-_tessvar_binding_test(bindings_python_dask "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_dask.py)
-_tessvar_binding_test(bindings_r "${TESSVAR_RSCRIPT}" "${_r_hint}"
-                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r.R)
-# The R package installed into a temporary library (R CMD INSTALL, the path
-# of this build's library recorded by its configure) and its formula
-# interface and model methods.
-_tessvar_binding_test(bindings_r_package "${TESSVAR_RSCRIPT}" "${_r_hint}"
-                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_package.R)
-# The low-rank fits on knots (tessvar_tps_lowrank, tps(knots = )) against the
-# full-rank fit and the semi-norm fit of the whole design.
-_tessvar_binding_test(bindings_r_lowrank "${TESSVAR_RSCRIPT}" "${_r_hint}"
-                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_lowrank.R)
-# Fits saved and read back (saveRDS/readRDS): changed ones refused by every
-# method naming the field; a library of another major version refused.
-_tessvar_binding_test(bindings_r_saved "${TESSVAR_RSCRIPT}" "${_r_hint}"
-                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_saved.R)
-# Under an address-space limit a fit too large fails with an allocation error
-# and the session stays usable (OpenBLAS's work buffer taken at the load).
-_tessvar_binding_test(bindings_r_memory "${TESSVAR_RSCRIPT}" "${_r_hint}"
-                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_memory.R)
-# The constant tables of both bindings against include/tessvar.h (the R
-# table is skipped without Rscript).
-_tessvar_binding_test(bindings_constants "${TESSVAR_PYTHON}" "${_py_hint}"
-                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_constants.py
-                      "${TESSVAR_RSCRIPT}")
-# Where the library's calls of dqrdc_, dsvdc_, dchdc_, dtrsl_ bind when R
-# (whose libR exports the same names) has loaded it.
-_tessvar_binding_test(bindings_r_symbols "${TESSVAR_RSCRIPT}" "${_r_hint}"
-                      ${TESSVAR_RSCRIPT} --vanilla ${_tessvar_bindings_dir}/test_r_symbols.R)
+include(${CMAKE_CURRENT_LIST_DIR}/bindings_python.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/bindings_r.cmake)
+
 # The tool, the Python binding and the R binding fit one data set with their
 # defaults and must agree to the last bit (R is left out without Rscript).
 if(TARGET tessvar_cli)
