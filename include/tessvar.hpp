@@ -7,8 +7,9 @@
 // TESSVAR_WORKSPACE_QUERY: the optimal lengths, with which the library runs
 // its fast path, LAPACK's blocked routines), calls it to fit and hands the
 // results back as values.  SearchOptions::minimal_path asks for the minimal
-// lengths instead, for reproducing results computed with the minimal path.  Everything else (orders, sizes, the grid, the search interval)
-// the driver checks; its status codes come back as tessvar::Error with the
+// lengths instead, for reproducing results computed with the minimal path.
+// Everything else (orders, sizes, the grid, the search interval) the driver
+// checks; its status codes come back as tessvar::Error with the
 // sentence of share/messages.tsv.
 //
 //   tessvar::Matrix x = ...;                 // n by d design points
@@ -16,8 +17,19 @@
 //   tessvar::TpsFit fit = tessvar::fit_tps(x, y);   // the defaults below
 //   std::vector<double> f = fit.predict(new_points);
 //
-// Defaults, the same for every host of the library (the command-line tool
-// and the Python and R bindings mirror them): order m = default_order(d) =
+// The inputs are views (MatrixView, VectorView) of the caller's memory, so
+// a Matrix, a std::vector or any strided array of doubles is passed as it is:
+//
+//   const double* xs = ...;                  // n rows of d numbers, row by row
+//   tessvar::TpsFit fit = tessvar::fit_tps(
+//       tessvar::MatrixView::strided(xs, n, d, d, 1), tessvar::VectorView(ys, n));
+//
+// This layer is the one host layer of the library: the command-line tool and
+// the Python and R packages call it, and take from it the defaults, the
+// checks of their arguments, the knot count, the message lookup, the status
+// codes by name, prediction by column name and the saved form of a fit.
+//
+// Defaults, the same for every host: order m = default_order(d) =
 // max(2, floor(d/2) + 1); replicated design points collapsed; a grid of
 // kDefaultGrid = 20 points before the golden-section steps; the hat diagonal
 // computed; the drivers' own search interval; no truncation; the fast path.

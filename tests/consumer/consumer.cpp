@@ -1,5 +1,6 @@
 // A C++ user of the installed interface: a thin plate spline in two
-// dimensions through 60 noisy values of a smooth surface, then the fit
+// dimensions through 60 noisy values of a smooth surface, the same fit
+// through a view of a row-major array (no copy into a Matrix), then the fit
 // evaluated at its own design points, where it must give the fitted values.
 //   consumer_cxx VERSION MESSAGES   (the package's version, its messages.tsv)
 #include <cmath>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "tessvar.h"
 #include "tessvar.hpp"
 
 int main(int argc, char** argv) {
@@ -16,11 +16,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: consumer_cxx VERSION MESSAGES\n");
     return 2;
   }
-  const std::string built = std::to_string(TESSVAR_VERSION_MAJOR) + "." +
-                            std::to_string(TESSVAR_VERSION_MINOR) + "." +
-                            std::to_string(TESSVAR_VERSION_PATCH);
+  const std::string built = tessvar::version_string();
   if (built != argv[1]) {
-    std::fprintf(stderr, "tessvar.h says version %s, the package %s\n", built.c_str(), argv[1]);
+    std::fprintf(stderr, "tessvar.hpp says version %s, the package %s\n", built.c_str(), argv[1]);
     return 1;
   }
   if (!std::ifstream(argv[2])) {
@@ -39,6 +37,16 @@ int main(int argc, char** argv) {
   try {
     const tessvar::TpsFit fit = tessvar::fit_tps(x, y);
     std::printf("consumer_cxx: tessvar %s, lambda %.6g, edf %.4f\n", argv[1], fit.lambda, fit.edf);
+    // The same numbers in the caller's own row-major array, passed as a view
+    // without a copy: the same fit, bit for bit.
+    std::vector<double> rows(2 * n);
+    for (int i = 0; i < n; ++i) rows[2 * i] = x(i, 0), rows[2 * i + 1] = x(i, 1);
+    const tessvar::TpsFit viewed = tessvar::fit_tps(tessvar::MatrixView::strided(rows.data(), n, 2, 2, 1),
+                                                    tessvar::VectorView(y.data(), y.size()));
+    if (viewed.lambda != fit.lambda || viewed.coefs != fit.coefs) {
+      std::fprintf(stderr, "the fit through a view differs from the fit of the Matrix\n");
+      return 1;
+    }
     const std::vector<double> f = fit.predict(x);
     for (int i = 0; i < n; ++i) {
       if (std::fabs(f[i] - fit.fitted[i]) > 1e-10 * (1.0 + std::fabs(fit.fitted[i]))) {
