@@ -76,6 +76,10 @@
 #ifndef TESSVAR_HPP
 #define TESSVAR_HPP
 
+#if __cplusplus < 201703L
+#error "tessvar.hpp requires C++17 or later (compile with -std=c++17; CMake's tessvar::cxx target asks for it)"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -61,6 +61,14 @@ cc -std=c99 -Wall -Werror -o "$work/consumer-pkgconfig/consumer_c" "$src/tests/c
 # shellcheck disable=SC2046
 c++ -std=c++17 -Wall -Werror -o "$work/consumer-pkgconfig/consumer_cxx" \
   "$src/tests/consumer/consumer.cpp" $(pkg-config --cflags --libs tessvar-cxx) "$rpath"
+# A consumer compiled as C++14 without CMake's target is told what it needs.
+# shellcheck disable=SC2046
+if c++ -std=c++14 -fsyntax-only "$src/tests/consumer/consumer.cpp" $(pkg-config --cflags tessvar-cxx) \
+     >"$work/consumer-cxx14.log" 2>&1 || ! grep -q "requires C++17" "$work/consumer-cxx14.log"; then
+  echo "a C++14 consumer was not told that tessvar.hpp requires C++17:" >&2
+  cat "$work/consumer-cxx14.log" >&2
+  exit 1
+fi
 "$work/consumer-pkgconfig/consumer_c" "$version" "$messages"
 "$work/consumer-pkgconfig/consumer_cxx" "$version" "$messages"
 
