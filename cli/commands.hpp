@@ -37,6 +37,15 @@ struct FitArgs {
   bool minimal_path = tessvar::SearchOptions().minimal_path;
   std::vector<double> interval;
   std::string out, predict, predict_out, plot, surface;
+  // The summary as JSON (a file, or - for standard output).
+  std::string summary_json;
+  // The pictures' title and the labels of the data's axes (the coordinate
+  // and response of the 1-D panel of --plot, the coordinates of the
+  // surface map); the tool's own when absent.
+  std::optional<std::string> title, xlabel, ylabel;
+  // The field separator of the data, --predict and --knots-file files, and
+  // of the CSV files written: one character or comma, semicolon, tab.
+  std::string delimiter = "comma";
   std::string na = "fail";  // rows with a missing value: "fail" or "omit"
   bool se = false;          // standard errors at the design points, a column of --out
   // A low-rank fit: on this many knots chosen from the design points, or on

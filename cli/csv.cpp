@@ -53,8 +53,9 @@ bool CsvReader::has(std::size_t k) {
   return pos_ + k < buf_.size();
 }
 
-CsvReader::CsvReader(std::istream& in, const std::string& source) : in_(in) {
+CsvReader::CsvReader(std::istream& in, const std::string& source, char delimiter) : in_(in) {
   head_.source = source;
+  head_.delimiter = delimiter;
   if (has(2) && static_cast<unsigned char>(buf_[0]) == 0xEF && static_cast<unsigned char>(buf_[1]) == 0xBB &&
       static_cast<unsigned char>(buf_[2]) == 0xBF)
     pos_ = 3;
@@ -84,6 +85,7 @@ CsvReader::CsvReader(std::istream& in, const std::string& source) : in_(in) {
 
 bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line, std::string& text) {
   const std::string& source = head_.source;
+  const char delim = head_.delimiter;
   // A NUL byte has no place in a text file: a number would end before it
   // unseen, so it is refused where it stands.
   const auto nul_byte = [&](int at_line, std::size_t col) {
@@ -139,14 +141,15 @@ bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line, 
         }
         if (!closed)
           throw CsvError(source + ": line " + std::to_string(quote_line) + ": a quoted field is not closed.");
-        // Only blanks may follow the closing quote.
-        while (has(0) && (buf_[pos_] == ' ' || buf_[pos_] == '\t')) ++pos_;
-        if (has(0) && buf_[pos_] != ',' && buf_[pos_] != '\n' && buf_[pos_] != '\r')
+        // Only blanks may follow the closing quote (a tab that is the
+        // delimiter ends the field).
+        while (has(0) && buf_[pos_] != delim && (buf_[pos_] == ' ' || buf_[pos_] == '\t')) ++pos_;
+        if (has(0) && buf_[pos_] != delim && buf_[pos_] != '\n' && buf_[pos_] != '\r')
           throw CsvError(source + ": line " + std::to_string(line_) +
                          ": unexpected text after the closing quote of a field.");
         continue;
       }
-      if (c == ',') {
+      if (c == delim) {
         fields.push_back(quoted_field ? field : trim(field));
         field.clear();
         quoted_field = false;
@@ -185,6 +188,7 @@ std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
   t.source = head_.source;
   t.header = head_.header;
   t.row_names = head_.row_names;
+  t.delimiter = head_.delimiter;
   t.rows.clear();
   t.lines.clear();
   t.header_text = head_.header_text;
@@ -193,9 +197,13 @@ std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
   int record_line = 0;
   std::string text;
   while (t.rows.size() < max_rows && next_record(fields, record_line, text)) {
-    if (fields.size() != t.header.size())
+    if (fields.size() != t.header.size()) {
+      const std::string hint = t.separator_hint();
       throw CsvError(t.source + ": line " + std::to_string(record_line) + " has " + std::to_string(fields.size()) +
-                     " fields; the header has " + std::to_string(t.header.size()) + ".");
+                     (fields.size() == 1 ? " field" : " fields") + ", the header has " +
+                     std::to_string(t.header.size()) + " (fields separated by " + delimiter_name(t.delimiter) +
+                     "; use --delimiter for another separator)." + (hint.empty() ? "" : " " + hint));
+    }
     t.rows.push_back(fields);
     t.lines.push_back(record_line);
     t.texts.push_back(text);
@@ -203,9 +211,9 @@ std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
   return t.rows.size();
 }
 
-CsvTable parse_csv(const std::string& text, const std::string& source) {
+CsvTable parse_csv(const std::string& text, const std::string& source, char delimiter) {
   std::istringstream in(text);
-  CsvReader reader(in, source);
+  CsvReader reader(in, source, delimiter);
   CsvTable t;
   reader.read_rows(t, std::numeric_limits<std::size_t>::max());
   return t;
@@ -220,13 +228,35 @@ void open_csv(const std::string& path, std::ifstream& in) {
   if (!in) throw CsvError("cannot open '" + path + "': " + std::strerror(errno) + ".");
 }
 
-CsvTable read_csv(const std::string& path) {
+CsvTable read_csv(const std::string& path, char delimiter) {
   std::ifstream in;
   open_csv(path, in);
-  CsvReader reader(in, path);
+  CsvReader reader(in, path, delimiter);
   CsvTable t;
   reader.read_rows(t, std::numeric_limits<std::size_t>::max());
   return t;
+}
+
+std::string delimiter_name(char delimiter) {
+  if (delimiter == '\t') return "tabs";
+  return std::string("'") + delimiter + "'";
+}
+
+std::string CsvTable::separator_hint() const {
+  if (header.size() != 1) return std::string();
+  static const struct {
+    char c;
+    const char* word;
+  } others[] = {{',', "comma"}, {';', "semicolon"}, {'\t', "tab"}};
+  for (const auto& o : others)
+    if (o.c != delimiter && header[0].find(o.c) != std::string::npos) {
+      std::string shown;
+      for (char ch : header[0]) shown += ch == '\t' ? std::string("\\t") : std::string(1, ch);
+      return "The header is a single field, '" + shown + "', which holds " +
+             (o.c == '\t' ? "tabs" : delimiter_name(o.c)) + ": if they separate the fields, give --delimiter " +
+             o.word + ".";
+    }
+  return std::string();
 }
 
 std::string CsvTable::column_list() const {
@@ -245,7 +275,9 @@ bool CsvTable::has_column(const std::string& name) const {
 int CsvTable::column(const std::string& name) const {
   for (std::size_t j = first_column(); j < header.size(); ++j)
     if (header[j] == name) return static_cast<int>(j);
-  throw CsvError(source + ": unknown column '" + name + "' (the columns are: " + column_list() + ").");
+  const std::string hint = separator_hint();
+  throw CsvError(source + ": unknown column '" + name + "' (the columns are: " + column_list() + ")." +
+                 (hint.empty() ? "" : " " + hint));
 }
 
 bool CsvTable::missing(int row, int col) const {

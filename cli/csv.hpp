@@ -1,6 +1,7 @@
-// A small CSV reader for the command-line tool: comma separated, fields
-// optionally in double quotes ("" inside quotes is one quote; quoted fields
-// may hold commas and line breaks), LF or CRLF line ends, a UTF-8 byte order
+// A small CSV reader for the command-line tool: fields separated by a
+// delimiter (a comma unless the caller names another character), optionally
+// in double quotes ("" inside quotes is one quote; quoted fields may hold
+// the delimiter and line breaks), LF or CRLF line ends, a UTF-8 byte order
 // mark at the start ignored, blank lines skipped.  The first record is the
 // header.  A header whose first name is empty (R's write.csv writes the row
 // names there) marks that column as row names: it is kept with the fields
@@ -35,6 +36,12 @@ struct CsvTable {
   std::string header_text;
   std::vector<std::string> texts;
   bool row_names = false;                      // column 0 holds row names
+  char delimiter = ',';                        // between the fields
+
+  // When the header is a single field holding a comma, a semicolon or a
+  // tab that is not the delimiter, a sentence saying so and naming the
+  // --delimiter that would split it; empty otherwise.
+  std::string separator_hint() const;
 
   // The first data column: 1 after a row-name column, else 0.
   int first_column() const { return row_names ? 1 : 0; }
@@ -58,7 +65,7 @@ struct CsvTable {
 // empty stream is an error), then the data rows in blocks.
 class CsvReader {
  public:
-  CsvReader(std::istream& in, const std::string& source);
+  CsvReader(std::istream& in, const std::string& source, char delimiter = ',');
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
@@ -95,9 +102,12 @@ class CsvReader {
 void open_csv(const std::string& path, std::ifstream& in);
 
 // Parses the text of a CSV file; `source` names it in messages.
-CsvTable parse_csv(const std::string& text, const std::string& source);
+CsvTable parse_csv(const std::string& text, const std::string& source, char delimiter = ',');
 // Reads and parses a file; a file that cannot be read is a CsvError.
-CsvTable read_csv(const std::string& path);
+CsvTable read_csv(const std::string& path, char delimiter = ',');
+
+// The delimiter as messages name it: "','", "';'", "tabs".
+std::string delimiter_name(char delimiter);
 
 }  // namespace tessvar_cli
 

@@ -11,7 +11,7 @@
 #include "output.hpp"
 #include "progress.hpp"
 #include "report.hpp"
-#include "svg.hpp"
+#include "pictures.hpp"
 
 namespace tessvar_cli {
 

@@ -24,7 +24,8 @@
 #include "output.hpp"
 #include "progress.hpp"
 #include "report.hpp"
-#include "svg.hpp"
+#include "pictures.hpp"
+#include "summary_json.hpp"
 
 namespace tessvar_cli {
 
@@ -94,6 +95,7 @@ CsvTable kept_rows(const CsvTable& t, const Columns& c, bool omit, std::vector<i
   r.source = t.source;
   r.header = t.header;
   r.row_names = t.row_names;
+  r.delimiter = t.delimiter;
   r.header_text = t.header_text;
   keep.clear();
   for (int i = 0; i < static_cast<int>(t.rows.size()); ++i) {
@@ -216,6 +218,32 @@ std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c
 // Cells of the surface map along the longer side of the data's box.
 constexpr int kSurfaceCells = 100;
 
+// The picture formats, chosen by the name's extension.
+enum class PictureFormat { svg, png };
+
+PictureFormat picture_format(const std::string& path, const char* option) {
+  if (path == "-") return PictureFormat::svg;  // standard output
+  const auto dot = path.rfind('.');
+  const auto slash = path.rfind('/');
+  std::string ext;
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    for (char ch : path.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (ext == "svg") return PictureFormat::svg;
+  if (ext == "png") {
+    if (!png_available())
+      throw UsageError(std::string(option) + " " + path +
+                       ": this tessvar was built without cairo and cannot write PNG; give a .svg name for an SVG "
+                       "picture.");
+    return PictureFormat::png;
+  }
+  throw UsageError(std::string(option) + " " + path + ": the picture's format comes from the name's extension: " +
+                   (png_available() ? ".svg for SVG or .png for PNG." : ".svg for SVG (this build writes no PNG)."));
+}
+
+std::string picture_bytes(const Drawing& d, const std::string& path) {
+  return picture_format(path, "") == PictureFormat::png ? png_bytes(d) : svg_text(d);
+}
+
 std::string default_surface_name(const std::string& plot) {
   const auto dot = plot.rfind('.');
   const auto slash = plot.rfind('/');
@@ -243,42 +271,91 @@ void check_data_options(const FitArgs& a, int d) {
   if (!a.interval.empty() && a.interval.size() != 2)
     throw UsageError("--interval takes two numbers, LO,HI in log10(n*lambda).");
   if (!a.predict_out.empty() && a.predict.empty()) throw UsageError("--predict-out needs --predict.");
+  if (a.title && a.plot.empty() && a.surface.empty())
+    throw UsageError("--title names a picture: give --plot or --surface.");
+  // The data's axes are drawn for one coordinate (the panel of --plot) and
+  // for two (the surface map).
+  const bool data_axes = (d == 1 && !a.plot.empty()) || (d == 2 && (!a.plot.empty() || !a.surface.empty()));
+  if ((a.xlabel || a.ylabel) && !data_axes)
+    throw UsageError(std::string(a.xlabel ? "--xlabel" : "--ylabel") +
+                     " labels an axis of the data: the pictures draw them for one coordinate (--plot) or two "
+                     "(--plot, --surface).");
 }
 
-// The points of --predict with the columns of the fit, found by the names of
-// the data's header (the coordinates, then the covariates and extra ones).
+// The field separator of --delimiter.
+char field_delimiter(const std::string& d) {
+  if (d == "comma") return ',';
+  if (d == "semicolon") return ';';
+  if (d == "tab") return '\t';
+  const char c = d.size() == 1 ? d[0] : '\0';
+  if (c == '\0' || static_cast<unsigned char>(c) >= 0x80)
+    throw UsageError("--delimiter " + d + ": give one character, or comma, semicolon, tab.");
+  if (c == '"' || c == '\n' || c == '\r')
+    throw UsageError("--delimiter: a quote or a line break cannot separate fields.");
+  if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '+' || c == '-')
+    throw UsageError(std::string("--delimiter ") + c + ": the character is part of numbers and cannot separate them.");
+  return c;
+}
+
+// The data file's header must split into columns: one field is never a fit
+// (it needs a coordinate and a response), and one holding another
+// separator names the --delimiter to give.
+void check_data_header(const CsvTable& t) {
+  const std::string hint = t.separator_hint();
+  if (!hint.empty()) throw CsvError(t.source + ": " + hint);
+}
+
+// The points of --predict with the columns of the fit, found by the fit's
+// column names (those of the data's header) in the file's header, as the
+// C++ interface's select_columns matches them: in any order, other columns
+// ignored, a missing one an error naming it.  Covariates hold the
+// covariates, then the extra ones.
 struct PredictionPoints {
   std::optional<CsvTable> table;
   Matrix pts, cov;
 };
 
-PredictionPoints read_prediction_points(const FitArgs& a, const std::vector<std::string>& header, const Columns& c,
-                                        Progress& progress) {
+PredictionPoints read_prediction_points(const FitArgs& a, const tessvar::ColumnNames& names, Progress& progress) {
   PredictionPoints r;
   if (a.predict.empty()) return r;
   progress.stage("reading " + a.predict);
-  r.table = read_csv(a.predict);
-  std::vector<std::string> missing;
-  std::vector<int> pc, pcv;
-  for (int j : c.x) {
-    if (r.table->has_column(header[j]))
-      pc.push_back(r.table->column(header[j]));
-    else
-      missing.push_back(header[j]);
-  }
-  for (const auto* list : {&c.cov, &c.extra})
-    for (int j : *list) {
-      if (r.table->has_column(header[j]))
-        pcv.push_back(r.table->column(header[j]));
-      else
-        missing.push_back(header[j]);
+  r.table = read_csv(a.predict, field_delimiter(a.delimiter));
+  const CsvTable& t = *r.table;
+  // Every column of the file, by its name; only those the fit names are
+  // read as numbers (the others may hold text), the rest left NaN and never
+  // selected.
+  const int first = t.first_column(), ncol = static_cast<int>(t.header.size()) - first;
+  const std::vector<std::string> data_names(t.header.begin() + first, t.header.end());
+  std::vector<int> used;
+  for (const auto* group : {&names.points, &names.covariates, &names.extra})
+    for (const auto& nm : *group) {
+      const auto at = std::find(data_names.begin(), data_names.end(), nm);
+      if (at != data_names.end()) used.push_back(first + static_cast<int>(at - data_names.begin()));
     }
-  if (!missing.empty())
-    throw UsageError(a.predict + ": header mismatch: the fit uses the column" + (missing.size() > 1 ? "s " : " ") +
-                     join(missing) + ", which the prediction file lacks (its columns are: " + join(r.table->header) +
-                     ").");
-  r.pts = read_points(*r.table, pc, "every prediction point needs a value in each column of the fit");
-  r.cov = read_points(*r.table, pcv, "every prediction point needs a value in each column of the fit");
+  const Matrix numbers = read_points(t, used, "every prediction point needs a value in each column of the fit");
+  Matrix all(static_cast<int>(t.rows.size()), ncol, std::numeric_limits<double>::quiet_NaN());
+  for (std::size_t k = 0; k < used.size(); ++k)
+    for (int i = 0; i < all.rows(); ++i) all(i, used[k] - first) = numbers(i, static_cast<int>(k));
+  try {
+    const auto group = [&](const std::vector<std::string>& fit_names, const char* what) {
+      return fit_names.empty() ? Matrix(all.rows(), 0)
+                               : tessvar::select_columns(all, data_names, fit_names,
+                                                         static_cast<int>(fit_names.size()), what)
+                                     .columns;
+    };
+    r.pts = group(names.points, "coordinates");
+    const Matrix cov = group(names.covariates, "covariates"), extra = group(names.extra, "extra covariates");
+    // predict() takes the covariates, then the extra ones.
+    r.cov = Matrix(all.rows(), cov.cols() + extra.cols());
+    for (int i = 0; i < all.rows(); ++i) {
+      for (int j = 0; j < cov.cols(); ++j) r.cov(i, j) = cov(i, j);
+      for (int j = 0; j < extra.cols(); ++j) r.cov(i, cov.cols() + j) = extra(i, j);
+    }
+  } catch (const tessvar::InputError& e) {
+    const std::string hint = t.separator_hint();
+    throw UsageError(a.predict + ": " + e.sentence() + " Its columns are: " + t.column_list() + "." +
+                     (hint.empty() ? "" : " " + hint));
+  }
   return r;
 }
 
@@ -302,37 +379,37 @@ std::vector<std::string> added_columns(const CsvTable& input, bool hat, bool se)
 // output without a copy.
 void write_out_header(std::string& s, const CsvTable& input, const std::vector<std::string>& added) {
   s += input.header_text;
-  for (const auto& h : added) s += "," + csv_field(h);
+  for (const auto& h : added) s += input.delimiter + csv_field(h, input.delimiter);
   s += "\n";
 }
 
 // A row of the input (its text as in the file) with the fit's columns for
 // observation i (NA for a row left out, i < 0).
 void write_out_row(std::string& s, const std::string& text, int i, const tessvar::FitStats& fit,
-                   const std::vector<double>& y, std::size_t nadded) {
+                   const std::vector<double>& y, std::size_t nadded, char delim) {
   s += text;
   if (i < 0) {
-    for (std::size_t k = 0; k < nadded; ++k) s += ",NA";
+    for (std::size_t k = 0; k < nadded; ++k) s += delim + std::string("NA");
   } else {
-    s += "," + csv_number(fit.fitted[i]) + "," + csv_number(y[i] - fit.fitted[i]);
-    if (nadded > 2) s += "," + csv_number(fit.hat[i]);
-    if (nadded > 3) s += "," + csv_number(fit.se[i]);
+    s += delim + csv_number(fit.fitted[i]) + delim + csv_number(y[i] - fit.fitted[i]);
+    if (nadded > 2) s += delim + csv_number(fit.hat[i]);
+    if (nadded > 3) s += delim + csv_number(fit.se[i]);
   }
   s += "\n";
 }
 
 // The predictions as CSV: the prediction points' columns of the fit, then
-// the predicted values.
+// the predicted values, fields separated by the input's delimiter.
 std::string prediction_csv(const std::vector<std::string>& head_names, const PredictionPoints& pp,
-                           const std::vector<double>& pred) {
+                           const std::vector<double>& pred, char delim) {
   std::ostringstream s;
   std::vector<std::string> head = head_names;
   head.push_back("predicted");
-  for (std::size_t j = 0; j < head.size(); ++j) s << (j ? "," : "") << csv_field(head[j]);
+  for (std::size_t j = 0; j < head.size(); ++j) s << (j ? std::string(1, delim) : "") << csv_field(head[j], delim);
   s << "\n";
   for (int i = 0; i < pp.pts.rows(); ++i) {
-    for (int j = 0; j < pp.pts.cols(); ++j) s << csv_number(pp.pts(i, j)) << ",";
-    for (int j = 0; j < pp.cov.cols(); ++j) s << csv_number(pp.cov(i, j)) << ",";
+    for (int j = 0; j < pp.pts.cols(); ++j) s << csv_number(pp.pts(i, j)) << delim;
+    for (int j = 0; j < pp.cov.cols(); ++j) s << csv_number(pp.cov(i, j)) << delim;
     s << csv_number(pred[i]) << "\n";
   }
   return s.str();
@@ -359,8 +436,8 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
       CurvePanel p;
       p.data_x = x.col(0);
       p.data_y = y;
-      p.xlabel = xnames[0];
-      p.ylabel = yname;
+      p.xlabel = a.xlabel.value_or(xnames[0]);
+      p.ylabel = a.ylabel.value_or(yname);
       if (allcov.cols() == 0) {
         // The fitted function on a fine grid over the data.
         const auto mm = std::minmax_element(p.data_x.begin(), p.data_x.end());
@@ -393,10 +470,11 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
       }
       panel = p;
     }
-    outputs.add(a.plot, gcv_svg(gx, gv, fit.log10_nlambda, fit.gcv, title, panel));
+    outputs.add(a.plot, picture_bytes(gcv_drawing(gx, gv, fit.log10_nlambda, fit.gcv, a.title.value_or(title), panel),
+                                      a.plot));
   }
   std::string surface = a.surface;
-  if (surface.empty() && !a.plot.empty() && d == 2) surface = default_surface_name(a.plot);
+  if (surface.empty() && !a.plot.empty() && a.plot != "-" && d == 2) surface = default_surface_name(a.plot);
   if (!surface.empty()) {
     SurfaceMap m;
     m.px = x.col(0);
@@ -418,28 +496,36 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
       for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
     }
     m.z = pf.predict(g, gc);
-    m.xlabel = xnames[0];
-    m.ylabel = xnames[1];
+    m.xlabel = a.xlabel.value_or(xnames[0]);
+    m.ylabel = a.ylabel.value_or(xnames[1]);
     m.zlabel = "fitted " + yname;
-    m.title = "Fitted surface of " + yname + (allcov.cols() ? " (covariates at their means)" : "");
-    outputs.add(surface, surface_svg(m));
+    m.title = a.title.value_or("Fitted surface of " + yname + (allcov.cols() ? " (covariates at their means)" : ""));
+    outputs.add(surface, picture_bytes(surface_drawing(m), surface));
   }
 }
 
 // The last outputs of a fit: the predictions (a file of --predict-out, or
-// returned as text to print), the pictures; then every output is written.
+// returned as text to print), the summary JSON, the pictures; then every
+// output is written.
 std::string finish_outputs(OutputSet& outputs, const FitArgs& a, const PredictionPoints& pp,
                            const std::vector<double>& pred, const std::vector<std::string>& head_names,
                            const PictureFit& pf, const Matrix& x, const std::vector<double>& y, const Matrix& allcov,
                            const std::vector<std::string>& xnames, const std::string& yname, const std::string& title,
-                           Progress& progress) {
+                           SummaryContext summary, Progress& progress) {
   std::string pred_text;
   if (pp.table) {
-    const std::string text = prediction_csv(head_names, pp, pred);
+    const std::string text = prediction_csv(head_names, pp, pred, field_delimiter(a.delimiter));
     if (!a.predict_out.empty())
       outputs.add(a.predict_out, text);
     else
       pred_text = text;
+  }
+  if (!a.summary_json.empty()) {
+    summary.data = a.data;
+    summary.response = yname;
+    summary.d = x.cols();
+    if (pp.table) summary.predictions = &pred;
+    outputs.add(a.summary_json, summary_json(pf.stats, summary));
   }
   if (!a.plot.empty() || !a.surface.empty()) progress.stage("drawing");
   add_pictures(outputs, a, pf, x, y, allcov, xnames, yname, title);
@@ -474,12 +560,16 @@ void check_options(const FitArgs& a, bool hat) {
   if (a.se && a.out.empty()) throw UsageError("--se writes a column of --out: give -o FILE.");
   if (a.mask_distance && !(*a.mask_distance >= 0))
     throw UsageError("--mask-distance takes a distance of 0 or more (0 draws every cell).");
+  field_delimiter(a.delimiter);
   // The destinations named on the command line can be written and are
-  // distinct files, before any data is read.
+  // distinct files, before any data is read; the pictures' names say a
+  // format this build writes.
   std::vector<std::string> dest;
-  for (const std::string* f : {&a.out, &a.predict_out, &a.plot, &a.surface})
+  for (const std::string* f : {&a.out, &a.predict_out, &a.summary_json, &a.plot, &a.surface})
     if (!f->empty()) dest.push_back(*f);
   OutputSet::check(dest);
+  if (!a.plot.empty()) picture_format(a.plot, "--plot");
+  if (!a.surface.empty()) picture_format(a.surface, "--surface");
 }
 
 // Whether the minimal path's work arrays of a full-rank fit of these sizes
@@ -524,6 +614,17 @@ std::string size_way_out(const FitArgs& a, int n, bool minimal_fits) {
          "--minimal-path); " + lowrank + ".";
 }
 
+// The options of the search every full-rank fit takes from the command
+// line, and the names of the fit's columns.
+void search_options(tessvar::SearchOptions& o, const FitArgs& a, const std::optional<std::vector<double>>& truth,
+                    const tessvar::ColumnNames& names) {
+  o.grid = a.grid;
+  if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
+  o.true_values = truth;
+  o.minimal_path = a.minimal_path;
+  o.names = names;
+}
+
 // A refusal of the C++ interface for the size of the problem.
 bool too_large(const tessvar::InputError& e) {
   return e.sentence().find("too large") != std::string::npos;
@@ -546,7 +647,8 @@ int run_fit(const FitArgs& a) {
   check_options(a, a.hat);
   Progress progress;
   progress.stage("reading " + a.data);
-  const CsvTable input = read_csv(a.data);
+  const CsvTable input = read_csv(a.data, field_delimiter(a.delimiter));
+  check_data_header(input);
   if (input.rows.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
   const Columns c = resolve_columns(input, a);
   std::vector<int> keep;
@@ -568,9 +670,13 @@ int run_fit(const FitArgs& a) {
   const int n = x.rows(), d = x.cols();
   check_data_options(a, d);
 
-  // The prediction points are read before the fit so that a bad file stops
-  // the run early.
-  const PredictionPoints pp = read_prediction_points(a, table.header, c, progress);
+  // The fit carries the names of its columns, and the prediction points
+  // are found by them; they are read before the fit so that a bad file
+  // stops the run early.
+  const std::vector<std::string> xnames = names(table, c.x), cnames = names(table, c.cov),
+                                 enames = names(table, c.extra);
+  const tessvar::ColumnNames colnames{xnames, cnames, enames};
+  const PredictionPoints pp = read_prediction_points(a, colnames, progress);
 
   const bool partial = !c.extra.empty();
   progress.stage(std::string("fitting ") + (partial ? "partial " : "") + "thin plate spline (n = " +
@@ -579,22 +685,16 @@ int run_fit(const FitArgs& a) {
   try {
     if (partial) {
       tessvar::PartialOptions o;
+      search_options(o, a, truth, colnames);
       o.order = a.order.value_or(0);
       o.hat_diagonal = a.hat;
-      o.grid = a.grid;
-      if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
-      o.true_values = truth;
-      o.minimal_path = a.minimal_path;
       fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
     } else {
       tessvar::TpsOptions o;
+      search_options(o, a, truth, colnames);
       o.order = a.order.value_or(0);
       o.collapse_replicates = a.collapse;
       o.hat_diagonal = a.hat;
-      o.grid = a.grid;
-      if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
-      o.true_values = truth;
-      o.minimal_path = a.minimal_path;
       fit = tessvar::fit_tps(x, y, cov, o);
     }
   } catch (const tessvar::InputError& e) {
@@ -624,8 +724,6 @@ int run_fit(const FitArgs& a) {
     progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
     pred = fit.predict(pp.pts, pp.cov);
   }
-  const std::vector<std::string> xnames = names(table, c.x), cnames = names(table, c.cov),
-                                 enames = names(table, c.extra);
   if (!a.out.empty()) {
     // The input as written, every row and field, with the new columns
     // beside it (NA in the rows left out for missing values).
@@ -636,7 +734,7 @@ int run_fit(const FitArgs& a) {
     std::vector<int> at(input.rows.size(), -1);
     for (int i = 0; i < n; ++i) at[keep[i]] = i;
     for (std::size_t r = 0; r < input.rows.size(); ++r)
-      write_out_row(s, input.texts[r], at[r], fit, y, added.size());
+      write_out_row(s, input.texts[r], at[r], fit, y, added.size(), input.delimiter);
     outputs.add(a.out, std::move(s));
   }
   std::vector<std::string> head = xnames;
@@ -644,7 +742,10 @@ int run_fit(const FitArgs& a) {
   head.insert(head.end(), enames.begin(), enames.end());
   const std::string pred_text = finish_outputs(
       outputs, a, pp, pred, head, PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }},
-      x, y, allcov, xnames, table.header[c.y], "GCV of the thin plate spline fit to " + a.data, progress);
+      x, y, allcov, xnames, table.header[c.y], "GCV of the thin plate spline fit to " + a.data,
+      SummaryContext{std::string(partial ? "partial " : "") + "thin plate spline", "", "", d, order, fit.null_dim,
+                     fit.nunique, std::nullopt, nullptr},
+      progress);
 
   // The report, its text made valid UTF-8 (names and file names are the
   // file's bytes); on standard error when an output took standard output.
@@ -667,8 +768,8 @@ constexpr std::size_t kReadRows = 65536;
 // The knots of --knots-file: its columns named as the coordinates when it
 // has them all, else its columns in order when there are as many as
 // coordinates.
-Matrix read_knots_file(const std::string& path, const std::vector<std::string>& xnames) {
-  const CsvTable t = read_csv(path);
+Matrix read_knots_file(const std::string& path, const std::vector<std::string>& xnames, char delimiter) {
+  const CsvTable t = read_csv(path, delimiter);
   if (t.rows.empty()) throw UsageError(path + ": the knots file has a header but no knots.");
   const int d = static_cast<int>(xnames.size());
   std::vector<int> cols;
@@ -681,7 +782,8 @@ Matrix read_knots_file(const std::string& path, const std::vector<std::string>& 
     if (ncol != d)
       throw UsageError(path + ": the knots need the " + count_of(d, "coordinate") + " " + join(xnames) +
                        ": name the columns so, or give exactly " + std::to_string(d) +
-                       " columns in that order (the file has: " + t.column_list() + ").");
+                       " columns in that order (the file has: " + t.column_list() + ")." +
+                       (t.separator_hint().empty() ? "" : " " + t.separator_hint()));
     for (int j = t.first_column(); j < static_cast<int>(t.header.size()); ++j) cols.push_back(j);
   }
   return read_points(t, cols, "every knot needs all its coordinates");
@@ -759,8 +861,10 @@ int run_fit_lowrank(const FitArgs& a) {
   if (!a.out.empty() && !first.regular)
     throw UsageError(a.data + ": -o with a low-rank fit reads the data file twice, and this is not a regular file "
                      "(a pipe or device can be read once only); give a file.");
-  CsvReader reader(in, a.data);
+  const char delim = field_delimiter(a.delimiter);
+  CsvReader reader(in, a.data, delim);
   const CsvTable& head = reader.header();
+  check_data_header(head);
   const Columns c = resolve_columns(head, a);
   const int d = static_cast<int>(c.x.size()), ncov = static_cast<int>(c.cov.size());
   check_auto_order(a, d);
@@ -774,9 +878,11 @@ int run_fit_lowrank(const FitArgs& a) {
   o.grid = a.grid;
   if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
   o.minimal_path = a.minimal_path;
+  o.names.points = xnames;
+  o.names.covariates = cnames;
   if (!a.knots_file.empty()) {
     progress.stage("reading " + a.knots_file);
-    o.knots = read_knots_file(a.knots_file, xnames);
+    o.knots = read_knots_file(a.knots_file, xnames, delim);
     // The fit folds the rows into a triangle of (K + ncov + 1)^2 entries.
     const long long side = static_cast<long long>(o.knots.rows()) + ncov + 1;
     if (side * side > std::numeric_limits<int32_t>::max())
@@ -787,7 +893,7 @@ int run_fit_lowrank(const FitArgs& a) {
   } else {
     o.nknot = *a.knots;
   }
-  const PredictionPoints pp = read_prediction_points(a, head.header, c, progress);
+  const PredictionPoints pp = read_prediction_points(a, o.names, progress);
   progress.stage("reading " + a.data);
 
   // The numbers the fit uses, read a block of rows at a time: the text of
@@ -856,7 +962,7 @@ int run_fit_lowrank(const FitArgs& a) {
     std::ifstream again;
     open_csv(a.data, again);
     check_same_file(a.data, first, stamp_of(a.data));
-    CsvReader rows(again, a.data);
+    CsvReader rows(again, a.data, delim);
     std::string s;
     const std::vector<std::string> added = added_columns(rows.header(), hat, a.se);
     write_out_header(s, rows.header(), added);
@@ -870,7 +976,7 @@ int run_fit_lowrank(const FitArgs& a) {
     while (rows.read_rows(chunk, kReadRows) > 0) {
       if (chunk.rows.size() > at.size() - r)
         throw changed("the second reading has more than the " + std::to_string(at.size()) + " rows of the first");
-      for (const auto& text : chunk.texts) write_out_row(s, text, at[r++], fit, y, added.size());
+      for (const auto& text : chunk.texts) write_out_row(s, text, at[r++], fit, y, added.size(), delim);
       progress.stage("writing " + a.out + ": " + std::to_string(r) + " rows");
     }
     if (r != at.size())
@@ -883,7 +989,10 @@ int run_fit_lowrank(const FitArgs& a) {
   const std::string pred_text = finish_outputs(
       outputs, a, pp, pred, head_names,
       PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, x, y, cov, xnames,
-      head.header[c.y], "GCV of the low-rank thin plate spline fit to " + a.data, progress);
+      head.header[c.y], "GCV of the low-rank thin plate spline fit to " + a.data,
+      SummaryContext{"low-rank thin plate spline", "", "", d, fit.order, fit.null_dim, std::nullopt, fit.nknot,
+                     nullptr},
+      progress);
 
   // The report, its text made valid UTF-8; on standard error when an
   // output took standard output.

@@ -10,6 +10,7 @@
 
 #include "commands.hpp"
 #include "csv.hpp"
+#include "drawing.hpp"
 #include "output.hpp"
 #include "tessvar.hpp"
 
@@ -68,12 +69,31 @@ int run(int argc, char** argv) {
                 "write the standard errors of the fitted values at the design points, se = sqrt(sigma^2 A_ii) "
                 "with sigma^2 = RSS / tr(I - A) (Bayesian intervals: fitted +- 1.96 se), as a column of --out; "
                 "at --predict points none is given (the fit keeps no posterior covariance)");
-  fit->add_option("--predict", fa.predict, "CSV of points (with the same column names) to predict at");
+  fit->add_option("--predict", fa.predict,
+                  "CSV of points to predict at, its columns found by the names of the fit's (in any order; other "
+                  "columns ignored)");
   fit->add_option("--predict-out", fa.predict_out, "CSV for the predictions (default: printed)");
-  fit->add_option("--plot", fa.plot, "SVG of the GCV curve (for d = 1 with the data and the fit)");
+  const std::string formats = tessvar_cli::png_available() ? "the name's extension picks SVG (.svg) or PNG (.png)"
+                                                            : "SVG (.svg); this build writes no PNG (no cairo)";
+  fit->add_option("--plot", fa.plot, "picture of the GCV curve (for d = 1 with the data and the fit); " + formats);
   fit->add_option("--surface", fa.surface,
-                  "SVG colour map of the fitted surface with contour lines, d = 2 (default with --plot: "
-                  "PLOT-surface.svg)");
+                  "colour map of the fitted surface with contour lines labelled by level, d = 2 (default with "
+                  "--plot: PLOT-surface.svg or .png); " + formats);
+  fit->add_option("--title", fa.title, "title of the pictures (default: what they show and the data file)");
+  fit->add_option("--xlabel", fa.xlabel,
+                  "label of the data's x axis in the pictures: the coordinate of the 1-D panel of --plot, the first "
+                  "coordinate of the surface map (default: the column's name)");
+  fit->add_option("--ylabel", fa.ylabel,
+                  "label of the data's y axis: the response of the 1-D panel of --plot, the second coordinate of "
+                  "the surface map (default: the column's name)");
+  fit->add_option("--summary-json", fa.summary_json,
+                  "JSON of the fit's figures, search interval, warning, column names, GCV grid and summary rows "
+                  "(and the predictions with --predict), numbers with 17 significant digits, null where not "
+                  "finite; - for standard output (the report then goes to standard error)");
+  fit->add_option("--delimiter", fa.delimiter,
+                  "field separator of the data, --predict and --knots-file files and of the CSV written: one "
+                  "character, or comma, semicolon, tab")
+      ->capture_default_str();
   fit->add_option("--mask-distance", fa.mask_distance,
                   "the surface map leaves out the cells farther than this from every observation, in the units "
                   "of the coordinates (default a tenth of the longer side of the data's box; 0 draws every cell)");

@@ -393,8 +393,9 @@ std::string utf8_text(const std::string& s) {
   return r;
 }
 
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+std::string csv_field(const std::string& s, char delimiter) {
+  const char special[] = {delimiter, '"', '\r', '\n', '\0'};
+  if (s.find_first_of(special) == std::string::npos) return s;
   std::string r = "\"";
   for (char c : s) {
     if (c == '"') r += '"';

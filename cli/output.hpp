@@ -69,8 +69,8 @@ int finish_stdout(int rc);
 // points U+FFFE, U+FFFF, which XML excludes) replaced by U+FFFD.
 std::string utf8_text(const std::string& s);
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& s);
+// A CSV field, quoted when it holds the delimiter, a quote or a line break.
+std::string csv_field(const std::string& s, char delimiter = ',');
 // A double with enough digits to be read back exactly.
 std::string csv_number(double v);
 

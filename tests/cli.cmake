@@ -22,12 +22,16 @@ if(TARGET tessvar_cli)
       bad_nul_byte bad_order bad_directory bad_grid_limit bad_wide_range
       response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d
       lowrank bad_lowrank out_in_place stdout_errors outputs_all_or_nothing signal_cleanup
-      lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points)
+      lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points
+      png_picture picture_labels delimiter summary_json predict_by_name)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py
                      $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/cli-work ${c})
-    set_tests_properties(cli_${c} PROPERTIES TIMEOUT 120)
+    # Under the sanitizers, fontconfig's caches held at exit (PNG text)
+    # are not the tool's leaks.
+    set_tests_properties(cli_${c} PROPERTIES TIMEOUT 120
+                         ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
   endforeach()
 endif()
 

@@ -1,5 +1,5 @@
-// The command-line tool's CSV reader, all-or-nothing output files and SVG
-// text escaping.
+// The command-line tool's CSV reader (with its delimiters), all-or-nothing
+// output files and SVG text escaping.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -13,7 +13,7 @@
 
 #include "csv.hpp"
 #include "output.hpp"
-#include "svg.hpp"
+#include "pictures.hpp"
 
 namespace {
 
@@ -122,11 +122,54 @@ TEST(CliCsv, RecordTextsAcrossThePiecesOfTheStream) {
 TEST(CliCsv, Errors) {
   EXPECT_NE(error_of("").find("empty"), std::string::npos);
   EXPECT_NE(error_of("\n\n  \n").find("empty"), std::string::npos);
-  EXPECT_NE(error_of("a,b\n1,2\n3\n").find("line 3 has 1 fields; the header has 2"), std::string::npos);
+  EXPECT_NE(error_of("a,b\n1,2\n3\n").find("line 3 has 1 field, the header has 2 (fields separated by ','; use "
+                                           "--delimiter for another separator)"),
+            std::string::npos);
   EXPECT_NE(error_of("a,b\n1,\"2\n3,4\n").find("line 2: a quoted field is not closed"), std::string::npos);
   EXPECT_NE(error_of("a,b\n\"1\"x,2\n").find("line 2: unexpected text"), std::string::npos);
   EXPECT_NE(error_of("a,a\n1,2\n").find("names column 'a' twice"), std::string::npos);
   EXPECT_NE(error_of("a,,c\n1,2,3\n").find("column 2 of the header has no name"), std::string::npos);
+}
+
+// One table read with each delimiter: a quoted field may hold the
+// delimiter, blanks around fields go, a tab after a closing quote is the
+// delimiter when tabs separate the fields.
+TEST(CliCsv, Delimiters) {
+  const std::vector<std::vector<std::string>> want = {{"1", "a;b\tc|d", ""}, {"2.5", "x", "3"}};
+  const struct {
+    char delimiter;
+    const char* text;
+  } cases[] = {
+      {',', "p, q ,r\n1,\"a;b\tc|d\",\n2.5 , x ,3\n"},
+      {';', "p; q ;r\n1;\"a;b\tc|d\";\n2.5 ; x ;3\n"},
+      {'\t', "p\t q \tr\n1\t\"a;b\tc|d\"\t\n2.5 \t x \t3\n"},
+      {'|', "p| q |r\r\n1|\"a;b\tc|d\" |\r\n2.5 | x |3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.delimiter));
+    const auto t = parse_csv(c.text, "f.csv", c.delimiter);
+    EXPECT_EQ(t.header, (std::vector<std::string>{"p", "q", "r"}));
+    EXPECT_EQ(t.rows, want);
+    EXPECT_EQ(t.delimiter, c.delimiter);
+    EXPECT_EQ(t.separator_hint(), "");
+  }
+  // The wrong width names the delimiter tried; a one-field header holding
+  // another separator names the --delimiter that splits it.
+  try {
+    parse_csv("a\tb\n1\t2\n3\n", "f.csv", '\t');
+    ADD_FAILURE() << "a short row was read";
+  } catch (const CsvError& e) {
+    EXPECT_NE(std::string(e.what()).find("line 3 has 1 field, the header has 2 (fields separated by tabs;"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(parse_csv("a;b;c\n", "f.csv").separator_hint(),
+            "The header is a single field, 'a;b;c', which holds ';': if they separate the fields, give --delimiter "
+            "semicolon.");
+  EXPECT_NE(parse_csv("a,b\n", "f.csv", ';').separator_hint().find("give --delimiter comma"), std::string::npos);
+  EXPECT_EQ(parse_csv("a;b\n", "f.csv", ';').separator_hint(), "");  // two fields
+  EXPECT_EQ(tessvar_cli::csv_field("a;b", ';'), "\"a;b\"");
+  EXPECT_EQ(tessvar_cli::csv_field("a,b", ';'), "a,b");
 }
 
 TEST(CliCsv, NumbersNameLineAndColumn) {

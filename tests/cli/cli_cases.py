@@ -290,11 +290,11 @@ def case_bad_empty_cell(c):
 def case_bad_header_mismatch(c):
     data_2d(c.path("data.csv"))
     write(c.path("new.csv"), "x1,z\n0.5,0.5\n")
-    c.fails(["header mismatch", "x2"], "fit", "data.csv", "--predict", "new.csv", "--predict-out", "p.csv",
-            "--out", "o.csv")
+    c.fails(["new.csv: The prediction data have no column 'x2'", "Its columns are: x1, z"], "fit", "data.csv",
+            "--predict", "new.csv", "--predict-out", "p.csv", "--out", "o.csv")
     # A data row with more fields than the header.
     write(c.path("ragged.csv"), "x1,x2,y\n1,2,3\n4,5,6,7\n")
-    c.fails(["line 3 has 4 fields; the header has 3"], "fit", "ragged.csv", "--out", "o.csv")
+    c.fails(["line 3 has 4 fields, the header has 3"], "fit", "ragged.csv", "--out", "o.csv")
 
 
 def case_bad_too_few_points(c):
@@ -958,6 +958,204 @@ def case_bad_sizes_and_points(c):
     err = c.fails(["at.csv: line 2, column 2 ('x2'): a missing value (the cell is empty)"], "fit", "data.csv",
                   "--predict", "at.csv")
     check("--na omit" not in err, "a prediction file suggests --na omit: %r" % err)
+
+
+def png_size(path):
+    """Width and height of a PNG from its IHDR chunk, after checking the
+    signature."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "%s: no PNG signature: %r" % (path, head[:8]))
+    check(head[12:16] == b"IHDR", "%s: the first chunk is %r" % (path, head[12:16]))
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+def view_box(path):
+    vb = [float(v) for v in parse_svg(path).get("viewBox").split()]
+    return vb[2], vb[3]
+
+
+def case_png_picture(c):
+    """A .png name writes PNG, drawn from the picture the .svg name writes:
+    its size is twice the SVG's view box (the GCV picture with the 1-D
+    panel, the surface map); another extension is refused before the fit,
+    nothing written."""
+    data_2d(c.path("data.csv"))
+    c.ok("fit", "data.csv", "--plot", "g.svg")
+    c.ok("fit", "data.csv", "--plot", "q.png")
+    check(sorted(f for f in os.listdir(c.dir) if f.startswith("q")) == ["q-surface.png", "q.png"],
+          "files %s" % os.listdir(c.dir))
+    for png, svg in [("q.png", "g.svg"), ("q-surface.png", "g-surface.svg")]:
+        w, h = view_box(c.path(svg))
+        check(png_size(c.path(png)) == (2 * w, 2 * h),
+              "%s is %s, %s is %g by %g" % (png, png_size(c.path(png)), svg, w, h))
+    write(c.path("d1.csv"), "t,obs\n" + "".join("%.4f,%.5f\n" % (i / 29, math.sin(5 * i / 29)) for i in range(30)))
+    c.ok("fit", "d1.csv", "-y", "obs", "--plot", "one.svg")
+    c.ok("fit", "d1.csv", "-y", "obs", "--plot", "ONE.PNG")
+    w, h = view_box(c.path("one.svg"))
+    check(png_size(c.path("ONE.PNG")) == (2 * w, 2 * h), "1-D picture size")
+    os.makedirs(c.path("dir.png"))
+    for args in [["--plot", "g.pdf"], ["--surface", "s.jpeg"], ["--plot", "picture"], ["--plot", "dir.png/x"]]:
+        c.fails([args[0] + " " + args[1], "from the name's extension: .svg for SVG or .png for PNG"],
+                "fit", "data.csv", "-o", "o.csv", *args)
+
+
+def svg_texts(root):
+    return {t.get("id"): "".join(t.itertext()) for t in root.iter(SVG + "text") if t.get("id")}
+
+
+def case_picture_labels(c):
+    """--title, --xlabel and --ylabel in the pictures (the surface map, the
+    1-D panel; the GCV axes keep theirs); contour lines labelled with their
+    levels, inside the plot area; a label with no data axis is refused."""
+    data_2d(c.path("data.csv"))
+    c.ok("fit", "data.csv", "--plot", "g.svg", "--title", "Relief <A & B>", "--xlabel", "Easting (km)",
+         "--ylabel", "Northing (km)")
+    for f in ["g.svg", "g-surface.svg"]:
+        check(svg_texts(parse_svg(c.path(f)))["title"] == "Relief <A & B>", "%s title" % f)
+    t = svg_texts(parse_svg(c.path("g-surface.svg")))
+    check(t["x-label"] == "Easting (km)" and t["y-label"] == "Northing (km)", "surface labels %s" % t)
+    t = svg_texts(parse_svg(c.path("g.svg")))
+    check(t["x-label"] == "log10(n lambda)" and t["y-label"] == "log10 GCV", "GCV axes %s" % t)
+    # Defaults as before.
+    c.ok("fit", "data.csv", "--surface", "d.svg")
+    t = svg_texts(parse_svg(c.path("d.svg")))
+    check(t["title"] == "Fitted surface of y" and t["x-label"] == "x1" and t["y-label"] == "x2", "defaults %s" % t)
+    # Contour labels: one per contour drawn, its text its level.
+    root = parse_svg(c.path("d.svg"))
+    levels = [p.get("data-level") for p in svg_group(root, "contours").iter(SVG + "path")]
+    labels = [el for el in svg_group(root, "contour-labels").iter(SVG + "text")]
+    check(len(labels) >= 3 and len(labels) == len(levels), "labels %d for %d contours" % (len(labels), len(levels)))
+    check(all(el.text == el.get("data-level") for el in labels) and
+          sorted(el.text for el in labels) == sorted(levels), "label texts %s, levels %s" %
+          ([el.text for el in labels], levels))
+    area = [el for el in root.iter(SVG + "rect") if el.get("id") == "plot-area"][0]
+    ax, ay, aw, ah = (float(area.get(k)) for k in ["x", "y", "width", "height"])
+    check(all(ax < float(el.get("x")) < ax + aw and ay < float(el.get("y")) < ay + ah for el in labels),
+          "a label outside the plot area")
+    rng = random.Random(30)
+    write(c.path("d1.csv"), "t,obs\n" + "".join("%.4f,%.5f\n" % (i / 29, rng.random()) for i in range(30)))
+    c.ok("fit", "d1.csv", "-y", "obs", "--plot", "one.svg", "--xlabel", "time (s)", "--ylabel", "count")
+    t = svg_texts(parse_svg(c.path("one.svg")))
+    check(list(t.values()).count("time (s)") == 1 and list(t.values()).count("count") == 1, "1-D labels %s" % t)
+    c.fails(["--title names a picture"], "fit", "data.csv", "--title", "T", "-o", "o.csv")
+    c.fails(["--xlabel labels an axis of the data"], "fit", "data.csv", "--xlabel", "E", "-o", "o.csv")
+
+
+def case_delimiter(c):
+    """--delimiter semicolon, tab or a character reads the fit that commas
+    do (the summary JSON byte for byte), for the data, prediction and knots
+    files; -o and --predict-out keep the separator.  A row of the wrong
+    width names the delimiter tried; a header of one field holding another
+    separator says which --delimiter splits it."""
+    data_2d(c.path("comma.csv"))
+    rows = read_csv(c.path("comma.csv"))
+    write(c.path("at0.csv"), "x2,x1\n0.5,0.25\n0.1,0.9\n")
+    write(c.path("knots0.csv"), "x1,x2\n" + "".join("%s,%s\n" % (r[0], r[1]) for r in rows[1:13]))
+    runs = [("comma", ","), ("semicolon", ";"), ("tab", "\t"), ("|", "|")]
+    got = {}
+    for name, sep in runs:
+        for f, to in [("comma.csv", "data.csv"), ("at0.csv", "at.csv"), ("knots0.csv", "knots.csv")]:
+            write(c.path(to), open(c.path(f)).read().replace(",", sep))
+        for kind, extra in [("full", []), ("lowrank", ["--knots-file", "knots.csv"])]:
+            c.ok("fit", "data.csv", "--delimiter", name, "--predict", "at.csv", "--summary-json", "s.json",
+                 "--predict-out", "p.csv", "-o", "o.csv", *extra)
+            got[name, kind] = open(c.path("s.json"), "rb").read()
+            check(got[name, kind] == got["comma", kind], "%s, %s: the summary differs from the comma's" % (name, kind))
+            o = open(c.path("o.csv")).read().splitlines()
+            check(o[0] == sep.join(["x1", "x2", "y", "fitted", "residual"] + (["hat"] if kind == "full" else [])),
+                  "%s: -o header %r" % (name, o[0]))
+            check(open(c.path("p.csv")).readline() == sep.join(["x1", "x2", "predicted"]) + "\n", "%s: p.csv" % name)
+    write(c.path("semi.csv"), "x1;x2;y\n0.1;0.2;1\n0.3;0.4;2\n")
+    c.fails(["semi.csv: The header is a single field, 'x1;x2;y', which holds ';'", "give --delimiter semicolon"],
+            "fit", "semi.csv", "-o", "o.csv")
+    write(c.path("tabs.csv"), "x1\tx2\ty\n0.1\t0.2\t1\n")
+    c.fails(["'x1\\tx2\\ty', which holds tabs", "give --delimiter tab"], "fit", "tabs.csv", "-o", "o.csv")
+    write(c.path("short.csv"), "x1;x2;y\n0.1;0.2;1\n0.3,0.4,2\n")
+    c.fails(["short.csv: line 3 has 1 field, the header has 3 (fields separated by ';'; use --delimiter for "
+             "another separator)"], "fit", "short.csv", "--delimiter", ";", "-o", "o.csv")
+    write(c.path("ragged.csv"), "x1\tx2\ty\n0.1\t0.2\t1\n0.3\t0.4\n")
+    c.fails(["line 3 has 2 fields, the header has 3 (fields separated by tabs"], "fit", "ragged.csv",
+            "--delimiter", "tab", "-o", "o.csv")
+    for bad, needle in [("colon;", "give one character, or comma, semicolon, tab"), ("\"", "a quote"),
+                        (".", "part of numbers")]:
+        c.fails(["--delimiter", needle], "fit", "comma.csv", "--delimiter", bad, "-o", "o.csv")
+
+
+def report_value(out, label):
+    return [l for l in out.splitlines() if l.startswith("  " + label)][0].split()[-1]
+
+
+def case_summary_json(c):
+    """--summary-json: valid JSON (python3 -m json.tool), lambda and EDF
+    those of the text report at its printed precision, the criterion table
+    whole, the column names, the predictions with --predict, the knot count
+    of a low-rank fit, null for a figure that is not finite, - for standard
+    output with the report moved to standard error."""
+    data_2d(c.path("data.csv"))
+    write(c.path("at.csv"), "x2,x1\n0.5,0.25\n0.1,0.9\n")
+    out = c.ok("fit", "data.csv", "--grid", "7", "--summary-json", "s.json", "--predict", "at.csv",
+               "--predict-out", "p.csv")
+    p = subprocess.run([sys.executable, "-m", "json.tool", c.path("s.json")], stdout=subprocess.PIPE, text=True)
+    check(p.returncode == 0, "python3 -m json.tool fails on the summary")
+    import json
+    s = json.load(open(c.path("s.json")))
+    check("%.6e" % s["lambda"] == report_value(out, "lambda"), "lambda %r vs %s" % (s["lambda"], out))
+    check("%.6g" % s["edf"] == report_value(out, "effective df"), "edf %r" % s["edf"])
+    check("%.6g" % s["gcv"] == report_value(out, "GCV ") and "%.6g" % s["rss"] == report_value(out, "RSS"), "gcv, rss")
+    check("%.4f" % s["log10_nlambda"] == report_value(out, "log10(n*lambda)"), "log10(n lambda)")
+    check(s["n"] == 40 and s["distinct_points"] == 37 and s["columns"]["coordinates"] == ["x1", "x2"] and
+          s["columns"]["response"] == "y", "figures %s" % s)
+    check(len(s["grid"]) == 7 and set(s["summary"]) == {"chosen", "lambda_to_zero", "lambda_to_infinity"} and
+          "rinf_over_n_minus_k" in s["summary"]["lambda_to_infinity"], "tables %s" % s)
+    check(s["summary"]["chosen"]["gcv"] == s["gcv"] and s["warning"] == {"code": 0, "sentence": None}, "chosen row")
+    lo, hi = s["search_interval"]
+    check(lo <= s["log10_nlambda"] <= hi, "lambda outside the search interval")
+    check(s["sigma2"] == s["rss"] / s["tr_resid"], "sigma^2 is not RSS / tr(I - A)")
+    pred = [float(r[2]) for r in read_csv(c.path("p.csv"))[1:]]
+    check(s["predictions"] == pred, "predictions %s vs %s" % (s["predictions"], pred))
+    # The criterion's minimum below the interval: the warning's code and
+    # sentence.
+    c.ok("fit", "data.csv", "--interval=1,2", "--summary-json", "w.json")
+    w = json.load(open(c.path("w.json")))["warning"]
+    check(w["code"] == -1 and "lower end" in w["sentence"], "warning %s" % w)
+    # Low rank, to standard output; a constant response has no R^2: null.
+    rows = read_csv(c.path("data.csv"))
+    with open(c.path("flat.csv"), "w", newline="") as fh:
+        csv.writer(fh).writerows([rows[0]] + [r[:2] + ["1.5"] for r in rows[1:]])
+    rc, sout, err = c.run("fit", "flat.csv", "--knots", "12", "--summary-json", "-")
+    check(rc == 0 and "tessvar fit: low-rank" in err, "exit %d: %s" % (rc, err))
+    t = json.loads(sout)
+    check(t["knots"] == 12 and t["r_squared"] is None and "predictions" not in t, "low-rank summary %s" % t)
+    check("NaN" not in sout and "nan" not in sout, "a non-finite number written")
+
+
+def case_predict_by_name(c):
+    """--predict finds the fit's columns by name: reordered columns and
+    others (text among them) give the predictions of the file in order, a
+    covariate included; a missing column is named, nothing written."""
+    rng = random.Random(31)
+    rows = ["x1,x2,z,y"]
+    pts = []
+    for i in range(40):
+        a, b, z = rng.random(), rng.random(), rng.random()
+        pts.append((a, b, z))
+        rows.append("%.6f,%.6f,%.6f,%.6f" % (a, b, z, surface(a, b) + z))
+    write(c.path("data.csv"), "\n".join(rows) + "\n")
+    at = [(0.2, 0.3, 0.5), (0.7, 0.1, 0.2), (0.5, 0.5, 0.9)]
+    write(c.path("order.csv"), "x1,x2,z\n" + "".join("%g,%g,%g\n" % p for p in at))
+    write(c.path("mixed.csv"), 'name,z,x2,note,x1\n' + "".join('p%d,%g,%g,"a, b",%g\n' % (i, p[2], p[1], p[0])
+                                                             for i, p in enumerate(at)))
+    for extra in ([], ["--knots", "15"]):
+        c.ok("fit", "data.csv", "-y", "y", "--cov", "z", "--predict", "order.csv", "--predict-out", "a.csv", *extra)
+        c.ok("fit", "data.csv", "-y", "y", "--cov", "z", "--predict", "mixed.csv", "--predict-out", "b.csv", *extra)
+        a, b = read_csv(c.path("a.csv")), read_csv(c.path("b.csv"))
+        check(a == b and a[0] == ["x1", "x2", "z", "predicted"] and len(a) == 4, "%s: %s vs %s" % (extra, a, b))
+    write(c.path("noz.csv"), "x2,x1,w\n0.1,0.2,3\n")
+    for extra in ([], ["--knots", "15"]):
+        c.fails(["noz.csv: The prediction data have no column 'z'", "covariates", "Its columns are: x2, x1, w"],
+                "fit", "data.csv", "-y", "y", "--cov", "z", "--predict", "noz.csv", "--predict-out", "p.csv",
+                "-o", "o.csv", "--summary-json", "s.json", *extra)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,21 +1,16 @@
-#include "svg.hpp"
+// The pictures of a fit as drawings (drawing.hpp): the GCV curve, the data
+// and fitted curve for one coordinate, the fitted surface for two.
+#include "pictures.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include "output.hpp"
 
 namespace tessvar_cli {
 
 namespace {
-
-std::string fmt(double v, const char* f = "%.2f") {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, f, v);
-  return buf;
-}
 
 // Tick label: short, without trailing noise.
 std::string tick_label(double v) {
@@ -63,38 +58,31 @@ void widen(double& lo, double& hi) {
   }
 }
 
-void axes(std::ostringstream& o, const Frame& f, const std::string& xlabel, const std::string& ylabel) {
-  o << "<rect x=\"" << fmt(f.left) << "\" y=\"" << fmt(f.top) << "\" width=\"" << fmt(f.width) << "\" height=\""
-    << fmt(f.height) << "\" fill=\"none\" stroke=\"#333\"/>\n";
-  o << "<g font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+void axes(Drawing& d, const Frame& f, const std::string& xlabel, const std::string& ylabel) {
+  d.rect(f.left, f.top, f.width, f.height, stroked("#333"));
   for (double v : nice_ticks(f.xmin, f.xmax, 6)) {
     const double x = f.sx(v);
-    o << "<line x1=\"" << fmt(x) << "\" y1=\"" << fmt(f.top + f.height) << "\" x2=\"" << fmt(x) << "\" y2=\""
-      << fmt(f.top + f.height + 4) << "\" stroke=\"#333\"/>";
-    o << "<text x=\"" << fmt(x) << "\" y=\"" << fmt(f.top + f.height + 16) << "\" text-anchor=\"middle\">"
-      << tick_label(v) << "</text>\n";
+    d.line(x, f.top + f.height, x, f.top + f.height + 4, stroked("#333"));
+    d.text(x, f.top + f.height + 16, tick_label(v), 11, "#333", Shape::kMiddle);
   }
   for (double v : nice_ticks(f.ymin, f.ymax, 5)) {
     const double y = f.sy(v);
-    o << "<line x1=\"" << fmt(f.left - 4) << "\" y1=\"" << fmt(y) << "\" x2=\"" << fmt(f.left) << "\" y2=\""
-      << fmt(y) << "\" stroke=\"#333\"/>";
-    o << "<text x=\"" << fmt(f.left - 6) << "\" y=\"" << fmt(y + 4) << "\" text-anchor=\"end\">" << tick_label(v)
-      << "</text>\n";
+    d.line(f.left - 4, y, f.left, y, stroked("#333"));
+    d.text(f.left - 6, y + 4, tick_label(v), 11, "#333", Shape::kEnd);
   }
-  o << "<text x=\"" << fmt(f.left + f.width / 2) << "\" y=\"" << fmt(f.top + f.height + 34)
-    << "\" text-anchor=\"middle\" font-size=\"13\">" << xml_escape(xlabel) << "</text>\n";
-  o << "<text transform=\"translate(" << fmt(f.left - 48) << "," << fmt(f.top + f.height / 2)
-    << ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">" << xml_escape(ylabel) << "</text>\n";
-  o << "</g>\n";
+  d.text(f.left + f.width / 2, f.top + f.height + 34, xlabel, 13, "#333", Shape::kMiddle).id = "x-label";
+  Shape& yl = d.text(f.left - 48, f.top + f.height / 2, ylabel, 13, "#333", Shape::kMiddle);
+  yl.rotate = -90;
+  yl.id = "y-label";
 }
 
-std::string polyline(const Frame& f, const std::vector<double>& x, const std::vector<double>& y,
-                     const std::string& id, const std::string& style) {
-  std::ostringstream o;
-  o << "<polyline id=\"" << id << "\" fill=\"none\" " << style << " points=\"";
-  for (std::size_t i = 0; i < x.size(); ++i) o << (i ? " " : "") << fmt(f.sx(x[i])) << "," << fmt(f.sy(y[i]));
-  o << "\"/>\n";
-  return o.str();
+Shape& curve(Drawing& d, const Frame& f, const std::vector<double>& x, const std::vector<double>& y,
+             const std::string& id, Style st) {
+  std::vector<double> xy;
+  for (std::size_t i = 0; i < x.size(); ++i) xy.push_back(f.sx(x[i])), xy.push_back(f.sy(y[i]));
+  Shape& s = d.polyline(std::move(xy), std::move(st));
+  s.id = id;
+  return s;
 }
 
 // Colours of the viridis map at five stops, interpolated linearly.
@@ -112,7 +100,10 @@ std::string colour(double t) {
   return buf;
 }
 
-const char* kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+// The title at the top of a picture W wide.
+void title(Drawing& d, double W, const std::string& s) {
+  d.text(W / 2, 24, s, 15, "#000000", Shape::kMiddle).id = "title";
+}
 
 }  // namespace
 
@@ -135,16 +126,14 @@ std::string xml_escape(const std::string& text) {
   return r;
 }
 
-std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
-                    const std::string& title, const std::optional<CurvePanel>& panel) {
+Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
+                    const std::string& title_text, const std::optional<CurvePanel>& panel) {
   const double W = 680, H1 = 380, H2 = panel ? 400 : 0;
-  std::ostringstream o;
-  o << kHead << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << fmt(W, "%.0f") << "\" height=\""
-    << fmt(H1 + H2, "%.0f") << "\" viewBox=\"0 0 " << fmt(W, "%.0f") << " " << fmt(H1 + H2, "%.0f") << "\">\n";
-  o << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  o << "<text x=\"" << fmt(W / 2) << "\" y=\"24\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-       "font-size=\"15\">"
-    << xml_escape(title) << "</text>\n";
+  Drawing d;
+  d.width = W;
+  d.height = H1 + H2;
+  d.rect(0, 0, W, H1 + H2, filled("#ffffff"));
+  title(d, W, title_text);
 
   // GCV on a log scale when every value is positive.
   bool logscale = vhat > 0;
@@ -162,23 +151,21 @@ std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>
   widen(xmin, xmax);
   widen(ymin, ymax);
   Frame f{80, 44, W - 110, H1 - 100, xmin, xmax, ymin, ymax};
-  axes(o, f, "log10(n lambda)", logscale ? "log10 GCV" : "GCV");
-  o << "<g id=\"gcv\">\n";
-  o << polyline(f, grid_x, ys, "gcv-curve", "stroke=\"#1f77b4\" stroke-width=\"2\"");
-  for (std::size_t i = 0; i < grid_x.size(); ++i)
-    o << "<circle cx=\"" << fmt(f.sx(grid_x[i])) << "\" cy=\"" << fmt(f.sy(ys[i]))
-      << "\" r=\"2.5\" fill=\"#1f77b4\"/>\n";
+  axes(d, f, "log10(n lambda)", logscale ? "log10 GCV" : "GCV");
+  d.group("gcv");
+  curve(d, f, grid_x, ys, "gcv-curve", stroked("#1f77b4", 2));
+  for (std::size_t i = 0; i < grid_x.size(); ++i) d.circle(f.sx(grid_x[i]), f.sy(ys[i]), 2.5, filled("#1f77b4"));
   const double xl = f.sx(lhat);
-  o << "<line id=\"chosen-lambda\" x1=\"" << fmt(xl) << "\" y1=\"" << fmt(f.top) << "\" x2=\"" << fmt(xl)
-    << "\" y2=\"" << fmt(f.top + f.height) << "\" stroke=\"#d62728\" stroke-dasharray=\"5,4\"/>\n";
-  o << "<circle cx=\"" << fmt(xl) << "\" cy=\"" << fmt(f.sy(tv(vhat))) << "\" r=\"5\" fill=\"#d62728\"/>\n";
+  Style dashed = stroked("#d62728");
+  dashed.dash = {5, 4};
+  d.line(xl, f.top, xl, f.top + f.height, dashed).id = "chosen-lambda";
+  d.circle(xl, f.sy(tv(vhat)), 5, filled("#d62728"));
   // The label sits on the side of the mark with more room.
   const bool right = xl < f.left + 0.6 * f.width;
-  o << "<text x=\"" << fmt(right ? xl + 6 : xl - 6) << "\" y=\"" << fmt(f.top + 14) << "\" text-anchor=\""
-    << (right ? "start" : "end")
-    << "\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#d62728\">chosen: log10(n lambda) = "
-    << fmt(lhat, "%.3f") << "</text>\n";
-  o << "</g>\n";
+  char chosen[96];
+  std::snprintf(chosen, sizeof chosen, "chosen: log10(n lambda) = %.3f", lhat);
+  d.text(right ? xl + 6 : xl - 6, f.top + 14, chosen, 11, "#d62728", right ? Shape::kStart : Shape::kEnd);
+  d.end_group();
 
   if (panel) {
     double a = 1e300, b = -1e300, c = 1e300, e = -1e300;
@@ -191,34 +178,36 @@ std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>
     widen(a, b);
     widen(c, e);
     Frame g{80, H1 + 20, W - 110, H2 - 90, a, b, c, e};
-    axes(o, g, panel->xlabel, panel->ylabel);
+    axes(d, g, panel->xlabel, panel->ylabel);
     const bool band = !panel->band_x.empty();
     if (band) {
       // Up along the upper bound, back along the lower.
-      o << "<polygon id=\"band\" fill=\"#d62728\" fill-opacity=\"0.18\" stroke=\"none\" points=\"";
+      std::vector<double> xy;
       const std::size_t nb = panel->band_x.size();
-      for (std::size_t i = 0; i < nb; ++i)
-        o << (i ? " " : "") << fmt(g.sx(panel->band_x[i])) << "," << fmt(g.sy(panel->band_hi[i]));
-      for (std::size_t i = nb; i-- > 0;) o << " " << fmt(g.sx(panel->band_x[i])) << "," << fmt(g.sy(panel->band_lo[i]));
-      o << "\"/>\n";
+      for (std::size_t i = 0; i < nb; ++i) xy.push_back(g.sx(panel->band_x[i])), xy.push_back(g.sy(panel->band_hi[i]));
+      for (std::size_t i = nb; i-- > 0;) xy.push_back(g.sx(panel->band_x[i])), xy.push_back(g.sy(panel->band_lo[i]));
+      d.polygon(std::move(xy), filled("#d62728", 0.18)).id = "band";
     }
-    o << "<g id=\"data\">\n";
+    d.group("data");
     for (std::size_t i = 0; i < panel->data_x.size(); ++i)
-      o << "<circle cx=\"" << fmt(g.sx(panel->data_x[i])) << "\" cy=\"" << fmt(g.sy(panel->data_y[i]))
-        << "\" r=\"2.5\" fill=\"#888\" fill-opacity=\"0.7\"/>\n";
-    o << "</g>\n";
-    o << polyline(g, panel->fit_x, panel->fit_y, "fit-curve", "stroke=\"#d62728\" stroke-width=\"2\"");
-    o << "<text x=\"" << fmt(g.left + 8) << "\" y=\"" << fmt(g.top + 16)
-      << "\" font-family=\"sans-serif\" font-size=\"11\"><tspan fill=\"#888\">&#9679; data</tspan>"
-         "<tspan fill=\"#d62728\" dx=\"12\">&#8212; "
-      << xml_escape(panel->fit_label) << "</tspan>";
-    if (band)
-      o << "<tspan fill=\"#d62728\" fill-opacity=\"0.6\" dx=\"18\">&#9632; " << xml_escape(panel->band_label)
-        << "</tspan>";
-    o << "</text>\n";
+      d.circle(g.sx(panel->data_x[i]), g.sy(panel->data_y[i]), 2.5, filled("#888", 0.7));
+    d.end_group();
+    curve(d, g, panel->fit_x, panel->fit_y, "fit-curve", stroked("#d62728", 2));
+    Shape legend;
+    legend.kind = Shape::kText;
+    legend.xy = {g.left + 8, g.top + 16};
+    legend.runs.push_back(TextRun{"\u25CF data", rgb("#888"), 1, 0});
+    legend.runs.push_back(TextRun{"\u2014 " + panel->fit_label, rgb("#d62728"), 1, 12});
+    if (band) legend.runs.push_back(TextRun{"\u25A0 " + panel->band_label, rgb("#d62728"), 0.6, 18});
+    legend.id = "legend";
+    d.add(std::move(legend));
   }
-  o << "</svg>\n";
-  return o.str();
+  return d;
+}
+
+std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
+                    const std::string& title_text, const std::optional<CurvePanel>& panel) {
+  return svg_text(gcv_drawing(grid_x, grid_v, lhat, vhat, title_text, panel));
 }
 
 void surface_layout(SurfaceMap& m, double x0, double x1, double y0, double y1, int cells) {
@@ -277,9 +266,10 @@ double default_mask_distance(const std::vector<double>& px, const std::vector<do
 namespace {
 
 // The contour segments of one cell at a level, by marching squares on its
-// corner values (a, b, c, e counter-clockwise from the lower left); the two
-// ambiguous cases are settled by the mean of the corners.
-void cell_contour(std::ostringstream& o, const Frame& f, double xl, double yl, double hx, double hy, double a,
+// corner values (a, b, c, e counter-clockwise from the lower left), appended
+// to xy in picture units; the two ambiguous cases are settled by the mean of
+// the corners.
+void cell_contour(std::vector<double>& xy, const Frame& f, double xl, double yl, double hx, double hy, double a,
                   double b, double c, double e, double level) {
   const double v[4] = {a, b, c, e};
   const double cx[4] = {xl, xl + hx, xl + hx, xl}, cy[4] = {yl, yl, yl + hy, yl + hy};
@@ -299,7 +289,7 @@ void cell_contour(std::ostringstream& o, const Frame& f, double xl, double yl, d
   for (int k = 0; k < 4; ++k)
     if (cut[k]) edges[ne++] = k;
   auto seg = [&](int p, int q) {
-    o << "M" << fmt(f.sx(qx[p])) << "," << fmt(f.sy(qy[p])) << "L" << fmt(f.sx(qx[q])) << "," << fmt(f.sy(qy[q]));
+    xy.insert(xy.end(), {f.sx(qx[p]), f.sy(qy[p]), f.sx(qx[q]), f.sy(qy[q])});
   };
   if (ne == 2) {
     seg(edges[0], edges[1]);
@@ -316,9 +306,34 @@ void cell_contour(std::ostringstream& o, const Frame& f, double xl, double yl, d
   }
 }
 
+// Where the label of a contour goes: at the middle of one of its segments,
+// inside the plot area, clear of the labels placed before (by four label
+// sizes, distances in label widths across and label heights up and down)
+// and, among the places clear of them, near the centre of the plot.
+std::optional<std::array<double, 2>> label_place(const std::vector<double>& xy, const Frame& f, double w, double h,
+                                                 const std::vector<std::array<double, 2>>& placed) {
+  const std::size_t nseg = xy.size() / 4;
+  std::optional<std::array<double, 2>> best;
+  double best_score = -1;
+  const std::size_t tries = std::min<std::size_t>(nseg, 24);
+  for (std::size_t t = 0; t < tries; ++t) {
+    const std::size_t k = (2 * t + 1) * nseg / (2 * tries);
+    const double mx = 0.5 * (xy[4 * k] + xy[4 * k + 2]), my = 0.5 * (xy[4 * k + 1] + xy[4 * k + 3]);
+    if (mx - w / 2 < f.left + 2 || mx + w / 2 > f.left + f.width - 2 || my - h / 2 < f.top + 2 ||
+        my + h / 2 > f.top + f.height - 2)
+      continue;
+    double clear = 4;
+    for (const auto& p : placed) clear = std::min(clear, std::max(std::fabs(mx - p[0]) / w, std::fabs(my - p[1]) / h));
+    const double off_centre = std::hypot((mx - f.left - f.width / 2) / f.width, (my - f.top - f.height / 2) / f.height);
+    const double score = clear - off_centre;
+    if (score > best_score) best_score = score, best = std::array<double, 2>{{mx, my}};
+  }
+  return best;
+}
+
 }  // namespace
 
-std::string surface_svg(const SurfaceMap& m) {
+Drawing surface_drawing(const SurfaceMap& m) {
   const std::size_t nx1 = static_cast<std::size_t>(m.nx) + 1;
   auto zc = [&](int i, int j) { return m.z[i + nx1 * j]; };
   auto cellz = [&](int i, int j) { return 0.25 * (zc(i, j) + zc(i + 1, j) + zc(i, j + 1) + zc(i + 1, j + 1)); };
@@ -340,74 +355,97 @@ std::string surface_svg(const SurfaceMap& m) {
   const double pw = std::max(20.0, xr * scale), ph = std::max(20.0, yr * scale);
   const double left = 80, top = 44;
   const double bx = left + pw + 30, bw = 18, W = bx + bw + 90, H = top + ph + 76;
-  std::ostringstream o;
-  o << kHead << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << fmt(W, "%.0f") << "\" height=\""
-    << fmt(H, "%.0f") << "\" viewBox=\"0 0 " << fmt(W, "%.0f") << " " << fmt(H, "%.0f") << "\">\n";
-  o << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  o << "<text x=\"" << fmt(W / 2) << "\" y=\"24\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-       "font-size=\"15\">"
-    << xml_escape(m.title) << "</text>\n";
+  Drawing d;
+  d.width = std::round(W);
+  d.height = std::round(H);
+  d.rect(0, 0, d.width, d.height, filled("#ffffff"));
+  title(d, W, m.title);
   Frame f{left, top, pw, ph, m.x0, m.x1, m.y0, m.y1};
-  o << "<rect id=\"plot-area\" x=\"" << fmt(f.left) << "\" y=\"" << fmt(f.top) << "\" width=\"" << fmt(pw)
-    << "\" height=\"" << fmt(ph) << "\" fill=\"#f0f0f0\" data-x0=\"" << fmt(m.x0, "%.17g") << "\" data-x1=\""
-    << fmt(m.x1, "%.17g") << "\" data-y0=\"" << fmt(m.y0, "%.17g") << "\" data-y1=\"" << fmt(m.y1, "%.17g")
-    << "\"/>\n";
+  Shape& area = d.rect(f.left, f.top, pw, ph, filled("#f0f0f0"));
+  area.id = "plot-area";
+  char buf[64];
+  for (const auto& kv : {std::make_pair("data-x0", m.x0), std::make_pair("data-x1", m.x1),
+                         std::make_pair("data-y0", m.y0), std::make_pair("data-y1", m.y1)}) {
+    std::snprintf(buf, sizeof buf, "%.17g", kv.second);
+    area.attrs.emplace_back(kv.first, buf);
+  }
   const double cw = pw / m.nx, ch = ph / m.ny;
-  o << "<g id=\"surface\" data-cells=\"" << m.nx * m.ny << "\" data-masked=\"" << m.nx * m.ny - nshown
-    << "\" data-mask-distance=\"" << fmt(m.mask_distance, "%.17g") << "\">\n";
+  Shape& cells = d.group("surface");
+  cells.attrs = {{"data-cells", std::to_string(m.nx * m.ny)}, {"data-masked", std::to_string(m.nx * m.ny - nshown)}};
+  std::snprintf(buf, sizeof buf, "%.17g", m.mask_distance);
+  cells.attrs.emplace_back("data-mask-distance", buf);
   for (int j = 0; j < m.ny; ++j)
     for (int i = 0; i < m.nx; ++i)
       if (shown(i, j))
-        o << "<rect x=\"" << fmt(f.left + i * cw) << "\" y=\"" << fmt(f.top + ph - (j + 1) * ch) << "\" width=\""
-          << fmt(cw + 0.25) << "\" height=\"" << fmt(ch + 0.25) << "\" fill=\""
-          << colour((cellz(i, j) - zmin) / (zmax - zmin)) << "\"/>\n";
-  o << "</g>\n";
-  // Contour lines at the labelled levels of the colour bar.
+        d.rect(f.left + i * cw, f.top + ph - (j + 1) * ch, cw + 0.25, ch + 0.25,
+               filled(colour((cellz(i, j) - zmin) / (zmax - zmin)).c_str()));
+  d.end_group();
+  // Contour lines at the labelled levels of the colour bar, each labelled
+  // with its level where it runs.
   const std::vector<double> levels = nice_ticks(zmin, zmax, 8);
   const double hx = (m.x1 - m.x0) / m.nx, hy = (m.y1 - m.y0) / m.ny;
-  o << "<g id=\"contours\" fill=\"none\" stroke=\"#222\" stroke-width=\"0.7\" stroke-opacity=\"0.75\">\n";
+  Style line = stroked("#222", 0.7);
+  line.stroke_opacity = 0.75;
+  std::vector<std::vector<double>> paths;
+  d.group("contours");
   for (double level : levels) {
-    std::ostringstream path;
+    std::vector<double> xy;
     for (int j = 0; j < m.ny; ++j)
       for (int i = 0; i < m.nx; ++i)
         if (shown(i, j))
-          cell_contour(path, f, m.x0 + i * hx, m.y0 + j * hy, hx, hy, zc(i, j), zc(i + 1, j), zc(i + 1, j + 1),
+          cell_contour(xy, f, m.x0 + i * hx, m.y0 + j * hy, hx, hy, zc(i, j), zc(i + 1, j), zc(i + 1, j + 1),
                        zc(i, j + 1), level);
-    if (!path.str().empty())
-      o << "<path class=\"contour\" data-level=\"" << tick_label(level) << "\" d=\"" << path.str() << "\"/>\n";
+    if (!xy.empty()) {
+      Shape& p = d.segments(xy, line);
+      p.cls = "contour";
+      p.attrs.emplace_back("data-level", tick_label(level));
+    }
+    paths.push_back(std::move(xy));
   }
-  o << "</g>\n";
-  axes(o, f, m.xlabel, m.ylabel);
-  o << "<g id=\"data\">\n";
-  for (std::size_t i = 0; i < m.px.size(); ++i)
-    o << "<circle cx=\"" << fmt(f.sx(m.px[i])) << "\" cy=\"" << fmt(f.sy(m.py[i]))
-      << "\" r=\"1.3\" fill=\"black\" fill-opacity=\"0.7\"/>\n";
-  o << "</g>\n";
+  d.end_group();
+  d.group("contour-labels");
+  std::vector<std::array<double, 2>> placed;
+  const double label_size = 9;
+  for (std::size_t k = 0; k < levels.size(); ++k) {
+    if (paths[k].empty()) continue;
+    const std::string s = tick_label(levels[k]);
+    // About 0.6 of the font size a character in a sans-serif face.
+    const auto at = label_place(paths[k], f, 0.6 * label_size * s.size() + 4, label_size + 2, placed);
+    if (!at) continue;
+    placed.push_back(*at);
+    Shape& t = d.text((*at)[0], (*at)[1] + 0.35 * label_size, s, label_size, "#111", Shape::kMiddle);
+    t.halo = true;
+    t.cls = "contour-label";
+    t.attrs.emplace_back("data-level", s);
+  }
+  d.end_group();
+  axes(d, f, m.xlabel, m.ylabel);
+  d.group("data");
+  for (std::size_t i = 0; i < m.px.size(); ++i) d.circle(f.sx(m.px[i]), f.sy(m.py[i]), 1.3, filled("#000000", 0.7));
+  d.end_group();
   if (m.mask_distance > 0)
-    o << "<text id=\"mask-note\" x=\"" << fmt(f.left) << "\" y=\"" << fmt(H - 8)
-      << "\" font-family=\"sans-serif\" font-size=\"10\" fill=\"#555\">grey: farther than "
-      << tick_label(m.mask_distance) << " from every observation (not drawn)</text>\n";
+    d.text(f.left, H - 8, "grey: farther than " + tick_label(m.mask_distance) + " from every observation (not drawn)",
+           10, "#555")
+        .id = "mask-note";
   // Colour bar: the colours of the range shown, the contour levels marked
   // and labelled, the quantity named beside it.
   const double by = top, bh = ph;
-  o << "<g id=\"colour-bar\">\n";
+  d.group("colour-bar");
   for (int s = 0; s < 64; ++s)
-    o << "<rect x=\"" << fmt(bx) << "\" y=\"" << fmt(by + bh - (s + 1) * bh / 64) << "\" width=\"" << fmt(bw)
-      << "\" height=\"" << fmt(bh / 64 + 0.3) << "\" fill=\"" << colour((s + 0.5) / 64) << "\"/>\n";
-  o << "<rect x=\"" << fmt(bx) << "\" y=\"" << fmt(by) << "\" width=\"" << fmt(bw) << "\" height=\"" << fmt(bh)
-    << "\" fill=\"none\" stroke=\"#333\"/>\n";
-  o << "<g font-family=\"sans-serif\" font-size=\"11\" fill=\"#333\">\n";
+    d.rect(bx, by + bh - (s + 1) * bh / 64, bw, bh / 64 + 0.3, filled(colour((s + 0.5) / 64).c_str()));
+  d.rect(bx, by, bw, bh, stroked("#333"));
   for (double v : levels) {
     const double y = by + bh - (v - zmin) / (zmax - zmin) * bh;
-    o << "<line x1=\"" << fmt(bx) << "\" y1=\"" << fmt(y) << "\" x2=\"" << fmt(bx + bw + 3) << "\" y2=\"" << fmt(y)
-      << "\" stroke=\"#222\"/>";
-    o << "<text class=\"tick\" x=\"" << fmt(bx + bw + 5) << "\" y=\"" << fmt(y + 4) << "\">" << tick_label(v)
-      << "</text>\n";
+    d.line(bx, y, bx + bw + 3, y, stroked("#222"));
+    d.text(bx + bw + 5, y + 4, tick_label(v), 11, "#333").cls = "tick";
   }
-  o << "<text id=\"colour-bar-title\" transform=\"translate(" << fmt(bx + bw + 62) << "," << fmt(by + bh / 2)
-    << ") rotate(-90)\" text-anchor=\"middle\" font-size=\"13\">" << xml_escape(m.zlabel) << "</text>\n";
-  o << "</g>\n</g>\n</svg>\n";
-  return o.str();
+  Shape& bar_title = d.text(bx + bw + 62, by + bh / 2, m.zlabel, 13, "#333", Shape::kMiddle);
+  bar_title.rotate = -90;
+  bar_title.id = "colour-bar-title";
+  d.end_group();
+  return d;
 }
+
+std::string surface_svg(const SurfaceMap& m) { return svg_text(surface_drawing(m)); }
 
 }  // namespace tessvar_cli

@@ -1,13 +1,16 @@
-// SVG pictures of a fit, written directly as text: the GCV curve with the
-// chosen smoothing parameter marked, the data with the fitted curve for one
-// coordinate, and the fitted surface as a colour map for two.
-#ifndef TESSVAR_CLI_SVG_HPP
-#define TESSVAR_CLI_SVG_HPP
+// The pictures of a fit, as drawings that the SVG and PNG back ends of
+// drawing.hpp paint alike: the GCV curve with the chosen smoothing parameter
+// marked, the data with the fitted curve for one coordinate, and the fitted
+// surface as a colour map with labelled contour lines for two.
+#ifndef TESSVAR_CLI_PICTURES_HPP
+#define TESSVAR_CLI_PICTURES_HPP
 
 #include <array>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "drawing.hpp"
 
 namespace tessvar_cli {
 
@@ -23,7 +26,10 @@ struct CurvePanel {          // d = 1: data and fitted curve
 };
 
 // GCV values against log10(n*lambda) (grid_x, grid_v), the chosen point
-// (lhat, vhat) marked; below it the curve panel when given.
+// (lhat, vhat) marked, under the title; below it the curve panel when given.
+Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
+                    const std::string& title, const std::optional<CurvePanel>& panel);
+// The same as SVG text.
 std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
                     const std::string& title, const std::optional<CurvePanel>& panel);
 
@@ -31,7 +37,8 @@ std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>
 // [x0, x1] x [y0, y1], drawn with equal scales on both axes.  A cell is shown
 // only where its centre lies within mask_distance of an observation (a
 // surface far from the data says nothing about them); its colour is the
-// mean of the values at its corners; contour lines join the corner values.
+// mean of the values at its corners; contour lines join the corner values
+// at the levels marked on the colour bar, each line labelled with its level.
 struct SurfaceMap {
   int nx = 0, ny = 0;        // cells
   double x0 = 0, x1 = 1, y0 = 0, y1 = 1;
@@ -54,6 +61,8 @@ void surface_mask(SurfaceMap& m, double distance);
 // the points.
 double default_mask_distance(const std::vector<double>& px, const std::vector<double>& py);
 
+Drawing surface_drawing(const SurfaceMap& map);
+// The same as SVG text.
 std::string surface_svg(const SurfaceMap& map);
 
 // Text escaped for XML character data and attribute values, invalid UTF-8
