@@ -183,7 +183,7 @@ std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c
   std::map<std::vector<double>, int> first;
   for (int i = 0; i < n; ++i) {
     auto [it, fresh] = first.emplace(x.row(i), i);
-    if (fresh || e.code() != 2) continue;
+    if (fresh || e.code() != tessvar::status::dtpss_covariates_differ) continue;
     const int p = it->second;
     for (int j = 0; j < cov.cols(); ++j)
       if (cov(i, j) != cov(p, j))
@@ -193,7 +193,8 @@ std::string explain(const tessvar::Error& e, const CsvTable& t, const Columns& c
                "); a covariate that joins the polynomial part must agree at a design point (give varying ones "
                "with --extra).";
   }
-  const bool too_few = (e.routine() == "dtpss" && e.code() == 201) || (e.routine() == "dptpss" && e.code() == 1001);
+  const bool too_few = (e.routine() == "dtpss" && e.code() == tessvar::status::dtpss_too_few_points) ||
+                       (e.routine() == "dptpss" && e.code() == tessvar::status::dptpss_too_few_points);
   if (!too_few) return e.sentence();
   const int k = tessvar::monomial_count(order, d) + cov.cols();
   const std::string needs = "a thin plate spline of order " + std::to_string(order) + " in " +

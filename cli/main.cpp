@@ -143,7 +143,7 @@ int run(int argc, char** argv) {
   } catch (const tessvar::Error& e) {
     std::cerr << "tessvar: the fit failed: " << utf8_text(e.sentence()) << " (" << e.routine() << " status " << e.code()
               << ")\n";
-    if (e.routine() == "dtpss" && e.code() == 102 && !fa.collapse)
+    if (e.routine() == "dtpss" && e.code() == tessvar::status::dtpss_replicates && !fa.collapse)
       std::cerr << "tessvar: the data may have replicated design points; fit without --no-collapse.\n";
     return 1;
   } catch (const OutputError& e) {

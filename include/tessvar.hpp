@@ -640,14 +640,21 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& compression
 // Saved fits
 //
 // A fit (and a knot basis or compression) as bytes and back, for pickling,
-// saveRDS and files.  The layout is versioned: the magic "TSVR", a format
-// version, the kind of object, then its fields in a fixed order, each tagged
-// with its name and length, little-endian.  Reading checks every field
-// against the others and against what prediction will read (lengths, orders,
-// finite coefficients and points, knots that give a basis) and throws
-// SavedStateError naming the first field that does not fit: a truncated or
-// forged state never makes this layer read beyond the bytes or the library
-// beyond its arrays.  Bytes of a later format version are refused.
+// saveRDS and files.  The layout is versioned: the magic "TSVR", a u32
+// format version, a u32 kind of object, then its fields in a fixed order,
+// each tagged with its name and type, arrays, strings and matrices with
+// their lengths; every number little-endian, the same bytes on any machine.
+// A loaded object equals the saved one field for field, bit for bit.
+// Reading checks every tag and length against the bytes left, then every
+// field against the others and against what prediction and the hat pass
+// will read (lengths, orders, finite coefficients, points, knots and
+// triangles, knots that give a basis) and throws SavedStateError naming the
+// first field that does not fit: a truncated or forged state never makes
+// this layer read beyond the bytes or the library beyond its arrays.  Knot
+// bases (of a low-rank fit, of a compression, or saved alone) are rebuilt
+// from their knots and order, not read.  Bytes of a later format
+// version are refused; an empty knot basis or compression is not saved
+// (InputError).
 class SavedStateError : public InputError {
  public:
   SavedStateError(std::string function, std::string sentence);
