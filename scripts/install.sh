@@ -22,7 +22,7 @@ $SUDO cmake --install build --prefix "$prefix"
 if [ "$(id -u)" -eq 0 ] || [ -n "$SUDO" ]; then $SUDO ldconfig || true; fi
 pc="$(find "$prefix" -path '*/pkgconfig/tessvar.pc' | head -n 1)"
 if [ -f R/DESCRIPTION ]; then
-  $SUDO env TESSVAR_PREFIX="$prefix" R CMD INSTALL R
+  $SUDO env TESSVAR_PREFIX="$prefix" R CMD INSTALL --clean R
 fi
 cat >&2 <<MSG
 Installed into $prefix.

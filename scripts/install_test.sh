@@ -82,9 +82,10 @@ if [ -f "$src/R/DESCRIPTION" ]; then
   mkdir -p "$work/R-library"
   TESSVAR_PREFIX="$prefix" R CMD INSTALL --library="$work/R-library" "$work/R-source" \
     >"$work/R-install.log" 2>&1 || { cat "$work/R-install.log" >&2; exit 1; }
-  conf="$work/R-library/tessvar/tessvar.conf"
-  if [ -f "$conf" ] && ! grep -q "^library=$libdir/" "$conf"; then
-    echo "the R package does not use the library of $prefix:" >&2; cat "$conf" >&2; exit 1
+  # The package's shared object finds the C++ interface of the prefix.
+  so="$work/R-library/tessvar/libs/tessvar.so"
+  if ! ldd "$so" | grep -q "libtessvar_cxx.so.0 => $libdir/"; then
+    echo "the R package does not use the library of $prefix:" >&2; ldd "$so" >&2; exit 1
   fi
   (cd "$work" && env -u PKG_CONFIG_PATH R_LIBS="$work/R-library" Rscript --vanilla -e \
     'library(tessvar); example(tps, package = "tessvar", ask = FALSE)') >"$work/R-example.log" 2>&1 ||

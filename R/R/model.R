@@ -81,7 +81,7 @@
 tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                 replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
                 minimal_path = FALSE, knots = NULL, hat = is.null(knots),
-                block = 4096L) {
+                block = NULL) {
   call <- match.call()
   if (missing(formula) || !inherits(formula, "formula") || length(formula) != 3L)
     stop("formula must be two-sided: response ~ x1 + x2 + ...", call. = FALSE)
@@ -153,11 +153,7 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
   fit$x <- X
   fit$z <- Z
   fit$replicates <- if (is.null(Z)) isTRUE(replicates) else TRUE
-  fit$edf <- fit$n - fit$trace
-  fit$sigma2 <- if (fit$trace > 0) fit$rss / fit$trace else NA_real_
-  tss <- sum((y - mean(y))^2)
-  fit$r.squared <- if (tss > 0) 1 - fit$rss / tss else NA_real_
-  fit$se <- if (is.null(fit$hat)) NULL else sqrt(fit$sigma2 * pmax(fit$hat, 0))
+  fit$edf <- fit$df
   class(fit) <- c("tps", class(fit))
   fit
 }
@@ -250,12 +246,9 @@ predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
   list(fit = fit, se.fit = se, df = object$trace, residual.scale = sqrt(object$sigma2))
 }
 
-# Where the kernel functions of a fit are centred, and the routine that fitted
-# it (whose message table explains its warnings).
+# Where the kernel functions of a fit are centred.
 .tessvar_basis_text <- function(x)
   if (is.null(x$nknot)) sprintf("at %d distinct points", x$nunique) else sprintf("on %d knots", x$nknot)
-.tessvar_driver <- function(x)
-  if (!is.null(x$nknot)) "dtplr" else if (length(x$partial_names)) "dptpss" else "dtpss"
 
 print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   .tessvar_check_fit(x)
@@ -266,7 +259,8 @@ print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(sprintf("%d observations %s; lambda %s, EDF %s, GCV %s\n", x$n, .tessvar_basis_text(x),
               format(x$lambda, digits = digits), format(x$edf, digits = digits),
               format(x$gcv, digits = digits)))
-  if (x$info < 0L) cat("warning ", x$info, ": ", tessvar_message(.tessvar_driver(x), x$info), "\n", sep = "")
+  if (x$info != .tessvar$status[["ok"]])
+    cat("warning ", x$info, ": ", tessvar_message(.tessvar_driver(x), x$info), "\n", sep = "")
   invisible(x)
 }
 
@@ -296,7 +290,9 @@ summary.tps <- function(object, ...) {
                  gcv = object$gcv, sigma2 = object$sigma2, r.squared = object$r.squared,
                  rss = object$rss, pure_error = pure, penalty = object$penalty,
                  coefficients = coef(object)[seq_len(object$nnull)],
-                 table = .tessvar_limit_table(object), grid = object$grid, info = object$info),
+                 table = .tessvar_limit_table(object), grid = object$grid, info = object$info,
+                 warning = if (object$info != .tessvar$status[["ok"]])
+                   tessvar_message(.tessvar_driver(object), object$info)),
             class = "summary.tps")
 }
 
@@ -323,7 +319,7 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
   cat("(Rinf/(N - k): residual mean square of the fit by the null space alone, N the number of\n",
       " observations and k the number of unpenalized coefficients)\n", sep = "")
   if (grid) { cat("\nGCV over the grid:\n"); print(x$grid, digits = digits) }
-  if (x$info < 0L) cat("\nwarning ", x$info, ": lambda at an end of the search interval\n", sep = "")
+  if (!is.null(x$warning)) cat("\nwarning ", x$info, ": ", x$warning, "\n", sep = "")
   invisible(x)
 }
 
@@ -361,16 +357,35 @@ plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
     if (is.null(mask)) mask <- side / 10
     gu <- seq(min(u), max(u), length.out = 100L); gv <- seq(min(v), max(v), length.out = 100L)
     cells <- as.matrix(expand.grid(gu, gv))
+    colnames(cells) <- x$coord_names
     z <- .tessvar_spline_values(x, cells)
     near <- .tessvar_nearest2(u, v, gu, gv)
     if (mask > 0) z[near > mask^2] <- NA
     z <- matrix(z, length(gu), length(gv))
+    # The surface beside its colour key: a strip of the same colours, its
+    # axis in the fitted values.
+    cols <- grDevices::hcl.colors(64, "viridis")
+    zr <- range(z, finite = TRUE)
+    breaks <- seq(zr[1L], zr[2L], length.out = length(cols) + 1L)
+    op <- graphics::par(no.readonly = TRUE)
+    on.exit(graphics::par(op), add = TRUE)
+    graphics::layout(matrix(1:2, 1L), widths = c(6, 1))
+    graphics::par(mar = c(5, 4, 4, 1) + 0.1)
     graphics::image(gu, gv, z, asp = 1, xlab = x$coord_names[1L], ylab = x$coord_names[2L],
-                    col = grDevices::hcl.colors(64, "viridis"),
+                    col = cols, breaks = breaks,
                     main = sprintf("Fitted %s (left out farther than %.3g from the data)",
                                    deparse(x$terms[[2L]]), mask), ...)
     graphics::contour(gu, gv, z, add = TRUE, col = "grey20")
     graphics::points(u, v, pch = 20, cex = 0.4)
+    graphics::par(mar = c(5, 0.5, 4, 4) + 0.1)
+    mids <- (breaks[-1L] + breaks[-length(breaks)]) / 2
+    graphics::image(1, mids, matrix(mids, 1L), col = cols, breaks = breaks, axes = FALSE,
+                    xlab = "", ylab = "")
+    graphics::axis(4, las = 1)
+    graphics::box()
+    graphics::mtext(deparse(x$terms[[2L]]), side = 3, line = 0.5, cex = 0.9)
+    graphics::par(op)
+    graphics::layout(1)
   }
   if ("fit" %in% which) {
     if (x$d != 1L || length(x$partial_names))

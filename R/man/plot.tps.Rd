@@ -2,13 +2,14 @@
 \alias{plot.tps}
 \title{Plots of a thin plate fit}
 \description{
-  The GCV curve over the search grid with the chosen
-  \eqn{\log_{10}(n\lambda)} marked; for one coordinate without partial terms
+  The GCV curve over the search grid against \eqn{\log_{10}(n\lambda)},
+  the criterion on a logarithmic axis, the chosen value marked by a point,
+  a dashed line and its value in the margin; for one coordinate without partial terms
   also the data, the fitted curve and a band of pointwise Bayesian
   intervals at the design points; for two coordinates without partial terms
   the fitted surface on equal scales, left out where the nearest
-  observation is farther than \code{mask}, with contour lines and the data
-  points.
+  observation is farther than \code{mask}, with contour lines, the data
+  points and a colour key of the fitted values beside it.
 }
 \usage{
 \method{plot}{tps}(x, which = if (length(x$partial_names)) "gcv" else

@@ -4,7 +4,8 @@
 \docType{package}
 \title{Thin plate and semi-norm smoothing splines chosen by GCV}
 \description{
-  The package calls the shared library \file{libtessvar}: thin plate
+  The package calls the C++ interface of the shared library
+  \file{libtessvar}: thin plate
   smoothing splines of order \eqn{m} in \eqn{d} dimensions, partial thin
   plate splines with further linear terms, and general semi-norm smoothing
   models, each with the smoothing parameter chosen by generalized
@@ -18,31 +19,20 @@
   set of knots, reading the observations in blocks.
 }
 \section{Finding the library}{
-  \code{R CMD INSTALL} runs the package's \file{configure}, which finds
-  \file{libtessvar.so} through \code{pkg-config --variable=libdir tessvar},
-  or under the prefix given by the environment variable
-  \env{TESSVAR_PREFIX} or by \code{--configure-args=--with-tessvar=PREFIX},
-  and records its path and that of the message table
-  \file{share/tessvar/messages.tsv}; in a directory the versioned name
-  \file{libtessvar.so.0} is taken before \file{libtessvar.so}.  The library
-  is loaded from there on the first call; \env{TESSVAR_LIBRARY} and
-  \code{\link{tessvar_load}} override it.
-}
-\section{Version of the library}{
-  This package is written for major version 0 of the library's interface,
-  whose soname is \file{libtessvar.so.0}.  When the package is loaded, the
-  library it would load (\env{TESSVAR_LIBRARY}, else the recorded path) is
-  checked, and so is every library \code{\link{tessvar_load}} is asked to
-  load, before it is loaded: the soname recorded in the ELF file must be
-  \file{libtessvar.so.0}.  A library of another major version (or a file
-  that is not a shared library, or one without a soname) stops
-  \code{library(tessvar)} or \code{tessvar_load} with an error saying which
-  version it is and which one the package needs; nothing of that file is
-  loaded.  The file's soname counts, not its name.
+  \code{R CMD INSTALL} runs the package's \file{configure}, which finds the
+  library's C++ interface (\file{tessvar.hpp}, \file{libtessvar_cxx.so},
+  \file{libtessvar.so}) with \code{pkg-config tessvar-cxx}, or under the
+  prefix given by \code{--configure-args=--with-tessvar=PREFIX} or the
+  environment variable \env{TESSVAR_PREFIX}, or, for a build tree, in the
+  directories \env{TESSVAR_LIBDIR} (separated by \samp{:}) with the header
+  in \env{TESSVAR_INCLUDEDIR}.  The package is linked with the libraries'
+  major versions (\file{libtessvar_cxx.so.0}, \file{libtessvar.so.0}) and a
+  run path to where they were found: the system's loader refuses a library
+  of another major version.
 }
 \section{Concurrency}{
-  The fitting routines share one record inside the library: do not run two
-  fits at once in one process (separate processes are fine).
+  Fits may run concurrently in threads of other hosts of the library; R
+  itself calls one at a time.
 }
 \keyword{package}
 \keyword{smooth}

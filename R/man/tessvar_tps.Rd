@@ -23,8 +23,10 @@
   (\code{tessvar_tps}), a partial thin plate spline with extra linear terms
   (\code{tessvar_ptps}) and a semi-norm model
   \eqn{\min_\beta \|y - X\beta\|^2 + n\lambda \beta' S \beta}
-  (\code{tessvar_snsm}), \eqn{\lambda} chosen by GCV.  Work arrays are sized
-  by the library's workspace query.
+  (\code{tessvar_snsm}), \eqn{\lambda} chosen by GCV, through the
+  library's C++ interface: the data are passed to it as they are (double
+  matrices without a copy), and its defaults, checks and messages are
+  those of every host of the library.
 }
 \usage{
 tessvar_tps(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
@@ -76,8 +78,13 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
   \item{S}{the \eqn{p \times p} symmetric nonnegative definite penalty.}
   \item{nnsp}{the dimension of the null space of \code{S}.}
   \item{object}{a fit.}
-  \item{newdata}{points (rows) at which to evaluate the fit, columns in the
-    order of the fit's; default the fitted values.}
+  \item{newdata}{points (rows) at which to evaluate the fit; default the
+    fitted values.  When the fit was made from data with column names (a
+    matrix with \code{colnames}, a data frame) and \code{newdata} has
+    names too, its columns are found by name (others are ignored, a
+    missing one is an error naming it); otherwise they are taken by
+    position, with a warning when \code{newdata} has names and the fit
+    none.  \code{cov} and \code{extra} are matched the same way.}
   \item{main}{the title of the GCV plot.}
   \item{\dots}{ignored, or passed to \code{plot}.}
 }
@@ -89,45 +96,28 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
   \eqn{\lambda \to 0}, \eqn{\lambda \to \infty}, whose criterion column
   holds \eqn{R_\infty/(N - k)}), \code{info} and, for the thin plate fits,
   \code{points} (the distinct design points of the kernel coefficients),
-  \code{nunique}, \code{nnull} and \code{pure_error}.  A library error stops
+  \code{nunique}, \code{nnull} and \code{pure_error}; \code{sigma2},
+  \code{r.squared}, \code{se} (with the hat diagonal), \code{names} (the
+  column names the fit keeps) and \code{state} (the saved fit).  A library error stops
   with a condition of class \code{tessvar_error} (fields \code{routine},
   \code{code}, \code{sentence}); a warning (\eqn{\lambda} at an end of the
-  interval) is a \code{tessvar_warning} and the fit is returned.
+  interval) is a \code{tessvar_warning} and the fit is returned.  Input
+  the library's interface refuses before any computation (lengths that
+  differ, a value that is not finite) stops with a plain error giving its
+  sentence; memory the computation cannot have, with an error of class
+  \code{tessvar_memory_error} saying so.
 }
 \section{Saved fits}{
-  A fit is a list and may be saved with \code{saveRDS} and read back with
-  \code{readRDS}.  Before any method (\code{predict}, \code{fitted},
-  \code{residuals}, \code{coef}, \code{summary}, \code{plot},
-  \code{print}, \code{nobs}, \code{deviance}) uses a fit, and so before
-  any of its arrays reaches the library, the object is checked: its class
-  is one the package gives its fits; every size (\code{n}, \code{d},
-  \code{m}, \code{ncov}, \code{nextra}, \code{nnull}, \code{nunique},
-  \code{nknot}, \code{block}, \dots) is one whole number, the order in
-  \code{1..TESSVAR_MAX_ORDER} with \eqn{2m > d}; every array is of type
-  double with the length or dimensions those sizes give (for a thin plate
-  fit \code{points} is \code{nunique} (or \code{nknot}) by \code{d} and
-  \code{coefficients} has \eqn{M + } \code{ncov} \eqn{+} \code{nextra}
-  \eqn{+} \code{nunique} (or \code{nknot}) elements, \eqn{M} the number of
-  monomials of degree \eqn{< m} in \eqn{d} variables); the arrays the
-  predictions are computed from and the data returned (\code{points},
-  \code{knots}, \code{coefficients}, \code{beta}, \code{y},
-  \code{fitted.values}, \code{hat}, the coordinates \code{x}) are finite;
-  for a formula fit the fields of the formula interface agree with these
-  sizes.  A fit that fails a check is refused with an error of class
-  \code{tessvar_invalid_fit} whose message names the field (component
-  \code{field}).
-
-  What reading a fit trusts: that a consistent object holds the numbers of
-  a fit.  The coefficients are not recomputed from data, so a fit changed
-  consistently (other coefficients of the right length) predicts what its
-  numbers say, and a semi-norm fit keeps no record of its number of
-  coefficients other than \code{coefficients} itself.  A fit holds no path
-  of a library: the one used is the one the package loads.  Reading an
-  \code{.rds} file from an untrusted source is unsafe in R in general: the
-  formula objects of a \code{tps} fit (\code{terms}, \code{partial_terms},
-  and the coordinate names, which may be expressions such as
-  \code{log(a + 1)}) are evaluated by \code{predict} and \code{plot}, as
-  those of any R model are, and the checks here do not make them safe.
+  A fit keeps the saved state of the library's C++ interface in
+  \code{state}, a raw vector in a versioned byte layout; \code{predict}
+  rebuilds the fit from it, and reading it checks every field against the
+  others and against what prediction reads, so that a changed or truncated
+  state (or one of a later format version) is refused with an error naming
+  the field, never read beyond its bytes.  The fields R's methods read
+  themselves (\code{y}, \code{fitted.values}, \code{hat}, \code{se},
+  \code{n}, the class) are checked before use; one that does not fit is
+  refused with an error of class \code{tessvar_invalid_fit} naming the
+  field.  See also the section \sQuote{Saved fits} of \code{\link{tps}}.
 }
 \seealso{\code{\link{tps}} for the formula interface.}
 \examples{

@@ -13,8 +13,8 @@
   \eqn{K} columns is formed.
 }
 \usage{
-tessvar_tps_lowrank(x, y, cov = NULL, knots = 200L, m = NULL, hat = FALSE,
-                    block = 4096L, ngrid = tessvar_default_ngrid,
+tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
+                    block = NULL, ngrid = tessvar_default_ngrid,
                     lnlim = NULL, minimal_path = FALSE)
 
 \method{predict}{tessvar_tps_lowrank}(object, newdata, cov = NULL, ...)
@@ -27,13 +27,15 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = 200L, m = NULL, hat = FALSE,
   \item{cov}{covariates: further linear terms beside the polynomial part
     (they may differ among observations at one design point).}
   \item{knots}{a number of knots, chosen by the library from the design
-    points and capped at the number of distinct points (default 200); or a
+    points and capped at the number of distinct points (\code{NULL}: the
+    library's default, 200); or a
     matrix (or data frame) of the knots, one per row, the columns in the
     order of the columns of \code{x}.}
   \item{m}{the order, \eqn{2m > d}; default \code{tessvar_default_order(d)}.}
   \item{hat}{also compute the hat diagonal (a second pass over the blocks;
     default off).}
-  \item{block}{the number of rows read at a time.}
+  \item{block}{the number of rows read at a time (\code{NULL}: the
+    library's default, 4096).}
   \item{ngrid}{grid points of the GCV search.}
   \item{lnlim}{search interval of \eqn{\log_{10}(n\lambda)}; default the
     library's own.}
@@ -80,16 +82,12 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = 200L, m = NULL, hat = FALSE,
   \code{beta} (the coefficients in the fit's own coordinates, \eqn{c}
   replaced by the \eqn{K - M} coordinates of the null space of
   \eqn{\phi(z)'}), \code{fitted.values}, \code{y}, \code{hat} (with
-  \code{hat = TRUE}, else \code{NULL}) and \code{block}.  Errors and
+  \code{hat = TRUE}, else \code{NULL}), \code{block} and \code{state}.  Errors and
   warnings are signalled as for \code{\link{tessvar_tps}}.
 }
 \section{Saved fits}{
-  A fit read back with \code{readRDS} is checked before its arrays are used
-  (types, lengths and dimensions against its sizes, the order, finite
-  values); one that does not fit is refused with an error of class
-  \code{tessvar_invalid_fit} naming the field.  See the section
-  \sQuote{Saved fits} of \code{\link{tessvar_tps}} for what is checked
-  and what reading a fit trusts.
+  As for \code{\link{tessvar_tps}}: predictions rebuild the fit from its
+  saved state (\code{state}).
 }
 \seealso{\code{\link{tps}} with \code{knots} for the formula interface.}
 \examples{

@@ -16,7 +16,7 @@
 \usage{
 tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
-    minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = 4096L)
+    minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = NULL)
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
@@ -64,7 +64,8 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
   \item{hat}{compute the hat diagonal, and with it the standard errors;
     default on for the full-rank fit and off for the low-rank one (where it
     costs a second pass over the observations).}
-  \item{block}{low-rank fit: the number of rows read at a time.}
+  \item{block}{low-rank fit: the number of rows read at a time
+    (\code{NULL}: the library's default).}
   \item{x, object}{a fit returned by \code{tps}.}
   \item{digits}{significant digits printed.}
   \item{\dots}{ignored.}
@@ -105,38 +106,26 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
 }
 \section{Saved fits}{
   A fit is a list and may be saved with \code{saveRDS} and read back with
-  \code{readRDS}.  Before any method (\code{predict}, \code{fitted},
-  \code{residuals}, \code{coef}, \code{summary}, \code{plot},
-  \code{print}, \code{nobs}, \code{deviance}) uses a fit, and so before
-  any of its arrays reaches the library, the object is checked: its class
-  is one the package gives its fits; every size (\code{n}, \code{d},
-  \code{m}, \code{ncov}, \code{nextra}, \code{nnull}, \code{nunique},
-  \code{nknot}, \code{block}, \dots) is one whole number, the order in
-  \code{1..TESSVAR_MAX_ORDER} with \eqn{2m > d}; every array is of type
-  double with the length or dimensions those sizes give (for a thin plate
-  fit \code{points} is \code{nunique} (or \code{nknot}) by \code{d} and
-  \code{coefficients} has \eqn{M + } \code{ncov} \eqn{+} \code{nextra}
-  \eqn{+} \code{nunique} (or \code{nknot}) elements, \eqn{M} the number of
-  monomials of degree \eqn{< m} in \eqn{d} variables); the arrays the
-  predictions are computed from and the data returned (\code{points},
-  \code{knots}, \code{coefficients}, \code{beta}, \code{y},
-  \code{fitted.values}, \code{hat}, the coordinates \code{x}) are finite;
-  for a formula fit the fields of the formula interface agree with these
-  sizes.  A fit that fails a check is refused with an error of class
+  \code{readRDS}.  It keeps the saved state of the library's C++ interface
+  (a raw vector, \code{state}: a versioned byte layout), from which
+  \code{predict} and \code{plot} rebuild the fit; reading the state checks
+  every field against the others and against what prediction reads, and a
+  changed or truncated state, or one of a later format version, is refused
+  with an error naming the field.  The fields R's own methods read
+  (\code{y}, \code{fitted.values}, \code{hat}, \code{se}, \code{n}, the
+  class, and for a formula fit \code{x}, \code{z}, \code{coord_names},
+  \code{partial_names}, \code{terms}, \code{na.action}) are checked
+  before use; one that does not fit is refused with an error of class
   \code{tessvar_invalid_fit} whose message names the field (component
-  \code{field}).
+  \code{field}).  The other arrays of the list (\code{coefficients},
+  \code{points}, \dots) are results for the reader: predictions do not
+  read them.
 
-  What reading a fit trusts: that a consistent object holds the numbers of
-  a fit.  The coefficients are not recomputed from data, so a fit changed
-  consistently (other coefficients of the right length) predicts what its
-  numbers say, and a semi-norm fit keeps no record of its number of
-  coefficients other than \code{coefficients} itself.  A fit holds no path
-  of a library: the one used is the one the package loads.  Reading an
-  \code{.rds} file from an untrusted source is unsafe in R in general: the
-  formula objects of a \code{tps} fit (\code{terms}, \code{partial_terms},
-  and the coordinate names, which may be expressions such as
-  \code{log(a + 1)}) are evaluated by \code{predict} and \code{plot}, as
-  those of any R model are, and the checks here do not make them safe.
+  Reading an \code{.rds} file from an untrusted source is unsafe in R in
+  general: the formula objects of a \code{tps} fit (\code{terms},
+  \code{partial_terms}, and the coordinate names, which may be expressions
+  such as \code{log(a + 1)}) are evaluated by \code{predict} and
+  \code{plot}, as those of any R model are.
 }
 \seealso{\code{\link{summary.tps}}, \code{\link{predict.tps}},
   \code{\link{plot.tps}}, \code{\link{tessvar_tps}}}

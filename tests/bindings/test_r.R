@@ -1,22 +1,43 @@
-# Tests of the R binding (R/tessvar.R).
+# Tests of the R package's matrix interface (tessvar_tps, tessvar_ptps,
+# tessvar_snsm).
 #
-# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r.R
+# Run as  R_LIBS=<library holding the installed package> \
+#         TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r.R
 #
-# Oracles: the flat drivers called directly through .Fortran in this file,
-# with work arrays of the lengths their workspace query answers (the binding
-# must return the same numbers; bit for bit on each path: a default fit
-# against the optimally queried lengths, minimal_path = TRUE against the
-# minimally queried ones), and for the semi-norm fit an independent penalized least-squares
-# solve with qr() at the lambda the library chose.
+# Oracles: the flat drivers called directly through .Fortran in this file
+# (the library loaded here with dyn.load, the job digits and query codes
+# read from include/tessvar.h), with work arrays of the lengths their
+# workspace query answers (the package must return the same numbers; bit
+# for bit on each path: a default fit against the optimally queried
+# lengths, minimal_path = TRUE against the minimally queried ones), and for
+# the semi-norm fit an independent penalized least-squares solve with qr()
+# at the lambda the library chose.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 repo <- dirname(dirname(dirname(normalizePath(script))))
-source(file.path(repo, "R", "tessvar.R"))
-tessvar_load()
-PKG <- .tessvar_pkg()
+suppressPackageStartupMessages(library(tessvar))
+PKG <- dyn.load(normalizePath(Sys.getenv("TESSVAR_LIBRARY")))[["name"]]
 EPS <- .Machine$double.eps
-K <- as.list(tessvar_constants)
+# The constants of the C header: #define NAME VALUE, VALUE a number or
+# another name.
+K <- local({
+  l <- grep("^#define TESSVAR_[A-Z_]+ +[-(A-Z0-9]", readLines(file.path(repo, "include", "tessvar.h")),
+            value = TRUE)
+  name <- sub("^#define ([A-Z_]+) .*$", "\\1", l)
+  value <- trimws(sub("/\\*.*$", "", sub("^#define [A-Z_]+ +", "", l)))
+  k <- list()
+  for (i in seq_along(l)) {
+    v <- gsub("[()]", "", value[i])
+    k[[name[i]]] <- if (grepl("^-?[0-9]+$", v)) as.integer(v) else k[[v]]
+  }
+  k
+})
 NGRID <- tessvar_default_ngrid
+# The number of monomials of degree < m in d variables: dmaket_ on no points
+# reports it.
+nmono <- function(m, d)
+  .Fortran("dmaket", as.integer(m), 0L, as.integer(d), double(1), 1L, double(1), 1L, 0L, nmono = 0L,
+           double(1), 1L, integer(max(d, 1L)), info = 0L, PACKAGE = PKG)$nmono
 
 source(file.path(repo, "tests", "bindings", "test_r_harness.R"))
 # Both sides run the same routine on the same data; only the addresses of
@@ -69,7 +90,7 @@ queried <- function(routine, args, query = K$TESSVAR_WORKSPACE_QUERY) {
 direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x))), lnlim = double(2),
                          query = K$TESSVAR_WORKSPACE_QUERY) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
-  k <- .tessvar_nmono(as.integer(m), d)
+  k <- nmono(as.integer(m), d)
   queried("dtpss", list(pts = as.double(x), ldpts = n, n = n, d = d, order = as.integer(m),
                         cov = double(n), ldcov = n, ncov = 0L, resp = as.double(y),
                         ngrid = as.integer(ngrid), hatd = as.double(truth),
@@ -82,7 +103,7 @@ direct_dtpss <- function(x, y, m, job, ngrid, u, truth = double(nrow(as.matrix(x
 direct_dptpss <- function(x, y, m, extra, job, ngrid, nuniq, query = K$TESSVAR_WORKSPACE_QUERY) {
   x <- as.matrix(x); n <- nrow(x); d <- ncol(x)
   extra <- as.matrix(extra); nextra <- ncol(extra)
-  nt <- .tessvar_nmono(as.integer(m), d)
+  nt <- nmono(as.integer(m), d)
   queried("dptpss", list(pts = as.double(x), ldpts = n, n = n, d = d, order = as.integer(m),
                          cov = as.double(extra), ldcov = n, ncov = 0L, nextra = nextra,
                          resp = as.double(y), ngrid = as.integer(ngrid), hatd = double(n),
@@ -159,7 +180,7 @@ run("thin plate fit with the defaults agrees with dtpss", function() {
   # The same data as a data frame give the same fit.
   fd <- tessvar_tps(as.data.frame(x2), y2)
   same(fd$fitted.values, fit$fitted.values, "data frame input")
-  same(predict(fd, as.data.frame(xnew)), p$pred, "data frame prediction")
+  same(predict(fd, data.frame(b = xnew[, 2], a = xnew[, 1])), p$pred, "data frame prediction by name")
   out <- capture.output(print(fit))
   check(any(grepl("lambda", out)) && any(grepl("Thin plate", out)), "print method")
   pdf(NULL); plot(fit); invisible(dev.off())
@@ -303,41 +324,6 @@ run("errors stop with the code and the sentence", function() {
   check(inherits(e, "tessvar_error") && identical(e$code, 2L), "dptpss code 2")
 })
 
-# A table of our own for the reader's rules: a driver "drv" whose codes
-# 100+j and 200+j are those of the stages "stg" and "crit", exact rows that
-# win over the patterns, a reference that leads on to a third routine, and
-# two routines that refer to each other.
-own_table <- function(rows) {
-  path <- tempfile(fileext = ".tsv")
-  writeLines(c("# comment", "routine\tcode\tsentence", rows), path)
-  on.exit(unlink(path))
-  .tessvar_read_messages(path)
-}
-run("message rules on a table of our own", function() {
-  m <- own_table(c("drv\t-1\tA warning.", "drv\t1\tBad sizes.", "drv\t100+j\t=stg",
-                   "drv\t200+j\t=crit", "drv\t205\tThe exact row wins.", "stg\t1\tStage one.",
-                   "stg\t10+j\tStage column {j}.", "crit\t1\tCriterion one.", "crit\t3+j\t=stg",
-                   "loop\t0+j\t=pool", "pool\t0+j\t=loop"))
-  cases <- list(
-    list("exact row", "drv", 1L, "Bad sizes."),
-    list("warning", "drv", -1L, "A warning."),
-    list("reference to an exact row", "drv", 101L, "Stage one."),
-    list("reference to a text pattern", "drv", 113L, "Stage column 3."),
-    list("exact row before the pattern", "drv", 205L, "The exact row wins."),
-    list("second reference", "drv", 201L, "Criterion one."),
-    list("reference through a reference", "drv", 204L, "Stage one."),
-    list("reference without a row", "drv", 102L, NULL),
-    list("below every pattern", "drv", 99L, NULL),
-    list("pattern needs j >= 1", "drv", 100L, NULL),
-    list("unknown routine", "none", 1L, NULL),
-    list("circle of references", "loop", 5L, NULL))
-  for (c in cases) check(identical(.tessvar_lookup(m, c[[2L]], c[[3L]]), c[[4L]]), c[[1L]])
-  for (row in c("drv\t7\t=stg", "drv\t100+j\t=stg and more", "drv\t100+j\t=")) {
-    e <- tryCatch(own_table(row), error = function(e) e)
-    check(inherits(e, "error") && grepl("pattern row", conditionMessage(e)), paste("refused:", row))
-  }
-})
-
 run("the library's message table", function() {
   rows <- table_rows()
   routines <- vapply(rows, `[`, "", 1L)
@@ -349,7 +335,7 @@ run("the library's message table", function() {
     }
   }
   check(grepl("column 4", tessvar_message("dtpss", 224), fixed = TRUE), "pattern row 220+j")
-  check(grepl("not in", tessvar_message("dpred", 99L), fixed = TRUE), "code without a row")
+  check(grepl("no description", tessvar_message("dpred", 99L), fixed = TRUE), "code without a row")
 })
 
 run("warnings keep the fit", function() {
@@ -375,7 +361,7 @@ run("bad arguments get the library's code", function() {
   # negative grid size.
   x <- seq(0, 1, length.out = 30)
   cases <- list(list("order above the limit", x, list(m = K$TESSVAR_MAX_ORDER + 1L)),
-                list("order zero", x, list(m = 0L)),
+                list("order below 1", x, list(m = -1L)),
                 list("2m <= d", x2, list(m = 1L)),
                 list("negative grid", x, list(ngrid = -1L)))
   for (c in cases) {
@@ -394,7 +380,7 @@ run("inputs are checked before the call", function() {
   e <- tryCatch(tessvar_tps(x, y), error = function(e) e)
   check(inherits(e, "error") && !inherits(e, "tessvar_error") && grepl("finite", conditionMessage(e)), "NA rejected")
   e <- tryCatch(tessvar_tps(x, sin(x)[-1]), error = function(e) e)
-  check(inherits(e, "error") && grepl("length", conditionMessage(e)), "length checked")
+  check(inherits(e, "error") && grepl("20 observations but 19", conditionMessage(e)), "length checked")
   e <- tryCatch(tessvar_tps(data.frame(a = x, b = letters[1:20]), sin(x)), error = function(e) e)
   check(inherits(e, "error") && grepl("not numeric", conditionMessage(e)), "non-numeric column rejected")
 })

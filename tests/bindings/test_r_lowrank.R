@@ -1,7 +1,7 @@
 # Tests of the low-rank thin plate fits of the R binding:
 # tessvar_tps_lowrank() and tps(..., knots = ).
 #
-# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_lowrank.R
+# Run as  R_LIBS=<library holding the installed package> Rscript --vanilla tests/bindings/test_r_lowrank.R
 #
 # Oracles: the full-rank fit of tessvar_tps() (with every distinct design
 # point a knot the two fits are the same function), the semi-norm driver
@@ -12,8 +12,8 @@
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 repo <- dirname(dirname(dirname(normalizePath(script))))
-source(file.path(repo, "R", "tessvar.R"))
-tessvar_load()
+suppressPackageStartupMessages(library(tessvar))
+PKG <- dyn.load(normalizePath(Sys.getenv("TESSVAR_LIBRARY")))[["name"]]
 source(file.path(repo, "tests", "bindings", "test_r_harness.R"))
 
 # Largest difference relative to the largest entry of ref.
@@ -39,6 +39,28 @@ in_table <- function(e) {
   l <- readLines(file.path(repo, "share", "messages.tsv"), warn = FALSE)
   texts <- vapply(strsplit(l[nzchar(l) & !startsWith(l, "#")], "\t", fixed = TRUE), `[`, "", 3L)
   inherits(e, "tessvar_error") && e$sentence %in% texts
+}
+
+# The whole design [T(x) | cov | E(x, z) Q2 | y] of a low-rank problem and its
+# penalty block, from the library's routines called directly: dtpkn_ (the
+# knot basis: the QR form of T(z) and Q2'E(z, z)Q2) and dtpxb_ (the rows).
+flat_design <- function(kn, m, x, cov, y) {
+  K <- nrow(kn); d <- ncol(kn); n <- nrow(x); ncov <- NCOL(cov)
+  q <- .Fortran("dtpkn", as.double(kn), K, K, d, as.integer(m), tq = double(1), K, qraux = double(1),
+                pen = double(1), K, work = double(1), lwork = -1L, integer(d), info = 0L, PACKAGE = PKG)
+  M <- .Fortran("dmaket", as.integer(m), 0L, d, double(1), 1L, double(1), 1L, 0L, nmono = 0L,
+                double(1), 1L, integer(d), info = 0L, PACKAGE = PKG)$nmono
+  lwork <- as.integer(q$work[1L])
+  b <- .Fortran("dtpkn", as.double(kn), K, K, d, as.integer(m), tq = double(K * M), K,
+                qraux = double(M), pen = double(K * max(K - M, 1L)), K, work = double(max(lwork, 1L)),
+                lwork = lwork, integer(d), info = 0L, PACKAGE = PKG)
+  if (b$info != 0L) stop("dtpkn_: ", b$info)
+  p <- K + ncov
+  r <- .Fortran("dtpxb", as.double(x), n, n, d, as.double(cov), n, as.integer(ncov), as.double(y),
+                as.double(kn), K, K, as.integer(m), b$tq, K, b$qraux, xblk = double(n * (p + 1)), n,
+                integer(d), info = 0L, PACKAGE = PKG)
+  if (r$info != 0L) stop("dtpxb_: ", r$info)
+  list(X = matrix(r$xblk, n, p + 1L)[, 1:p], pen = matrix(b$pen, K)[1:(K - M), ], nmono = M)
 }
 
 set.seed(14)
@@ -120,11 +142,11 @@ run("the fit by blocks is the semi-norm fit of the whole design", function() {
   near(mp$coefficients, low$coefficients, 1e-9, "minimal path: coefficients")
   near(mp$hat, low$hat, 1e-9, "minimal path: hat diagonal")
   # The whole design at once from the library's own pieces, fitted by dsnsm_.
-  basis <- .tessvar_knot_basis(kn, 2L, NULL)
-  K <- nrow(kn); p <- K + 1L; M <- basis$nmono
-  X <- matrix(.tessvar_design_block(basis, x2, matrix(v), y, 1:60, NULL), 60, p + 1L)[, 1:p]
+  flat <- flat_design(kn, 2L, x2, v, y)
+  K <- nrow(kn); p <- K + 1L; M <- flat$nmono
+  X <- flat$X
   S <- matrix(0, p, p)
-  S[(M + 2L):p, (M + 2L):p] <- matrix(basis$pen, K)[1:(K - M), ]
+  S[(M + 2L):p, (M + 2L):p] <- flat$pen
   ref <- tessvar_snsm(X, y, S, M + 1L)
   check(abs(searched$log10_nlambda - ref$log10_nlambda) <= 1e-6, "log10(n lambda) as dsnsm_")
   ref <- quiet(tessvar_snsm(X, y, S, M + 1L, lnlim = pinned(searched)))
@@ -132,7 +154,7 @@ run("the fit by blocks is the semi-norm fit of the whole design", function() {
   near(low$fitted.values, ref$fitted.values, 1e-9, "fitted values as dsnsm_")
   near(low$hat, ref$hat, 1e-9, "hat diagonal as dsnsm_")
   near(c(low$rss, low$trace), c(ref$rss, ref$trace), 1e-9, "RSS and tr(I - A) as dsnsm_")
-  # The fitted values of the hat pass (dlrhd_) are those of dpred_ at the
+  # The fitted values of the hat pass are those of the prediction at the
   # design points, which a fit without the hat diagonal uses.
   nohat <- quiet(tessvar_tps_lowrank(x2, y, cov = v, knots = kn, block = 7L,
                                      lnlim = pinned(searched)))
@@ -163,12 +185,12 @@ run("bad input names its cause", function() {
   kb <- kn; kb[3, 1] <- Inf
   yb <- y2; yb[9] <- NA
   host <- list(
-    list("a point not finite", list(xb, y2, knots = kn), "x .*not finite.*row 7, column 2"),
-    list("a knot not finite", list(x2, y2, knots = kb), "knots .*not finite.*row 3, column 1"),
-    list("a response not finite", list(x2, yb, knots = kn), "y .*not finite.*row 9"),
-    list("knots of the wrong width", list(x2, y2, knots = kn[, 1]), "knots has 1 columns.* 2 coordinates"),
-    list("no block", list(x2, y2, knots = kn, block = 0L), "block must be at least 1"),
-    list("covariates of the wrong length", list(x2, y2, cov = 1:3), "cov has 3 rows"))
+    list("a point not finite", list(xb, y2, knots = kn), "row 7, column 2 is not finite"),
+    list("a knot not finite", list(x2, y2, knots = kb), "row 3, column 1 is not finite"),
+    list("a response not finite", list(x2, yb, knots = kn), "entry 9 is not finite"),
+    list("knots of the wrong width", list(x2, y2, knots = kn[, 1]), "knots have 1 coordinates.* 2"),
+    list("no block", list(x2, y2, knots = kn, block = 0L), "block size must be 1 or more"),
+    list("covariates of the wrong length", list(x2, y2, cov = 1:3), "3 rows"))
   for (c in host) {
     e <- catch(do.call(tessvar_tps_lowrank, c[[2L]]))
     check(inherits(e, "error") && !inherits(e, "tessvar_error") && grepl(c[[3L]], conditionMessage(e)),
@@ -178,7 +200,7 @@ run("bad input names its cause", function() {
   e <- catch(predict(fit, x2[1:3, ]))
   check(inherits(e, "error") && grepl("cov", conditionMessage(e)), "prediction needs the covariates")
   e <- catch(predict(fit, x2[1:3, 1], cov = 1:3))
-  check(inherits(e, "error") && grepl("1 columns, the fit 2", conditionMessage(e)),
+  check(inherits(e, "error") && grepl("1 columns of coordinates; the fit has 2", conditionMessage(e)),
         "prediction at points of the wrong width")
 })
 
@@ -222,7 +244,7 @@ run("tps(knots = ) in the formula interface", function() {
   # nearest them, within half the diagonal of a cell of the exact distances.
   u <- runif(30001); v <- runif(30001)^2
   gu <- seq(0, 1, length.out = 100L); gv <- seq(0, 1, length.out = 100L)
-  fast <- sqrt(.tessvar_nearest2(u, v, gu, gv))
+  fast <- sqrt(tessvar:::.tessvar_nearest2(u, v, gu, gv))
   some <- seq(1L, 10000L, by = 97L)
   cells <- expand.grid(gu, gv)[some, ]
   exact <- sqrt(vapply(seq_len(nrow(cells)), function(i)

@@ -1,16 +1,17 @@
 # Under an address-space limit a fit too large fails with an R allocation
 # error and the session stays usable: the next, small fit succeeds and R
 # exits.  OpenBLAS takes a 128 MiB work buffer on a thread's first BLAS
-# product and retries a failed allocation for ever; tessvar_load has it
-# taken when it loads the library, before any work array exists.
+# product and retries a failed allocation for ever; the C++ interface checks
+# that it fits, and has OpenBLAS take it, before the first fit's work arrays
+# (here a fit of ten points, made before the address space is measured).
 #
-# A child R measures its address space once the library is loaded; a second
+# A child R measures its address space after its first fit; a second
 # child then runs under ulimit -v of that plus 64 MiB, with one BLAS thread.
 # A child that does not finish within a minute counts as hung.  Skipped under
 # AddressSanitizer (its shadow memory makes the limit meaningless) and
 # without bash or timeout.
 #
-# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_memory.R
+# Run as  R_LIBS=<library holding the installed package> Rscript --vanilla tests/bindings/test_r_memory.R
 args <- commandArgs(trailingOnly = FALSE)
 script <- sub("^--file=", "", args[grep("^--file=", args)])
 repo <- normalizePath(file.path(dirname(script), "..", ".."))
@@ -22,8 +23,8 @@ if (grepl("asan", Sys.getenv("LD_PRELOAD")) || !nzchar(Sys.which("bash")) ||
 }
 child <- tempfile(fileext = ".R")
 writeLines(c(
-  sprintf('source(file.path("%s", "R", "tessvar.R"))', repo),
-  "tessvar_load()",
+  "suppressPackageStartupMessages(library(tessvar))",
+  "w <- matrix(runif(20), ncol = 2); invisible(tessvar_tps(w, w[, 1]))",
   'vm <- function() as.numeric(sub("kB", "", sub("VmSize:", "", grep("^VmSize:", readLines("/proc/self/status"), value = TRUE)))) * 1024',
   'if (Sys.getenv("PROBE") == "1") { cat(vm(), "\\n"); quit(save = "no") }',
   "set.seed(1)",

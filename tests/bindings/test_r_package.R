@@ -1,40 +1,24 @@
-# Tests of the installed R package: R CMD INSTALL into a temporary library,
-# library(tessvar) finding libtessvar through the path its configure
-# recorded, and the formula interface with its model methods.
+# Tests of the installed R package: its formula interface and model methods,
+# and the libraries it is linked with.
 #
-# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_package.R
+# Run as  R_LIBS=<library holding the installed package> \
+#         TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_package.R
 #
-# The package is configured with TESSVAR_LIBDIR, the directory of the given
-# library; TESSVAR_LIBRARY is then unset, so that the package must load the
-# library from the recorded path.  Oracles: the matrix interface of the same
-# package (the formula interface must add no arithmetic: identical numbers),
-# the definitions of the statistics computed here from the fit's own fields,
-# exact polynomial data whose unpenalized coefficients are known, and R's
-# own na.action conventions.
+# Oracles: the matrix interface of the same package (the formula interface
+# must add no arithmetic: identical numbers), the definitions of the
+# statistics computed here from the fit's own fields, exact polynomial data
+# whose unpenalized coefficients are known, and R's own na.action
+# conventions.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 repo <- dirname(dirname(dirname(normalizePath(script))))
 lib <- Sys.getenv("TESSVAR_LIBRARY")
 if (!nzchar(lib)) stop("set TESSVAR_LIBRARY to the built library")
 lib <- normalizePath(lib)
-
-# Install from a copy of the package directory, so that configure leaves
-# nothing behind in the source tree.
+Sys.unsetenv("TESSVAR_LIBRARY")
+suppressPackageStartupMessages(library(tessvar))
 work <- tempfile("tessvar-rpkg-")
-dir.create(file.path(work, "lib"), recursive = TRUE)
-invisible(file.copy(file.path(repo, "R"), work, recursive = TRUE))
-log <- suppressWarnings(system2(file.path(R.home("bin"), "R"),
-                                c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(file.path(work, "lib")),
-                                  shQuote(file.path(work, "R"))),
-                                stdout = TRUE, stderr = TRUE,
-                                env = c(paste0("TESSVAR_LIBDIR=", dirname(lib)),
-                                        paste0("TESSVAR_MESSAGES=", file.path(repo, "share", "messages.tsv")))))
-if (!is.null(attr(log, "status")) && attr(log, "status") != 0L) {
-  cat(log, sep = "\n")
-  stop("R CMD INSTALL failed")
-}
-Sys.unsetenv(c("TESSVAR_LIBRARY", "TESSVAR_MESSAGES"))
-suppressPackageStartupMessages(library(tessvar, lib.loc = file.path(work, "lib")))
+dir.create(work)
 
 source(file.path(repo, "tests", "bindings", "test_r_harness.R"))
 EPS <- .Machine$double.eps
@@ -53,12 +37,23 @@ d2 <- data.frame(a = runif(n2), b = runif(n2))
 d2$y <- sin(3 * d2$a) * d2$b + rnorm(n2, sd = 0.05)
 d2 <- rbind(d2, transform(d2[1:4, ], y = y + 0.03))  # four replicated points
 
-run("the installed package loads the recorded library", function() {
+# The package's shared object names the major versions of the libraries
+# (their sonames) and finds them, by its run path, in the build's
+# directories: the loader refuses a library of another major version.
+run("the installed package is linked with this build's libraries", function() {
+  so <- system.file("libs", "tessvar.so", package = "tessvar")
+  check(nzchar(so), "the package's shared object")
+  ldd <- Sys.which("ldd")
+  if (!nzchar(ldd)) { cat("skipped: no ldd\n"); return(invisible()) }
+  out <- system2(ldd, shQuote(so), stdout = TRUE)
+  at <- function(soname) {
+    hit <- grep(paste0("^\\s*", gsub(".", "[.]", soname, fixed = TRUE), " => "), out, value = TRUE)
+    if (length(hit)) normalizePath(sub(" \\(0x.*$", "", sub("^.*=> ", "", hit[1L]))) else NA_character_
+  }
+  check(identical(at("libtessvar.so.0"), lib), paste("libtessvar.so.0 from", at("libtessvar.so.0")))
+  cxx <- at("libtessvar_cxx.so.0")
+  check(!is.na(cxx) && startsWith(basename(cxx), "libtessvar_cxx.so.0"), paste("libtessvar_cxx.so.0 from", cxx))
   fit <- tps(dist ~ speed, data = cars)
-  check(identical(tessvar:::.tessvar$path, lib), paste("loaded", tessvar:::.tessvar$path))
-  tessvar_message("dtpss", 201L)  # the table is read when first needed
-  check(identical(tessvar:::.tessvar$messages$path,
-                  normalizePath(file.path(repo, "share", "messages.tsv"))), "recorded message table")
   check(inherits(fit, "tps") && fit$info == 0L, "fit on cars")
   check(nzchar(system.file("simulation", "coverage.R", package = "tessvar")), "simulation script installed")
 })
@@ -212,44 +207,6 @@ run("plots", function() {
   e <- catch(plot(tps(y ~ a + b, data = d2), which = "fit"))
   check(inherits(e, "error"), "no fit plot in 2-D")
   check(TRUE, "plots drawn")
-})
-
-# The package checks the library's major version when it is loaded: a
-# library whose soname is not libtessvar.so.0 stops library(tessvar) with a
-# message saying so, and is not loaded (its constructor, which writes a mark
-# file, does not run).
-run("a library of another major version stops the loading of the package", function() {
-  conf <- readLines(system.file("tessvar.conf", package = "tessvar"))
-  check(identical(basename(sub("^library=", "", grep("^library=", conf, value = TRUE))),
-                  "libtessvar.so.0"), "configure records the versioned soname")
-  gcc <- Sys.which("gcc")
-  if (!nzchar(gcc)) { cat("skipped: no gcc\n"); return(invisible()) }
-  src <- file.path(work, "stub.c"); stub <- file.path(work, "libtessvar.so.1")
-  mark <- file.path(work, "loaded")
-  writeLines(c("#include <stdio.h>", "#include <stdlib.h>",
-               "__attribute__((constructor)) static void mark(void) {",
-               "  const char *p = getenv(\"TESSVAR_STUB_MARK\");",
-               "  if (p) { FILE *f = fopen(p, \"w\"); if (f) fclose(f); }", "}"), src)
-  if (system2(gcc, c("-shared", "-fPIC", "-Wl,-soname,libtessvar.so.1", "-o", shQuote(stub),
-                     shQuote(src))) != 0L) stop("gcc failed")
-  load <- function(library)
-    suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                             c("--vanilla", "-e", shQuote(sprintf(
-                               "library(tessvar, lib.loc = '%s'); cat('loaded', tessvar_load(), '\\n')",
-                               file.path(work, "lib")))),
-                             stdout = TRUE, stderr = TRUE,
-                             env = c(paste0("TESSVAR_LIBRARY=", library),
-                                     paste0("TESSVAR_STUB_MARK=", mark))))
-  out <- load(stub)
-  text <- paste(out, collapse = "\n")
-  check(!is.null(attr(out, "status")) && attr(out, "status") != 0L, "library(tessvar) fails")
-  check(grepl("is major version 1 of libtessvar (soname libtessvar.so.1)", text, fixed = TRUE) &&
-          grepl("works with major version 0 only (soname libtessvar.so.0)", text, fixed = TRUE),
-        paste("the refusal says why:", text))
-  check(!file.exists(mark), "the library of major version 1 was not loaded")
-  out <- load(lib)
-  check(is.null(attr(out, "status")) && any(out == paste("loaded", lib, "")),
-        paste("the library of major version 0 loads:", paste(out, collapse = "\n")))
 })
 
 unlink(work, recursive = TRUE)

@@ -1,20 +1,21 @@
-# Tests of the R binding with fits saved and read back (saveRDS/readRDS),
-# and of the check of the library's major version before it is loaded.
+# Tests of the R package with fits saved and read back (saveRDS/readRDS).
 #
-# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_saved.R
+# Run as  R_LIBS=<library holding the installed package> Rscript --vanilla tests/bindings/test_r_saved.R
 #
-# A fit read back unchanged gives the same numbers as the fit itself.  A fit
-# changed in the file (an array shortened, a matrix with a column too few or
-# too many, an order or a size changed, an array replaced by text, a missing
-# value put in) is refused by every method with a condition of class
-# "tessvar_invalid_fit" naming the field, before any library call: in the
-# sanitizer build a read beyond an array would stop the test.  Shared
-# objects built here with gcc stand for a library of another major version.
+# A fit keeps the saved state of the C++ interface (its bytes, field
+# `state`), from which predictions rebuild the fit.  A fit read back
+# unchanged gives the same numbers as the fit itself.  A fit whose R fields
+# were changed (an array shortened, a class of two kinds, a missing value
+# put in, the state replaced) is refused by every method with a condition of
+# class "tessvar_invalid_fit" naming the field.  A fit whose state was
+# changed (truncated, its magic or format version altered, a coefficient or
+# a design point made NaN) is refused by every prediction with the
+# interface's error naming what does not fit, and never read beyond its
+# bytes: in the sanitizer build such a read would stop the test.
 
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1L])
 repo <- dirname(dirname(dirname(normalizePath(script))))
-source(file.path(repo, "R", "tessvar.R"))
-tessvar_load()
+suppressPackageStartupMessages(library(tessvar))
 source(file.path(repo, "tests", "bindings", "test_r_harness.R"))
 catch <- function(expr) tryCatch(expr, error = function(e) e)
 work <- tempfile("tessvar-saved-")
@@ -80,66 +81,21 @@ run("a fit read back gives the same results", function() {
   check(identical(unname(predict(f, new)), unname(predict(fits$tps_knots, new))), "a subclass")
 })
 
-thin_plate <- setdiff(names(fits), "mat_snsm")
-lowrank <- c("tps_knots", "mat_lowrank")
-full_rank <- setdiff(thin_plate, lowrank)
 formula_fits <- c("tps", "tps_partial", "tps_knots")
 
-# Each forgery: a name, the fits it applies to, the change, and the field
-# the refusal must name (and a pattern its message must hold).
+# Each change of an R field: a name, the fits it applies to, the change, and
+# the field the refusal must name (and a pattern its message must hold).
 forgeries <- list(
-  # The semi-norm fit keeps no other record of its number of coefficients.
-  list("coefficients shortened", thin_plate,
-       function(f) { f$coefficients <- f$coefficients[-length(f$coefficients)]; f }, "coefficients"),
-  list("coefficients lengthened", thin_plate,
-       function(f) { f$coefficients <- c(f$coefficients, 1); f }, "coefficients"),
-  list("coefficients missing", names(fits), function(f) { f$coefficients <- NULL; f }, "coefficients"),
-  list("NA in the coefficients", names(fits),
-       function(f) { f$coefficients[2L] <- NA; f }, "coefficients", "not finite"),
-  list("Inf in the coefficients", names(fits),
-       function(f) { f$coefficients[1L] <- Inf; f }, "coefficients", "not finite"),
-  list("coefficients as text", names(fits),
-       function(f) { f$coefficients <- as.character(f$coefficients); f }, "coefficients", "type character"),
-  list("points with a column too few", thin_plate,
-       function(f) { f$points <- f$points[, 1L, drop = FALSE]; f }, "points", "dimensions"),
-  list("points with a column too many", thin_plate,
-       function(f) { f$points <- cbind(f$points, 0); f }, "points", "dimensions"),
-  list("points with a row too few", thin_plate,
-       function(f) { f$points <- f$points[-1L, , drop = FALSE]; f }, "points", "dimensions"),
-  list("points replaced by a character vector", thin_plate,
-       function(f) { f$points <- as.character(f$points); f }, "points", "type character"),
-  list("points as a vector", thin_plate,
-       function(f) { f$points <- as.double(f$points); f }, "points", "matrix"),
-  list("NA in the points", thin_plate,
-       function(f) { f$points[3L, 2L] <- NA; f }, "points", "not finite"),
-  list("knots with a column too few", lowrank,
-       function(f) { f$knots <- f$knots[, 1L, drop = FALSE]; f }, "knots", "dimensions"),
-  list("knots and points with a column too many", lowrank,
-       function(f) { f$knots <- f$points <- cbind(f$knots, 0); f }, "points", "dimensions"),
-  list("NaN in beta", lowrank, function(f) { f$beta[2L] <- NaN; f }, "beta", "not finite"),
-  list("beta shortened", lowrank, function(f) { f$beta <- f$beta[-1L]; f }, "beta"),
-  list("more knots than points", lowrank, function(f) { f$nknot <- f$nknot + 1L; f }, "points"),
-  list("block of 0 rows", lowrank, function(f) { f$block <- 0L; f }, "block"),
-  list("order raised", thin_plate, function(f) { f$m <- f$m + 1L; f }, "nnull", "order m = 3"),
-  list("order lowered to 2m <= d", thin_plate, function(f) { f$m <- 1L; f }, "m", "2m > d"),
-  list("order beyond the largest", thin_plate, function(f) { f$m <- 14L; f }, "m", "outside 1..13"),
-  list("order not whole", thin_plate, function(f) { f$m <- 2.5; f }, "m", "whole number"),
-  list("order NA", thin_plate, function(f) { f$m <- NA_integer_; f }, "m"),
-  list("order as text", thin_plate, function(f) { f$m <- "2"; f }, "m", "type character"),
-  list("dimension changed", thin_plate, function(f) { f$d <- 3L; f }, "nnull"),
-  list("one covariate more", thin_plate, function(f) { f$ncov <- f$ncov + 1L; f }, "nnull"),
-  list("one unique point fewer", full_rank, function(f) { f$nunique <- f$nunique - 1L; f }, "points"),
-  list("more unique points than observations", full_rank,
-       function(f) { f$nunique <- f$n + 1L; f }, "nunique"),
   list("fitted values shortened", names(fits),
        function(f) { f$fitted.values <- f$fitted.values[-1L]; f }, "fitted.values"),
   list("NA in the fitted values", names(fits),
        function(f) { f$fitted.values[5L] <- NA; f }, "fitted.values", "not finite"),
   list("y replaced by text", names(fits), function(f) { f$y <- as.character(f$y); f }, "y"),
   list("n changed", names(fits), function(f) { f$n <- f$n + 1L; f }, "y"),
+  list("n not a number", names(fits), function(f) { f$n <- "39"; f }, "n"),
   list("hat diagonal shortened", names(fits), function(f) { f$hat <- f$hat[-1L]; f }, "hat"),
-  list("partial fit relabelled as a thin plate fit", "mat_ptps",
-       function(f) { class(f) <- "tessvar_tps"; f }, "nnull"),
+  list("state dropped", names(fits), function(f) { f$state <- NULL; f }, "state", "raw vector"),
+  list("state as text", names(fits), function(f) { f$state <- rawToChar(f$state[1:4]); f }, "state"),
   list("classes of two kinds", "mat_lowrank",
        function(f) { class(f) <- c("tessvar_tps_lowrank", "tessvar_snsm"); f }, "class"),
   list("formula class on a semi-norm fit", "mat_snsm",
@@ -175,74 +131,69 @@ run("a changed fit is refused by every method, naming the field", function() {
 
 run("the message says what is wrong", function() {
   f <- fits$mat_tps
-  f$coefficients <- f$coefficients[-1L]
+  f$y <- f$y[-1L]
   e <- catch(predict(round_trip(f), newX, cov = new$z))
   check(identical(conditionMessage(e), sprintf(
-    "not a valid tessvar_tps fit: field 'coefficients' has length %d, expected %d (nnull %d + nunique %d)",
-    length(f$coefficients), length(f$coefficients) + 1L, f$nnull, f$nunique)),
-    paste("shortened coefficients:", conditionMessage(e)))
+    "not a valid tessvar_tps fit: field 'y' has length %d, expected n = %d", length(f$y), f$n)),
+    paste("shortened y:", conditionMessage(e)))
   g <- fits$tps
-  g$points <- as.character(g$points)
+  g$state <- as.character(g$state)
   e <- catch(predict(round_trip(g), new))
   check(identical(conditionMessage(e), sprintf(
-    "not a valid tps fit: field 'points' must be a matrix of type double, not of type character and length %d",
-    length(g$points))), paste("points as text:", conditionMessage(e)))
+    "not a valid tps fit: field 'state' must be the saved state of the fit (a raw vector), not of type character and length %d",
+    length(g$state))), paste("state as text:", conditionMessage(e)))
 })
 
 # ---------------------------------------------------------------------------
-# The library's major version
+# Changed saved states
 # ---------------------------------------------------------------------------
 
-gcc <- Sys.which("gcc")
-# A shared object with the given soname (none for NULL) whose constructor
-# writes the file $TESSVAR_STUB_MARK: the mark tells whether it was loaded.
-stub <- function(file, soname) {
-  src <- file.path(work, "stub.c")
-  writeLines(c("#include <stdio.h>", "#include <stdlib.h>",
-               "__attribute__((constructor)) static void mark(void) {",
-               "  const char *p = getenv(\"TESSVAR_STUB_MARK\");",
-               "  if (p) { FILE *f = fopen(p, \"w\"); if (f) fclose(f); }",
-               "}", "int dpred_(void) { return 0; }"), src)
-  out <- file.path(work, file)
-  args <- c("-shared", "-fPIC", if (!is.null(soname)) paste0("-Wl,-soname,", soname), "-o",
-            shQuote(out), shQuote(src))
-  status <- system2(gcc, args)
-  if (status != 0L) stop("gcc failed to build ", file)
-  out
+# The bytes of a double as the state holds them (little-endian), and the
+# state with the first occurrence of `from` replaced by `to`.
+bytes_of <- function(v) writeBin(as.double(v), raw(), endian = "little")
+replaced <- function(state, from, to) {
+  at <- grepRaw(from, state, fixed = TRUE)
+  if (!length(at)) stop("value not found in the state")
+  state[at + seq_along(to) - 1L] <- to
+  state
 }
+design_value <- function(f) if (is.null(f$knots)) f$points[1L, 1L] else f$knots[1L, 1L]
 
-if (!nzchar(gcc)) {
-  cat("-- the library's major version: skipped, no gcc\n")
-} else {
-  run("a library of another major version is refused before it is loaded", function() {
-    mark <- file.path(work, "loaded")
-    Sys.setenv(TESSVAR_STUB_MARK = mark)
-    v1 <- stub("libtessvar.so.1", "libtessvar.so.1")
-    # The file's soname counts, not its name.
-    link <- file.path(work, "libtessvar.so.0")
-    file.symlink(v1, link)
-    none <- stub("libtessvar-none.so", NULL)
-    cases <- list(list(v1, "is major version 1 of libtessvar (soname libtessvar.so.1)"),
-                  list(link, "is major version 1 of libtessvar (soname libtessvar.so.1)"),
-                  list(none, "has no soname"),
-                  list(file.path(work, "stub.c"), "is not an ELF shared library"))
-    before <- .tessvar$path
-    for (c in cases) {
-      e <- catch(tessvar_load(c[[1L]]))
+# Each change of the state: a name, the fits, the change, and a pattern the
+# refusal's message must hold (NULL: any error).
+states <- list(
+  list("truncated to its magic", names(fits), function(s) s[1:4], NULL),
+  list("truncated by one byte", names(fits), function(s) s[-length(s)], NULL),
+  list("cut in half", names(fits), function(s) s[seq_len(length(s) %/% 2L)], NULL),
+  list("another magic", names(fits), function(s) { s[1L] <- as.raw(0x58); s }, NULL),
+  list("a later format version", names(fits), function(s) { s[5L] <- as.raw(99L); s }, "field .version."),
+  list("a coefficient NaN", names(fits), NULL, "field .coefs."),
+  list("a design point NaN", setdiff(names(fits), "mat_snsm"), NULL, "point|knot"))
+
+run("a changed state is refused by every prediction, naming what does not fit", function() {
+  for (st in states) {
+    for (name in st[[2L]]) {
+      f <- fits[[name]]
+      change <- st[[3L]]
+      if (is.null(change))
+        change <- if (grepl("coefficient", st[[1L]]))
+          function(s) replaced(s, bytes_of(f$coefficients[1L]), bytes_of(NaN))
+        else function(s) replaced(s, bytes_of(design_value(f)), bytes_of(NaN))
+      g <- f
+      g$state <- change(f$state)
+      g <- round_trip(g)
+      e <- catch(suppressWarnings(methods_of(name)$predict_new(g)))
       msg <- if (inherits(e, "error")) conditionMessage(e) else "no error"
-      check(grepl(c[[2L]], msg, fixed = TRUE) &&
-              grepl("works with major version 0 only (soname libtessvar.so.0)", msg, fixed = TRUE),
-            paste(basename(c[[1L]]), "refused:", msg))
+      check(inherits(e, "error") && !inherits(e, "tessvar_invalid_fit") && nzchar(msg) &&
+              (is.null(st[[4L]]) || grepl(st[[4L]], msg, ignore.case = TRUE)),
+            sprintf("%s, %s: %s", st[[1L]], name, msg))
     }
-    check(!file.exists(mark), "no refused library was loaded (its constructor did not run)")
-    check(identical(.tessvar$path, before), "the loaded library stays in use")
-    check(identical(.tessvar_elf_soname(before), "libtessvar.so.0"), "the build's library is soname 0")
-    # A library of major version 0 is accepted whatever its file is named.
-    v0 <- stub("libother.so", "libtessvar.so.0")
-    check(identical(.tessvar_check_library(v0), v0), "a soname 0 is accepted")
-    Sys.unsetenv("TESSVAR_STUB_MARK")
-  })
-}
+  }
+  # What does not read the state still works.
+  g <- fits$tps
+  g$state <- g$state[1:4]
+  check(identical(residuals(g), residuals(fits$tps)), "residuals without the state")
+})
 
 unlink(work, recursive = TRUE)
 finish()

@@ -1,7 +1,8 @@
 # The dense routines that libtessvar calls inside itself bind to libtessvar
 # when R has loaded it.
 #
-# Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_symbols.R
+# Run as  R_LIBS=<library holding the installed package> \
+#         TESSVAR_LIBRARY=/path/to/libtessvar.so Rscript --vanilla tests/bindings/test_r_symbols.R
 #
 # R's own libR exports dqrdc_, dsvdc_, dchdc_ and dtrsl_ (its LINPACK
 # routines) under the names of the library's routines, and it is loaded
@@ -21,11 +22,10 @@ lib <- Sys.getenv("TESSVAR_LIBRARY")
 if (!nzchar(lib)) stop("set TESSVAR_LIBRARY to the built library")
 
 child <- sprintf(paste(
-  'source(file.path("%s", "R", "tessvar.R"))',
-  'tessvar_load("%s")',
+  'suppressPackageStartupMessages(library(tessvar))',
   'set.seed(3); x <- matrix(runif(60), 30, 2)',
   'fit <- tessvar_tps(x, sin(3 * x[, 1]) + x[, 2] + rnorm(30, sd = 0.1))',
-  'cat("fit done", fit$info, "\\n")', sep = "; "), repo, normalizePath(lib))
+  'cat("fit done", fit$info, "\\n")', sep = "; "))
 rscript <- file.path(R.home("bin"), "Rscript")
 # The report goes to files PREFIX.PID (one per process), apart from the
 # child's own output.

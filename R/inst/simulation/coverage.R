@@ -1,7 +1,7 @@
 # Coverage of the Bayesian intervals of tps() in a simulation.
 #
 #   Rscript coverage.R [replications] [seed]     (installed package), or
-#   Rscript -e 'source("R/tessvar.R"); source("R/inst/simulation/coverage.R")'
+#   Rscript R/inst/simulation/coverage.R         (from the source tree, the package installed)
 #
 # For each of three test functions (one and two coordinates), data are drawn
 # as f(x_i) + N(0, sigma^2) at fixed design points, a thin plate spline is

@@ -1,0 +1,4 @@
+library(testthat)
+library(tessvar)
+
+test_check("tessvar")
