@@ -1,7 +1,9 @@
-# Host bindings: the Python package (python/tessvar/, ctypes) and the R
-# package (R/, .Fortran; R/tessvar.R sources it from the tree), each tested
-# against the library of this
-# build, which the tests find through TESSVAR_LIBRARY.
+# Host packages: the Python package (python/, a pybind11 extension over the
+# C++ interface, laid out in <build>/python) and the R package (R/, .Call
+# over the C++ interface, installed into <build>/tests/R-library by
+# bindings_r_install), each tested against the libraries of this build; the
+# tests that call the flat library directly as their oracle find it through
+# TESSVAR_LIBRARY.  bindings_python.cmake and bindings_r.cmake register them.
 #
 # Python is Debian's /usr/bin/python3 with python3-numpy; R is Rscript from
 # r-base-core.  A test whose interpreter or numpy is missing exits with 77 and
@@ -54,7 +56,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/bindings_r.cmake)
 # defaults and must agree to the last bit (R is left out without Rscript).
 if(TARGET tessvar_cli)
   _tessvar_binding_test(bindings_hosts_agree "${TESSVAR_PYTHON}" "${_py_hint}"
+                        "PYTHONPATH=${PROJECT_BINARY_DIR}/python" "R_LIBS=${_tessvar_r_library}"
                         ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_hosts_agree.py
                         $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/hosts-agree
                         "${TESSVAR_RSCRIPT}")
+  set_tests_properties(bindings_hosts_agree PROPERTIES FIXTURES_REQUIRED tessvar_r_package)
 endif()
