@@ -50,7 +50,7 @@ void check_rows(const char* fn, const std::string& what, MatrixView m, int n);
 class ColumnMajor {
  public:
   explicit ColumnMajor(MatrixView v) : rows_(v.rows()) {
-    if (v.row_stride() == 1 || v.empty()) {
+    if ((v.row_stride() == 1 && (v.cols() <= 1 || v.col_stride() >= v.rows())) || v.empty()) {
       data_ = v.data();
       ld_ = static_cast<int32_t>(std::max<std::ptrdiff_t>(1, std::max<std::ptrdiff_t>(v.col_stride(), v.rows())));
     } else {

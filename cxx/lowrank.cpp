@@ -58,12 +58,15 @@ void check_block_size(const char* fn, int block) {
 class BlockRows {
  public:
   BlockRows(MatrixView m, int nbmax) : m_(m) {
-    if (m.row_stride() != 1 && !m.empty()) copy_.assign(static_cast<std::size_t>(nbmax) * m.cols(), 0.0);
+    // The caller's columns serve as they are when each is contiguous and
+    // they do not overlap (a leading dimension of at least the rows).
+    const bool direct = m.row_stride() == 1 && (m.cols() <= 1 || m.col_stride() >= m.rows());
+    if (!direct && !m.empty()) copy_.assign(static_cast<std::size_t>(nbmax) * m.cols(), 0.0);
   }
   // The block's first element and leading dimension.
   const double* at(int r0, int nb, int32_t& ld) {
     if (copy_.empty()) {
-      ld = static_cast<int32_t>(std::max<std::ptrdiff_t>(1, m_.col_stride()));
+      ld = static_cast<int32_t>(std::max<std::ptrdiff_t>({1, m_.col_stride(), m_.rows()}));
       return m_.data() + r0;
     }
     ld = std::max(1, nb);

@@ -96,22 +96,28 @@ else
 fi
 if [ -f "$src/python/pyproject.toml" ]; then
   say "Python package"
-  # The copy the install put under share/ knows its prefix; without it (a
-  # build without the bindings) the package's own folder, told the prefix.
+  # The copy the install put under share/ (without it, a build without the
+  # bindings, the package's own folder) builds the extension alone against
+  # the installed libraries, told the prefix.
   pysrc="$prefix/share/tessvar/python"
   [ -f "$pysrc/pyproject.toml" ] || pysrc="$src/python"
-  rm -rf "$work/python-source" && cp -r "$pysrc" "$work/python-source"
-  rm -rf "$work/python-source/build" "$work/python-source"/*.egg-info
-  TESSVAR_PREFIX="$prefix" /usr/bin/python3 -m pip install --quiet --no-build-isolation --no-deps \
-    --no-index --target "$work/python" "$work/python-source" >"$work/python-install.log" 2>&1 ||
+  rm -rf "$work/python-source" "$work/python" && mkdir -p "$work/python-source"
+  (cd "$pysrc" && tar cf - --exclude=./build --exclude='*.egg-info' .) | tar xf - -C "$work/python-source"
+  pysrc="$work/python-source"
+  TESSVAR_PREFIX="$prefix" \
+  /usr/bin/python3 -m pip install --quiet --no-build-isolation --no-deps \
+    --no-index --target "$work/python" "$pysrc" >"$work/python-install.log" 2>&1 ||
     { cat "$work/python-install.log" >&2; exit 1; }
   (cd "$work" && env -u PKG_CONFIG_PATH PYTHONPATH="$work/python" /usr/bin/python3 - "$libdir" <<'PY'
-import sys
+import subprocess, sys
 import numpy as np
 import tessvar
 libdir = sys.argv[1]
-if hasattr(tessvar, "library_path") and not tessvar.library_path().startswith(libdir + "/"):
-    sys.exit("the Python package loads %s, not the library in %s" % (tessvar.library_path(), libdir))
+ext = tessvar._tessvar.__file__
+runpath = subprocess.run(["readelf", "-d", ext], stdout=subprocess.PIPE, text=True).stdout
+if "[$ORIGIN]" not in runpath and "[" + libdir + "]" not in runpath:
+    sys.exit("the extension %s finds its libraries neither beside it nor in %s:\n%s"
+             % (ext, libdir, runpath))
 x = np.linspace(0.0, 1.0, 40)
 y = np.sin(6.0 * x) + 0.1 * np.sin(97.0 * np.arange(40))
 fit = tessvar.tps(x.reshape(-1, 1), y)

@@ -55,10 +55,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/bindings_r.cmake)
 # The tool, the Python binding and the R binding fit one data set with their
 # defaults and must agree to the last bit (R is left out without Rscript).
 if(TARGET tessvar_cli)
-  _tessvar_binding_test(bindings_hosts_agree "${TESSVAR_PYTHON}" "${_py_hint}"
-                        "PYTHONPATH=${PROJECT_BINARY_DIR}/python" "R_LIBS=${_tessvar_r_library}"
+  # Python as the Python tests run it (the package of this build, and under
+  # the sanitizer the C++ runtime preloaded with its runtime).
+  set(_tessvar_saved_env "${_tessvar_lib_env}")
+  set(_tessvar_lib_env "${_tessvar_py_env}")
+  _tessvar_binding_test(bindings_hosts_agree "${_tessvar_py}" "${_tessvar_py_hint}"
+                        "R_LIBS=${_tessvar_r_library}"
                         ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_hosts_agree.py
                         $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/hosts-agree
                         "${TESSVAR_RSCRIPT}")
   set_tests_properties(bindings_hosts_agree PROPERTIES FIXTURES_REQUIRED tessvar_r_package)
+  set(_tessvar_lib_env "${_tessvar_saved_env}")
 endif()

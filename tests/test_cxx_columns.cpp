@@ -80,6 +80,17 @@ TEST(Views, RowMajorAndStridedInputsFitAsTheMatrix) {
   expect_same(la.coefs, lb.coefs, "low-rank coefs");
   expect_same(la.fitted, lb.fitted, "low-rank fitted");
 
+  // One column whose column stride says nothing (numpy gives a vector's
+  // column view the stride of its rows): the rows are still read.
+  const std::vector<double> x0 = d.x.col(0);
+  lo.nknot = 12;
+  const tessvar::LowRankFit oa = tessvar::fit_tps_lowrank(Matrix::column(x0), d.y, Matrix(), lo);
+  const tessvar::LowRankFit ob = tessvar::fit_tps_lowrank(MatrixView::strided(x0.data(), n, 1, 1, 1), d.y,
+                                                          MatrixView(), lo);
+  expect_same(oa.coefs, ob.coefs, "one-column view coefs");
+  expect_same(oa.predict(Matrix::column(x0)), ob.predict(MatrixView::strided(x0.data(), n, 1, 1, 1)),
+              "one-column view predictions");
+
   // The semi-norm fit of the same design read through a transposed view.
   Matrix xs(n, 3);
   for (int i = 0; i < n; ++i) xs(i, 0) = 1.0, xs(i, 1) = d.x(i, 0), xs(i, 2) = d.x(i, 0) * d.x(i, 0);

@@ -21,29 +21,29 @@ How it runs:
   row order.  A DataFrame's partition lengths are computed first for it.
 - The KnotBasis is made on the client and travels in the task graph (one
   node that the compression tasks of every partition take), as does the
-  fit the second pass needs: nothing is scattered, so losing workers --
-  every one of them at once included -- costs the scheduler a recomputation
-  of what they held, never the fit.  Each partition is compressed on the
-  workers by KnotBasis.compress (the workers load the libtessvar that their
-  package finds: $TESSVAR_LIBRARY or its configured path, never a path
-  carried by the objects); the compressions combine in a tree (split_every
-  at a node) by Compression.combine; the small fit runs on the client
-  (KnotBasis.fit).  The client holds O(p^2) numbers, whatever the number
+  fit the second pass needs, both pickled as the library's bytes: nothing
+  is scattered, so losing workers -- every one of them at once included --
+  costs the scheduler a recomputation of what they held, never the fit.
+  Each partition is compressed on the workers by KnotBasis.compress; the
+  compressions (bytes again) combine in a tree (split_every at a node) by
+  Compression.combine; the small fit runs on the client (KnotBasis.fit).  The client holds O(p^2) numbers, whatever the number
   of rows.
 - fitted (and, with hat=True, hat and se) are Dask arrays aligned with
   the rows: computing them is the second distributed pass.  y and
   residuals are Dask arrays too.
 - Bad input in a partition (a value that is not finite, a wrong number of
   columns, partitions of different lengths) raises an error naming the
-  partition (its block index, from 0), the row within it and the column.
+  partition (its block index, from 0); the library's message names the row
+  within it and the column (counted from 1).
 """
 
 import dask
 import dask.array as da
 import numpy as np
 
-from ._core import DEFAULT_NGRID, TessvarError, _as_int, _refuse_complex
-from ._lowrank import DEFAULT_BLOCK, DEFAULT_NKNOT, KnotBasis, _distinct, choose_knots
+from ._convert import as_int as _as_int, refuse_complex as _refuse_complex
+from ._core import DEFAULT_NGRID, TessvarError
+from ._lowrank import DEFAULT_BLOCK, DEFAULT_NKNOT, KnotBasis, choose_knots, knot_count
 
 __all__ = ["tps_lowrank", "predict", "sample_rows", "DEFAULT_SAMPLE"]
 
@@ -193,10 +193,10 @@ def _blocks(index, pts, y, cov, d, ncov, check_y=True):
     return pts, y, cov
 
 
-def _compress_part(basis, index, pts, y, cov, d, ncov, block, names, cov_names):
+def _compress_part(basis, index, pts, y, cov, d, ncov, block):
     pts, y, cov = _blocks(index, pts, y, cov, d, ncov)
     try:
-        return basis.compress(pts, y, cov, block, names=names, cov_names=cov_names)
+        return basis.compress(pts, y, cov, block)
     except (TessvarError, ValueError) as exc:
         raise _in_partition(exc, index)
 
@@ -218,7 +218,7 @@ def _sample_part(index, pts, start, n, seed, sample, d):
 def _hat_part(fit, index, pts, y, cov, d, ncov, block):
     pts, y, cov = _blocks(index, pts, y, cov, d, ncov)
     try:
-        fitted, hat, _ = fit.hat_pass(pts, cov, y, block=block)
+        fitted, hat, _ = fit.hat_pass(pts, cov, block=block)
     except (TessvarError, ValueError) as exc:
         raise _in_partition(exc, index)
     return fitted, hat
@@ -228,16 +228,16 @@ def _predict_part(fit, index, pts, cov, d, ncov):
     pts = _block(pts, "points", index, d)
     cov = None if cov is None else _block(cov, "covariates", index, ncov, pts.shape[0])
     try:
-        return fit._predict_blocks(pts, cov)
+        return fit._c.predict(pts, cov)
     except (TessvarError, ValueError) as exc:
         raise _in_partition(exc, index)
 
 
 def _predict_chunk(x, *rest, fit=None):
     cov = rest[0] if rest else None
-    return fit._predict_blocks(np.asfortranarray(x.reshape(x.shape[0], -1), dtype=np.float64),
-                               None if cov is None else
-                               np.asfortranarray(cov.reshape(cov.shape[0], -1), dtype=np.float64))
+    return fit._c.predict(np.asarray(x, dtype=np.float64).reshape(x.shape[0], -1),
+                          None if cov is None else
+                          np.asarray(cov, dtype=np.float64).reshape(cov.shape[0], -1))
 
 
 # ---------------------------------------------------------------------------
@@ -274,14 +274,13 @@ def _choose(pts_in, lengths, nknot, seed, sample, d, client):
         name = pts_in.names[c] if pts_in.names else c
         raise ValueError("partition %d (block index %d): points: row %d, column %r is not finite"
                          % (spart[r], spart[r], srow[r], name))
-    distinct = _distinct(spts)
-    return choose_knots(spts, max(1, min(nknot, distinct)))
+    return choose_knots(spts, knot_count(spts, nknot))
 
 
 def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=None,
                 seed=0, sample=DEFAULT_SAMPLE, hat=False, *, data=None,
                 block=DEFAULT_BLOCK, ngrid=DEFAULT_NGRID, lnlim=None,
-                split_every=DEFAULT_SPLIT_EVERY, library=None):
+                split_every=DEFAULT_SPLIT_EVERY, minimal_path=False):
     """Low-rank thin plate smoothing spline of order m (None: the default
     order) through the rows of Dask collections: points (n x d, or n for
     d = 1), y (n), covariates (n x ncov, or None); or, with data= a Dask
@@ -292,7 +291,7 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     hat=True keeps the factor for the hat diagonal, and fit.hat and fit.se
     are Dask arrays of the second pass.  block, ngrid, lnlim as for
     tessvar.tps_lowrank; split_every: compressions combined at one node of
-    the reduction tree.  Returns a LowRankTpsFit (see the module's text for
+    the reduction tree; minimal_path as for tessvar.tps.  Returns a LowRankTpsFit (see the module's text for
     which of its fields are Dask arrays)."""
     pts_in = _as_input(points, "points", data)
     if pts_in is None:
@@ -317,7 +316,7 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
         if nknot < 1:
             raise ValueError("knots must be at least 1, or an array of knot points")
         knots = _choose(pts_in, lengths, nknot, seed, _as_int(sample, "sample"), d, client)
-    basis = KnotBasis(knots, m, library=library)
+    basis = KnotBasis(knots, m)
     if basis.d != d:
         raise ValueError("the knots have %d coordinates, points %d" % (basis.d, d))
     # The basis is a node of the task graph, not data scattered to the
@@ -325,13 +324,11 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     # the workers that held it are lost, every one of them included.
     basis_ref = dask.delayed(basis)
     cparts = [None] * len(pts_in.parts) if cov_in is None else cov_in.parts
-    comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block,
-                                          pts_in.names, None if cov_in is None else cov_in.names)
+    comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block)
              for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
     comp, = _compute(client, _tree(comps, split_every))
-    fit = basis.fit(comp, hat=hat, ngrid=ngrid, lnlim=lnlim)
-    fit.columns = pts_in.names
-    fit.cov_columns = None if cov_in is None else cov_in.names
+    fit = basis.fit(comp, hat=hat, ngrid=ngrid, lnlim=lnlim, minimal_path=minimal_path,
+                    names=(pts_in.names, None if cov_in is None else cov_in.names))
     fit.compression = comp
     light = fit._light()
     y_arr = [da.from_delayed(dask.delayed(_block)(yp, "y", i, 1, n)[:, 0], shape=(n,),
@@ -367,12 +364,8 @@ def _columns_of(a, inp, data):
 
 
 def _predictor(fit):
-    """What prediction needs of a fit: no rows, no factors."""
-    small = fit._light()
-    small.gfac = None
-    small.basis = None
-    small.compression = None
-    return small
+    """What prediction needs of a fit: no rows."""
+    return fit._light()
 
 
 def predict(fit, x, cov=None):

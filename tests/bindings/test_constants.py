@@ -1,129 +1,74 @@
-"""The named constants of the Python and R bindings against the C header.
+"""The Python package's constants against the headers: the defaults, the
+highest order, the saved format's version and the status codes by name that
+the extension tessvar._tessvar exports must be those of include/tessvar.hpp
+(and TESSVAR_MAX_ORDER of include/tessvar.h), read here from the header
+text.
 
-Run as  /usr/bin/python3 tests/bindings/test_constants.py [RSCRIPT]
-
-The bindings carry their own tables of the header's job digits, of the two
-workspace query values (TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL)
-and of TESSVAR_MAX_ORDER (an installed binding has no header to read).  This
-test reads the `#define TESSVAR_...` lines of include/tessvar.h and checks
-that each table holds exactly the header's driver job digits
-(TESSVAR_TPSS_*, TESSVAR_SNSM_*, TESSVAR_PTPSS_*) and the three other
-constants, with the header's values.  The R table is printed by
-RSCRIPT (default: Rscript on the PATH); without one that part is skipped.
+Run as  PYTHONPATH=<build>/python /usr/bin/python3 tests/bindings/test_constants.py
 """
 
 import os
 import re
-import shutil
-import subprocess
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(os.path.dirname(HERE))
-HEADER = os.path.join(REPO, "include", "tessvar.h")
-sys.path.insert(0, os.path.join(REPO, "python"))
+from python_harness import HEADER_CONSTANTS, REPO
 
-try:
-    import tessvar  # noqa: E402
-except ImportError as exc:  # numpy missing
-    print("the Python binding cannot be imported: %s" % exc)
-    sys.exit(77)
+import tessvar  # noqa: E402
 
-RSCRIPT = sys.argv.pop(1) if len(sys.argv) > 1 else shutil.which("Rscript")
-if RSCRIPT and not os.path.isfile(RSCRIPT):
-    RSCRIPT = None  # e.g. CMake's TESSVAR_RSCRIPT-NOTFOUND
+HPP = os.path.join(REPO, "include", "tessvar.hpp")
 
-_DEFINE = re.compile(r"^\s*#\s*define\s+(TESSVAR_[A-Za-z0-9_]+)\b(.*)$")
-_NUMBER = re.compile(r"^\(?\s*([-+]?\d+)\s*\)?$")
-OTHER_NAMES = ("TESSVAR_WORKSPACE_QUERY", "TESSVAR_WORKSPACE_QUERY_MINIMAL", "TESSVAR_MAX_ORDER")
-_NAME = re.compile(r"^\(?\s*(TESSVAR_[A-Za-z0-9_]+)\s*\)?$")
+_CONSTEXPR = re.compile(r"^\s*constexpr\s+int\s+(\w+)\s*=\s*([-+]?\d+)\s*;")
 
 
-def header_constants(text):
-    """The integer-valued TESSVAR_ macros of a header: a decimal literal,
-    possibly signed and in parentheses, or the name of an earlier one.
-    Macros with other bodies (guards, attributes) are left out."""
-    values = {}
+def hpp_constants(text):
+    """The `constexpr int NAME = VALUE;` lines of a header, those inside
+    `namespace status { ... }` under "status.NAME"."""
+    values, in_status = {}, False
     for line in text.splitlines():
-        m = _DEFINE.match(line)
-        if not m:
+        if re.match(r"^\s*namespace\s+status\s*\{", line):
+            in_status = True
             continue
-        body = re.sub(r"/\*.*?\*/|//.*$", "", m.group(2)).strip()
-        num, ref = _NUMBER.match(body), _NAME.match(body)
-        if num:
-            values[m.group(1)] = int(num.group(1))
-        elif ref and ref.group(1) in values:
-            values[m.group(1)] = values[ref.group(1)]
+        if in_status and re.match(r"^\s*\}\s*//\s*namespace\s+status", line):
+            in_status = False
+            continue
+        m = _CONSTEXPR.match(line)
+        if m:
+            values[("status." if in_status else "") + m.group(1)] = int(m.group(2))
     return values
-
-
-def binding_names(values):
-    """The names the binding tables must hold."""
-    return {k for k in values
-            if k in OTHER_NAMES
-            or re.match(r"TESSVAR_(TPSS|SNSM|PTPSS)_", k)}
-
-
-def r_constants():
-    script = ('source(file.path("%s", "R", "tessvar.R")); '
-              'stopifnot(!anyDuplicated(names(tessvar_constants))); '
-              'cat(sprintf("%%s=%%d", names(tessvar_constants), tessvar_constants), sep = "\\n")'
-              % REPO.replace("\\", "/"))
-    out = subprocess.run([RSCRIPT, "--vanilla", "-e", script], stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE, text=True, timeout=120)
-    if out.returncode != 0:
-        raise AssertionError("Rscript failed: %s" % out.stderr)
-    pairs = [l.split("=") for l in out.stdout.split()]
-    return {k: int(v) for k, v in pairs}
 
 
 class Parser(unittest.TestCase):
 
     def test_forms_of_definition(self):
-        text = "\n".join([
-            "#ifndef TESSVAR_H",
-            "#define TESSVAR_H",
-            "#define TESSVAR_A 10    /* a comment */",
-            "#  define TESSVAR_B (-1)",
-            "#define TESSVAR_C TESSVAR_A",
-            "#define TESSVAR_D ( TESSVAR_B )  // another",
-            "#define TESSVAR_API __attribute__((visibility(\"default\")))",
-            "#define OTHER_E 5",
-        ])
-        self.assertEqual(header_constants(text),
-                         {"TESSVAR_A": 10, "TESSVAR_B": -1, "TESSVAR_C": 10, "TESSVAR_D": -1})
-
-    def test_the_header_has_the_constants(self):
-        with open(HEADER, encoding="utf-8") as fh:
-            values = header_constants(fh.read())
-        names = binding_names(values)
-        for prefix in ("TESSVAR_TPSS_", "TESSVAR_SNSM_", "TESSVAR_PTPSS_"):
-            self.assertGreaterEqual(len([k for k in names if k.startswith(prefix)]), 4, prefix)
-        for name in OTHER_NAMES:
-            self.assertIn(name, names)
-        # The two query values the library documents.
-        self.assertEqual((values["TESSVAR_WORKSPACE_QUERY"], values["TESSVAR_WORKSPACE_QUERY_MINIMAL"]),
-                         (-1, -2))
+        text = "\n".join(["constexpr int kA = 20;", "namespace status {",
+                          "constexpr int ok = 0;", "constexpr int low = -1;  // a comment",
+                          "}  // namespace status", "constexpr int kB = 3;",
+                          "constexpr double kC = 1.5;"])
+        self.assertEqual(hpp_constants(text), {"kA": 20, "status.ok": 0, "status.low": -1, "kB": 3})
 
 
-class Tables(unittest.TestCase):
+class Constants(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        with open(HEADER, encoding="utf-8") as fh:
-            values = header_constants(fh.read())
-        cls.want = {k: values[k] for k in binding_names(values)}
+        with open(HPP, encoding="utf-8") as fh:
+            cls.hpp = hpp_constants(fh.read())
 
-    def test_python_table(self):
-        self.assertEqual(tessvar.constants(), self.want)
-        for name, value in self.want.items():
-            self.assertEqual(getattr(tessvar, name), value, name)
-            self.assertIn(name, tessvar.__all__)
+    def test_defaults_and_limits(self):
+        for name, value in [("kDefaultGrid", tessvar.DEFAULT_NGRID),
+                            ("kDefaultKnots", tessvar.DEFAULT_NKNOT),
+                            ("kDefaultBlock", tessvar.DEFAULT_BLOCK),
+                            ("kMaxOrder", tessvar.MAX_ORDER),
+                            ("kSavedFormatVersion", tessvar._tessvar.SAVED_FORMAT_VERSION)]:
+            self.assertEqual(value, self.hpp[name], name)
+        self.assertEqual(tessvar.MAX_ORDER, HEADER_CONSTANTS["TESSVAR_MAX_ORDER"])
+        self.assertEqual([tessvar.default_order(d) for d in range(1, 8)], [2, 2, 2, 3, 3, 4, 4])
 
-    @unittest.skipIf(not RSCRIPT, "Rscript not found")
-    def test_r_table(self):
-        self.assertEqual(r_constants(), self.want)
+    def test_status_codes_by_name(self):
+        want = {k.split(".", 1)[1].upper(): v for k, v in self.hpp.items() if k.startswith("status.")}
+        self.assertGreaterEqual(len(want), 10)
+        got = {k: v for k, v in vars(tessvar.status).items() if k.isupper()}
+        self.assertEqual(got, want)
 
 
 if __name__ == "__main__":

@@ -45,8 +45,9 @@ CASES = {
     "covariate": dict(x=["x1", "x2"], cov=["z"], tool=["--cov", "z"]),
     "partial": dict(x=["x1", "x2"], extra=["e"], tool=["--extra", "e"]),
     "semi-norm": dict(x=["x1"], seminorm=True),
-    "low rank": dict(x=["x1", "x2"], knots=24, tool=["--knots", "24", "--hat"]),
-    "low rank, covariate": dict(x=["x1", "x2"], cov=["z"], knots=18, tool=["--cov", "z", "--knots", "18", "--hat"]),
+    "low rank": dict(x=["x1", "x2", "x3"], knots=30, tool=["--knots", "30", "--hat"]),
+    "low rank, covariate": dict(x=["x1", "x2", "x3"], cov=["z"], knots=24,
+                                tool=["--cov", "z", "--knots", "24", "--hat"]),
 }
 
 # The semi-norm model: a cubic in x1 with the squares of the quadratic and

@@ -1,9 +1,10 @@
 """Tests of the Python package (python/tessvar/).
 
-Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python.py
+Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so PYTHONPATH=<build>/python /usr/bin/python3 tests/bindings/test_python.py
 
 Two kinds of oracle:
-- the flat drivers called directly through ctypes in this file, with work
+- the flat drivers of TESSVAR_LIBRARY called directly through ctypes in
+  this file (the package itself is an extension over the C++ interface), with work
   arrays of the lengths their workspace query answers: the binding must
   return the same numbers (bit for bit on each path: a default fit against
   the optimally queried lengths, a fit with minimal_path=True against the
@@ -20,18 +21,25 @@ import os
 import unittest
 import warnings
 
-from python_harness import REPO
+from python_harness import HEADER_CONSTANTS, REPO
 
 import numpy as np  # noqa: E402
 import tessvar  # noqa: E402
 
 EPS = np.finfo(float).eps
-T = tessvar
+
+
+class T:
+    """The header's constants by their names without the TESSVAR_ prefix."""
+
+
+for _k, _v in HEADER_CONSTANTS.items():
+    setattr(T, _k, _v)
 TPSS_HAT, TPSS_COLLAPSE = T.TESSVAR_TPSS_HAT, T.TESSVAR_TPSS_COLLAPSE
 TPSS_LIMITS, TPSS_LOSS = T.TESSVAR_TPSS_LIMITS, T.TESSVAR_TPSS_LOSS
 SNSM_HAT, SNSM_TRUNCATE = T.TESSVAR_SNSM_HAT, T.TESSVAR_SNSM_TRUNCATE
 PTPSS_HAT, PTPSS_TRUNCATE = T.TESSVAR_PTPSS_HAT, T.TESSVAR_PTPSS_TRUNCATE
-NGRID = T.DEFAULT_NGRID
+NGRID = tessvar.DEFAULT_NGRID
 LIB = ctypes.CDLL(os.environ["TESSVAR_LIBRARY"])
 I32, F64 = ctypes.c_int32, ctypes.c_double
 
@@ -443,103 +451,28 @@ class ThinPlate(unittest.TestCase):
         assert_same(self, x, self.x, "caller's x untouched")
 
 
-class Recorder:
-    """Stands in for tessvar._core._routine and records, for every call of a
-    driver, the lengths passed and what the library left in work(1) and
-    iwork(1) (positions of work, lwork, iwork, liwork in its argument list)."""
-
-    SLOTS = {"dtpss_": (19, 20, 21, 22), "dptpss_": (20, 21, 22, 23),
-             "dsnsm_": (21, 22, 19, 20), "dpred_": (15, 16, 17, None)}
-
-    def __init__(self, tc):
-        self.calls = []
-        real = tessvar._core._routine
-
-        def routine(lib, name):
-            fn = real(lib, name)
-            if name not in self.SLOTS:
-                return fn
-
-            def recorded(*args):
-                w, lw, iw, liw = self.SLOTS[name]
-                fn(*args)
-                self.calls.append((name, args[lw]._obj.value,
-                                   args[liw]._obj.value if liw is not None else None,
-                                   args[w][0], args[iw][0]))
-            return recorded
-
-        tessvar._core._routine = routine
-        tc.addCleanup(setattr, tessvar._core, "_routine", real)
-
-
-class Workspace(unittest.TestCase):
+class LibraryChecks(unittest.TestCase):
 
     def setUp(self):
         rng = np.random.default_rng(8)
         self.x = rng.uniform(size=(25, 2))
-        self.x[20:] = self.x[:5]                            # 20 distinct points
         self.y = self.x[:, 0] - self.x[:, 1] ** 2 + 0.05 * rng.standard_normal(25)
 
-    def assert_sized_by_the_query(self, rec, name, liwork=True, q=T.TESSVAR_WORKSPACE_QUERY):
-        self.assertEqual([c[0] for c in rec.calls], [name, name])
-        (_, qlw, qliw, lw, liw), (_, flw, fliw, _, _) = rec.calls
-        self.assertEqual((qlw, qliw), (q, q if liwork else None), "the query comes first")
-        self.assertEqual(flw, lw, "lwork of the fit is the query's answer")
-        if liwork:
-            self.assertEqual(fliw, liw, "liwork of the fit is the query's answer")
-
-    def driver_cases(self):
-        """(name, fit(**options)) for each driver."""
-        return [
-            ("dtpss_", lambda **kw: tessvar.tps(self.x, self.y, **kw)),
-            ("dptpss_", lambda **kw: tessvar.partial_tps(self.x, self.y, extra=self.x[:, 0] ** 3, **kw)),
-            ("dsnsm_", lambda **kw: tessvar.seminorm(np.vander(self.x[:, 0], 6), self.y,
-                                                     np.diag([1.0] * 4 + [0.0] * 2), 2, **kw)),
-        ]
-
-    def test_drivers_take_the_lengths_of_the_query(self):
-        for name, fit in self.driver_cases():
-            with self.subTest(name):
-                rec = Recorder(self)
-                fit()
-                self.assert_sized_by_the_query(rec, name)
-
-    def test_minimal_path_takes_the_lengths_of_the_minimal_query(self):
-        answers = {}
-        for name, fit in self.driver_cases():
-            for minimal in (False, True):
-                with self.subTest(name, minimal_path=minimal):
-                    rec = Recorder(self)
-                    fit(minimal_path=minimal)
-                    q = T.TESSVAR_WORKSPACE_QUERY_MINIMAL if minimal else T.TESSVAR_WORKSPACE_QUERY
-                    self.assert_sized_by_the_query(rec, name, q=q)
-                    answers[name, minimal] = rec.calls[0][3:]
-        # The thin plate driver's fast path needs more than the minimum.
-        self.assertLess(answers["dtpss_", True][0], answers["dtpss_", False][0])
-
-    def test_prediction_takes_the_length_of_the_query(self):
-        fit = tessvar.tps(self.x, self.y)
-        rec = Recorder(self)
-        fit.predict(self.x[:7])
-        self.assert_sized_by_the_query(rec, "dpred_", liwork=False)
-
     def test_bad_arguments_get_the_library_code(self):
-        # The host checks only its own types; the library's query refuses an
-        # order beyond TESSVAR_MAX_ORDER, one with 2m <= d, a negative grid
-        # size, and the fit is never started.
+        # The host checks only its own types; the library refuses an order
+        # beyond TESSVAR_MAX_ORDER, a negative one, one with 2m <= d, a
+        # negative grid size, and the caller's arrays are left alone.
         x = np.linspace(0.0, 1.0, 30)
         cases = [("order above the limit", x, dict(m=T.TESSVAR_MAX_ORDER + 1)),
-                 ("order zero", x, dict(m=0)),
+                 ("negative order", x, dict(m=-1)),
                  ("2m <= d", self.x, dict(m=1)),
                  ("negative grid", x, dict(ngrid=-1))]
         for name, pts, kw in cases:
             with self.subTest(name):
-                rec = Recorder(self)
                 before = np.array(pts, copy=True)
                 with self.assertRaises(tessvar.TessvarError) as cm:
                     tessvar.tps(pts, np.sin(np.arange(len(pts))), **kw)
                 self.assertEqual((cm.exception.routine, cm.exception.code), ("dtpss", 1))
-                self.assertEqual([c[1] for c in rec.calls], [T.TESSVAR_WORKSPACE_QUERY])
                 self.assertTrue(np.array_equal(pts, before))
 
     def test_integers_beyond_32_bits_are_refused_by_the_host(self):
@@ -547,6 +480,32 @@ class Workspace(unittest.TestCase):
             tessvar.tps(self.x, self.y, ngrid=2**31)
         with self.assertRaises(ValueError):
             tessvar.tps(self.x, self.y, m=-2**31 - 1)
+
+    def test_strided_and_other_typed_arrays_are_read_as_they_are(self):
+        # A row-major array, a transposed one, every other row of a larger
+        # one, float32 values and a list: the same fit as the column-major copy.
+        ref = tessvar.tps(np.asfortranarray(self.x), self.y)
+        big = np.zeros((50, 3))
+        big[::2, :2] = self.x
+        yy = np.zeros(50)
+        yy[::2] = self.y
+        # Memory that does not start on a double (as pickle's out-of-band
+        # buffers may arrive): read from an aligned copy.
+        raw = np.ndarray(self.x.shape, dtype=np.float64, buffer=bytearray(self.x.nbytes + 1), offset=1)
+        raw[:] = self.x
+        self.assertFalse(raw.flags.aligned)
+        for name, x, y in [("row-major", np.ascontiguousarray(self.x), self.y),
+                           ("unaligned", raw, self.y),
+                           ("transposed", np.ascontiguousarray(self.x.T).T, self.y),
+                           ("every other row", big[::2, :2], yy[::2]),
+                           ("list", self.x.tolist(), list(self.y))]:
+            with self.subTest(name):
+                fit = tessvar.tps(x, y)
+                assert_identical(self, fit.coef, ref.coef, name)
+                assert_identical(self, fit.fitted, ref.fitted, name)
+        f32 = tessvar.tps(self.x.astype(np.float32), self.y)
+        ref32 = tessvar.tps(self.x.astype(np.float32).astype(np.float64), self.y)
+        assert_identical(self, f32.coef, ref32.coef, "float32")
 
 
 class PartialThinPlate(unittest.TestCase):
@@ -776,16 +735,15 @@ class ComplexInput(unittest.TestCase):
             ("x", lambda: basis.compress(imag(x2), y, c)),
             ("y", lambda: basis.compress(x2, imag(y), c)),
             ("cov", lambda: basis.compress(x2, y, imag(c))),
-            ("rfac", lambda: tessvar.Compression(2, 0, rfac=imag(np.eye(3)))),
+            ("rfac", lambda: tessvar.Compression(basis, 0, rfac=imag(np.eye(9)))),
             ("x", lambda: tessvar.tps_lowrank(imag(x2), y, knots=8)),
             ("y", lambda: tessvar.tps_lowrank(x2, imag(y), knots=8)),
             ("cov", lambda: tessvar.tps_lowrank(x2, y, imag(c), knots=8)),
             ("knots", lambda: tessvar.tps_lowrank(x2, y, knots=imag(x2[:8]))),
             ("x", lambda: lfit.predict(imag(x2[:3]), c[:3])),
             ("cov", lambda: lfit.predict(x2[:3], imag(c[:3]))),
-            ("x", lambda: lfit.hat_pass(imag(x2), c, y)),
-            ("cov", lambda: lfit.hat_pass(x2, imag(c), y)),
-            ("y", lambda: lfit.hat_pass(x2, c, imag(y))),
+            ("x", lambda: lfit.hat_pass(imag(x2), c)),
+            ("cov", lambda: lfit.hat_pass(x2, imag(c))),
         ]
         for name, call in cases:
             self.assert_refused(name, call)
@@ -814,41 +772,6 @@ class ComplexInput(unittest.TestCase):
         ]
         for name, call in cases:
             self.assert_refused(name, call)
-
-
-# A table of our own for the reader's rules: a driver "drv" whose codes
-# 100+j and 200+j are those of the stages "stg" and "crit", exact rows that
-# win over the patterns, a reference that leads on to a third routine, and
-# two routines that refer to each other.
-OWN_TABLE = """# comment
-routine\tcode\tsentence
-drv\t-1\tA warning.
-drv\t1\tBad sizes.
-drv\t100+j\t=stg
-drv\t200+j\t=crit
-drv\t205\tThe exact row wins.
-stg\t1\tStage one.
-stg\t10+j\tStage column {j}.
-crit\t1\tCriterion one.
-crit\t3+j\t=stg
-loop\t0+j\t=pool
-pool\t0+j\t=loop
-"""
-
-OWN_CASES = [
-    ("exact row", "drv", 1, "Bad sizes."),
-    ("warning", "drv", -1, "A warning."),
-    ("reference to an exact row", "drv", 101, "Stage one."),
-    ("reference to a text pattern", "drv", 113, "Stage column 3."),
-    ("exact row before the pattern", "drv", 205, "The exact row wins."),
-    ("second reference", "drv", 201, "Criterion one."),
-    ("reference through a reference", "drv", 204, "Stage one."),
-    ("reference without a row", "drv", 102, None),
-    ("below every pattern", "drv", 99, None),
-    ("pattern needs j >= 1", "drv", 100, None),
-    ("unknown routine", "none", 1, None),
-    ("circle of references", "loop", 5, None),
-]
 
 
 def assert_identical(tc, got, ref, what):
@@ -922,26 +845,6 @@ class Paths(unittest.TestCase):
 
 class Messages(unittest.TestCase):
 
-    def own_table(self, text):
-        import tempfile
-        fd, path = tempfile.mkstemp(suffix=".tsv")
-        with os.fdopen(fd, "w", encoding="utf-8") as fh:
-            fh.write(text)
-        self.addCleanup(os.remove, path)
-        return tessvar.load_messages(path)
-
-    def test_rules_on_a_table_of_our_own(self):
-        table = self.own_table(OWN_TABLE)
-        for name, routine, code, want in OWN_CASES:
-            with self.subTest(name):
-                self.assertEqual(table.lookup(routine, code), want)
-
-    def test_references_stand_only_in_pattern_rows(self):
-        for row in ["drv\t7\t=stg", "drv\t100+j\t=stg and more", "drv\t100+j\t="]:
-            with self.subTest(row):
-                with self.assertRaises(ValueError):
-                    self.own_table("routine\tcode\tsentence\n" + row + "\n")
-
     def test_the_library_table(self):
         rows = table_rows()
         routines = {r[0] for r in rows}
@@ -954,7 +857,7 @@ class Messages(unittest.TestCase):
         s = tessvar.message("dtpss", 223)
         self.assertIn("column 3", s)
         self.assertNotIn("{j}", s)
-        self.assertIn("not in", tessvar.message("dpred", 99))
+        self.assertIn("has no description", tessvar.message("dpred", 99))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ distinct point a knot they are the full-rank fit; the row compression does
 not depend on the block size nor on how the rows are split; bad input names
 its cause; prediction, the hat pass and pickling.
 
-Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python_lowrank.py
+Run as  PYTHONPATH=<build>/python /usr/bin/python3 tests/bindings/test_python_lowrank.py
 """
 
 import pickle
@@ -117,7 +117,7 @@ class Compression(unittest.TestCase):
         cuts = [0, 3, 60, 61, 150]
         parts = [self.basis.compress(self.x[a:b], self.y[a:b], self.cov[a:b], block=16)
                  for a, b in zip(cuts, cuts[1:])]
-        empty = tessvar.Compression(whole.p, whole.ncov)
+        empty = tessvar.Compression(self.basis, whole.ncov)
         tree = parts[0].combine(parts[1]).combine(empty.combine(parts[2].combine(parts[3])))
         self.assertEqual((tree.nobs, whole.nobs, parts[0].nobs), (150, 150, 3))
         # The triangles agree up to the signs of their rows.
@@ -153,7 +153,7 @@ class Compression(unittest.TestCase):
         # The hat diagonal sums to the fit's degrees of freedom.
         self.assertLessEqual(abs(np.sum(full.hat) - full.edf), 1e-9 * full.edf)
         # Without the factor there is no hat pass.
-        with self.assertRaisesRegex(ValueError, "hat=True"):
+        with self.assertRaisesRegex(ValueError, "needs the hat factor"):
             self.basis.fit(self.basis.compress(self.x, self.y, self.cov)).hat_pass(
                 self.x, self.cov)
 
@@ -189,25 +189,30 @@ class BadInput(unittest.TestCase):
                 self.assertLibraryError(routine, code, call)
 
     def test_values_that_are_not_finite_are_located(self):
+        # Refused before any library call, with the row and column counted
+        # from 1, whatever the block size.
         knots = self.x[:15]
-        for arg, row, col in (("x", 17, 1), ("y", 33, 0), ("cov", 5, 0)):
+        for arg, row, col, named in (("x", 17, 1, "design point row 18, column 2"),
+                                     ("y", 33, 0, "response entry 34"),
+                                     ("cov", 5, 0, "covariate row 6, column 1")):
             x, y, cov = self.x.copy(), self.y.copy(), np.linspace(0, 1, 40)
             {"x": x, "y": y.reshape(-1, 1), "cov": cov.reshape(-1, 1)}[arg][row, col] = np.nan
             for block in (1, 16):
                 with self.subTest(arg=arg, block=block):
-                    err = self.assertLibraryError(
-                        "dtpxb", 2, lambda: tessvar.tps_lowrank(x, y, cov, knots=knots,
-                                                                block=block),
-                        "%s: row %d, column %d" % (arg, row, col))
-                    self.assertEqual((err.argument, err.row, err.column), (arg, row, col))
+                    with self.assertRaisesRegex(ValueError, named + " is not finite"):
+                        tessvar.tps_lowrank(x, y, cov, knots=knots, block=block)
+                    basis = tessvar.KnotBasis(knots)
+                    with self.assertRaisesRegex(ValueError, named + " is not finite"):
+                        basis.compress(x, y, cov, block=block)
         # Knots chosen from points one of which is not finite.
         x = self.x.copy()
         x[21, 0] = np.inf
-        self.assertLibraryError("dknot", 3, lambda: tessvar.tps_lowrank(x, self.y),
-                                "x: row 21, column 0")
+        with self.assertRaisesRegex(ValueError, "design point row 22, column 1 is not finite"):
+            tessvar.tps_lowrank(x, self.y)
         bad = self.x[:12].copy()
         bad[4, 1] = np.nan
-        self.assertLibraryError("dtpkn", 4, lambda: tessvar.KnotBasis(bad), "row 4, column 1")
+        with self.assertRaisesRegex(ValueError, "knot row 5, column 2 is not finite"):
+            tessvar.KnotBasis(bad)
 
     def test_shapes(self):
         x, y = self.x, self.y

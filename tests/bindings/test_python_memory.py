@@ -1,8 +1,9 @@
 """Under an address-space limit a fit that does not fit fails with a clean
 MemoryError and the process stays usable: the next, small fit succeeds and
 the process exits.  OpenBLAS takes a 128 MiB work buffer on a thread's first
-BLAS product and retries a failed allocation for ever; the package has it
-taken when it loads the library, before any work array exists.
+BLAS product and retries a failed allocation for ever; the first small fit
+has it taken before the limit is set, and the C++ interface checks that a
+further one fits before a concurrent computation.
 
 Each case runs in a child process that measures its own address space once
 the package is loaded and the library too, then limits itself to that plus
@@ -15,13 +16,13 @@ import sys
 import textwrap
 import unittest
 
-import python_harness  # noqa: F401  (the source tree's package on the path, numpy or skip)
+import python_harness  # noqa: F401  (the build's package on PYTHONPATH, numpy or skip)
 
 CHILD = textwrap.dedent("""
     import resource, sys
     import numpy as np
     import tessvar
-    tessvar.load_library()
+    tessvar.tps(np.linspace(0, 1, 10), np.arange(10.0))  # the library's first call
     def vm():
         with open("/proc/self/status") as fh:
             for line in fh:
@@ -48,9 +49,7 @@ class MemoryLimit(unittest.TestCase):
         if os.environ.get("LD_PRELOAD", "").find("asan") >= 0:
             self.skipTest("AddressSanitizer: an address-space limit is meaningless")
         for threads in ("1", "4"):
-            env = dict(os.environ, OPENBLAS_NUM_THREADS=threads,
-                       PYTHONPATH=os.pathsep.join([os.path.join(python_harness.REPO, "python")]
-                                                  + sys.path))
+            env = dict(os.environ, OPENBLAS_NUM_THREADS=threads)
             try:
                 out = subprocess.run([sys.executable, "-c", CHILD], env=env, capture_output=True,
                                      text=True, timeout=60)

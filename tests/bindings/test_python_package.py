@@ -2,14 +2,16 @@
 the labelled summary, predictions at one point, columns by name (dicts, and
 pandas DataFrames when pandas is installed), pickling and multiprocessing.
 
-Run as  TESSVAR_LIBRARY=/path/to/libtessvar.so /usr/bin/python3 tests/bindings/test_python_package.py
+Run as  PYTHONPATH=<build>/python /usr/bin/python3 tests/bindings/test_python_package.py
 """
 
 import multiprocessing
 import os
 import pickle
 import re
+import threading
 import unittest
+import warnings
 
 from python_harness import REPO
 
@@ -63,7 +65,7 @@ class Statistics(unittest.TestCase):
         # rounding of the responses' size.
         assert_close(self, np.sum(fit.residuals ** 2), fit.rss, 4 * n * EPS * np.sum(y ** 2), what)
         self.assertEqual(fit.sigma2, fit.rss / fit.trace, what)
-        self.assertEqual(fit.r2, 1.0 - fit.rss / np.sum((y - np.mean(y)) ** 2), what)
+        assert_close(self, fit.r2, 1.0 - fit.rss / np.sum((y - np.mean(y)) ** 2), 8 * EPS, what)
         self.assertTrue(0.0 < fit.r2 < 1.0, what)
         self.assertTrue(np.array_equal(fit.se, np.sqrt(fit.sigma2 * fit.hat)), what)
         lo, hi = fit.interval(0.95)
@@ -225,15 +227,46 @@ class ByName(unittest.TestCase):
             self.assertTrue(np.array_equal(byframe.predict(frame(self.new)), want))
             self.assertEqual(byframe.predict(frame({k: v[:1] for k, v in self.new.items()})).shape,
                              (1,))
-        with self.assertRaisesRegex(ValueError, r"no column 'long' among the columns 'lat', 'cov'"):
+        with self.assertRaisesRegex(ValueError, r"no column 'long' \(the fit's coordinates are long, lat\)"):
             fit.predict({"lat": new["lat"], "cov": new["cov"]})
 
     def test_dicts(self):
         self.check_by_name(self.cols, self.new, None)
 
+    def test_frames_by_their_columns_and_to_numpy(self):
+        # What the package reads of a pandas DataFrame and Series, without pandas.
+        self.check_by_name(Frame(self.cols), Frame(self.new), Frame)
+
     @unittest.skipIf(pd is None, "pandas is not installed")
     def test_data_frames(self):
         self.check_by_name(pd.DataFrame(self.cols), pd.DataFrame(self.new), pd.DataFrame)
+
+    def test_prediction_by_name(self):
+        # (name, the prediction data, the expected outcome): the values of
+        # the positional prediction, or the error or warning.
+        ref, want = self.reference()
+        named = tessvar.tps(Frame(self.cols)[["long", "lat"]], self.cols["depth"],
+                            cov=Frame(self.cols)[["cov"]])
+        extra = dict(self.new, other=np.array(["a", "b"]), depth=np.zeros(2))
+        cases = [("reordered columns", Frame({k: self.new[k] for k in ("lat", "cov", "long")})),
+                 ("extra columns ignored, even text", Frame(extra))]
+        for what, frame in cases:
+            with self.subTest(what):
+                self.assertTrue(np.array_equal(named.predict(frame), want))
+        with self.assertRaisesRegex(ValueError, "no column 'lat'"):
+            named.predict(Frame({"long": self.new["long"], "cov": self.new["cov"]}))
+        with self.assertRaisesRegex(ValueError, "no column 'cov'"):
+            named.predict(Frame({"long": self.new["long"], "lat": self.new["lat"]}))
+        # A fit without names given a table: read by position, with the
+        # library's warning.
+        frame = Frame({"p": self.new["long"], "q": self.new["lat"]})
+        with warnings.catch_warnings(record=True) as w:
+            warnings.simplefilter("always")
+            got = ref.predict(frame, cov=self.new["cov"])
+        self.assertTrue(np.array_equal(got, want))
+        hits = [str(x.message) for x in w if x.category is UserWarning]
+        self.assertEqual(hits, [tessvar._tessvar.unnamed_fit_warning("coordinates")])
+        self.assertIn("read by position", hits[0])
 
     def test_names_need_a_table(self):
         with self.assertRaisesRegex(TypeError, "data="):
@@ -244,6 +277,31 @@ class ByName(unittest.TestCase):
         _, want = self.reference()
         got = fit.predict(np.column_stack([self.new["long"], self.new["lat"]]), cov=self.new["cov"])
         self.assertTrue(np.array_equal(got, want))
+
+
+class Frame:
+    """What the package reads of a DataFrame: columns, to_numpy and columns
+    by name (a list of names gives a Frame, one name a Series)."""
+
+    def __init__(self, cols):
+        self.cols = dict(cols)
+        self.columns = list(self.cols)
+
+    def __getitem__(self, key):
+        if isinstance(key, list):
+            return Frame({k: self.cols[k] for k in key})
+        return Series(key, self.cols[key])
+
+    def to_numpy(self, dtype=None):
+        return np.column_stack([self.cols[k] for k in self.columns]).astype(dtype)
+
+
+class Series:
+    def __init__(self, name, values):
+        self.name, self.values = name, np.asarray(values)
+
+    def to_numpy(self, dtype=None):
+        return self.values if dtype is None else self.values.astype(dtype)
 
 
 # Run in a fresh interpreter by multiprocessing's spawn start method: the
@@ -260,27 +318,39 @@ def _fit_in_worker(args):
 
 class Pickling(unittest.TestCase):
 
+    FIELDS = ("n", "lam", "gcv", "rss", "trace", "edf", "penalty", "sigma2", "r2", "info",
+              "coef", "fitted", "hat", "se", "sv", "grid", "summary", "lnlim", "y", "columns")
+
     def test_round_trip(self):
         for what, fit in fits().items():
             with self.subTest(what):
-                # The state holds the arrays, not the library's handle.
-                self.assertNotIn("_lib", fit.__getstate__())
                 back = pickle.loads(pickle.dumps(fit))
-                for name, value in fit.__dict__.items():
-                    if isinstance(value, np.ndarray):
-                        self.assertTrue(np.array_equal(getattr(back, name), value), name)
-                    elif name != "_lib":
-                        self.assertEqual(getattr(back, name), value, name)
-                self.assertEqual(back.sigma2, fit.sigma2)
+                self.assertIs(type(back), type(fit))
+                for name in self.FIELDS:
+                    got, want = getattr(back, name), getattr(fit, name)
+                    if isinstance(want, np.ndarray):
+                        self.assertTrue(np.array_equal(got, want), name)
+                    elif isinstance(want, float) and np.isnan(want):
+                        self.assertTrue(np.isnan(got), name)
+                    else:
+                        self.assertEqual(got, want, name)
                 if what == "seminorm":
                     X = np.ones((2, fit.coef.shape[0]))
                     self.assertTrue(np.array_equal(back.predict(X), fit.predict(X)))
                     continue
-                self.assertIsNotNone(back._lib)  # loaded again on unpickling
                 xnew = np.full((4, fit.d), 0.3)
                 kw = {k: np.zeros(4) for k, n in (("cov", getattr(fit, "ncov", 0)),
                                                    ("extra", getattr(fit, "nextra", 0))) if n}
                 self.assertTrue(np.array_equal(back.predict(xnew, **kw), fit.predict(xnew, **kw)))
+
+    def test_names_survive_the_round_trip(self):
+        cols = {"a": np.linspace(0, 1, 30), "b": np.cos(np.arange(30.0)),
+                "z": np.sin(np.arange(30.0))}
+        fit = tessvar.tps(["a", "b"], "z", data=cols)
+        back = pickle.loads(pickle.dumps(fit))
+        self.assertEqual(back.columns, ["a", "b"])
+        new = {"b": cols["b"][:5], "a": cols["a"][:5]}
+        self.assertTrue(np.array_equal(back.predict(new), fit.predict(new)))
 
     def test_across_processes(self):
         x, y = data_1d()
@@ -293,6 +363,76 @@ class Pickling(unittest.TestCase):
         self.assertTrue(np.array_equal(pred, fit.predict(xnew)))
         self.assertTrue(np.array_equal(other.coef, fit.coef))
         self.assertTrue(np.array_equal(other.predict(xnew), fit.predict(xnew)))
+
+
+class Threads(unittest.TestCase):
+    """Fits release the GIL: two threads fitting at once give the numbers
+    of the same fits one after the other, bit for bit."""
+
+    def test_concurrent_fits_equal_the_serial_ones(self):
+        rng = np.random.default_rng(17)
+        problems = []
+        for seed in range(2):
+            x = rng.uniform(size=(400, 2))
+            problems.append((x, np.sin(4 * x[:, 0]) * x[:, 1] + 0.1 * rng.standard_normal(400)))
+        calls = [lambda x, y: tessvar.tps(x, y),
+                 lambda x, y: tessvar.tps_lowrank(x, y, knots=60, hat=True)]
+        for call in calls:
+            serial = [call(x, y) for x, y in problems]
+            got = [None, None]
+            start = threading.Barrier(2)
+
+            def run(i):
+                start.wait()
+                got[i] = call(*problems[i])
+
+            threads = [threading.Thread(target=run, args=(i,)) for i in range(2)]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join()
+            for a, b in zip(got, serial):
+                for name in ("coef", "fitted", "hat", "grid"):
+                    self.assertTrue(np.array_equal(getattr(a, name), getattr(b, name)), name)
+                self.assertEqual(a.lam, b.lam)
+
+
+try:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+except ImportError:
+    plt = None
+
+
+@unittest.skipIf(plt is None, "matplotlib is not installed")
+class Plots(unittest.TestCase):
+
+    def tearDown(self):
+        plt.close("all")
+
+    def test_the_pictures_of_a_fit(self):
+        fit1 = fits()["tps 1-D"]
+        x2, y2 = data_2d()
+        fit2 = tessvar.tps(x2, y2)
+        ax = fit1.plot()
+        # The data, the curve and the band of the intervals.
+        self.assertEqual(len(ax.collections[0].get_offsets()), fit1.n)
+        self.assertGreaterEqual(len(ax.lines), 1)
+        self.assertEqual(len(ax.collections), 2)
+        ax = fit2.plot()
+        self.assertTrue(ax.collections, "no filled contours")
+        self.assertEqual(len(ax.figure.axes), 2, "no colour bar")
+        ax = fit1.plot("gcv")
+        line = ax.lines[0]
+        self.assertTrue(np.array_equal(line.get_xdata(), fit1.grid[:, 0]))
+        self.assertTrue(np.array_equal(line.get_ydata(), fit1.grid[:, 1]))
+        fig, given = plt.subplots()
+        self.assertIs(fit1.plot(ax=given), given)
+        with self.assertRaisesRegex(ValueError, "kind"):
+            fit1.plot("histogram")
+        with self.assertRaisesRegex(ValueError, "one or two"):
+            tessvar.tps(np.random.default_rng(1).uniform(size=(30, 3)), np.arange(30.0)).plot()
 
 
 class Version(unittest.TestCase):

@@ -1,0 +1,181 @@
+// The low-rank fits on knots: the knot choice, the knot basis, the row
+// compression and its fit, predictions and the hat pass.  Folds, fits,
+// predictions and hat passes run with the GIL released.
+#include "bindings.hpp"
+
+namespace tessvar_python {
+
+void bind_lowrank(py::module_& m) {
+  using tessvar::Compression;
+  using tessvar::KnotBasis;
+  using tessvar::LowRankFit;
+
+  m.def(
+      "choose_knots",
+      [](py::handle points, int nknot) {
+        const Matrix2 p = matrix(points, "x");
+        tessvar::Matrix k;
+        {
+          py::gil_scoped_release unlocked;
+          k = tessvar::choose_knots(p.view, nknot);
+        }
+        return to_numpy(k);
+      },
+      py::arg("points"), py::arg("nknot"), "tessvar::choose_knots");
+  m.def(
+      "knot_count",
+      [](py::handle points, int nknot) {
+        const Matrix2 p = matrix(points, "x");
+        py::gil_scoped_release unlocked;
+        return tessvar::knot_count(p.view, nknot);
+      },
+      py::arg("points"), py::arg("nknot"), "tessvar::knot_count");
+  m.def(
+      "count_distinct_points",
+      [](py::handle points, py::handle covariates) {
+        const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+        py::gil_scoped_release unlocked;
+        return tessvar::count_distinct_points(p.view, c.view);
+      },
+      py::arg("points"), py::arg("covariates") = py::none(), "tessvar::count_distinct_points");
+
+  py::class_<KnotBasis>(m, "KnotBasis", "tessvar::KnotBasis")
+      .def(py::init([](py::handle knots, int order) {
+             const Matrix2 k = matrix(knots, "knots");
+             py::gil_scoped_release unlocked;
+             return KnotBasis(k.view, order);
+           }),
+           py::arg("knots"), py::arg("order") = 0)
+      .def_property_readonly("knots", [](const KnotBasis& b) { return to_numpy(b.knots()); })
+      .def_property_readonly("order", &KnotBasis::order)
+      .def_property_readonly("d", &KnotBasis::d)
+      .def_property_readonly("nknot", &KnotBasis::nknot)
+      .def_property_readonly("nmono", &KnotBasis::nmono)
+      .def("same_as", &KnotBasis::same_as)
+      .def("save", [](const KnotBasis& b) { return to_bytes(tessvar::save(b)); });
+
+  py::class_<Compression>(m, "Compression", "tessvar::Compression")
+      .def(py::init([](const KnotBasis& basis, int ncov, py::handle rfac, int nobs) {
+             if (rfac.is_none()) return Compression(basis, ncov);
+             const Matrix2 r = matrix(rfac, "rfac");
+             return Compression(basis, ncov, r.view, nobs);
+           }),
+           py::arg("basis"), py::arg("ncov") = 0, py::arg("rfac") = py::none(), py::arg("nobs") = 0)
+      .def(py::init<const Compression&>())
+      .def(
+          "add",
+          [](Compression& c, py::handle points, py::handle covariates, py::handle y, int block) {
+            const Matrix2 p = matrix(points, "x"), cv = matrix(covariates, "cov");
+            const Vector1 yv = vector(y, "y");
+            py::gil_scoped_release unlocked;
+            c.add(p.view, cv.view, yv.view, block);
+          },
+          py::arg("points"), py::arg("covariates"), py::arg("y"), py::arg("block") = tessvar::kDefaultBlock)
+      .def(
+          "combine",
+          [](Compression& c, const Compression& other) {
+            py::gil_scoped_release unlocked;
+            c.combine(other);
+          },
+          py::arg("other"))
+      .def_property_readonly("basis", &Compression::basis)
+      .def_property_readonly("ncov", &Compression::ncov)
+      .def_property_readonly("nparam", &Compression::nparam)
+      .def_property_readonly("nobs", &Compression::nobs)
+      .def_property_readonly("rfac", [](const Compression& c) { return to_numpy(c.rfac()); })
+      .def("save", [](const Compression& c) { return to_bytes(tessvar::save(c)); });
+
+  py::class_<LowRankFit> fit(m, "LowRankFit", "tessvar::LowRankFit");
+  bind_stats(fit);
+  fit.def_readonly("d", &LowRankFit::d)
+      .def_readonly("order", &LowRankFit::order)
+      .def_readonly("ncov", &LowRankFit::ncov)
+      .def_readonly("nknot", &LowRankFit::nknot)
+      .def_readonly("null_dim", &LowRankFit::null_dim)
+      .def_readonly("basis", &LowRankFit::basis)
+      .def_property_readonly("knots", [](const LowRankFit& f) { return to_numpy(f.knots); })
+      .def_property_readonly("coefs", [](const LowRankFit& f) { return to_numpy(f.coefs); })
+      .def_property_readonly("beta", [](const LowRankFit& f) { return to_numpy(f.beta); })
+      .def_property_readonly("hat_factor",
+                             [](const LowRankFit& f) -> py::object {
+                               if (f.hat_factor.empty()) return py::none();
+                               return to_numpy(f.hat_factor);
+                             })
+      .def(
+          "predict",
+          [](const LowRankFit& f, py::handle points, py::handle covariates) {
+            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+            std::vector<double> out;
+            {
+              py::gil_scoped_release unlocked;
+              out = f.predict(p.view, c.view);
+            }
+            return to_numpy(out);
+          },
+          py::arg("points"), py::arg("covariates") = py::none())
+      .def(
+          "hat_pass",
+          [](const LowRankFit& f, py::handle points, py::handle covariates, int block) {
+            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+            tessvar::RowFigures r;
+            {
+              py::gil_scoped_release unlocked;
+              r = f.hat_pass(p.view, c.view, block);
+            }
+            return py::make_tuple(to_numpy(r.fitted), to_numpy(r.hat), to_numpy(r.se));
+          },
+          py::arg("points"), py::arg("covariates") = py::none(), py::arg("block") = tessvar::kDefaultBlock);
+
+  m.def(
+      "fit_tps_lowrank",
+      [](py::handle points, py::handle y, py::handle covariates, int order, int nknot, py::handle knots, int block,
+         bool hat, int grid, py::handle lnlim, bool minimal_path, py::handle names) {
+        const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+        const Vector1 yv = vector(y, "y");
+        tessvar::LowRankOptions o;
+        search_options(o, grid, lnlim, py::none(), minimal_path, names_from(names));
+        o.order = order;
+        o.nknot = nknot;
+        if (!knots.is_none()) o.knots = tessvar::Matrix(matrix(knots, "knots").view);
+        o.block = block;
+        o.hat_diagonal = hat;
+        py::gil_scoped_release unlocked;
+        return tessvar::fit_tps_lowrank(p.view, yv.view, c.view, o);
+      },
+      py::arg("points"), py::arg("y"), py::arg("covariates") = py::none(), py::kw_only(), py::arg("order") = 0,
+      py::arg("nknot") = tessvar::kDefaultKnots, py::arg("knots") = py::none(),
+      py::arg("block") = tessvar::kDefaultBlock, py::arg("hat") = false, py::arg("grid") = tessvar::kDefaultGrid,
+      py::arg("lnlim") = py::none(), py::arg("minimal_path") = false, py::arg("names") = py::none(),
+      "tessvar::fit_tps_lowrank");
+
+  m.def(
+      "fit_compressed",
+      [](const KnotBasis& basis, const Compression& comp, bool hat, int grid, py::handle lnlim, bool minimal_path,
+         py::handle names) {
+        tessvar::LowRankOptions o;
+        search_options(o, grid, lnlim, py::none(), minimal_path, names_from(names));
+        o.hat_diagonal = hat;
+        py::gil_scoped_release unlocked;
+        LowRankFit r = tessvar::fit_compressed(basis, comp, o);
+        r.names = o.names;
+        return r;
+      },
+      py::arg("basis"), py::arg("compression"), py::kw_only(), py::arg("hat") = false,
+      py::arg("grid") = tessvar::kDefaultGrid, py::arg("lnlim") = py::none(), py::arg("minimal_path") = false,
+      py::arg("names") = py::none(), "tessvar::fit_compressed (names kept with the fit)");
+
+  m.def("load_lowrank_fit", [](py::handle b) {
+    const Bytes s = bytes_of(b);
+    return tessvar::load_lowrank_fit(s.data(), s.size());
+  });
+  m.def("load_knot_basis", [](py::handle b) {
+    const Bytes s = bytes_of(b);
+    return tessvar::load_knot_basis(s.data(), s.size());
+  });
+  m.def("load_compression", [](py::handle b) {
+    const Bytes s = bytes_of(b);
+    return tessvar::load_compression(s.data(), s.size());
+  });
+}
+
+}  // namespace tessvar_python
