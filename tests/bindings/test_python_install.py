@@ -110,8 +110,6 @@ class FromTheRepository(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        shutil.rmtree(WORKDIR, ignore_errors=True)
-        os.makedirs(WORKDIR)
         cls.src = clean_copy(os.path.join(WORKDIR, "clone"))
         cls.venv = os.path.join(WORKDIR, "venv")
         run([sys.executable, "-m", "venv", "--system-site-packages", cls.venv])
@@ -191,4 +189,7 @@ class FromAnInstalledPrefix(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # A fresh work folder for every run, whichever test case runs first.
+    shutil.rmtree(WORKDIR, ignore_errors=True)
+    os.makedirs(WORKDIR)
     unittest.main(verbosity=2)
