@@ -7,12 +7,19 @@
 
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tessvar.hpp"
 #include "test_support.h"
 
 namespace {
+
+// Options are aggregates, so that C++20 callers may name the fields they set
+// (tessvar::LowRankOptions{.nknot = 50}).
+static_assert(std::is_aggregate_v<tessvar::TpsOptions> && std::is_aggregate_v<tessvar::PartialOptions> &&
+                  std::is_aggregate_v<tessvar::SemiNormOptions> && std::is_aggregate_v<tessvar::LowRankOptions>,
+              "the options are aggregates");
 
 using tessvar::ColumnMatch;
 using tessvar::Matrix;
