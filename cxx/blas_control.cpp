@@ -143,7 +143,10 @@ LibraryScope::LibraryScope(const char* fn) {
     ++running;
     counted_ = true;
     if (ob.found()) {
-      if (running == 2) {
+      // The count is lowered once per stretch of overlap: when the overlap
+      // falls back to one computation and rises again before the last ends,
+      // the count saved first (not the lowered one) is what is restored.
+      if (running == 2 && saved_threads == 0) {
         saved_threads = ob.get_threads();
         ob.set_threads(1);
       }
