@@ -2,7 +2,7 @@
 resident memory per worker and of the client, and scaling efficiency for
 1, 2, 4 and 8 worker processes of one thread each.
 
-    TESSVAR_LIBRARY=build/libtessvar.so /usr/bin/python3 bench/bench_dask.py [N] [K] [CHUNK]
+    PYTHONPATH=build/python /usr/bin/python3 bench/bench_dask.py [N] [K] [CHUNK]
 
 N rows (default 10**7), d = 2, K knots (default 400) chosen from the
 default sample, CHUNK rows a partition (default 250000).  The rows are
@@ -17,12 +17,8 @@ import resource
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(REPO, "python"))
-os.environ["PYTHONPATH"] = os.pathsep.join(
-    [os.path.join(REPO, "python")] + [p for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
-                                      if p])
+# The package is the build's (PYTHONPATH=build/python, which the worker
+# processes inherit) or an installed one.
 # One BLAS thread per worker process: the workers are the parallelism.
 for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(var, "1")
