@@ -55,6 +55,11 @@ _tessvar_binding_test(bindings_python_memory "${_tessvar_py}" "${_tessvar_py_hin
 # python3-distributed; its DataFrame tests without python3-pandas).
 _tessvar_binding_test(bindings_python_dask "${_tessvar_py}" "${_tessvar_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_dask.py)
+# The scikit-learn estimator against the fits it wraps, scikit-learn's
+# validation and machinery (clone, pickling, Pipeline, cross-validation,
+# grid search) and check_estimator (skipped without python3-sklearn).
+_tessvar_binding_test(bindings_python_sklearn "${_tessvar_py}" "${_tessvar_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_sklearn.py)
 # The extension's constants (defaults, status codes) against the headers.
 _tessvar_binding_test(bindings_constants "${_tessvar_py}" "${_tessvar_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_constants.py)

@@ -171,15 +171,14 @@ coef.tps <- function(object, ...) {
   b
 }
 
-fitted.tps <- function(object, ...) {
+fitted.tps <- function(object, type = c("response", "link"), ...) {
+  match.arg(type)
   .tessvar_check_fit(object)
   stats::napredict(object$na.action, object$fitted.values)
 }
 
-residuals.tps <- function(object, ...) {
-  .tessvar_check_fit(object)
-  stats::naresid(object$na.action, object$y - object$fitted.values)
-}
+residuals.tps <- function(object, type = c("response", "working", "pearson", "deviance"), ...)
+  stats::naresid(object$na.action, .tessvar_residuals(object, match.arg(type)))
 
 nobs.tps <- function(object, ...) .tessvar_check_fit(object)$n
 
@@ -289,6 +288,8 @@ summary.tps <- function(object, ...) {
                  lambda = object$lambda, log10_nlambda = object$log10_nlambda, edf = object$edf,
                  gcv = object$gcv, sigma2 = object$sigma2, r.squared = object$r.squared,
                  rss = object$rss, pure_error = pure, penalty = object$penalty,
+                 df.residual = object$trace, logLik = stats::logLik(object),
+                 AIC = stats::AIC(object), BIC = stats::BIC(object),
                  coefficients = coef(object)[seq_len(object$nnull)],
                  table = .tessvar_limit_table(object), grid = object$grid, info = object$info,
                  warning = if (object$info != .tessvar$status[["ok"]])
@@ -309,6 +310,10 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
               f(x$sigma2), f(sqrt(x$sigma2)), f(x$r.squared)))
   cat(sprintf("RSS %s   penalty %s", f(x$rss), f(x$penalty)))
   if (!is.na(x$pure_error)) cat(sprintf("   pure-error SS %s", f(x$pure_error)))
+  if (!is.null(x$logLik))
+    cat(sprintf("\nlog-likelihood %s (df %s)   AIC %s   BIC %s   residual df %s",
+                f(as.numeric(x$logLik)), f(attr(x$logLik, "df")), f(x$AIC), f(x$BIC),
+                f(x$df.residual)))
   cat("\n\nUnpenalized coefficients:\n")
   print(x$coefficients, digits = digits)
   cat("\nCriterion search:\n")

@@ -344,10 +344,8 @@ plot.tessvar_snsm <- function(x, main = "GCV of the semi-norm fit", ...) .tessva
 # Model methods shared by the matrix-interface fits
 # ---------------------------------------------------------------------------
 
-residuals.tessvar_tps <- function(object, ...) {
-  .tessvar_check_fit(object)
-  object$y - object$fitted.values
-}
+residuals.tessvar_tps <- function(object, type = c("response", "working", "pearson", "deviance"), ...)
+  .tessvar_residuals(object, match.arg(type))
 residuals.tessvar_snsm <- residuals.tessvar_tps
 deviance.tessvar_tps <- function(object, ...) .tessvar_check_fit(object)$rss
 deviance.tessvar_snsm <- deviance.tessvar_tps

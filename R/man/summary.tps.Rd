@@ -23,8 +23,9 @@
   \code{log10_nlambda}, \code{edf}, \code{gcv}, \code{sigma2},
   \code{r.squared}, \code{rss}, \code{pure_error} (the pure-error sum of
   squares of collapsed replicates, \code{NA} when not computed),
-  \code{penalty}, the unpenalized \code{coefficients}, \code{table} and
-  \code{grid}.
+  \code{penalty}, \code{df.residual}, \code{logLik}, \code{AIC} and
+  \code{BIC} (see \code{\link{tessvar-methods}}), the unpenalized
+  \code{coefficients}, \code{table} and \code{grid}.
 
   \code{table} has three rows, each labelled by what it holds:
   \code{chosen}, the GCV value at the chosen \eqn{\lambda};

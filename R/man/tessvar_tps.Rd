@@ -47,8 +47,10 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
 \method{plot}{tessvar_tps}(x, main = "GCV of the thin plate fit", ...)
 \method{plot}{tessvar_ptps}(x, main = "GCV of the partial thin plate fit", ...)
 \method{plot}{tessvar_snsm}(x, main = "GCV of the semi-norm fit", ...)
-\method{residuals}{tessvar_tps}(object, ...)
-\method{residuals}{tessvar_snsm}(object, ...)
+\method{residuals}{tessvar_tps}(object,
+          type = c("response", "working", "pearson", "deviance"), ...)
+\method{residuals}{tessvar_snsm}(object,
+          type = c("response", "working", "pearson", "deviance"), ...)
 \method{deviance}{tessvar_tps}(object, ...)
 \method{deviance}{tessvar_snsm}(object, ...)
 \method{nobs}{tessvar_tps}(object, ...)
@@ -78,6 +80,7 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
   \item{S}{the \eqn{p \times p} symmetric nonnegative definite penalty.}
   \item{nnsp}{the dimension of the null space of \code{S}.}
   \item{object}{a fit.}
+  \item{type}{the type of residual: see \code{\link{tessvar-methods}}.}
   \item{newdata}{points (rows) at which to evaluate the fit; default the
     fitted values.  When the fit was made from data with column names (a
     matrix with \code{colnames}, a data frame) and \code{newdata} has

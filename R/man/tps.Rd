@@ -20,8 +20,9 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
-\method{fitted}{tps}(object, ...)
-\method{residuals}{tps}(object, ...)
+\method{fitted}{tps}(object, type = c("response", "link"), ...)
+\method{residuals}{tps}(object,
+          type = c("response", "working", "pearson", "deviance"), ...)
 \method{nobs}{tps}(object, ...)
 \method{deviance}{tps}(object, ...)
 }
@@ -68,6 +69,7 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     (\code{NULL}: the library's default).}
   \item{x, object}{a fit returned by \code{tps}.}
   \item{digits}{significant digits printed.}
+  \item{type}{the type of fitted value or residual: see \code{\link{tessvar-methods}}.}
   \item{\dots}{ignored.}
 }
 \details{

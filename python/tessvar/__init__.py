@@ -53,8 +53,9 @@ __all__ = list(_core_all) + list(_lowrank_all) + ["__version__"]
 
 
 def __getattr__(name):
-    # tessvar.dask is imported on first use, so that Dask stays optional.
-    if name == "dask":
+    # tessvar.dask and tessvar.sklearn are imported on first use, so that
+    # Dask and scikit-learn stay optional.
+    if name in ("dask", "sklearn"):
         import importlib
-        return importlib.import_module(".dask", __name__)
+        return importlib.import_module("." + name, __name__)
     raise AttributeError("module %r has no attribute %r" % (__name__, name))
