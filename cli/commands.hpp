@@ -28,6 +28,10 @@ struct FitArgs {
   std::string data;
   std::vector<std::string> x, cov, extra;
   std::string y, truth;
+  // The column of observation weights (finite, > 0), and the criterion that
+  // chooses lambda: gcv, reml or ml.
+  std::string weights;
+  std::string method = "gcv";
   // The order as given with -m; without -m the C++ interface's automatic
   // order tessvar::default_order(d).
   std::optional<int> order;

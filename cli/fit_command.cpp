@@ -35,7 +35,7 @@ namespace {
 
 struct Columns {
   std::vector<int> x, cov, extra;
-  int y = -1, truth = -1;
+  int y = -1, truth = -1, weights = -1;
 };
 
 Columns resolve_columns(const CsvTable& t, const FitArgs& a) {
@@ -54,6 +54,7 @@ Columns resolve_columns(const CsvTable& t, const FitArgs& a) {
   for (const auto& s : a.cov) c.cov.push_back(take(s, "covariate"));
   for (const auto& s : a.extra) c.extra.push_back(take(s, "extra covariate"));
   if (!a.truth.empty()) c.truth = take(a.truth, "true values");
+  if (!a.weights.empty()) c.weights = take(a.weights, "weights");
   for (const auto& s : a.x) c.x.push_back(take(s, "coordinate"));
   if (a.y.empty()) {
     // Without -y the response is the one column left that is neither named
@@ -90,6 +91,7 @@ CsvTable kept_rows(const CsvTable& t, const Columns& c, bool omit, std::vector<i
   cols.insert(cols.end(), c.extra.begin(), c.extra.end());
   cols.push_back(c.y);
   if (c.truth >= 0) cols.push_back(c.truth);
+  if (c.weights >= 0) cols.push_back(c.weights);
   std::sort(cols.begin(), cols.end());
   CsvTable r;
   r.source = t.source;
@@ -400,18 +402,22 @@ void write_out_row(std::string& s, const std::string& text, int i, const tessvar
 }
 
 // The predictions as CSV: the prediction points' columns of the fit, then
-// the predicted values, fields separated by the input's delimiter.
+// the predicted values and, with --se, their posterior standard errors,
+// fields separated by the input's delimiter.
 std::string prediction_csv(const std::vector<std::string>& head_names, const PredictionPoints& pp,
-                           const std::vector<double>& pred, char delim) {
+                           const std::vector<double>& pred, const std::vector<double>& pred_se, char delim) {
   std::ostringstream s;
   std::vector<std::string> head = head_names;
   head.push_back("predicted");
+  if (!pred_se.empty()) head.push_back("se");
   for (std::size_t j = 0; j < head.size(); ++j) s << (j ? std::string(1, delim) : "") << csv_field(head[j], delim);
   s << "\n";
   for (int i = 0; i < pp.pts.rows(); ++i) {
     for (int j = 0; j < pp.pts.cols(); ++j) s << csv_number(pp.pts(i, j)) << delim;
     for (int j = 0; j < pp.cov.cols(); ++j) s << csv_number(pp.cov(i, j)) << delim;
-    s << csv_number(pred[i]) << "\n";
+    s << csv_number(pred[i]);
+    if (!pred_se.empty()) s << delim << csv_number(pred_se[i]);
+    s << "\n";
   }
   return s.str();
 }
@@ -509,13 +515,14 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
 // returned as text to print), the summary JSON, the pictures; then every
 // output is written.
 std::string finish_outputs(OutputSet& outputs, const FitArgs& a, const PredictionPoints& pp,
-                           const std::vector<double>& pred, const std::vector<std::string>& head_names,
+                           const std::vector<double>& pred, const std::vector<double>& pred_se,
+                           const std::vector<std::string>& head_names,
                            const PictureFit& pf, const Matrix& x, const std::vector<double>& y, const Matrix& allcov,
                            const std::vector<std::string>& xnames, const std::string& yname, const std::string& title,
                            SummaryContext summary, Progress& progress) {
   std::string pred_text;
   if (pp.table) {
-    const std::string text = prediction_csv(head_names, pp, pred, field_delimiter(a.delimiter));
+    const std::string text = prediction_csv(head_names, pp, pred, pred_se, field_delimiter(a.delimiter));
     if (!a.predict_out.empty())
       outputs.add(a.predict_out, text);
     else
@@ -526,6 +533,7 @@ std::string finish_outputs(OutputSet& outputs, const FitArgs& a, const Predictio
     summary.response = yname;
     summary.d = x.cols();
     if (pp.table) summary.predictions = &pred;
+    if (pp.table && !pred_se.empty()) summary.prediction_se = &pred_se;
     outputs.add(a.summary_json, summary_json(pf.stats, summary));
   }
   if (!a.plot.empty() || !a.surface.empty()) progress.stage("drawing");
@@ -558,7 +566,15 @@ void check_options(const FitArgs& a, bool hat) {
     throw UsageError("--na " + a.na + ": rows with a missing value are either an error (--na fail, the default) "
                      "or left out (--na omit).");
   if (a.se && !hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
-  if (a.se && a.out.empty()) throw UsageError("--se writes a column of --out: give -o FILE.");
+  if (a.method != "gcv" && a.method != "reml" && a.method != "ml")
+    throw UsageError("--method " + a.method + ": the criterion is gcv, reml or ml.");
+  if ((!a.weights.empty() || a.method != "gcv") && (a.lowrank() || !a.extra.empty()))
+    throw UsageError(std::string(!a.weights.empty() ? "--weights" : "--method " + a.method) +
+                     " is for thin plate fits: leave out --knots, --knots-file and --extra, or the option.");
+  if (!a.weights.empty() && a.se && !a.predict.empty())
+    throw UsageError("--se with --predict is not available with --weights: leave out one of them.");
+  if (a.se && a.out.empty() && a.predict.empty())
+    throw UsageError("--se writes a column of --out and of the --predict output: give -o FILE or --predict FILE.");
   if (a.mask_distance && !(*a.mask_distance >= 0))
     throw UsageError("--mask-distance takes a distance of 0 or more (0 draws every cell).");
   field_delimiter(a.delimiter);
@@ -624,6 +640,7 @@ void search_options(tessvar::SearchOptions& o, const FitArgs& a, const std::opti
   o.true_values = truth;
   o.minimal_path = a.minimal_path;
   o.names = names;
+  tessvar::criterion_from_name(a.method, o.criterion);
 }
 
 // A refusal of the C++ interface for the size of the problem.
@@ -668,6 +685,11 @@ int run_fit(const FitArgs& a) {
     truth.emplace(table.rows.size());
     for (std::size_t i = 0; i < y.size(); ++i) (*truth)[i] = table.number(static_cast<int>(i), c.truth);
   }
+  std::optional<std::vector<double>> weights;
+  if (c.weights >= 0) {
+    weights.emplace(table.rows.size());
+    for (std::size_t i = 0; i < y.size(); ++i) (*weights)[i] = table.number(static_cast<int>(i), c.weights);
+  }
   const int n = x.rows(), d = x.cols();
   check_data_options(a, d);
 
@@ -680,6 +702,12 @@ int run_fit(const FitArgs& a) {
   const PredictionPoints pp = read_prediction_points(a, colnames, progress);
 
   const bool partial = !c.extra.empty();
+  // Standard errors at the --predict points need the posterior factor,
+  // which the library keeps for fits without covariates.
+  const bool posterior = a.se && pp.table;
+  if (posterior && (!c.cov.empty() || !c.extra.empty()))
+    throw UsageError("--se with --predict: standard errors at new points are given for fits without covariates; "
+                     "leave out --se, or --predict, or the covariates.");
   progress.stage(std::string("fitting ") + (partial ? "partial " : "") + "thin plate spline (n = " +
                  std::to_string(n) + ")");
   tessvar::TpsFit fit;
@@ -689,13 +717,16 @@ int run_fit(const FitArgs& a) {
       search_options(o, a, truth, colnames);
       o.order = a.order.value_or(0);
       o.hat_diagonal = a.hat;
+      o.posterior = posterior;
       fit = tessvar::fit_partial_tps(x, y, cov, extra, o);
     } else {
       tessvar::TpsOptions o;
       search_options(o, a, truth, colnames);
+      o.weights = weights;
       o.order = a.order.value_or(0);
       o.collapse_replicates = a.collapse;
       o.hat_diagonal = a.hat;
+      o.posterior = posterior;
       fit = tessvar::fit_tps(x, y, cov, o);
     }
   } catch (const tessvar::InputError& e) {
@@ -720,10 +751,11 @@ int run_fit(const FitArgs& a) {
     for (int i = 0; i < n; ++i) allcov(i, cov.cols() + j) = extra(i, j);
 
   OutputSet outputs;
-  std::vector<double> pred;
+  std::vector<double> pred, pred_se;
   if (pp.table) {
     progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
     pred = fit.predict(pp.pts, pp.cov);
+    if (posterior) pred_se = fit.predict_se(pp.pts);
   }
   if (!a.out.empty()) {
     // The input as written, every row and field, with the new columns
@@ -742,8 +774,8 @@ int run_fit(const FitArgs& a) {
   head.insert(head.end(), cnames.begin(), cnames.end());
   head.insert(head.end(), enames.begin(), enames.end());
   const std::string pred_text = finish_outputs(
-      outputs, a, pp, pred, head, PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }},
-      x, y, allcov, xnames, table.header[c.y], "GCV of the thin plate spline fit to " + a.data,
+      outputs, a, pp, pred, pred_se, head, PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }},
+      x, y, allcov, xnames, table.header[c.y], criterion_label(fit) + " of the thin plate spline fit to " + a.data,
       SummaryContext{std::string(partial ? "partial " : "") + "thin plate spline", "", "", d, order, fit.null_dim,
                      fit.nunique, std::nullopt, nullptr},
       progress);
@@ -949,10 +981,11 @@ int run_fit_lowrank(const FitArgs& a) {
   }
 
   OutputSet outputs;
-  std::vector<double> pred;
+  std::vector<double> pred, pred_se;
   if (pp.table) {
     progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
     pred = fit.predict(pp.pts, pp.cov);
+    if (a.se) pred_se = fit.predict_se(pp.pts, pp.cov);
   }
   if (!a.out.empty()) {
     // A second pass over the file: every row and field as written, with
@@ -988,7 +1021,7 @@ int run_fit_lowrank(const FitArgs& a) {
   std::vector<std::string> head_names = xnames;
   head_names.insert(head_names.end(), cnames.begin(), cnames.end());
   const std::string pred_text = finish_outputs(
-      outputs, a, pp, pred, head_names,
+      outputs, a, pp, pred, pred_se, head_names,
       PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, x, y, cov, xnames,
       head.header[c.y], "GCV of the low-rank thin plate spline fit to " + a.data,
       SummaryContext{"low-rank thin plate spline", "", "", d, fit.order, fit.null_dim, std::nullopt, fit.nknot,

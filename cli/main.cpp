@@ -39,6 +39,13 @@ int run(int argc, char** argv) {
                   "further linear covariates that may differ at replicated points (partial spline)")
       ->delimiter(',');
   fit->add_option("--true", fa.truth, "column of true function values (simulations): adds the true loss");
+  fit->add_option("--weights", fa.weights,
+                  "column of observation weights, each finite and > 0: the fit minimizes sum w_i (y_i - f(x_i))^2 "
+                  "+ n lambda J(f) (weights as precisions; thin plate fits without --extra or --knots)");
+  fit->add_option("--method", fa.method,
+                  "criterion that chooses lambda: gcv (the default), reml or ml (the Gaussian restricted or "
+                  "marginal likelihood; thin plate fits without --extra or --knots)")
+      ->check(CLI::IsMember({"gcv", "reml", "ml"}));
   fit->add_option("-m,--order", fa.order,
                   "order m of the spline, 1 to " + std::to_string(tessvar::kMaxOrder) +
                       " with 2m > d (default: leave it out for max(2, floor(d/2) + 1))");
@@ -68,7 +75,8 @@ int run(int argc, char** argv) {
   fit->add_flag("--se", fa.se,
                 "write the standard errors of the fitted values at the design points, se = sqrt(sigma^2 A_ii) "
                 "with sigma^2 = RSS / tr(I - A) (Bayesian intervals: fitted +- 1.96 se), as a column of --out; "
-                "at --predict points none is given (the fit keeps no posterior covariance)");
+                "with --predict also the posterior standard errors at those points, a column se (full-rank "
+                "fits without covariates, and low-rank fits)");
   fit->add_option("--predict", fa.predict,
                   "CSV of points to predict at, its columns found by the names of the fit's (in any order; other "
                   "columns ignored)");

@@ -1,6 +1,7 @@
 // The figures and tables of a fit as the tool prints them.
 #include "report.hpp"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -24,11 +25,20 @@ void print_line(std::ostream& o, const std::string& label, const std::string& va
   o << buf;
 }
 
+// The criterion's name in the report: GCV, REML, ML.
+std::string criterion_label(const tessvar::FitStats& f) {
+  std::string s = tessvar::criterion_name(f.criterion);
+  for (char& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
 void print_tables(std::ostream& o, const tessvar::FitStats& f) {
   const bool loss = f.has_true_loss;
+  const std::string crit = criterion_label(f);
   if (!f.grid.empty()) {
-    o << "\nGCV grid\n";
-    o << (loss ? "  log10(n*lambda)          GCV    true loss\n" : "  log10(n*lambda)          GCV\n");
+    char head[96];
+    std::snprintf(head, sizeof head, "  log10(n*lambda) %12s%s\n", crit.c_str(), loss ? "    true loss" : "");
+    o << "\n" << crit << " grid\n" << head;
     // The grid row nearest the chosen value is marked.
     std::size_t best = 0;
     for (std::size_t i = 0; i < f.grid.size(); ++i)
@@ -60,11 +70,20 @@ void print_tables(std::ostream& o, const tessvar::FitStats& f) {
     if (loss) o << fmtg(r.true_loss, " %12.6g");
     o << "\n";
   };
-  row("chosen lambda", f.summary.chosen, true, "GCV");
-  row("lambda -> 0", f.summary.at_zero, false, "GCV limit");
-  row("lambda -> inf", f.summary.at_infinity, false, "Rinf/(N - k), not GCV");
-  o << "  (Rinf/(N - k): residual sum of squares of the fit by the null space alone over its N - k degrees of "
-       "freedom)\n";
+  if (f.criterion == tessvar::Criterion::gcv) {
+    row("chosen lambda", f.summary.chosen, true, "GCV");
+    row("lambda -> 0", f.summary.at_zero, false, "GCV limit");
+    row("lambda -> inf", f.summary.at_infinity, false, "Rinf/(N - k), not GCV");
+    o << "  (Rinf/(N - k): residual sum of squares of the fit by the null space alone over its N - k degrees of "
+         "freedom)\n";
+  } else {
+    // A likelihood is infinite as lambda -> 0: that row holds its value at
+    // the lower end of the search interval.
+    row("chosen lambda", f.summary.chosen, true, crit.c_str());
+    row("lower end", f.summary.at_zero, false, (crit + " at the lower end").c_str());
+    row("lambda -> inf", f.summary.at_infinity, false, (crit + " limit").c_str());
+    o << "  (" << crit << ": minus the log likelihood, sigma^2 profiled out, up to a constant)\n";
+  }
 }
 
 namespace {
@@ -73,7 +92,8 @@ namespace {
 void print_stats(std::ostream& o, const tessvar::FitStats& f) {
   print_line(o, "lambda", fmtg(f.lambda, "%.6e"));
   print_line(o, "log10(n*lambda)", fmtg(f.log10_nlambda, "%.4f"));
-  print_line(o, "GCV", fmtg(f.gcv));
+  print_line(o, "criterion", criterion_label(f));
+  print_line(o, criterion_label(f), fmtg(f.gcv));
   print_line(o, "RSS", fmtg(f.rss));
   print_line(o, "tr(I - A)", fmtg(f.tr_resid));
   print_line(o, "effective df n - tr(I - A)", fmtg(f.edf));

@@ -18,6 +18,8 @@ std::string join(const std::vector<std::string>& v, const std::string& sep = ", 
 // "  label ... value", the label padded to one column.
 void print_line(std::ostream& o, const std::string& label, const std::string& value);
 // The GCV grid (the row nearest the chosen value marked) and the summary.
+// The name of the criterion that chose the fit's lambda: GCV, REML, ML.
+std::string criterion_label(const tessvar::FitStats& f);
 void print_tables(std::ostream& o, const tessvar::FitStats& f);
 // The figures of a thin plate fit.
 void print_figures(std::ostream& o, const tessvar::TpsFit& f, bool partial);

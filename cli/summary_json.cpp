@@ -71,7 +71,11 @@ std::string summary_json(const tessvar::FitStats& f, const SummaryContext& c) {
   o << "  \"null_space_columns\": " << c.null_dim << ",\n";
   o << "  \"lambda\": " << json_number(f.lambda) << ",\n";
   o << "  \"log10_nlambda\": " << json_number(f.log10_nlambda) << ",\n";
-  o << "  \"gcv\": " << json_number(f.gcv) << ",\n";
+  // The criterion that chose lambda, and its value there under its name.
+  const std::string crit = tessvar::criterion_name(f.criterion);
+  const bool gcv = f.criterion == tessvar::Criterion::gcv;
+  o << "  \"criterion\": " << json_string(crit) << ",\n";
+  o << "  " << json_string(crit) << ": " << json_number(f.gcv) << ",\n";
   o << "  \"rss\": " << json_number(f.rss) << ",\n";
   o << "  \"tr_resid\": " << json_number(f.tr_resid) << ",\n";
   o << "  \"edf\": " << json_number(f.edf) << ",\n";
@@ -87,7 +91,7 @@ std::string summary_json(const tessvar::FitStats& f, const SummaryContext& c) {
   o << "  \"grid\": [";
   for (std::size_t i = 0; i < f.grid.size(); ++i) {
     o << (i ? ",\n    " : "\n    ") << "{\"log10_nlambda\": " << json_number(f.grid[i].log10_nlambda)
-      << ", \"gcv\": " << json_number(f.grid[i].gcv);
+      << ", " << json_string(crit) << ": " << json_number(f.grid[i].gcv);
     if (loss) o << ", \"true_loss\": " << json_number(f.grid[i].true_loss);
     o << "}";
   }
@@ -100,15 +104,20 @@ std::string summary_json(const tessvar::FitStats& f, const SummaryContext& c) {
     o << "}";
   };
   o << "  \"summary\": {\n";
-  row("chosen", f.summary.chosen, "gcv", true);
+  row("chosen", f.summary.chosen, crit.c_str(), true);
   o << ",\n";
-  row("lambda_to_zero", f.summary.at_zero, "gcv_limit", false);
+  // A likelihood's limit at lambda -> 0 is infinite: its value at the
+  // lower end of the search interval instead.
+  row("lambda_to_zero", f.summary.at_zero, gcv ? "gcv_limit" : (crit + "_at_lower_end").c_str(), false);
   o << ",\n";
   // Rinf/(N - k): the residual sum of squares of the fit by the null space
   // alone over its residual degrees of freedom.
-  row("lambda_to_infinity", f.summary.at_infinity, "rinf_over_n_minus_k", false);
+  row("lambda_to_infinity", f.summary.at_infinity, gcv ? "rinf_over_n_minus_k" : (crit + "_limit").c_str(), false);
   o << "\n  }";
   if (c.predictions) o << ",\n  \"predictions\": " << numbers(*c.predictions);
+  // Posterior standard errors of the predictions, sigma2 (above) with
+  // tr_resid degrees of freedom.
+  if (c.prediction_se) o << ",\n  \"prediction_se\": " << numbers(*c.prediction_se);
   o << "\n}\n";
   return o.str();
 }

@@ -21,6 +21,7 @@ struct SummaryContext {
   std::optional<int> distinct_points;  // full-rank fits
   std::optional<int> knots;            // low-rank fits: K
   const std::vector<double>* predictions = nullptr;  // with --predict, in the rows' order
+  const std::vector<double>* prediction_se = nullptr;  // with --predict and --se, the same rows
 };
 
 // One JSON object (UTF-8, ending in a line break).  Numbers have 17

@@ -61,7 +61,10 @@ int32_t checked_len(const char* fn, double len, const char* what) {
   return checked_len(fn, len < 9.0e15 ? static_cast<long long>(len) : kMaxLen + 1, what);
 }
 
-void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt) {
+void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt, bool takes_weights) {
+  if (!takes_weights && (opt.weights || opt.criterion != Criterion::gcv))
+    throw InputError(fn, std::string("This fit takes no ") + (opt.weights ? "weights" : "criterion but GCV") +
+                             " (the options weights and criterion are for fit_tps).");
   if (static_cast<long long>(y.size()) != n)
     throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(y.size()) +
                              " responses.");
@@ -77,6 +80,21 @@ void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt)
                                std::to_string(opt.true_values->size()) + " true values.");
     require_finite(fn, "true value", *opt.true_values);
   }
+  if (opt.weights) {
+    const std::vector<double>& w = *opt.weights;
+    if (static_cast<long long>(w.size()) != n)
+      throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(w.size()) +
+                               " weights.");
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      if (!std::isfinite(w[i]))
+        throw InputError(fn, "weight row " + std::to_string(i + 1) + " is not finite (" + number_text(w[i]) + ").");
+      if (!(w[i] > 0.0))
+        throw InputError(fn, "weight row " + std::to_string(i + 1) + " is not positive (" + number_text(w[i]) + ").");
+    }
+  }
+  if (opt.criterion != Criterion::gcv && opt.criterion != Criterion::reml && opt.criterion != Criterion::ml)
+    throw InputError(fn, "The criterion must be GCV, REML or ML (code " +
+                             std::to_string(static_cast<int>(opt.criterion)) + ").");
 }
 
 void check_rows(const char* fn, const std::string& what, MatrixView m, int n) {
@@ -108,4 +126,23 @@ void check_names(const char* fn, const ColumnNames& names, int npoints, int ncov
 }
 
 }  // namespace detail
+
+const char* criterion_name(Criterion c) {
+  switch (c) {
+    case Criterion::reml: return "reml";
+    case Criterion::ml: return "ml";
+    default: return "gcv";
+  }
+}
+
+bool criterion_from_name(const std::string& name, Criterion& c) {
+  for (Criterion k : {Criterion::gcv, Criterion::reml, Criterion::ml}) {
+    if (name == criterion_name(k)) {
+      c = k;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace tessvar

@@ -36,7 +36,9 @@ int32_t checked_len(const char* fn, double len, const char* what);
 inline int fit_order(int order, int d) { return order == 0 ? default_order(d) : order; }
 
 // The checks every fit makes on its observations and search options.
-void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt);
+// Weights and a criterion other than GCV only where the fit takes them
+// (takes_weights), refused naming the option elsewhere.
+void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt, bool takes_weights = false);
 
 // Column names, when given, one per column of each group, none empty and
 // none given twice.
@@ -103,6 +105,20 @@ struct SearchTables {
 void fill_common(FitStats& r, int n, const SearchTables& t, bool loss, VectorView y,
                  const std::vector<double>& resp, const std::vector<double>& hatd, bool hat, const char* routine,
                  int info);
+
+// With the options' weights: R^2 about the weighted mean, 1 - rss /
+// sum w_i (y_i - ybar_w)^2, and se_i = sqrt(sigma2 hat_i / w_i); and the
+// criterion the fit used.  Call after fill_common.
+void fill_weighted(FitStats& r, VectorView y, const SearchOptions& opt);
+
+// The weights and criterion code of an x routine: the options' weights,
+// or the single 0.0 that says none.
+struct WeightArgs {
+  explicit WeightArgs(const SearchOptions& opt)
+      : wt(opt.weights ? *opt.weights : std::vector<double>(1, 0.0)), crit(static_cast<int32_t>(opt.criterion)) {}
+  std::vector<double> wt;
+  int32_t crit;
+};
 
 // sigma^2 = rss / tr(I - A), R^2 = 1 - rss / sum((y - mean y)^2) and the
 // standard errors sqrt(sigma^2 hat_i) of a fit whose rss, tr_resid and hat
@@ -195,6 +211,16 @@ int32_t run_driver(const char* fn, const char* routine, const SearchOptions& opt
 // 1..u of pts, the coefficients, the singular values.
 void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,
                      const std::vector<double>& coefs, const std::vector<double>& sv);
+
+// ---------------------------------------------------------------------------
+// Posterior standard errors (lowrank.cpp)
+
+// The posterior factor G of a thin plate fit without covariates
+// (TpsFit::posterior_factor) from its observations, at its own lambda.
+Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, bool minimal_path);
+
+// The option posterior is refused for a fit with ncov (> 0) covariates.
+void require_no_posterior_covariates(const char* fn, int ncov);
 
 }  // namespace detail
 }  // namespace tessvar

@@ -1,8 +1,10 @@
 // Low-rank thin plate fits on knots: the knot choice (dknot_), the knot basis
 // (dtpkn_), the rows formed block by block (dtpxb_) and folded into one
 // triangle (dqrfd_), the fit of the triangle (dtplr_), and the second pass
-// over the rows for the hat diagonal (dlrhd_).  No array here has n times p
-// entries: the rows of the design exist one block at a time.
+// over the rows for the hat diagonal (dlrhd_), which also gives posterior
+// standard errors at new points, of a low-rank fit and of a full-rank one
+// written in the knot basis of its distinct points.  No array here has n
+// times p entries: the rows of the design exist one block at a time.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -445,6 +447,61 @@ RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int bl
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("hat_pass");
+}
+
+// ---------------------------------------------------------------------------
+// Posterior standard errors at new points
+
+std::vector<double> LowRankFit::predict_se(MatrixView points, MatrixView covariates, int block) const {
+  if (hat_factor.empty())
+    throw InputError("predict_se", "Standard errors at new points need the hat factor: fit with hat_diagonal.");
+  return hat_pass(points, covariates, block).se;
+}
+
+namespace detail {
+
+// A thin plate fit without covariates is the low-rank fit with every
+// distinct design point a knot: the same function space, penalty and
+// criterion.  The low-rank machinery thus gives its posterior factor: the
+// rows folded once (O(n u^2)), then the compressed fit held at the full
+// fit's log10(n lambda) (a one-point interval, no grid) forms G.
+Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, bool minimal_path) {
+  const KnotBasis basis(fit.unique_points, fit.order);
+  Compression comp(basis, 0);
+  comp.add(points, MatrixView(), y);
+  LowRankOptions o;
+  o.hat_diagonal = true;
+  o.grid = 0;
+  o.search_interval = std::array<double, 2>{{fit.log10_nlambda, fit.log10_nlambda}};
+  o.minimal_path = minimal_path;
+  return fit_compressed(basis, comp, o).hat_factor;
+}
+
+void require_no_posterior_covariates(const char* fn, int ncov) {
+  if (ncov > 0)
+    throw InputError(fn, "Standard errors at new points (the option posterior) are kept for fits without "
+                         "covariates; fit with posterior off, or without the covariates.");
+}
+
+}  // namespace detail
+
+std::vector<double> TpsFit::predict_se(MatrixView points) const try {
+  const char* fn = "predict_se";
+  if (posterior_factor.empty())
+    throw InputError(fn, "Standard errors at new points need the posterior factor: fit with the option posterior on.");
+  if (points.rows() > 0 && points.cols() != d)
+    throw InputError(fn, "The prediction points have " + std::to_string(points.cols()) + " coordinates; the fit has " +
+                             std::to_string(d) + ".");
+  // The knot basis is rebuilt from the points and order (O(u^2 M), the
+  // cost of M predictions), the hat pass of that basis reads G.
+  LowRankFit shell;
+  shell.basis = KnotBasis(unique_points, order);
+  shell.hat_factor = posterior_factor;
+  shell.beta.assign(posterior_factor.rows(), 0.0);
+  shell.sigma2 = sigma2;
+  return shell.hat_pass(points, MatrixView(), kDefaultBlock).se;
+} catch (const std::bad_alloc&) {
+  out_of_memory("predict_se");
 }
 
 }  // namespace tessvar

@@ -20,6 +20,7 @@ TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, M
   require_finite(fn, "covariate", covariates);
   require_finite(fn, "extra covariate", extra);
   check_names(fn, opt.names, d, covariates.cols(), extra.cols());
+  if (opt.posterior) require_no_posterior_covariates(fn, covariates.cols() + extra.cols());
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.hat_diagonal ? TESSVAR_PTPSS_HAT : 0) + (opt.search_interval ? TESSVAR_PTPSS_LIMITS : 0) +
@@ -58,6 +59,7 @@ TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, M
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.nextra = nextra;
   r.names = opt.names;
+  if (opt.posterior) r.posterior_factor = posterior_factor(r, points, y, opt.minimal_path);
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_partial_tps");

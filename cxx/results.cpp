@@ -60,6 +60,24 @@ void fill_variance(FitStats& r, VectorView y) {
   for (double h : r.hat) r.se.push_back(std::sqrt(r.sigma2 * std::max(0.0, h)));
 }
 
+void fill_weighted(FitStats& r, VectorView y, const SearchOptions& opt) {
+  r.criterion = opt.criterion;
+  if (!opt.weights) return;
+  const std::vector<double>& w = *opt.weights;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double wsum = 0.0, mean = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    wsum += w[i];
+    mean += w[i] * y[i];
+  }
+  if (wsum > 0.0) mean /= wsum;
+  double tss = 0.0;
+  for (std::size_t i = 0; i < y.size(); ++i) tss += w[i] * (y[i] - mean) * (y[i] - mean);
+  r.r_squared = tss > 0.0 ? 1.0 - r.rss / tss : nan;
+  for (std::size_t i = 0; i < r.se.size() && i < w.size(); ++i)
+    r.se[i] = std::sqrt(r.sigma2 * std::max(0.0, r.hat[i]) / w[i]);
+}
+
 void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<int32_t>& ires, const Matrix& pts,
                      const std::vector<double>& coefs, const std::vector<double>& sv) {
   r.d = d;

@@ -26,9 +26,10 @@
 //   true_loss), summary matrix (3 by 3: the rows chosen, at_zero,
 //   at_infinity), has_true_loss i32 (0 or 1), warning.code i32,
 //   warning.sentence string, names.points, names.covariates, names.extra
-//   string lists.
+//   string lists, criterion i32 (0 GCV, 1 REML, 2 ML).
 // Then, thin plate fit: d, order, ncov, nextra, null_dim, nunique i32,
-//   pure_error_ss f64, coefs f64 array, unique_points matrix.
+//   pure_error_ss f64, coefs f64 array, unique_points matrix,
+//   posterior_factor matrix (0 by 0, or nunique + ncov square).
 // Semi-norm fit: nprm, null_dim_given, null_dim, nsv i32, truncation_ratio
 //   f64, coefs f64 array.
 // Low-rank fit: d, order, ncov, nknot, null_dim i32, knots matrix, coefs,
@@ -123,6 +124,7 @@ class Writer {
     put_i32(v);
   }
   void field(const char* name, bool v) { field(name, v ? 1 : 0); }
+  void field(const char* name, Criterion c) { field(name, static_cast<int>(c)); }
   void field(const char* name, double v) {
     tag(name, Type::f64);
     put_f64(v);
@@ -237,6 +239,13 @@ class Reader {
     const int b = i32(name);
     if (b != 0 && b != 1) invalid(name, "is " + std::to_string(b) + "; 0 or 1 expected.");
     v = b == 1;
+  }
+  void field(const char* name, Criterion& c) {
+    tag(name, Type::i32);
+    const int v = i32(name);
+    if (v < static_cast<int>(Criterion::gcv) || v > static_cast<int>(Criterion::ml))
+      invalid(name, "is " + std::to_string(v) + "; 0 (GCV), 1 (REML) or 2 (ML) expected.");
+    c = static_cast<Criterion>(v);
   }
   void field(const char* name, double& v) {
     tag(name, Type::f64);
@@ -416,6 +425,7 @@ void stats_fields(Io& io, Stats& s) {
   io.field("names.points", s.names.points);
   io.field("names.covariates", s.names.covariates);
   io.field("names.extra", s.names.extra);
+  io.field("criterion", s.criterion);
 }
 
 template <class Io, class Fit>
@@ -430,6 +440,7 @@ void tps_fields(Io& io, Fit& f) {
   io.field("pure_error_ss", f.pure_error_ss);
   io.field("coefs", f.coefs);
   io.field("unique_points", f.unique_points);
+  io.field("posterior_factor", f.posterior_factor);
 }
 
 template <class Io, class Fit>
@@ -645,6 +656,13 @@ TpsFit load_tps_fit(const std::uint8_t* bytes, std::size_t size) try {
   check_finite(r, "coefs", f.coefs);
   check_shape(r, "unique_points", f.unique_points, f.nunique, f.d);
   check_finite(r, "unique_points", f.unique_points);
+  // The triangle of the posterior covariance in the knot basis of the
+  // unique points (what predict_se reads), when the fit kept it.
+  if (f.posterior_factor.rows() != 0 || f.posterior_factor.cols() != 0) {
+    const long long p = static_cast<long long>(f.nunique) + f.ncov;
+    check_shape(r, "posterior_factor", f.posterior_factor, p, p);
+    check_finite(r, "posterior_factor", f.posterior_factor);
+  }
   check_names(r, f.names, f.d, f.ncov, f.nextra);
   return f;
 } catch (const std::bad_alloc&) {

@@ -12,11 +12,14 @@ using namespace detail;
 TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const TpsOptions& opt) try {
   const char* fn = "fit_tps";
   const int n = points.rows(), d = points.cols();
-  check_common(fn, n, y, opt);
+  check_common(fn, n, y, opt, true);
   check_rows(fn, "covariates", covariates, n);
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
   check_names(fn, opt.names, d, covariates.cols(), 0);
+  if (opt.posterior) require_no_posterior_covariates(fn, covariates.cols());
+  if (opt.posterior && opt.weights)
+    throw InputError(fn, "The option posterior is not available with weights.");
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.collapse_replicates ? TESSVAR_TPSS_COLLAPSE : 0) +
@@ -33,26 +36,32 @@ TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const Tps
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
   SearchTables t(opt);
   std::vector<int32_t> ires(4, 0);
+  const WeightArgs wa(opt);
+  // dtpssx is dtpss without weights under GCV; its own name only when it
+  // fits something dtpss does not.
+  const char* routine = (opt.weights || opt.criterion != Criterion::gcv) ? "dtpssx" : "dtpss";
   const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
-    dtpss_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &t.ngrid, hatd.data(),
-           t.lnlim.data(), t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(), work,
-           &lwork, iwork, &liwork, &job, &info);
+    dtpssx_(pts.data(), &ldpts, &nn, &dd, &m, cov.data(), &ldcov, &nc, resp.data(), &t.ngrid, hatd.data(),
+            t.lnlim.data(), t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(), work,
+            &lwork, iwork, &liwork, &job, wa.wt.data(), &wa.crit, &info);
   };
   // The driver accepted the sizes, so the null space has k = M + ncov
   // columns; coefs holds k + u and sv u - k entries, u <= n.
   std::vector<double> coefs, sv;
-  const int32_t info = run_driver(fn, "dtpss", opt, coefs, sv, call, [&] {
+  const int32_t info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
     const int k = monomial_count(order, d) + ncov;
     coefs.assign(static_cast<std::size_t>(k) + n, 0.0);
     sv.assign(std::max(1, n - k), 0.0);
   });
 
   TpsFit r;
-  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dtpss", info);
+  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, routine, info);
+  fill_weighted(r, y, opt);
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.pure_error_ss = t.dres[4];
   r.names = opt.names;
+  if (opt.posterior) r.posterior_factor = posterior_factor(r, points, y, opt.minimal_path);
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_tps");

@@ -16,7 +16,8 @@
  * that is on when nonzero.
  *
  * The routines that reach the criterion search (dvl_, dvmin_, dvlop_,
- * dgcv1_, dgcv_, dtpss_, dsnsm_, dsnsmc_, dptpss_, dtplr_) write gcvcom_.
+ * dgcv1_, dgcv_, dtpss_, dtpssx_, dsnsm_, dsnsmc_, dptpss_, dtplr_) write
+ * gcvcom_.
  * All but dvl_ and dvmin_ read nothing from it: they compute from their
  * arguments alone and store the record's fields one by one, each as one
  * relaxed atomic store, when they finish, so they may run concurrently on
@@ -256,6 +257,48 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         double *work, const int32_t *lwork, int32_t *iwork,
                         const int32_t *liwork, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* Weights and criteria.  dtpssx_ (and dsnsmx_ below) are their routine
+ * with two more arguments before info:
+ *   wt     in (n): observation weights w_i, each finite and > 0; wt(1) =
+ *          0.0 for none (then wt(2..n) are not read).  The fit minimizes
+ *          sum w_i (y_i - f(x_i))^2 + n lambda J(f); every residual sum of
+ *          squares reported (dres(3), dres(5), the loss) is weighted, and
+ *          tr(I - A) = n - tr(A) counts observations, so GCV = n RSS_w /
+ *          tr(I - A)^2.  Weights are precisions: scaling them all by c
+ *          leaves the fitted values unchanged and scales lambda by c.
+ *   crit   in: the criterion that chooses lambda: 0 GCV (the routine
+ *          itself, bit for bit), 1 REML, 2 ML.  With rho = n lambda, the
+ *          diagonal form's singular values s_i (i = 1..q), its transformed
+ *          responses z_i, k null-space columns and R0 the fixed residual,
+ *          Q(rho) = R0 + sum rho z_i^2/(s_i^2 + rho) and
+ *            REML(rho) = ((n - k) log(Q/(n - k)) + sum log(1 + s_i^2/rho))/2
+ *            ML(rho)   = (n log(Q/n) + sum log(1 + s_i^2/rho))/2,
+ *          minus the Gaussian restricted (marginal) log likelihood of the
+ *          smoothing model with sigma^2 profiled out, up to a constant that
+ *          does not depend on lambda; ML takes the null-space coefficients
+ *          at their maximum instead of integrating them out.  The search is
+ *          that of GCV (grid, golden section) on that criterion; column 2
+ *          of gtab and xtab holds it, xtab(2,2) its value at lnlim(1) (its
+ *          limit at lambda -> 0 is infinite) and xtab(3,2) its limit as
+ *          lambda -> infinity.
+ * With replicate handling, a group g of replicates fits as one row of
+ * weight W_g = sum w_i at the weighted mean of its responses; its members
+ * share the fitted value and have the hat diagonal A_red(g,g) w_i/W_g.
+ * Status codes beyond the routine's, checked first, before the workspace
+ * query, with nothing written:
+ *   7  a weight wt(i) is not finite and positive (with wt(1) nonzero)
+ *   8  crit is not 0, 1 or 2 */
+TESSVAR_API void dtpssx_(double *pts, const int32_t *ldpts, const int32_t *n,
+                         const int32_t *d, const int32_t *order, double *cov,
+                         const int32_t *ldcov, const int32_t *ncov, double *resp,
+                         const int32_t *ngrid, double *hatd, double *lnlim,
+                         double *dres, int32_t *ires, double *coefs, double *sv,
+                         double *gtab, const int32_t *ldgtab, double *xtab,
+                         double *work, const int32_t *lwork, int32_t *iwork,
+                         const int32_t *liwork, const int32_t *job,
+                         const double *wt, const int32_t *crit,
+                         int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dptpss: partial thin plate smoothing spline: a thin plate spline of order
  * m = `order` in d dimensions plus linear terms in covariates,

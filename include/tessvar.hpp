@@ -292,7 +292,19 @@ SelectedColumns select_columns(MatrixView data, const std::vector<std::string>& 
 // The warning hosts give for ColumnMatch::unnamed_fit.
 std::string unnamed_fit_warning(const std::string& what);
 
-// One row of the GCV grid table.
+// The criterion that chooses lambda (SearchOptions::criterion): GCV, or the
+// Gaussian restricted (REML) or marginal (ML) likelihood of the smoothing
+// model with sigma^2 profiled out, as minus its logarithm up to a constant
+// that does not depend on lambda.  Fits by thin plate and semi-norm
+// drivers take all three; the others GCV only.
+enum class Criterion { gcv = 0, reml = 1, ml = 2 };
+
+// "gcv", "reml", "ml"; and back (false for any other name).
+const char* criterion_name(Criterion c);
+bool criterion_from_name(const std::string& name, Criterion& c);
+
+// One row of the criterion's grid table.  gcv holds the value of the
+// criterion the fit used (FitStats::criterion): GCV, or REML or ML.
 struct GridRow {
   double log10_nlambda = 0.0;
   double gcv = 0.0;
@@ -315,6 +327,7 @@ struct Summary {
 // Figures every fit reports.
 struct FitStats {
   int n = 0;                  // observations
+  Criterion criterion = Criterion::gcv;  // what chose lambda; gcv below holds its value
   double lambda = 0.0;        // chosen smoothing parameter
   double log10_nlambda = 0.0; // log10(n * lambda)
   double gcv = 0.0;           // GCV value at lambda
@@ -334,8 +347,8 @@ struct FitStats {
   // order: se_i = sqrt(sigma2 * hat_i), the half-widths over 1.96 of the
   // Bayesian confidence intervals (the posterior variance of the fitted
   // function at the data under the spline's Gaussian prior).  Empty without the hat diagonal; NaN where sigma2
-  // is.  At new points no standard error is given: the fit keeps the
-  // coefficients, not the posterior covariance they would need.
+  // is.  At new points: TpsFit::predict_se (a fit with posterior) and
+  // LowRankFit::predict_se (a fit with hat_diagonal).
   std::vector<double> se;
   std::vector<double> singular_values;  // of the decomposition
   std::vector<GridRow> grid;            // ngrid rows
@@ -379,6 +392,17 @@ struct SearchOptions {
   // Predictions have one path.
   bool minimal_path = false;
   ColumnNames names;  // of the caller's columns, when it has them
+  // Observation weights w_i, one per observation, each finite and > 0
+  // (refused naming the row otherwise): the fit minimizes sum w_i (y_i -
+  // f(x_i))^2 + n lambda J(f), its rss and the criterion are weighted,
+  // sigma2 = rss / tr(I - A) is the variance of an observation of weight
+  // 1, se_i = sqrt(sigma2 hat_i / w_i) and R^2 is the weighted one.
+  // Weights are precisions: scaling all of them leaves the fitted values
+  // unchanged.  Absent: every weight 1, the unweighted fit bit for bit.
+  std::optional<std::vector<double>> weights;
+  // The criterion that chooses lambda.  GCV, the default, is bit for bit
+  // the fit without this option.
+  Criterion criterion = Criterion::gcv;
 };
 
 struct TpsOptions : SearchOptions {
@@ -387,6 +411,10 @@ struct TpsOptions : SearchOptions {
   // Replicated design points fitted once, with weights; without it a design
   // point observed twice makes the kernel singular.
   bool collapse_replicates = true;
+  // Keep TpsFit::posterior_factor, what predict_se needs for standard
+  // errors at new points: once O(n u^2 + u^3) time and u^2 numbers.  Fits
+  // without covariates only (an InputError otherwise).
+  bool posterior = false;
 };
 
 // A thin plate spline fit (also the result of the partial fit).
@@ -402,9 +430,24 @@ struct TpsFit : FitStats {
   // covariates, then one kernel coefficient per row of unique_points.
   std::vector<double> coefs;
   Matrix unique_points;    // nunique by d
+  // With the options' posterior: the fit written in the knot basis of
+  // unique_points (KnotBasis(unique_points, order): the rows
+  // phi(x) = [T(x) | E(x, z) Q2] and the penalty S = diag(0, Q2'E(z, z)Q2)
+  // of the same function space), the u by u upper triangle G with
+  // G'G = X'X + n lambda S over the n observations at the fit's lambda.
+  // Empty otherwise.
+  Matrix posterior_factor;
   // Value of the fitted function at new points; covariates holds ncov +
   // nextra columns for those points (may be empty when there are none).
   std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView()) const;
+  // Posterior standard errors of the fitted function at new points,
+  // sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x)) = sqrt(sigma2) ||G^-T phi(x)||
+  // (the Bayesian interval of the spline's Gaussian prior, as at the design
+  // points, where it equals se), in blocks of kDefaultBlock points; O(u^2)
+  // per point.  sigma2 = rss / tr_resid with tr_resid degrees of freedom.
+  // Needs posterior_factor (an InputError naming the option otherwise); NaN
+  // where sigma2 is.
+  std::vector<double> predict_se(MatrixView points) const;
 };
 
 // Thin plate smoothing spline through (points, y), covariates joining the
@@ -431,6 +474,7 @@ struct PartialOptions : SearchOptions {
   bool hat_diagonal = true;
   int order = 0;        // as for TpsOptions
   bool truncate = false;  // truncated decomposition at one machine epsilon
+  bool posterior = false;  // as for TpsOptions (no covariates or extra ones)
 };
 
 // Partial thin plate spline: covariates (n by ncov) join the polynomial part
@@ -620,6 +664,12 @@ struct LowRankFit : FitStats {
   // Fitted values, hat diagonal and standard errors sqrt(sigma2 h_i) of the
   // given rows, one pass in blocks; needs a fit with hat_diagonal.
   RowFigures hat_pass(MatrixView points, MatrixView covariates = MatrixView(), int block = kDefaultBlock) const;
+  // Posterior standard errors of the fitted function at any points,
+  // sqrt(sigma2 ||G^-T phi(x)||^2), phi(x) the row [T | cov | E Q2] of x
+  // (hat_pass's se, without the fitted values); needs hat_factor (an
+  // InputError naming hat_diagonal otherwise).
+  std::vector<double> predict_se(MatrixView points, MatrixView covariates = MatrixView(),
+                                 int block = kDefaultBlock) const;
 };
 
 // Low-rank thin plate spline through (points, y), covariates (n by ncov, may

@@ -4,7 +4,8 @@
 # per case of tests/cli/cli_cases.py.
 if(TARGET tessvar_cxx)
   foreach(t test_cxx_interface test_cxx_messages test_cxx_statistics test_cxx_lowrank
-            test_cxx_sound_results test_cxx_concurrency test_cxx_memory test_cxx_saved test_cxx_columns)
+            test_cxx_sound_results test_cxx_concurrency test_cxx_memory test_cxx_saved test_cxx_columns
+            test_cxx_posterior test_weights test_criterion_reml)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE tessvar_cxx)
       target_compile_definitions(${t} PRIVATE TESSVAR_MESSAGES_TSV="${PROJECT_SOURCE_DIR}/share/messages.tsv")
@@ -23,7 +24,7 @@ if(TARGET tessvar_cli)
       response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d
       lowrank bad_lowrank out_in_place stdout_errors outputs_all_or_nothing signal_cleanup
       lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points
-      png_picture picture_labels delimiter summary_json predict_by_name)
+      png_picture picture_labels delimiter summary_json predict_by_name predict_se weights_method)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py
@@ -33,6 +34,15 @@ if(TARGET tessvar_cli)
     set_tests_properties(cli_${c} PROPERTIES TIMEOUT 120
                          ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
   endforeach()
+endif()
+
+# REML against mgcv's on R's data sets (skipped without Rscript or mgcv).
+if(TARGET tessvar_cli)
+  add_test(NAME cli_criterion_mgcv
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/criterion_mgcv.py
+                   $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/criterion-mgcv-work)
+  set_tests_properties(cli_criterion_mgcv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
 endif()
 
 # The C example programs run to completion: each sizes its work arrays by the

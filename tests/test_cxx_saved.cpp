@@ -203,6 +203,7 @@ void expect_same(const Matrix& a, const Matrix& b, const char* what) {
 #define SAME(field) expect_same(a.field, b.field, #field)
 
 void expect_same_stats(const tessvar::FitStats& a, const tessvar::FitStats& b) {
+  EXPECT_EQ(a.criterion, b.criterion);
   SAME(n);
   SAME(lambda);
   SAME(log10_nlambda);
@@ -428,6 +429,7 @@ TEST(SavedFits, ThinPlateAndPartialComeBackBitForBit) {
     SAME(pure_error_ss);
     SAME(coefs);
     SAME(unique_points);
+    SAME(posterior_factor);
     EXPECT_EQ(tessvar::save(b), saved);
     // New points and their covariates (and extra covariates).
     const Matrix pts = new_points(15, 2, 21);
@@ -440,6 +442,32 @@ TEST(SavedFits, ThinPlateAndPartialComeBackBitForBit) {
   EXPECT_TRUE(tps_fit().has_true_loss);
   EXPECT_LT(partial_fit().warning.code, 0);
   EXPECT_EQ(partial_fit().nextra, 1);
+}
+
+// A fit that kept its posterior factor gives the same standard errors at
+// new points once read back, and a factor of the wrong shape is refused.
+TEST(SavedFits, PosteriorFactorComesBackBitForBit) {
+  const Matrix x = new_points(30, 2, 31);
+  std::vector<double> y(30);
+  for (int i = 0; i < 30; ++i) y[i] = std::sin(3.0 * x(i, 0)) + x(i, 1) * x(i, 1) + 0.05 * std::cos(17.0 * i);
+  tessvar::TpsOptions o;
+  o.posterior = true;
+  const tessvar::TpsFit a = tessvar::fit_tps(x, y, Matrix(), o);
+  ASSERT_FALSE(a.posterior_factor.empty());
+  std::vector<std::uint8_t> saved = tessvar::save(a);
+  const tessvar::TpsFit b = tessvar::load_tps_fit(saved.data(), saved.size());
+  const Matrix pts = new_points(9, 2, 32);
+  expect_same(b.predict_se(pts), a.predict_se(pts), "standard errors at new points");
+
+  tessvar::TpsFit c = a;
+  c.posterior_factor = Matrix(3, 3, 1.0);
+  saved = tessvar::save(c);
+  try {
+    tessvar::load_tps_fit(saved.data(), saved.size());
+    ADD_FAILURE() << "a 3 by 3 posterior factor was accepted";
+  } catch (const tessvar::SavedStateError& e) {
+    EXPECT_NE(std::string(e.what()).find("posterior_factor"), std::string::npos) << e.what();
+  }
 }
 
 TEST(SavedFits, SemiNormComesBackBitForBit) {
@@ -535,7 +563,7 @@ TEST(SavedFits, LayoutIsTheDocumentedOne) {
       {"penalty", 2}, {"sigma2", 2}, {"r_squared", 2}, {"search_interval", 3}, {"fitted", 3}, {"hat", 3},
       {"se", 3}, {"singular_values", 3}, {"grid", 6}, {"summary", 6}, {"has_true_loss", 1},
       {"warning.code", 1}, {"warning.sentence", 4}, {"names.points", 5}, {"names.covariates", 5},
-      {"names.extra", 5}};
+      {"names.extra", 5}, {"criterion", 1}};
   auto with_stats = [&](std::vector<std::pair<std::string, int>> own) {
     std::vector<std::pair<std::string, int>> all = stats;
     all.insert(all.end(), own.begin(), own.end());
@@ -547,7 +575,8 @@ TEST(SavedFits, LayoutIsTheDocumentedOne) {
     std::vector<std::pair<std::string, int>> fields;
   } cases[] = {
       {"tps", 1, with_stats({{"d", 1}, {"order", 1}, {"ncov", 1}, {"nextra", 1}, {"null_dim", 1}, {"nunique", 1},
-                             {"pure_error_ss", 2}, {"coefs", 3}, {"unique_points", 6}})},
+                             {"pure_error_ss", 2}, {"coefs", 3}, {"unique_points", 6},
+                             {"posterior_factor", 6}})},
       {"seminorm", 2, with_stats({{"nprm", 1}, {"null_dim_given", 1}, {"null_dim", 1}, {"nsv", 1},
                                   {"truncation_ratio", 2}, {"coefs", 3}})},
       {"lowrank", 3, with_stats({{"d", 1}, {"order", 1}, {"ncov", 1}, {"nknot", 1}, {"null_dim", 1},
@@ -684,8 +713,8 @@ TEST(SavedFits, ForgedBytesAreRefusedNamingTheField) {
        "the field 'lambda' was expected here; the bytes have the field 'lambdx'"},
       {"type changed", "seminorm", "seminorm", [](Parsed& p) { field(p, "n").type = 2; },
        "the field 'n' has type 2 (f64); type 1 (i32) expected"},
-      {"trailing byte", "tps", "tps", [](Parsed& p) { field(p, "unique_points").value.push_back(0); },
-       "the field 'unique_points' is followed by 1 byte more"},
+      {"trailing byte", "tps", "tps", [](Parsed& p) { field(p, "posterior_factor").value.push_back(0); },
+       "the field 'posterior_factor' is followed by 1 byte more"},
       {"trailing bytes of a basis", "basis", "basis", [](Parsed& p) { field(p, "order").value.resize(6); },
        "the field 'order' is followed by 2 bytes more"},
       {"coefs one short", "tps", "tps",

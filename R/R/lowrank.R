@@ -34,10 +34,17 @@ tessvar_tps_lowrank <- function(x, y, cov = NULL, knots = NULL, m = NULL,
 
 # Values of a low-rank fit at the rows of newdata (default: the design
 # points).
-predict.tessvar_tps_lowrank <- function(object, newdata, cov = NULL, ...) {
+predict.tessvar_tps_lowrank <- function(object, newdata, cov = NULL, se.fit = FALSE,
+                                        interval = c("none", "confidence"), level = 0.95, ...) {
   .tessvar_check_fit(object)
-  if (missing(newdata)) return(object$fitted.values)
-  .tessvar_predict(object, "lowrank", .tessvar_matrix(newdata, "newdata"), .tessvar_columns(cov, "cov"))
+  interval <- match.arg(interval)
+  if (missing(newdata)) {
+    if (!isTRUE(se.fit) && interval == "none") return(object$fitted.values)
+    if (is.null(object$se)) stop("standard errors need the hat factor: fit with hat = TRUE", call. = FALSE)
+    return(.tessvar_with_se(object, object$fitted.values, object$se, se.fit, interval, level))
+  }
+  .tessvar_predict(object, "lowrank", .tessvar_matrix(newdata, "newdata"), .tessvar_columns(cov, "cov"),
+                   se.fit = se.fit, interval = interval, level = level)
 }
 
 print.tessvar_tps_lowrank <- function(x, ...) {

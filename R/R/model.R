@@ -81,7 +81,7 @@
 tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                 replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
                 minimal_path = FALSE, knots = NULL, hat = is.null(knots),
-                block = NULL) {
+                block = NULL, posterior = FALSE) {
   call <- match.call()
   if (missing(formula) || !inherits(formula, "formula") || length(formula) != 3L)
     stop("formula must be two-sided: response ~ x1 + x2 + ...", call. = FALSE)
@@ -140,7 +140,7 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                         minimal_path = minimal_path)
   } else {
     fit <- tessvar_tps(X, y, m = m, replicates = replicates, hat = hat, ngrid = ngrid,
-                       lnlim = lnlim, minimal_path = minimal_path)
+                       lnlim = lnlim, minimal_path = minimal_path, posterior = posterior)
   }
   fit$call <- call
   fit$coord_names <- slab
@@ -186,12 +186,21 @@ deviance.tps <- function(object, ...) .tessvar_check_fit(object)$rss
 
 # The values of the fit at the rows of newdata (default: the design points),
 # the coordinates and partial terms taken from newdata by name.  Rows with a
-# missing value get NA.  Standard errors are those of the design points:
-# sqrt(sigma^2 A_ii); a row of newdata that is not a design point gets NA,
-# the fit keeping nothing from which its standard error could be computed.
-# A fit without the hat diagonal (hat = FALSE) has none.
-predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
+# missing value get NA.  Standard errors: the posterior ones at any row of a
+# fit made with posterior = TRUE (or on knots with hat = TRUE); else those
+# of the design points, sqrt(sigma^2 A_ii), NA at a row of newdata that is
+# not a design point.  A fit without the hat diagonal (hat = FALSE) has
+# none at the design points.  interval = "confidence" gives fit, lwr, upr.
+predict.tps <- function(object, newdata, se.fit = FALSE, interval = c("none", "confidence"),
+                        level = 0.95, ...) {
   .tessvar_check_fit(object)
+  interval <- match.arg(interval)
+  anywhere <- (inherits(object, "tessvar_tps_lowrank") && !is.null(object$se)) ||
+    (is.null(object$partial_terms) && isTRUE(object$posterior))
+  if (interval != "none") {
+    r <- predict.tps(object, newdata, se.fit = TRUE, ...)
+    return(.tessvar_with_se(object, r$fit, r$se.fit, se.fit, interval, level))
+  }
   if (se.fit && is.null(object$se))
     stop("standard errors need the hat diagonal: fit with hat = TRUE", call. = FALSE)
   if (missing(newdata) || is.null(newdata)) {
@@ -233,6 +242,18 @@ predict.tps <- function(object, newdata, se.fit = FALSE, ...) {
   }
   names(fit) <- rownames(newdata)
   if (!se.fit) return(fit)
+  if (anywhere) {
+    se <- rep(NA_real_, nrow(X))
+    if (any(ok)) {
+      p <- if (inherits(object, "tessvar_tps_lowrank"))
+        predict.tessvar_tps_lowrank(object, X[ok, , drop = FALSE], cov = if (!is.null(Z)) Z[ok, , drop = FALSE],
+                                    se.fit = TRUE)
+      else predict.tessvar_tps(object, X[ok, , drop = FALSE], se.fit = TRUE)
+      se[ok] <- p$se.fit
+    }
+    names(se) <- names(fit)
+    return(list(fit = fit, se.fit = se, df = object$trace, residual.scale = sqrt(object$sigma2)))
+  }
   key <- function(a) do.call(paste, c(lapply(seq_len(ncol(a)), function(j) sprintf("%.17g", a[, j])),
                                       sep = " "))
   design <- cbind(object$x, object$z)

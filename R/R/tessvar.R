@@ -196,13 +196,14 @@ tessvar_message <- function(routine, code) {
 # ?tessvar_tps.
 tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
                         ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-                        minimal_path = FALSE) {
+                        minimal_path = FALSE, posterior = FALSE) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
   covm <- .tessvar_columns(cov, "cov")
   opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, covm)),
-            list(order = .tessvar_order(m), collapse = isTRUE(replicates), hat = isTRUE(hat)))
+            list(order = .tessvar_order(m), collapse = isTRUE(replicates), hat = isTRUE(hat),
+                 posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_tps, call, pts, y, covm, opts)
   .tessvar_fit(r, "tessvar_tps", "dtpss", y, call)
 }
@@ -217,7 +218,8 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
   c1 <- .tessvar_columns(cov, "cov")
   c2 <- .tessvar_columns(extra, "extra")
   opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, c1, c2)),
-            list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = isTRUE(truncate)))
+            list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = isTRUE(truncate),
+                 posterior = FALSE))
   r <- .tessvar_call(tv_fit_ptps, call, pts, y, c1, c2, opts)
   r$pure_error <- NULL  # replicates are not collapsed into a pure-error sum
   .tessvar_fit(r, c("tessvar_ptps", "tessvar_tps"), "dptpss", y, call)
@@ -250,19 +252,44 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
 # The values of a fit of kind `kind` at the rows of x (covariates pcov,
 # extra covariates pext), the columns matched to the fit's by name when both
 # have names.
-.tessvar_predict <- function(object, kind, x, pcov = NULL, pext = NULL) {
+.tessvar_predict <- function(object, kind, x, pcov = NULL, pext = NULL, se.fit = FALSE,
+                             interval = "none", level = 0.95) {
   r <- .tessvar_call(tv_predict, sys.call(-1L), object, kind, x, .tessvar_colnames(x),
-                     pcov, .tessvar_colnames(pcov), pext, .tessvar_colnames(pext))
+                     pcov, .tessvar_colnames(pcov), pext, .tessvar_colnames(pext),
+                     isTRUE(se.fit) || interval != "none")
   for (w in r$warnings) warning(w, call. = FALSE)
-  r$values
+  .tessvar_with_se(object, r$values, r$se, se.fit, interval, level)
+}
+
+# The values of a prediction, or as predict.lm gives them: with se.fit
+# list(fit, se.fit, df, residual.scale), the posterior standard errors with
+# sigma^2 = RSS / tr(I - A) on tr(I - A) degrees of freedom; with interval =
+# "confidence" the columns fit, lwr, upr of the Bayesian intervals
+# fit -/+ z se (z the normal quantile of level).
+.tessvar_with_se <- function(object, fit, se, se.fit, interval, level) {
+  if (interval != "none") {
+    z <- stats::qnorm(1 - (1 - level) / 2)
+    fit <- cbind(fit = fit, lwr = fit - z * se, upr = fit + z * se)
+  }
+  if (!isTRUE(se.fit)) return(fit)
+  list(fit = fit, se.fit = se, df = object$trace, residual.scale = sqrt(object$sigma2))
 }
 
 # Values of a thin plate fit at the rows of newdata (default: the design
-# points); cov gives the covariates there when the fit has covariates.
-predict.tessvar_tps <- function(object, newdata, cov = NULL, ...) {
+# points); cov gives the covariates there when the fit has covariates.  With
+# se.fit or interval = "confidence" the posterior standard errors at the
+# rows of newdata (a fit made with posterior = TRUE).
+predict.tessvar_tps <- function(object, newdata, cov = NULL, se.fit = FALSE,
+                                interval = c("none", "confidence"), level = 0.95, ...) {
   .tessvar_check_fit(object)
-  if (missing(newdata)) return(object$fitted.values)
-  .tessvar_predict(object, "tps", .tessvar_matrix(newdata, "newdata"), .tessvar_columns(cov, "cov"))
+  interval <- match.arg(interval)
+  if (missing(newdata)) {
+    if (!isTRUE(se.fit) && interval == "none") return(object$fitted.values)
+    if (is.null(object$se)) stop("standard errors need the hat diagonal: fit with hat = TRUE", call. = FALSE)
+    return(.tessvar_with_se(object, object$fitted.values, object$se, se.fit, interval, level))
+  }
+  .tessvar_predict(object, "tps", .tessvar_matrix(newdata, "newdata"), .tessvar_columns(cov, "cov"),
+                   se.fit = se.fit, interval = interval, level = level)
 }
 
 predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, ...) {

@@ -3,11 +3,12 @@
 \title{Values of a thin plate fit}
 \description{
   The fitted function at new points, the coordinates and partial terms
-  taken from \code{newdata} by column name, with standard errors at the
-  design points.
+  taken from \code{newdata} by column name, with posterior standard errors
+  and intervals.
 }
 \usage{
-\method{predict}{tps}(object, newdata, se.fit = FALSE, ...)
+\method{predict}{tps}(object, newdata, se.fit = FALSE,
+        interval = c("none", "confidence"), level = 0.95, ...)
 }
 \arguments{
   \item{object}{a fit returned by \code{\link{tps}}.}
@@ -16,17 +17,24 @@
     values at the observations.}
   \item{se.fit}{also return standard errors (a fit made with
     \code{hat = TRUE}, the default of the full-rank fit).}
+  \item{interval}{\code{"confidence"}: a matrix of \code{fit}, \code{lwr}
+    and \code{upr}, the Bayesian intervals \code{fit +/- z * se.fit} with
+    \code{z = qnorm(1 - (1 - level) / 2)}.}
+  \item{level}{the level of the intervals.}
   \item{\dots}{ignored.}
 }
 \details{
   The standard errors are Bayesian ones from the hat diagonal,
   \eqn{se_i = \sqrt{\sigma^2 A_{ii}}} with \eqn{\sigma^2 = \mathrm{RSS} /
   \mathrm{tr}(I - A)}; \code{fit +/- qnorm(0.975) * se.fit} is a pointwise
-  95\% interval.  They are known at the design points only: the fit keeps
-  the hat diagonal, not what the variance at another point needs, so a row
-  of \code{newdata} that is not a design point (with the same partial
-  values) gets \code{NA}, with a warning.  Rows with missing values get
-  \code{NA}.
+  95\% interval.  At any point they are the posterior standard errors
+  \eqn{\sqrt{\sigma^2 \phi(x)'(X'X + n\lambda S)^{-1}\phi(x)}} of a fit
+  made with \code{posterior = TRUE} (a full-rank fit without partial terms)
+  or of a fit on knots made with \code{hat = TRUE}; these equal the ones
+  from the hat diagonal at the design points.  Otherwise the fit keeps only
+  the hat diagonal, so a row of \code{newdata} that is not a design point
+  (with the same partial values) gets \code{NA}, with a warning.  Rows with
+  missing values get \code{NA}.
 }
 \value{
   The predictions; with \code{se.fit = TRUE} a list of \code{fit},

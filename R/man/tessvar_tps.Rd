@@ -31,14 +31,15 @@
 \usage{
 tessvar_tps(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
             ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-            minimal_path = FALSE)
+            minimal_path = FALSE, posterior = FALSE)
 tessvar_ptps(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
              ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
              truncate = FALSE, minimal_path = FALSE)
 tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
              lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE)
 
-\method{predict}{tessvar_tps}(object, newdata, cov = NULL, ...)
+\method{predict}{tessvar_tps}(object, newdata, cov = NULL, se.fit = FALSE,
+        interval = c("none", "confidence"), level = 0.95, ...)
 \method{predict}{tessvar_ptps}(object, newdata, cov = NULL, extra = NULL, ...)
 \method{predict}{tessvar_snsm}(object, newdata, ...)
 \method{print}{tessvar_tps}(x, ...)
@@ -76,6 +77,16 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
     \code{tessvar_snsm}: \code{NULL} or the truncation tolerance.}
   \item{minimal_path}{run the minimal path of the drivers (minimal work
     arrays) instead of the fast one.}
+  \item{posterior}{keep what standard errors at new points need (the
+    factor of \eqn{X'X + n\lambda S} in the basis of the distinct points;
+    about the cost of a second fit); fits without covariates.}
+  \item{se.fit}{\code{predict}: also the posterior standard errors at the
+    rows of \code{newdata} (a fit made with \code{posterior = TRUE}), as
+    \code{predict.lm} gives them: a list of \code{fit}, \code{se.fit},
+    \code{df} (\eqn{\mathrm{tr}(I - A)}) and \code{residual.scale}.}
+  \item{interval, level}{\code{predict}: \code{interval = "confidence"}
+    gives the columns \code{fit}, \code{lwr}, \code{upr} of the Bayesian
+    intervals at \code{level}.}
   \item{X}{the \eqn{n \times p} design matrix.}
   \item{S}{the \eqn{p \times p} symmetric nonnegative definite penalty.}
   \item{nnsp}{the dimension of the null space of \code{S}.}

@@ -17,7 +17,8 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
                     block = NULL, ngrid = tessvar_default_ngrid,
                     lnlim = NULL, minimal_path = FALSE)
 
-\method{predict}{tessvar_tps_lowrank}(object, newdata, cov = NULL, ...)
+\method{predict}{tessvar_tps_lowrank}(object, newdata, cov = NULL, se.fit = FALSE,
+        interval = c("none", "confidence"), level = 0.95, ...)
 \method{print}{tessvar_tps_lowrank}(x, ...)
 }
 \arguments{
@@ -33,7 +34,10 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
     order of the columns of \code{x}.}
   \item{m}{the order, \eqn{2m > d}; default \code{tessvar_default_order(d)}.}
   \item{hat}{also compute the hat diagonal (a second pass over the blocks;
-    default off).}
+    default off); it also gives \code{predict} its standard errors
+    (\code{se.fit}, \code{interval}) at any point.}
+  \item{se.fit, interval, level}{\code{predict}: as for
+    \code{\link{predict.tessvar_tps}}.}
   \item{block}{the number of rows read at a time (\code{NULL}: the
     library's default, 4096).}
   \item{ngrid}{grid points of the GCV search.}

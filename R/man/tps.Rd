@@ -16,7 +16,8 @@
 \usage{
 tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
-    minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = NULL)
+    minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = NULL,
+    posterior = FALSE)
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
@@ -67,6 +68,9 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     costs a second pass over the observations).}
   \item{block}{low-rank fit: the number of rows read at a time
     (\code{NULL}: the library's default).}
+  \item{posterior}{full-rank fit without partial terms: keep what standard
+    errors at new points need, so that \code{predict(fit, newdata, se.fit =
+    TRUE)} gives them at any row (see \code{\link{predict.tps}}).}
   \item{x, object}{a fit returned by \code{tps}.}
   \item{digits}{significant digits printed.}
   \item{type}{the type of fitted value or residual: see \code{\link{tessvar-methods}}.}

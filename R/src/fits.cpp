@@ -18,6 +18,7 @@ void put_tps(cpp11::writable::list& out, const tessvar::TpsFit& f) {
   out.push_back("pure_error"_nm = f.pure_error_ss);
   out.push_back("coefficients"_nm = tvr::r_doubles(f.coefs));
   out.push_back("points"_nm = tvr::r_matrix(f.unique_points));
+  out.push_back("posterior"_nm = !f.posterior_factor.empty());
   out.push_back("state"_nm = tvr::saved_state(f));
 }
 
@@ -34,6 +35,7 @@ extern "C" SEXP tv_fit_tps(SEXP x, SEXP y, SEXP cov, SEXP opts_) {
     o.order = tvr::int_field(opts, "order");
     o.hat_diagonal = tvr::bool_field(opts, "hat");
     o.collapse_replicates = tvr::bool_field(opts, "collapse");
+    o.posterior = tvr::bool_field(opts, "posterior");
     const tessvar::TpsFit f = tessvar::fit_tps(tvr::matrix_view(x), tvr::vector_view(y), tvr::matrix_view(cov), o);
     cpp11::writable::list out;
     put_tps(out, f);
@@ -53,6 +55,7 @@ extern "C" SEXP tv_fit_ptps(SEXP x, SEXP y, SEXP cov, SEXP extra, SEXP opts_) {
     o.order = tvr::int_field(opts, "order");
     o.hat_diagonal = tvr::bool_field(opts, "hat");
     o.truncate = tvr::bool_field(opts, "truncate");
+    o.posterior = tvr::bool_field(opts, "posterior");
     const tessvar::TpsFit f = tessvar::fit_partial_tps(tvr::matrix_view(x), tvr::vector_view(y),
                                                        tvr::matrix_view(cov), tvr::matrix_view(extra), o);
     cpp11::writable::list out;

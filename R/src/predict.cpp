@@ -26,22 +26,27 @@ tessvar::Matrix side_by_side(const tessvar::Matrix& a, const tessvar::Matrix& b,
   return m;
 }
 
-SEXP result(const std::vector<double>& values, const std::vector<std::string>& warnings) {
-  return cpp11::writable::list({"values"_nm = tvr::r_doubles(values), "warnings"_nm = tvr::r_strings(warnings)});
+SEXP result(const std::vector<double>& values, const std::vector<std::string>& warnings,
+           const std::vector<double>& se = {}) {
+  return cpp11::writable::list({"values"_nm = tvr::r_doubles(values), "warnings"_nm = tvr::r_strings(warnings),
+                                "se"_nm = tvr::r_doubles(se)});
 }
 
 }  // namespace
 
 // tv_predict(fit, kind, points, point_names, cov, cov_names, extra,
-// extra_names): the fit's values at the rows of points (for a semi-norm
+// extra_names, se): the fit's values at the rows of points (for a semi-norm
 // fit, new rows of its design), kind one of "tps", "ptps", "lowrank",
-// "snsm"; list(values, warnings).
+// "snsm"; with se TRUE also the posterior standard errors there (a thin
+// plate fit made with posterior = TRUE, a low-rank one with hat = TRUE);
+// list(values, warnings, se).
 extern "C" SEXP tv_predict(SEXP fit_, SEXP kind_, SEXP points, SEXP point_names, SEXP cov, SEXP cov_names,
-                           SEXP extra, SEXP extra_names) {
+                           SEXP extra, SEXP extra_names, SEXP se_) {
   BEGIN_CPP11
   return tvr::guarded([&]() -> SEXP {
     cpp11::list fit(fit_);
     const std::string kind = cpp11::as_cpp<std::string>(kind_);
+    const bool se = cpp11::as_cpp<bool>(se_);
     std::vector<std::string> warnings;
     const int rows = tvr::matrix_view(points).rows();
     if (kind == "snsm") {
@@ -53,13 +58,14 @@ extern "C" SEXP tv_predict(SEXP fit_, SEXP kind_, SEXP points, SEXP point_names,
       const tessvar::LowRankFit f = tvr::lowrank_fit(fit);
       const tessvar::Matrix x = columns(points, point_names, f.names.points, f.d, "coordinates", warnings);
       const tessvar::Matrix c = columns(cov, cov_names, f.names.covariates, f.ncov, "covariates", warnings);
-      return result(f.predict(x, c), warnings);
+      return result(f.predict(x, c), warnings, se ? f.predict_se(x, c) : std::vector<double>());
     }
     const tessvar::TpsFit f = tvr::tps_fit(fit);
     const tessvar::Matrix x = columns(points, point_names, f.names.points, f.d, "coordinates", warnings);
     const tessvar::Matrix c = columns(cov, cov_names, f.names.covariates, f.ncov, "covariates", warnings);
     const tessvar::Matrix e = columns(extra, extra_names, f.names.extra, f.nextra, "extra covariates", warnings);
-    return result(f.predict(x, side_by_side(c, e, rows)), warnings);
+    const tessvar::Matrix ce = side_by_side(c, e, rows);
+    return result(f.predict(x, ce), warnings, se ? f.predict_se(x) : std::vector<double>());
   });
   END_CPP11
 }

@@ -80,7 +80,20 @@ void bind_fits(py::module_& m) {
             }
             return to_numpy(out);
           },
-          py::arg("points"), py::arg("covariates") = py::none());
+          py::arg("points"), py::arg("covariates") = py::none())
+      .def_property_readonly("has_posterior", [](const tessvar::TpsFit& f) { return !f.posterior_factor.empty(); })
+      .def(
+          "predict_se",
+          [](const tessvar::TpsFit& f, py::handle points) {
+            const Matrix2 p = matrix(points, "x");
+            std::vector<double> out;
+            {
+              py::gil_scoped_release unlocked;
+              out = f.predict_se(p.view);
+            }
+            return to_numpy(out);
+          },
+          py::arg("points"));
 
   py::class_<tessvar::SemiNormFit> sn(m, "SemiNormFit", "A semi-norm fit of the C++ interface.");
   bind_stats(sn);
@@ -106,7 +119,7 @@ void bind_fits(py::module_& m) {
   m.def(
       "fit_tps",
       [](py::handle points, py::handle y, py::handle covariates, int order, bool hat, bool collapse, int grid,
-         py::handle lnlim, py::handle truth, bool minimal_path, py::handle names) {
+         py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
         const Vector1 yv = vector(y, "y");
         tessvar::TpsOptions o;
@@ -114,18 +127,19 @@ void bind_fits(py::module_& m) {
         o.order = order;
         o.hat_diagonal = hat;
         o.collapse_replicates = collapse;
+        o.posterior = posterior;
         py::gil_scoped_release unlocked;
         return tessvar::fit_tps(p.view, yv.view, c.view, o);
       },
       py::arg("points"), py::arg("y"), py::arg("covariates") = py::none(), py::kw_only(), py::arg("order") = 0,
       py::arg("hat") = true, py::arg("collapse") = true, py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("truth") = py::none(), py::arg("minimal_path") = false,
-      py::arg("names") = py::none(), "tessvar::fit_tps");
+      py::arg("names") = py::none(), py::arg("posterior") = false, "tessvar::fit_tps");
 
   m.def(
       "fit_partial_tps",
       [](py::handle points, py::handle y, py::handle covariates, py::handle extra, int order, bool hat, bool truncate,
-         int grid, py::handle lnlim, py::handle truth, bool minimal_path, py::handle names) {
+         int grid, py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov"), e = matrix(extra, "extra");
         const Vector1 yv = vector(y, "y");
         tessvar::PartialOptions o;
@@ -133,13 +147,15 @@ void bind_fits(py::module_& m) {
         o.order = order;
         o.hat_diagonal = hat;
         o.truncate = truncate;
+        o.posterior = posterior;
         py::gil_scoped_release unlocked;
         return tessvar::fit_partial_tps(p.view, yv.view, c.view, e.view, o);
       },
       py::arg("points"), py::arg("y"), py::arg("covariates") = py::none(), py::arg("extra") = py::none(),
       py::kw_only(), py::arg("order") = 0, py::arg("hat") = true, py::arg("truncate") = false,
       py::arg("grid") = tessvar::kDefaultGrid, py::arg("lnlim") = py::none(), py::arg("truth") = py::none(),
-      py::arg("minimal_path") = false, py::arg("names") = py::none(), "tessvar::fit_partial_tps");
+      py::arg("minimal_path") = false, py::arg("names") = py::none(), py::arg("posterior") = false,
+      "tessvar::fit_partial_tps");
 
   m.def(
       "fit_seminorm",

@@ -124,7 +124,19 @@ void bind_lowrank(py::module_& m) {
             }
             return py::make_tuple(to_numpy(r.fitted), to_numpy(r.hat), to_numpy(r.se));
           },
-          py::arg("points"), py::arg("covariates") = py::none(), py::arg("block") = tessvar::kDefaultBlock);
+          py::arg("points"), py::arg("covariates") = py::none(), py::arg("block") = tessvar::kDefaultBlock)
+      .def(
+          "predict_se",
+          [](const LowRankFit& f, py::handle points, py::handle covariates) {
+            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+            std::vector<double> out;
+            {
+              py::gil_scoped_release unlocked;
+              out = f.predict_se(p.view, c.view);
+            }
+            return to_numpy(out);
+          },
+          py::arg("points"), py::arg("covariates") = py::none());
 
   m.def(
       "fit_tps_lowrank",

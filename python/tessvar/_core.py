@@ -176,10 +176,24 @@ def _saved_responses(owner, extras, n, optional):
 
 
 _NO_SE_AT_NEW_POINTS = (
-    "standard errors at new points are not available from what the fit keeps "
-    "(its coefficients and design points): the Bayesian variance at a new "
-    "point needs the decomposition of the fit, which the library does not "
-    "return; the standard errors at the design points are fit.se")
+    "standard errors at new points need what the fit keeps for them: fit "
+    "with posterior=True (the standard errors at the design points are fit.se)")
+
+
+def _normal_quantile(level):
+    """z with P(|Z| <= z) = level, for a level strictly between 0 and 1."""
+    level = float(level)
+    if not 0.0 < level < 1.0:
+        raise ValueError("level must lie strictly between 0 and 1")
+    from statistics import NormalDist
+    return NormalDist().inv_cdf(0.5 + level / 2.0)
+
+
+def _with_std(mean, pts, single, std_of):
+    """(mean, std) of a prediction: std the posterior standard errors
+    sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x)) of the C++ interface."""
+    std = std_of(pts)
+    return (float(mean[0]), float(std[0])) if single else (mean, std)
 
 
 class _Fit(_Saved):
@@ -303,14 +317,10 @@ class _Fit(_Saved):
         ValueError
             For a level outside (0, 1), or a fit without the hat diagonal.
         """
-        level = float(level)
-        if not 0.0 < level < 1.0:
-            raise ValueError("level must lie strictly between 0 and 1")
+        z = _normal_quantile(level)
         se = self.se
         if se is None:
             raise ValueError("the fit has no hat diagonal: fit with hat=True")
-        from statistics import NormalDist
-        z = NormalDist().inv_cdf(0.5 + level / 2.0)
         return self.fitted - z * se, self.fitted + z * se
 
     def summary_rows(self) -> List[Tuple[str, Optional[float], str, float, Optional[float]]]:
@@ -413,6 +423,33 @@ class _ThinPlate(_Fit):
     _LOADER = staticmethod(_tessvar.load_tps_fit)
 
     @property
+    def has_posterior(self) -> bool:
+        """Whether the fit keeps what standard errors at new points need
+        (fitted with posterior=True)."""
+        return bool(self._c.has_posterior)
+
+    def _posterior_se(self, pts):
+        if not self._c.has_posterior:
+            raise ValueError(_NO_SE_AT_NEW_POINTS)
+        return self._c.predict_se(pts)
+
+    def interval(self, level: float = 0.95, x: Optional[ArrayLike] = None,  # type: ignore[override]
+                 cov: Optional[ArrayLike] = None, extra: Optional[ArrayLike] = None
+                 ) -> Tuple[np.ndarray, np.ndarray]:
+        """Bayesian confidence intervals of the fitted function: at the
+        design points when x is None (fitted -/+ z se, a fit with hat=True),
+        otherwise at the points x (a fit with posterior=True), mean -/+ z
+        std from ``predict(x, return_std=True)``; z the normal quantile of
+        (1 + level) / 2.
+        """
+        if x is None:
+            return super().interval(level)
+        z = _normal_quantile(level)
+        cols = (cov,) if extra is None else (cov, extra)
+        mean, std = self.predict(x, *cols, return_std=True)  # type: ignore[attr-defined]
+        return mean - z * std, mean + z * std
+
+    @property
     def cov_columns(self) -> Optional[List[str]]:
         """Names of the covariate columns, when the data had them."""
         return self._c.names[1]
@@ -471,7 +508,8 @@ class TpsFit(_ThinPlate):
     pure_error = property(lambda self: self._c.pure_error_ss)
 
     def predict(self, x: ArrayLike, cov: Optional[ArrayLike] = None, *,
-                se_fit: bool = False) -> Union[np.ndarray, float]:
+                return_std: bool = False, se_fit: bool = False
+                ) -> Union[np.ndarray, float, Tuple[Any, Any]]:
         """Values of the fitted function at new points.
 
         Parameters
@@ -482,26 +520,30 @@ class TpsFit(_ThinPlate):
             ignored), and also gives the covariates when cov is not given.
         cov : array_like or table, optional
             The covariates at the points, when the fit has covariates.
-        se_fit : bool
-            Refused: standard errors at new points are not available from
-            what the fit keeps.
+        return_std, se_fit : bool
+            Also return the posterior standard errors of the fitted function
+            at the points, sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x))
+            with sigma2 = rss / trace (trace degrees of freedom); at the
+            design points they are fit.se.  Needs a fit with posterior=True.
 
         Returns
         -------
-        ndarray or float
-            One value per point (a float for one point).
+        ndarray or float, or (mean, std)
+            One value per point (a float for one point); with return_std the
+            pair of values and standard errors.
 
         Raises
         ------
         ValueError
-            For a table without a column the fit names, or wrong shapes.
+            For a table without a column the fit names, or wrong shapes;
+            standard errors from a fit without posterior=True.
         """
-        if se_fit:
-            raise NotImplementedError(_NO_SE_AT_NEW_POINTS)
         pts, single = _prediction_points(self, x)
         pcov = _prediction_columns(cov, x, "covariates", "cov", self.ncov, self.cov_columns,
                                    single)
         pred = self._c.predict(pts, pcov)
+        if return_std or se_fit:
+            return _with_std(pred, pts, single, self._posterior_se)
         return float(pred[0]) if single else pred
 
 
@@ -523,8 +565,9 @@ class PartialTpsFit(_ThinPlate):
         """Names of the extra covariate columns, when the data had them."""
         return self._c.names[2]
 
-    def predict(self, x: ArrayLike, cov: Optional[ArrayLike] = None,
-                extra: Optional[ArrayLike] = None, *, se_fit: bool = False) -> Union[np.ndarray, float]:
+    def predict(self, x: ArrayLike, cov: Optional[ArrayLike] = None,  # type: ignore[override]
+                extra: Optional[ArrayLike] = None, *, return_std: bool = False,
+                se_fit: bool = False) -> Union[np.ndarray, float, Tuple[Any, Any]]:
         """Values of the fitted function at new points, as
         :meth:`TpsFit.predict`, with the extra covariates at those points.
 
@@ -534,15 +577,14 @@ class PartialTpsFit(_ThinPlate):
             The points.
         cov, extra : array_like or table, optional
             The covariates and extra covariates at the points.
-        se_fit : bool
-            Refused, as for :meth:`TpsFit.predict`.
+        return_std, se_fit : bool
+            As for :meth:`TpsFit.predict` (a fit without covariates and
+            with posterior=True).
 
         Returns
         -------
-        ndarray or float
+        ndarray or float, or (mean, std)
         """
-        if se_fit:
-            raise NotImplementedError(_NO_SE_AT_NEW_POINTS)
         pts, single = _prediction_points(self, x)
         parts = [_prediction_columns(cov, x, "covariates", "cov", self.ncov, self.cov_columns,
                                      single),
@@ -551,6 +593,8 @@ class PartialTpsFit(_ThinPlate):
         parts = [p.reshape(p.shape[0], -1) for p in parts if p is not None]
         pcov = np.hstack(parts) if parts else None
         pred = self._c.predict(pts, pcov)
+        if return_std or se_fit:
+            return _with_std(pred, pts, single, self._posterior_se)
         return float(pred[0]) if single else pred
 
 
@@ -606,7 +650,7 @@ def _search(ngrid, lnlim, truth, minimal_path):
 def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[ArrayLike] = None, *,
         data: Any = None, replicates: bool = True, hat: bool = True, ngrid: int = DEFAULT_NGRID,
         lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
-        minimal_path: bool = False) -> TpsFit:
+        minimal_path: bool = False, posterior: bool = False) -> TpsFit:
     """Thin plate smoothing spline of order m through (x, y), lambda chosen
     by GCV.
 
@@ -640,6 +684,11 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
         Work arrays of the minimal lengths, with which the library runs its
         minimal path (for reproducing results computed with it); by default
         the fast path, which agrees to rounding.
+    posterior : bool
+        Keep what standard errors at new points need (``predict(x,
+        return_std=True)``, ``interval(level, x)``): once O(n u^2 + u^3)
+        time and u^2 numbers, u the distinct points.  Fits without
+        covariates only.
 
     Returns
     -------
@@ -663,8 +712,8 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
     y, _ = named(y, "y", data)
     cov, covnames = named(cov, "cov", data)
     c = _tessvar.fit_tps(x, y, cov, order=_order(m), hat=bool(hat), collapse=bool(replicates),
-                         names=names_of(xnames, covnames), **_search(ngrid, lnlim, truth,
-                                                                     minimal_path))
+                         names=names_of(xnames, covnames), posterior=bool(posterior),
+                         **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dtpss", c)
     fit = TpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
     fit._x = x
@@ -675,7 +724,8 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
                 cov: Optional[ArrayLike] = None, extra: Optional[ArrayLike] = None, *,
                 data: Any = None, hat: bool = True, ngrid: int = DEFAULT_NGRID,
                 lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
-                truncate: bool = False, minimal_path: bool = False) -> PartialTpsFit:
+                truncate: bool = False, minimal_path: bool = False,
+                posterior: bool = False) -> PartialTpsFit:
     """Partial thin plate smoothing spline: a thin plate spline of order m
     in x plus the covariates cov (which join the polynomial part and must
     agree among replicates) and extra (further linear terms that may differ
@@ -683,8 +733,8 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
 
     Parameters
     ----------
-    x, y, m, cov, data, hat, ngrid, lnlim, truth, minimal_path
-        As for :func:`tps`.
+    x, y, m, cov, data, hat, ngrid, lnlim, truth, minimal_path, posterior
+        As for :func:`tps` (posterior: no covariates nor extra ones).
     extra : array_like, table or column names, optional
         n x nextra further linear covariates.
     truncate : bool
@@ -706,6 +756,7 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
     c = _tessvar.fit_partial_tps(x, y, cov, extra, order=_order(m), hat=bool(hat),
                                  truncate=bool(truncate),
                                  names=names_of(xnames, covnames, extranames),
+                                 posterior=bool(posterior),
                                  **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dptpss", c)
     fit = PartialTpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))

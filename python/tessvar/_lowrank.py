@@ -21,7 +21,7 @@ import numpy as np
 
 from . import _tessvar
 from ._convert import as_int, floats, is_table, lnlim as _lnlim, named, names_of
-from ._core import (DEFAULT_NGRID, _Fit, _NO_SE_AT_NEW_POINTS, _Saved, _order,
+from ._core import (DEFAULT_NGRID, _Fit, _Saved, _normal_quantile, _order,
                     _prediction_columns, _prediction_points, _saved_responses, _warn)
 
 __all__ = ["choose_knots", "knot_count", "tps_lowrank", "KnotBasis", "Compression",
@@ -328,7 +328,7 @@ class LowRankTpsFit(_Fit):
         return self._c.se
 
     def predict(self, x: ArrayLike, cov: Optional[ArrayLike] = None, *,
-                se_fit: bool = False) -> Union[np.ndarray, float]:
+                return_std: bool = False, se_fit: bool = False) -> Union[np.ndarray, float, Tuple[Any, Any]]:
         """Values of the fitted function at new points.
 
         Parameters
@@ -339,15 +339,25 @@ class LowRankTpsFit(_Fit):
             a Dask array, computed block by block where the blocks are.
         cov : array_like, optional
             The covariates at the points.
-        se_fit : bool
-            Refused, as for full-rank fits.
+        return_std, se_fit : bool
+            Also return the posterior standard errors sqrt(sigma2
+            ||G^-T phi(x)||^2) at the points (a fit with hat=True; not for
+            Dask arrays).
 
         Returns
         -------
-        ndarray, float or dask.array.Array
+        ndarray, float or dask.array.Array, or (mean, std)
         """
-        if se_fit:
-            raise NotImplementedError(_NO_SE_AT_NEW_POINTS)
+        if return_std or se_fit:
+            if _is_dask(x) or _is_dask(cov):
+                raise ValueError("return_std takes points in memory, not Dask arrays")
+            if self._c.hat_factor is None:
+                raise ValueError("standard errors at new points need the hat factor: fit with hat=True")
+            pts, single = _prediction_points(self, x)
+            pcov = _prediction_columns(cov, x, "covariates", "cov", self.ncov, self.cov_columns,
+                                       single)
+            mean, std = self._c.predict(pts, pcov), self._c.predict_se(pts, pcov)
+            return (float(mean[0]), float(std[0])) if single else (mean, std)
         if _is_dask(x) or _is_dask(cov):
             from .dask import predict as dask_predict
             return dask_predict(self, x, cov)
@@ -356,6 +366,17 @@ class LowRankTpsFit(_Fit):
                                    single)
         pred = self._c.predict(pts, pcov)
         return float(pred[0]) if single else pred
+
+    def interval(self, level: float = 0.95, x: Optional[ArrayLike] = None,  # type: ignore[override]
+                 cov: Optional[ArrayLike] = None) -> Tuple[np.ndarray, np.ndarray]:
+        """Bayesian confidence intervals: at the design points when x is
+        None, otherwise at the points x, mean -/+ z std from
+        ``predict(x, return_std=True)`` (a fit with hat=True)."""
+        if x is None:
+            return super().interval(level)
+        z = _normal_quantile(level)
+        mean, std = self.predict(x, cov, return_std=True)
+        return mean - z * std, mean + z * std
 
     def hat_pass(self, x: ArrayLike, cov: Optional[ArrayLike] = None, *,
                  block: int = DEFAULT_BLOCK) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:

@@ -73,6 +73,11 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
     replicates : bool
         Collapse replicated design points (full-rank fits; a repeated point
         without it makes the kernel singular).
+    return_std : bool
+        Keep at the fit what ``predict(X, return_std=True)`` reads: the
+        posterior factor of a full-rank fit (about the cost of a second
+        fit), the hat factor of a low-rank one (a second pass over the
+        rows).  Off by default.
 
     Attributes
     ----------
@@ -99,7 +104,7 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
     """
 
     def __init__(self, order=None, knots=None, method="gcv", lnlim=None, ngrid=DEFAULT_NGRID,
-                 minimal_path=False, replicates=True):
+                 minimal_path=False, replicates=True, return_std=False):
         self.order = order
         self.knots = knots
         self.method = method
@@ -107,22 +112,23 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
         self.ngrid = ngrid
         self.minimal_path = minimal_path
         self.replicates = replicates
+        self.return_std = return_std
 
     def _fit_function(self):
         """The fitting function of the knots parameter and its keywords."""
         kw = dict(m=self.order, ngrid=self.ngrid, lnlim=self.lnlim,
                   minimal_path=self.minimal_path)
-        # What predict(return_std=True) reads is kept at the fit: the
-        # posterior factor of a full-rank fit (when this tessvar keeps one),
-        # the hat factor of a low-rank one (a second pass over the rows).
+        # What predict(return_std=True) reads is kept at the fit when asked:
+        # the posterior factor of a full-rank fit, the hat factor of a
+        # low-rank one.
         if self.knots is None:
             function = tps
             kw["replicates"] = self.replicates
-            if _accepts(tps, "posterior"):
+            if self.return_std:
                 kw["posterior"] = True
         else:
             function = tps_lowrank
-            kw["hat"] = True
+            kw["hat"] = bool(self.return_std)
             if isinstance(self.knots, numbers.Integral) and not isinstance(self.knots, bool):
                 kw["knots"] = int(self.knots)
             elif np.ndim(self.knots) == 2 or np.ndim(self.knots) == 1:
@@ -207,21 +213,17 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
 
         Raises
         ------
-        NotImplementedError
-            return_std with a tessvar whose fits give no standard errors at
-            new points.
+        ValueError
+            return_std from an estimator fitted without ``return_std=True``.
         """
         check_is_fitted(self, "fit_")
         X = _validate(self, X, reset=False, dtype=np.float64)
         if not return_std:
             return np.asarray(self.fit_.predict(X), dtype=np.float64).reshape(-1)
-        try:
-            out = self.fit_.predict(X, se_fit=True)
-        except NotImplementedError as exc:
-            raise NotImplementedError("return_std needs standard errors at new points: %s"
-                                      % exc) from None
-        values, se = _values_and_se(out)
-        return values, se
+        if not self.return_std:
+            raise ValueError("predict(X, return_std=True) needs what the fit keeps for standard "
+                             "errors: construct the estimator with return_std=True")
+        return _values_and_se(self.fit_.predict(X, return_std=True))
 
     def _more_tags(self):
         tags = {"multioutput": False, "requires_y": True}

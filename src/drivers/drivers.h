@@ -18,6 +18,13 @@ namespace tessvar_impl {
 // complete, but no coefficient vector can represent the fit.
 constexpr int kCoefsBeyondRange = 9;
 
+// The codes of the x entry points (observation weights and a choice of
+// criterion) for arguments they refuse before anything is written: a
+// weight that is not finite and positive, a criterion code other than 0
+// (GCV), 1 (REML) and 2 (ML).
+constexpr int kInvalidWeight = 7;
+constexpr int kUnknownCriterion = 8;
+
 // Sorts the n rows of (pts, cov) by the coordinates, then the first ncov
 // covariates (the further nextra columns are carried along), and flags in
 // dup every row that repeats the row before it; nuniq groups.  With job != 0
@@ -34,6 +41,21 @@ void duni(CMat x, int n, int ncol, CIVec dup, Mat xu);
 // sqrt(n_g) times its mean and returns the pure-error sum of squares repss.
 void dsuy(Vec resp, int n, int nuniq, Vec resp2, CVec rwt, IVec perm, CIVec dup, double& repss,
           int job);
+
+// Observation weights (weights.cpp).  valid_weights: every wt(1..n) finite
+// and positive, else false with the first row that is not.
+bool valid_weights(CVec wt, int n, int& row);
+// Every wt(1..n) exactly 1.
+bool all_unit(CVec wt, int n);
+// rwt(g) = sqrt(W_g), W_g the sum of the weights wt(perm(j)) over the rows
+// j of group g (the groups of dreps, in sorted order).
+void group_weights(CVec wt, int n, CIVec perm, CIVec dup, Vec rwt);
+// dsuy with weights: sorts resp (and resp2 when job != 0) by perm,
+// reduces each group to sqrt(W_g) times its weighted mean (rwt from
+// group_weights) and returns the weighted pure error sum w_i (y_i -
+// ybar_g)^2.
+void dsuyw(Vec resp, int n, Vec resp2, CVec wt, CVec rwt, IVec perm, CIVec dup, double& repss,
+           int job);
 
 // The number of null-space columns M(order, d) + ncov that a thin plate
 // driver reports before its checks, when it is an exact int: false for

@@ -8,6 +8,7 @@
 // the responses over the replicate groups, the criterion stage, and finally
 // the expansion of the results back to all observations in the caller's
 // order.
+#include <cmath>
 #include <cstdint>
 
 #include "basis/basis.h"
@@ -100,9 +101,12 @@ bool reportable_null_columns(int order, int d, int ncov, int& k) {
   return true;
 }
 
+// The driver; wt holds the n observation weights when weighted (checked
+// by the entry point), and method chooses the criterion.
 void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ngrid, Vec hatd,
            Vec lnlim, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, Vec work,
-           int lwork, IVec iwork, int liwork, int job, CriterionRecord& rec, int& info) {
+           int lwork, IVec iwork, int liwork, int job, CVec wt, bool weighted, Method method,
+           CriterionRecord& rec, int& info) {
   info = 0;
   // k is reported first of all.
   int k_reported = 0;
@@ -163,7 +167,16 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   bool fast = u > k && lwork >= queried.lwork && liwork >= queried.liwork;
   const TpssLayout lay(nn, d, u, k, fast);
   // No weighting: the signal for the setup is a first weight of exactly 0.
-  if (!replicates) work(1) = 0.0;
+  // Observation weights: sqrt(W_g) per group, sqrt(w_i) without groups.
+  if (weighted) {
+    if (replicates) {
+      group_weights(wt, nn, CIVec(iwork.ptr(1)), CIVec(iwork.ptr(nn + 1)), work);
+    } else {
+      for (int i = 1; i <= nn; ++i) work(i) = std::sqrt(wt(i));
+    }
+  } else if (!replicates) {
+    work(1) = 0.0;
+  }
 
   const Vec rwt = segment(work, lay.rwt);
   const Mat tq = segment(work, lay.t, u);
@@ -217,10 +230,20 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   // goes back to the caller's scale after the criterion stage.
   double no_fixed = 0.0;
   FitScale scale(resp, nn, no_fixed, hatd, loss);
-  if (replicates) dsuy(resp, nn, u, hatd, rwt, perm, dup, repss, (hat || loss) ? 1 : 0);
+  scale.likelihood(likelihood_dof(method, nn, k));
+  if (replicates && weighted) {
+    dsuyw(resp, nn, hatd, wt, rwt, perm, dup, repss, (hat || loss) ? 1 : 0);
+  } else if (replicates) {
+    dsuy(resp, nn, u, hatd, rwt, perm, dup, repss, (hat || loss) ? 1 : 0);
+  } else if (weighted) {
+    for (int i = 1; i <= nn; ++i) {
+      resp(i) *= rwt(i);
+      if (loss) hatd(i) *= rwt(i);
+    }
+  }
 
   dgcv1(kq, resp, u, nn, tq, k, qraux, sv, hatd, lnlim, repss, ngrid, dres, coefs, gtab, xtab,
-        scratch, scratch_len, job / 10, rec, status, fast ? Path::fast : Path::minimal);
+        scratch, scratch_len, job / 10, rec, status, fast ? Path::fast : Path::minimal, method);
   // The stage writes its tables and coefficients unless it stopped at its
   // checks (1..4) or in its search (11, 12).
   if (status <= 0 || status > offset::kGcvCoefs) {
@@ -236,16 +259,27 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   }
   const int warning = status;
 
-  if (u < nn) {
+  if (weighted && !replicates) {
+    // Each row its own group: c = W^(1/2) c~, f = W^(-1/2) f~, and the hat
+    // diagonal is that of the scaled problem.
+    for (int i = 1; i <= u; ++i) {
+      coefs(k + i) *= rwt(i);
+      resp(i) /= rwt(i);
+    }
+  } else if (u < nn || weighted) {
     // Kernel coefficients of the weighted problem are W^-1 c; f needs c.
     for (int i = 1; i <= u; ++i) coefs(k + i) *= rwt(i);
     // Expand from the back so that each group's value is read before the
     // observations in front of it are overwritten: every member of group g
-    // gets f(x_g) and the hat diagonal A_red(g, g)/n_g.
+    // gets f(x_g) and the hat diagonal A_red(g, g) w_i/W_g (1/n_g without
+    // weights).
     int g = u;
     for (int i = nn; i >= 1; --i) {
       resp(i) = resp(g) / rwt(g);
-      if (hat) hatd(i) = hatd(g) / (rwt(g) * rwt(g));
+      if (hat) {
+        hatd(i) = weighted ? wt(perm(i)) * (hatd(g) / (rwt(g) * rwt(g)))
+                           : hatd(g) / (rwt(g) * rwt(g));
+      }
       if (dup(i) == 0) --g;
     }
   }
@@ -261,13 +295,16 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
 
 using namespace tessvar_impl;
 
-extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
-                       const int32_t* order, double* cov, const int32_t* ldcov,
-                       const int32_t* ncov, double* resp, const int32_t* ngrid, double* hatd,
-                       double* lnlim, double* dres, int32_t* ires, double* coefs, double* sv,
-                       double* gtab, const int32_t* ldgtab, double* xtab, double* work,
-                       const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
-                       const int32_t* job, int32_t* info) noexcept {
+namespace {
+
+// The entry points' common body: the workspace query, or the fit with the
+// given weights (none unless weighted) and criterion.
+void run_dtpss(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d, const int32_t* order,
+               double* cov, const int32_t* ldcov, const int32_t* ncov, double* resp, const int32_t* ngrid,
+               double* hatd, double* lnlim, double* dres, int32_t* ires, double* coefs, double* sv, double* gtab,
+               const int32_t* ldgtab, double* xtab, double* work, const int32_t* lwork, int32_t* iwork,
+               const int32_t* liwork, const int32_t* job, CVec wt, bool weighted, Method method,
+               int32_t* info) noexcept {
   if (is_query(*lwork, *liwork)) {
     // The lengths at u = n cover every replicate pattern.
     *info = 0;
@@ -283,6 +320,47 @@ extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, cons
   CriterionRecord rec;
   dtpss(Mat(pts, *ldpts), *n, *d, *order, Mat(cov, *ldcov), *ncov, Vec(resp), *ngrid, Vec(hatd),
         Vec(lnlim), Vec(dres), IVec(ires), Vec(coefs), Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3),
-        Vec(work), *lwork, IVec(iwork), *liwork, *job, rec, *info);
+        Vec(work), *lwork, IVec(iwork), *liwork, *job, wt, weighted, method, rec, *info);
   publish_gcvcom(rec);
+}
+
+}  // namespace
+
+extern "C" void dtpss_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
+                       const int32_t* order, double* cov, const int32_t* ldcov,
+                       const int32_t* ncov, double* resp, const int32_t* ngrid, double* hatd,
+                       double* lnlim, double* dres, int32_t* ires, double* coefs, double* sv,
+                       double* gtab, const int32_t* ldgtab, double* xtab, double* work,
+                       const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
+                       const int32_t* job, int32_t* info) noexcept {
+  run_dtpss(pts, ldpts, n, d, order, cov, ldcov, ncov, resp, ngrid, hatd, lnlim, dres, ires, coefs, sv, gtab,
+            ldgtab, xtab, work, lwork, iwork, liwork, job, CVec(nullptr), false, Method::gcv, info);
+}
+
+extern "C" void dtpssx_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
+                        const int32_t* order, double* cov, const int32_t* ldcov,
+                        const int32_t* ncov, double* resp, const int32_t* ngrid, double* hatd,
+                        double* lnlim, double* dres, int32_t* ires, double* coefs, double* sv,
+                        double* gtab, const int32_t* ldgtab, double* xtab, double* work,
+                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
+                        const int32_t* job, const double* wt, const int32_t* crit,
+                        int32_t* info) noexcept {
+  // The criterion code and the weights are checked before anything else,
+  // the workspace query included, and a refusal writes nothing.
+  Method method = Method::gcv;
+  if (!method_of_code(*crit, method)) {
+    *info = kUnknownCriterion;
+    return;
+  }
+  bool weighted = *n >= 1 && wt[0] != 0.0;
+  int row = 0;
+  if (weighted && !valid_weights(CVec(wt), *n, row)) {
+    *info = kInvalidWeight;
+    return;
+  }
+  // Unit weights are no weights: the replicate stage's own reduction then
+  // gives the unweighted fit bit for bit.
+  if (weighted && all_unit(CVec(wt), *n)) weighted = false;
+  run_dtpss(pts, ldpts, n, d, order, cov, ldcov, ncov, resp, ngrid, hatd, lnlim, dres, ires, coefs, sv, gtab,
+            ldgtab, xtab, work, lwork, iwork, liwork, job, CVec(wt), weighted, method, info);
 }

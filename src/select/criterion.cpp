@@ -33,45 +33,54 @@ double free_dof(int ntot, int nnsp, int nsv) {
   return static_cast<double>(static_cast<int64_t>(ntot) - nnsp - nsv);
 }
 
-// V as a function of L alone, on a fixed diagonal form with the parameters
-// of rec; every evaluation leaves its RSS and TR in rec.
+// The criterion as a function of L alone, on a fixed diagonal form with
+// the parameters of rec; every evaluation leaves its RSS and TR in rec.
 class Criterion {
  public:
-  Criterion(CVec sv, CVec zt, int nsv, CriterionRecord& rec)
-      : sv_(sv), zt_(zt), nsv_(nsv), rec_(rec) {}
+  Criterion(CVec sv, CVec zt, int nsv, CriterionRecord& rec, Method method = Method::gcv)
+      : sv_(sv), zt_(zt), nsv_(nsv), rec_(rec), method_(method) {}
   double operator()(double lognl) const {
-    const double v = dvl(lognl, sv_, zt_, nsv_, rec_.rssfix, rec_.ntot, rec_.nnsp, rec_.rss,
-                         rec_.trres);
+    const double v =
+        method_ == Method::gcv
+            ? dvl(lognl, sv_, zt_, nsv_, rec_.rssfix, rec_.ntot, rec_.nnsp, rec_.rss, rec_.trres)
+            : dvl_like(lognl, sv_, zt_, nsv_, rec_.rssfix, rec_.ntot, rec_.nnsp, method_,
+                       rec_.rss, rec_.trres);
     rec_.has_eval = true;
     return v;
   }
+  // The order in which the search ranks criterion values.  GCV: V itself
+  // when it is finite and not negative, otherwise (NaN, an infinity, or a
+  // negative value that only rounding can produce) above every admissible
+  // value, so that such a value is never chosen.  A likelihood criterion
+  // takes any sign: every finite value is admissible.
+  double rank(double v) const {
+    if (method_ != Method::gcv) return std::isfinite(v) ? v : INFINITY;
+    return (std::isfinite(v) && v >= 0.0) ? v : INFINITY;
+  }
+  bool likelihood() const { return method_ != Method::gcv; }
 
  private:
   CVec sv_, zt_;
   int nsv_;
   CriterionRecord& rec_;
+  Method method_;
 };
-
-// The order in which the search ranks criterion values: V itself when it
-// is finite and not negative, otherwise (NaN, an infinity, or a negative
-// value that only rounding can produce) above every admissible value, so
-// that such a value is never chosen.
-double rank(double v) { return (std::isfinite(v) && v >= 0.0) ? v : INFINITY; }
 
 // Grid of ngrid >= 2 points from lo to hi; returns the index of the point
 // that centres the bracket: the smallest admissible value, ties to the
 // later (larger-L) point, the first point when no value is admissible.
-// V(lo) is evaluated once beforehand, as the running best of the grid
-// starts from it.
+// For GCV, V(lo) is evaluated once beforehand, as the running best of the
+// grid starts from it; a likelihood, of either sign, starts from above
+// every value.
 int grid_search(double lo, double hi, const Criterion& v, int ngrid, Mat gtab, double& step) {
   const double d = (hi - lo) / static_cast<double>(ngrid - 1);
   step = d;
-  double best = rank(2.0 * v(lo));
+  double best = v.likelihood() ? INFINITY : v.rank(2.0 * v(lo));
   int jbest = 0;
   for (int i = 1; i <= ngrid; ++i) {
     gtab(i, 1) = static_cast<double>(i - 1) * d + lo;
     gtab(i, 2) = v(gtab(i, 1));
-    const double g = rank(gtab(i, 2));
+    const double g = v.rank(gtab(i, 2));
     if (g < INFINITY && g <= best) {
       best = g;
       jbest = i;
@@ -98,7 +107,7 @@ void golden_section(const Criterion& v, double& a, double& b) {
   double g1 = v(x1);
   double g2 = v(x2);
   for (int step = 0; step < kGoldenSteps; ++step) {
-    if (rank(g1) > rank(g2)) {
+    if (v.rank(g1) > v.rank(g2)) {
       a = x1;
       x1 = x2;
       g1 = g2;
@@ -141,7 +150,7 @@ bool interior_minimum(double lo, double hi, const Criterion& v, int ngrid, CMat 
   // The points of either are lo + (i - 1) d, as the grid search sets them.
   const double d = (hi - lo) / static_cast<double>(npts - 1);
   auto point = [&](int i) { return static_cast<double>(i - 1) * d + lo; };
-  auto value = [&](int i) { return rank(own ? v(point(i)) : gtab(i, 2)); };
+  auto value = [&](int i) { return v.rank(own ? v(point(i)) : gtab(i, 2)); };
   double prev = value(1);
   double cur = value(2);
   int jbest = 0;
@@ -226,9 +235,42 @@ double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int
   return (static_cast<double>(ntot) * r2) / (tr * tr);
 }
 
+bool method_of_code(int code, Method& method) {
+  if (code < 0 || code > 2) return false;
+  method = static_cast<Method>(code);
+  return true;
+}
+
+double likelihood_dof(Method method, int ntot, int nnsp) {
+  if (method == Method::reml) return static_cast<double>(static_cast<int64_t>(ntot) - nnsp);
+  return method == Method::ml ? static_cast<double>(ntot) : 0.0;
+}
+
+double dvl_like(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
+                Method method, double& rss, double& trres) {
+  const double rho = std::pow(10.0, lognl);
+  double tr = free_dof(ntot, nnsp, nsv);
+  double r2 = rssfix;
+  double quad = rssfix;    // Q = R0 + sum h_i z_i^2
+  double logdet = 0.0;     // sum log(1 + s_i^2/rho), the variances' log det
+  for (int i = 1; i <= nsv; ++i) {
+    const double ratio = (sv(i) * sv(i)) / rho;
+    const double h = 1.0 / (ratio + 1.0);
+    const double r = h * zt(i);
+    r2 = r2 + r * r;
+    tr = tr + h;
+    quad = quad + h * (zt(i) * zt(i));
+    logdet = logdet + std::log1p(ratio);
+  }
+  rss = r2;
+  trres = tr;
+  const double dof = likelihood_dof(method, ntot, nnsp);
+  return (dof * std::log(quad / dof) + logdet) / 2.0;
+}
+
 double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gtab,
-             double& vbest, CriterionRecord& rec, int& info) {
-  const Criterion v(sv, zt, nsv, rec);
+             double& vbest, CriterionRecord& rec, int& info, Method method) {
+  const Criterion v(sv, zt, nsv, rec, method);
 
   // Degenerate interval: one evaluation, every grid row at lo.
   if (lo == hi) {
@@ -271,7 +313,7 @@ double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gta
 
 void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double rssinf,
            Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
-           CriterionRecord& rec, int& info) {
+           CriterionRecord& rec, int& info, Method method) {
   info = 0;
   // The parameters of the criterion are set before any check.  R0 is a sum
   // of squares: a negative value (a caller's R0 formed by a subtraction) is
@@ -308,7 +350,7 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
   }
 
   double vbest = 0.0;
-  double lhat = dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info);
+  double lhat = dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info, method);
   if (info != -2 && degenerate_limit(ntot, nnsp, q, rssfix, rssinf)) {
     // A minimum at the lower end is the interpolant of the degenerate
     // limit, not a choice of the criterion: take the interior minimum when
@@ -316,7 +358,7 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
     // way the caller learns of the degenerate limit (-4 with an interior
     // minimum, also when the search found it itself).
     if (info == -1) {
-      const Criterion v(sv, zt, q, rec);
+      const Criterion v(sv, zt, q, rec, method);
       double inner = 0.0;
       if (interior_minimum(lnlim(1), lnlim(2), v, ngrid, gtab, inner)) {
         lhat = inner;
@@ -336,8 +378,17 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
   xtab(2, 1) = 0.0;
   xtab(3, 1) = 0.0;
   xtab(1, 2) = vbest;
-  xtab(2, 2) = limit_at_zero(sv, zt, ntot, nnsp, q, rssfix);
-  xtab(3, 2) = rssinf / static_cast<double>(static_cast<int64_t>(ntot) - nnsp);
+  if (method == Method::gcv) {
+    xtab(2, 2) = limit_at_zero(sv, zt, ntot, nnsp, q, rssfix);
+    xtab(3, 2) = rssinf / static_cast<double>(static_cast<int64_t>(ntot) - nnsp);
+  } else {
+    // The likelihood is infinite as rho -> 0; its value at the lower end
+    // stands in for that row.  As rho -> infinity h_i -> 1 and Q -> Rinf.
+    double rss0 = 0.0, tr0 = 0.0;
+    xtab(2, 2) = dvl_like(lnlim(1), sv, zt, q, rssfix, ntot, nnsp, method, rss0, tr0);
+    const double dof = likelihood_dof(method, ntot, nnsp);
+    xtab(3, 2) = dof * std::log(rssinf / dof) / 2.0;
+  }
   nlamb = std::pow(10.0, lhat);
 }
 

@@ -1,5 +1,5 @@
 // The criterion stage of a fit: from a problem in diagonal form, transform
-// the response, choose rho = N*lambda by GCV, optionally compute the true
+// the response, choose rho = N*lambda by GCV (or REML, ML), optionally compute the true
 // loss, recover the coefficients, overwrite the response with the fitted
 // values and optionally compute the hat diagonal.
 //
@@ -24,11 +24,13 @@ struct StageJob {
   int limit;  // tens digit: the caller's search interval
   bool hat;   // units digit: hat diagonal by ddiag
   Path path;  // the hat diagonal row by row, or summed over columns
+  Method method;  // the criterion that chooses rho
 };
 
-StageJob decode(int job, Path path) {
+StageJob decode(int job, Path path, Method method) {
   StageJob j;
   j.path = path;
+  j.method = method;
   j.loss = job_at_least(job, 2);
   j.limit = job_on(job, 1) ? 1 : 0;
   j.hat = job_on(job, 0);
@@ -84,7 +86,7 @@ bool choose_lambda(const DiagonalForm& f, int ntot, double r0, double rinf, cons
                    Vec work, CriterionRecord& rec, double& rho, int& warning, int& info) {
   const CVec zt(resp.ptr(f.nnsp + 1));
   dvlop(zt, f.sv, ntot, f.nnsp, f.nsv, r0, rinf, lnlim, ngrid, rho, gtab, xtab,
-        Vec(dres.ptr(3)), jb.limit, rec, info);
+        Vec(dres.ptr(3)), jb.limit, rec, info, jb.method);
   if (info > 0) {
     info += offset::kGcvSearch;
     return false;
@@ -164,9 +166,10 @@ int64_t dgcv_lwork(int ntot, int nprm, int nnsp) {
 
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
            Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
-           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info, Path path) {
+           Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info, Path path,
+           Method method) {
   info = 0;
-  const StageJob jb = decode(job, path);
+  const StageJob jb = decode(job, path, method);
   const int n = nrow;
   const int k = nnsp;
   if (n <= 0 || k <= 0 || n - k <= 0) {
@@ -199,6 +202,7 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
   const CMat bmat = kdec.sub(1, k + 1);
   const DiagonalForm form{tq, n, k, qraux, umat, sv, q};
   FitScale scale(resp, n, repss, hatd, jb.loss);
+  scale.likelihood(likelihood_dof(method, ntot, k));
   run_stage(form, ntot, repss, jb, resp, hatd, lnlim, ngrid, dres, coefs, n + k, gtab, xtab,
             work, rec, scale,
             [&](double rho, int& code) {
@@ -219,9 +223,9 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
 void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double repss, int nprm,
                      int nnsp, IVec ipiv, CVec dcmp, int ncmp, Vec hatd, Vec lnlim, int ngrid,
                      Vec dres, Vec coefs, Mat gtab, Mat xtab, Vec work, int lwork, int job,
-                     CriterionRecord& rec, int& info, Path path) {
+                     CriterionRecord& rec, int& info, Path path, Method method) {
   info = 0;
-  const StageJob jb = decode(job, path);
+  const StageJob jb = decode(job, path, method);
   const int bign = nrow;
   const int p = nprm;
   const int k = nnsp;
@@ -265,6 +269,7 @@ void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double re
   const int q = identified_sv(sv, nres < r ? nres : r, nres);
   const DiagonalForm form{tq, bign, k, qraux, umat, sv, q};
   FitScale scale(resp, bign, repss, hatd, jb.loss);
+  scale.likelihood(likelihood_dof(method, ntot, k));
   run_stage(form, ntot, repss, jb, resp, hatd, lnlim, ngrid, dres, coefs, p, gtab, xtab, work,
             rec, scale,
             [&](double rho, int& code) {

@@ -93,6 +93,13 @@ void FitScale::restore(CriterionRecord& rec) const {
   if (searched_) {
     scale_.up_table(gtab_, ngrid_, loss_);
     scale_.up_table(xtab_, 3, loss_);
+    if (like_dof_ > 0.0) {
+      // Undo the squares' factor on the criterion column and shift instead.
+      const double shift = like_dof_ * static_cast<double>(scale_.exponent()) * std::log(2.0);
+      const int e2 = -2 * scale_.exponent();
+      for (int i = 1; i <= ngrid_; ++i) gtab_(i, 2) = std::ldexp(gtab_(i, 2), e2) + shift;
+      for (int i = 1; i <= 3; ++i) xtab_(i, 2) = std::ldexp(xtab_(i, 2), e2) + shift;
+    }
     dres_(3) = scale_.up_square(dres_(3));
   }
   if (ncoef_ > 0) {

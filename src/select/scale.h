@@ -28,6 +28,7 @@ class ResponseScale {
   static double max_abs(CVec v, int n);
 
   bool active() const { return e_ != 0; }
+  int exponent() const { return e_; }
   // v(1..n) or x divided by 2^e, and a sum of squares by 2^(2e).
   void down(Vec v, int n) const;
   double down_value(double x) const;
@@ -67,6 +68,10 @@ class FitScale {
   void coefficients(Vec coefs, int ncoef);
   // hatd holds the hat diagonal, no longer values of the responses' scale.
   void hat_written() { hat_ = true; }
+  // The tables hold a likelihood criterion with dof degrees of freedom of
+  // sigma^2 (dvl_like): on the caller's scale it moves by dof e log 2
+  // instead of scaling with the squares.
+  void likelihood(double dof) { like_dof_ = dof; }
   // Values and a sum of squares of the responses the fit reports on its own.
   void up(Vec v, int n) const { scale_.up(v, n); }
   double up_square(double ss) const { return scale_.up_square(ss); }
@@ -84,6 +89,7 @@ class FitScale {
   Vec coefs_{nullptr};
   int ncoef_ = 0;
   bool searched_ = false, hat_ = false;
+  double like_dof_ = 0.0;
 };
 
 // Scaling of a semi-norm design X and penalty S by powers of two,

@@ -35,6 +35,18 @@ struct CriterionRecord {
 // Copies into gcvcom_ the fields of rec that were set.
 void publish_gcvcom(const CriterionRecord& rec);
 
+// The criterion that chooses rho, by the code the x entry points take.
+// GCV as above; REML and ML are the Gaussian restricted and marginal
+// likelihoods of the smoothing model with sigma^2 profiled out (dvl_like).
+enum class Method { gcv = 0, reml = 1, ml = 2 };
+
+// The method of a code 0, 1 or 2; false for any other code.
+bool method_of_code(int code, Method& method);
+
+// The degrees of freedom of sigma^2 in a likelihood criterion: N - k for
+// REML (the error contrasts), N for ML; 0 for GCV.
+double likelihood_dof(Method method, int ntot, int nnsp);
+
 // ---------------------------------------------------------------------------
 // Criterion and search (diagonal form sv, zt of q entries).
 
@@ -44,21 +56,37 @@ void publish_gcvcom(const CriterionRecord& rec);
 double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
            double& rss, double& trres);
 
+// The likelihood criteria at rho = 10^lognl, as minus the log likelihood up
+// to a constant that does not depend on rho.  The model behind the diagonal
+// form: z_i ~ N(0, sigma^2 (1 + s_i^2/rho)) = N(0, sigma^2/h_i) for the q
+// directions, N(0, sigma^2) for the N - k - q directions of R0, so with
+// Q(rho) = R0 + sum h_i z_i^2 (RSS plus rho times the penalty)
+//   REML(rho) = ((N - k) log(Q/(N - k)) + sum log(1 + s_i^2/rho)) / 2,
+//   ML(rho)   = (N log(Q/N) + sum log(1 + s_i^2/rho)) / 2,
+// ML keeping the k null-space coefficients at their maximum instead of
+// integrating them out.  RSS and TR as for dvl.
+double dvl_like(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
+                Method method, double& rss, double& trres);
+
 // Minimizes V over [lo, hi] (optional grid of ngrid points into gtab
 // columns 1..2, then golden section) and returns the minimizing L with V
 // there in vbest.  The parameters of V are rec.rssfix, rec.ntot, rec.nnsp;
 // rec.rss and rec.trres receive RSS and TR of the last evaluation (at the
 // returned L).  info 0, -1 or -2.
+// method chooses the criterion minimized (GCV by default).
 double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gtab,
-             double& vbest, CriterionRecord& rec, int& info);
+             double& vbest, CriterionRecord& rec, int& info, Method method = Method::gcv);
 
 // Validates the diagonal form, sets the default interval into lnlim unless
 // uselim is nonzero, runs dvmin and fills nlamb, rsstr(1..2) and xtab
 // (leading dimension 3) columns 1..2.  rec receives the parameters first of
 // all, then the last evaluation of the search.  info 0, -1, -2 or 1..3.
+// With a likelihood method the tables hold that criterion; xtab(2,2) is
+// its value at lnlim(1) (its limit as rho -> 0 is infinite) and xtab(3,2)
+// its limit as rho -> infinity.
 void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double rssinf,
            Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
-           CriterionRecord& rec, int& info);
+           CriterionRecord& rec, int& info, Method method = Method::gcv);
 
 // ---------------------------------------------------------------------------
 // Fit diagnostics on the compact QR form tq, qraux of the n by k null-space
@@ -117,7 +145,7 @@ int64_t dgcv_lwork(int ntot, int nprm, int nnsp);
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
            Vec hatd, Vec lnlim, double repss, int ngrid, Vec dres, Vec coefs, Mat gtab,
            Mat xtab, Vec work, int lwork, int job, CriterionRecord& rec, int& info,
-           Path path = Path::minimal);
+           Path path = Path::minimal, Method method = Method::gcv);
 void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv, CVec dcmp,
           int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
           Vec work, int lwork, int job, CriterionRecord& rec, int& info,
@@ -129,7 +157,8 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
 void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double repss, int nprm,
                      int nnsp, IVec ipiv, CVec dcmp, int ncmp, Vec hatd, Vec lnlim, int ngrid,
                      Vec dres, Vec coefs, Mat gtab, Mat xtab, Vec work, int lwork, int job,
-                     CriterionRecord& rec, int& info, Path path = Path::minimal);
+                     CriterionRecord& rec, int& info, Path path = Path::minimal,
+                     Method method = Method::gcv);
 
 }  // namespace tessvar_impl
 

@@ -246,8 +246,8 @@ class Prediction(unittest.TestCase):
         one = fit.predict(x[3], cov[3])
         self.assertIsInstance(one, float)
         self.assertEqual(one, fit.predict(x[3:4], cov[3:4])[0])
-        with self.assertRaisesRegex(NotImplementedError, "not available from what the fit keeps"):
-            fit.predict(x[:2], cov[:2], se_fit=True)
+        with self.assertRaisesRegex(ValueError, "hat=True"):
+            fit.predict(x[:2], cov[:2], return_std=True)
         again = pickle.loads(pickle.dumps(fit))
         self.assertTrue(np.array_equal(again.predict(x, cov), fit.predict(x, cov)))
         self.assertIn("Low-rank thin plate", fit.report())

@@ -110,10 +110,74 @@ class Statistics(unittest.TestCase):
             with self.subTest(level=level), self.assertRaises(ValueError):
                 fit.interval(level)
 
-    def test_no_standard_errors_at_new_points(self):
+    def test_standard_errors_at_new_points_need_posterior(self):
         fit = fits()["tps 1-D"]
-        with self.assertRaisesRegex(NotImplementedError, "not available from what the fit keeps"):
-            fit.predict([0.5], se_fit=True)
+        for kw in ("return_std", "se_fit"):
+            with self.subTest(kw), self.assertRaisesRegex(ValueError, "posterior=True"):
+                fit.predict([0.5], **{kw: True})
+        x, y = data_2d()
+        with self.assertRaisesRegex(ValueError, "posterior"):
+            tessvar.tps(x, y, cov=x[:, 0] * x[:, 1], posterior=True)
+
+
+class Posterior(unittest.TestCase):
+    """predict(x, return_std=True): the posterior standard errors of the C++
+    interface, sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x))."""
+
+    def posterior_fits(self):
+        x1, y1 = data_1d(replicates=True)
+        x2, y2 = data_2d()
+        return {"tps 1-D replicates": (tessvar.tps(x1, y1, posterior=True), x1.reshape(-1, 1)),
+                "tps 2-D": (tessvar.tps(x2, y2, posterior=True), x2),
+                "partial 2-D": (tessvar.partial_tps(x2, y2, posterior=True), x2)}
+
+    def test_at_the_design_points_the_fits_se(self):
+        for what, (fit, x) in self.posterior_fits().items():
+            with self.subTest(what):
+                self.assertTrue(fit.has_posterior)
+                mean, std = fit.predict(x, return_std=True)
+                self.assertTrue(np.array_equal(mean, fit.predict(x)), what)
+                self.assertLessEqual(np.max(np.abs(std / fit.se - 1.0)), 1e-8, what)
+
+    def test_one_point_and_many_agree(self):
+        # One point is a float pair; a block of points is solved at once
+        # (a blocked triangular solve: the same figures to rounding).
+        for what, (fit, x) in self.posterior_fits().items():
+            with self.subTest(what):
+                at = 1.3 * x[:6] - 0.15
+                mean, std = fit.predict(at, return_std=True)
+                for i in range(len(at)):
+                    m1, s1 = fit.predict(at[i] if at.shape[1] > 1 else at[i, 0], return_std=True)
+                    self.assertIsInstance(s1, float)
+                    self.assertLessEqual(abs(m1 - mean[i]), 1e-12 * np.max(np.abs(mean)), what)
+                    self.assertLessEqual(abs(s1 / std[i] - 1.0), 1e-12, what)
+                # The intervals at new points: mean -/+ z std.
+                lo, hi = fit.interval(0.95, at)
+                self.assertTrue(np.allclose((hi - lo) / 2.0, Z975 * std, rtol=4 * EPS, atol=0), what)
+                self.assertTrue(np.allclose((hi + lo) / 2.0, mean, rtol=0,
+                                            atol=4 * EPS * np.max(np.abs(mean))), what)
+
+    def test_dense_oracle_on_a_line(self):
+        # A cubic smoothing spline (order 2 on a line): the basis [1, x,
+        # |x - x_i|^3 / 12] with the constraint T'c = 0 written as c = Q2 w,
+        # penalty (E Q2)'Q2 over the distinct points; the posterior
+        # covariance (X'X + n lambda S)^-1 solved by numpy.
+        x, y = data_1d()
+        fit = tessvar.tps(x, y, posterior=True)
+        z = fit.points[:, 0]
+        t = np.column_stack([np.ones_like(z), z])
+        q, _ = np.linalg.qr(t, mode="complete")
+        q2 = q[:, 2:]
+        kernel = lambda a: np.abs(a[:, None] - z[None, :]) ** 3 / 12.0  # noqa: E731
+        basis = lambda a: np.column_stack([np.ones_like(a), a, kernel(a) @ q2])  # noqa: E731
+        pen = np.zeros((len(z), len(z)))
+        pen[2:, 2:] = q2.T @ kernel(z) @ q2
+        xm = basis(x)
+        at = np.linspace(-0.1, 1.1, 25)
+        phi = basis(at)
+        cov = np.linalg.solve(xm.T @ xm + fit.nobs * fit.lam * pen, phi.T)
+        dense = np.sqrt(fit.sigma2 * np.sum(phi.T * cov, axis=0))
+        self.assertLessEqual(np.max(np.abs(fit.predict(at, return_std=True)[1] / dense - 1.0)), 1e-7)
 
 
 def assert_close(tc, got, want, tol, what):

@@ -202,13 +202,9 @@ class Inputs(unittest.TestCase):
 
     def test_standard_deviations(self):
         X, y = data(n=30)
-        reg = ThinPlateRegressor().fit(X, y)
-        try:
-            reg.fit_.predict(X[:2], se_fit=True)
-        except NotImplementedError:
-            with self.assertRaisesRegex(NotImplementedError, "return_std needs standard errors"):
-                reg.predict(X, return_std=True)
-            return
+        with self.assertRaisesRegex(ValueError, "construct the estimator with return_std=True"):
+            ThinPlateRegressor().fit(X, y).predict(X, return_std=True)
+        reg = ThinPlateRegressor(return_std=True).fit(X, y)
         mean, std = reg.predict(X, return_std=True)
         np.testing.assert_array_equal(mean, reg.predict(X))
         # At the design points the standard errors are sqrt(sigma^2 A_ii).
@@ -223,7 +219,8 @@ class Composition(unittest.TestCase):
         reg = ThinPlateRegressor(order=3, knots=20, lnlim=(-5.0, 1.0), ngrid=7)
         self.assertEqual(reg.get_params(), {"order": 3, "knots": 20, "method": "gcv",
                                             "lnlim": (-5.0, 1.0), "ngrid": 7,
-                                            "minimal_path": False, "replicates": True})
+                                            "minimal_path": False, "replicates": True,
+                                            "return_std": False})
         X, y = data()
         reg.fit(X, y)
         twin = clone(reg)

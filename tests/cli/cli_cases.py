@@ -6,6 +6,7 @@ Each case writes small CSV files into its own directory under WORKDIR, runs
 the tool and checks its exit code, its messages and the files it leaves.
 """
 import csv
+import json
 import math
 import os
 import random
@@ -1156,6 +1157,66 @@ def case_predict_by_name(c):
         c.fails(["noz.csv: The prediction data have no column 'z'", "covariates", "Its columns are: x2, x1, w"],
                 "fit", "data.csv", "-y", "y", "--cov", "z", "--predict", "noz.csv", "--predict-out", "p.csv",
                 "-o", "o.csv", "--summary-json", "s.json", *extra)
+
+
+def case_predict_se(c):
+    pts = data_2d(c.path("data.csv"))
+    at = pts[:5] + [(0.25, 0.5), (1.2, -0.1)]
+    write(c.path("new.csv"), "x1,x2\n" + "".join("%.6f,%.6f\n" % p for p in at))
+    for extra in ([], ["--knots", "15"]):
+        c.ok("fit", "data.csv", "--se", "-o", "fit.csv", "--predict", "new.csv", "--predict-out", "pred.csv",
+             "--summary-json", "s.json", *extra)
+        pred, fit = read_csv(c.path("pred.csv")), read_csv(c.path("fit.csv"))
+        check(pred[0] == ["x1", "x2", "predicted", "se"], "%s: prediction header %s" % (extra, pred[0]))
+        se_col = fit[0].index("se")
+        se = [float(r[3]) for r in pred[1:]]
+        # At the design points: the standard errors of -o, sqrt(sigma2 hat).
+        for i in range(5):
+            f = float(fit[1 + i][se_col])
+            check(abs(se[i] - f) <= 1e-8 * f, "%s: se at a design point %r vs %r" % (extra, se[i], f))
+        # Beyond the points the posterior widens.
+        check(se[6] > 1.5 * max(se[:6]), "%s: se outside the points %r" % (extra, se))
+        with open(c.path("s.json")) as f:
+            summary = json.load(f)
+        check(summary["prediction_se"] == se and summary["sigma2"] > 0 and summary["tr_resid"] > 0,
+              "%s: summary %s" % (extra, summary.get("prediction_se")))
+    # Covariates leave no posterior factor at new points in a full-rank
+    # fit; --se needs an output to write into.
+    rows = ["x1,x2,z,y"] + ["%.6f,%.6f,%.6f,%.6f" % (a, b, a * b, surface(a, b)) for a, b in pts]
+    write(c.path("cov.csv"), "\n".join(rows) + "\n")
+    write(c.path("newz.csv"), "x1,x2,z\n0.5,0.5,0.25\n")
+    os.remove(c.path("pred.csv"))
+    os.remove(c.path("fit.csv"))
+    os.remove(c.path("s.json"))
+    c.fails(["--se with --predict", "without covariates"], "fit", "cov.csv", "-y", "y", "--cov", "z", "--se",
+            "--predict", "newz.csv", "--predict-out", "pred.csv", "-o", "fit.csv")
+    c.fails(["--se", "-o FILE or --predict FILE"], "fit", "data.csv", "--se")
+
+
+def case_weights_method(c):
+    """--weights COLUMN and --method: unit weights are the unweighted fit,
+    the report and the JSON summary name the criterion, a bad weight is
+    refused naming its row, and a low-rank fit refuses both options."""
+    import json
+    data_2d(c.path("data.csv"))
+    rows = read_csv(c.path("data.csv"))
+    with open(c.path("w.csv"), "w", newline="") as fh:
+        csv.writer(fh).writerows([rows[0] + ["w"]] + [r + ["1"] for r in rows[1:]])
+    c.ok("fit", "data.csv", "-y", "y", "--summary-json", "plain.json")
+    c.ok("fit", "w.csv", "-x", "x1,x2", "-y", "y", "--weights", "w", "--summary-json", "unit.json")
+    a, b = json.load(open(c.path("plain.json"))), json.load(open(c.path("unit.json")))
+    check(a["criterion"] == "gcv" and a["lambda"] == b["lambda"] and a["gcv"] == b["gcv"], "unit weights %s %s" % (a, b))
+    out = c.ok("fit", "w.csv", "-x", "x1,x2", "-y", "y", "--weights", "w", "--method", "reml",
+               "--summary-json", "reml.json")
+    r = json.load(open(c.path("reml.json")))
+    check(r["criterion"] == "reml" and "reml" in r["summary"]["chosen"] and "reml" in r["grid"][0],
+          "reml summary %s" % r)
+    check(report_value(out, "criterion") == "REML" and "REML grid" in out, "report %s" % out)
+    with open(c.path("bad.csv"), "w", newline="") as fh:
+        csv.writer(fh).writerows([rows[0] + ["w"]] + [r + ["-1" if i == 4 else "2"] for i, r in enumerate(rows[1:])])
+    c.fails(["weight row 5 is not positive (-1)"], "fit", "bad.csv", "-x", "x1,x2", "-y", "y", "--weights", "w")
+    c.fails(["--weights", "--knots"], "fit", "w.csv", "-x", "x1,x2", "-y", "y", "--weights", "w", "--knots", "10")
+    c.fails(["--method"], "fit", "data.csv", "-y", "y", "--method", "aic")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
