@@ -477,7 +477,8 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
       }
       panel = p;
     }
-    outputs.add(a.plot, picture_bytes(gcv_drawing(gx, gv, fit.log10_nlambda, fit.gcv, a.title.value_or(title), panel),
+    outputs.add(a.plot, picture_bytes(gcv_drawing(gx, gv, fit.log10_nlambda, fit.gcv, a.title.value_or(title), panel,
+                                                  criterion_label(fit)),
                                       a.plot));
   }
   std::string surface = a.surface;
@@ -568,9 +569,6 @@ void check_options(const FitArgs& a, bool hat) {
   if (a.se && !hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
   if (a.method != "gcv" && a.method != "reml" && a.method != "ml")
     throw UsageError("--method " + a.method + ": the criterion is gcv, reml or ml.");
-  if ((!a.weights.empty() || a.method != "gcv") && (a.lowrank() || !a.extra.empty()))
-    throw UsageError(std::string(!a.weights.empty() ? "--weights" : "--method " + a.method) +
-                     " is for thin plate fits: leave out --knots, --knots-file and --extra, or the option.");
   if (!a.weights.empty() && a.se && !a.predict.empty())
     throw UsageError("--se with --predict is not available with --weights: leave out one of them.");
   if (a.se && a.out.empty() && a.predict.empty())
@@ -702,12 +700,8 @@ int run_fit(const FitArgs& a) {
   const PredictionPoints pp = read_prediction_points(a, colnames, progress);
 
   const bool partial = !c.extra.empty();
-  // Standard errors at the --predict points need the posterior factor,
-  // which the library keeps for fits without covariates.
+  // Standard errors at the --predict points need the posterior factor.
   const bool posterior = a.se && pp.table;
-  if (posterior && (!c.cov.empty() || !c.extra.empty()))
-    throw UsageError("--se with --predict: standard errors at new points are given for fits without covariates; "
-                     "leave out --se, or --predict, or the covariates.");
   progress.stage(std::string("fitting ") + (partial ? "partial " : "") + "thin plate spline (n = " +
                  std::to_string(n) + ")");
   tessvar::TpsFit fit;
@@ -715,6 +709,7 @@ int run_fit(const FitArgs& a) {
     if (partial) {
       tessvar::PartialOptions o;
       search_options(o, a, truth, colnames);
+      o.weights = weights;
       o.order = a.order.value_or(0);
       o.hat_diagonal = a.hat;
       o.posterior = posterior;
@@ -755,7 +750,7 @@ int run_fit(const FitArgs& a) {
   if (pp.table) {
     progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
     pred = fit.predict(pp.pts, pp.cov);
-    if (posterior) pred_se = fit.predict_se(pp.pts);
+    if (posterior) pred_se = fit.predict_se(pp.pts, pp.cov);
   }
   if (!a.out.empty()) {
     // The input as written, every row and field, with the new columns
@@ -913,6 +908,7 @@ int run_fit_lowrank(const FitArgs& a) {
   o.minimal_path = a.minimal_path;
   o.names.points = xnames;
   o.names.covariates = cnames;
+  tessvar::criterion_from_name(a.method, o.criterion);
   if (!a.knots_file.empty()) {
     progress.stage("reading " + a.knots_file);
     o.knots = read_knots_file(a.knots_file, xnames, delim);
@@ -932,7 +928,7 @@ int run_fit_lowrank(const FitArgs& a) {
   // The numbers the fit uses, read a block of rows at a time: the text of
   // the file is never held whole.
   std::vector<std::vector<double>> xcol(d), ccol(ncov);
-  std::vector<double> y;
+  std::vector<double> y, w;
   std::vector<int> at;  // for each row of the file, its observation (-1: left out)
   CsvTable chunk;
   std::vector<int> keep;
@@ -949,6 +945,7 @@ int run_fit_lowrank(const FitArgs& a) {
       for (int j = 0; j < d; ++j) xcol[j].push_back(kept.number(i, c.x[j]));
       for (int j = 0; j < ncov; ++j) ccol[j].push_back(kept.number(i, c.cov[j]));
       y.push_back(kept.number(i, c.y));
+      if (c.weights >= 0) w.push_back(kept.number(i, c.weights));
     }
     if (at.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() - kReadRows))
       throw UsageError(a.data + ": more rows than a 32-bit count can state.");
@@ -966,6 +963,7 @@ int run_fit_lowrank(const FitArgs& a) {
     std::copy(ccol[j].begin(), ccol[j].end(), cov.data() + static_cast<std::size_t>(n) * j);
   xcol.clear();
   ccol.clear();
+  if (c.weights >= 0) o.weights = std::move(w);
 
   progress.stage("fitting low-rank thin plate spline (n = " + std::to_string(n) + ")");
   tessvar::LowRankFit fit;
@@ -1023,7 +1021,7 @@ int run_fit_lowrank(const FitArgs& a) {
   const std::string pred_text = finish_outputs(
       outputs, a, pp, pred, pred_se, head_names,
       PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, x, y, cov, xnames,
-      head.header[c.y], "GCV of the low-rank thin plate spline fit to " + a.data,
+      head.header[c.y], criterion_label(fit) + " of the low-rank thin plate spline fit to " + a.data,
       SummaryContext{"low-rank thin plate spline", "", "", d, fit.order, fit.null_dim, std::nullopt, fit.nknot,
                      nullptr},
       progress);

@@ -41,10 +41,10 @@ int run(int argc, char** argv) {
   fit->add_option("--true", fa.truth, "column of true function values (simulations): adds the true loss");
   fit->add_option("--weights", fa.weights,
                   "column of observation weights, each finite and > 0: the fit minimizes sum w_i (y_i - f(x_i))^2 "
-                  "+ n lambda J(f) (weights as precisions; thin plate fits without --extra or --knots)");
+                  "+ n lambda J(f) (weights as precisions)");
   fit->add_option("--method", fa.method,
                   "criterion that chooses lambda: gcv (the default), reml or ml (the Gaussian restricted or "
-                  "marginal likelihood; thin plate fits without --extra or --knots)")
+                  "marginal likelihood)")
       ->check(CLI::IsMember({"gcv", "reml", "ml"}));
   fit->add_option("-m,--order", fa.order,
                   "order m of the spline, 1 to " + std::to_string(tessvar::kMaxOrder) +
@@ -75,8 +75,7 @@ int run(int argc, char** argv) {
   fit->add_flag("--se", fa.se,
                 "write the standard errors of the fitted values at the design points, se = sqrt(sigma^2 A_ii) "
                 "with sigma^2 = RSS / tr(I - A) (Bayesian intervals: fitted +- 1.96 se), as a column of --out; "
-                "with --predict also the posterior standard errors at those points, a column se (full-rank "
-                "fits without covariates, and low-rank fits)");
+                "with --predict also the posterior standard errors at those points, a column se");
   fit->add_option("--predict", fa.predict,
                   "CSV of points to predict at, its columns found by the names of the fit's (in any order; other "
                   "columns ignored)");

@@ -127,7 +127,8 @@ std::string xml_escape(const std::string& text) {
 }
 
 Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
-                    const std::string& title_text, const std::optional<CurvePanel>& panel) {
+                    const std::string& title_text, const std::optional<CurvePanel>& panel,
+                    const std::string& criterion) {
   const double W = 680, H1 = 380, H2 = panel ? 400 : 0;
   Drawing d;
   d.width = W;
@@ -135,8 +136,9 @@ Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>
   d.rect(0, 0, W, H1 + H2, filled("#ffffff"));
   title(d, W, title_text);
 
-  // GCV on a log scale when every value is positive.
-  bool logscale = vhat > 0;
+  // GCV on a log scale when every value is positive (it spans decades); REML
+  // and ML, minus log likelihoods that are often negative, on a linear one.
+  bool logscale = criterion == "GCV" && vhat > 0;
   for (double v : grid_v) logscale = logscale && v > 0;
   auto tv = [&](double v) { return logscale ? std::log10(v) : v; };
   std::vector<double> ys;
@@ -151,7 +153,7 @@ Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>
   widen(xmin, xmax);
   widen(ymin, ymax);
   Frame f{80, 44, W - 110, H1 - 100, xmin, xmax, ymin, ymax};
-  axes(d, f, "log10(n lambda)", logscale ? "log10 GCV" : "GCV");
+  axes(d, f, "log10(n lambda)", logscale ? "log10 " + criterion : criterion);
   d.group("gcv");
   curve(d, f, grid_x, ys, "gcv-curve", stroked("#1f77b4", 2));
   for (std::size_t i = 0; i < grid_x.size(); ++i) d.circle(f.sx(grid_x[i]), f.sy(ys[i]), 2.5, filled("#1f77b4"));
@@ -206,8 +208,9 @@ Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>
 }
 
 std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
-                    const std::string& title_text, const std::optional<CurvePanel>& panel) {
-  return svg_text(gcv_drawing(grid_x, grid_v, lhat, vhat, title_text, panel));
+                    const std::string& title_text, const std::optional<CurvePanel>& panel,
+                    const std::string& criterion) {
+  return svg_text(gcv_drawing(grid_x, grid_v, lhat, vhat, title_text, panel, criterion));
 }
 
 void surface_layout(SurfaceMap& m, double x0, double x1, double y0, double y1, int cells) {

@@ -25,13 +25,18 @@ struct CurvePanel {          // d = 1: data and fitted curve
   std::string band_label;
 };
 
-// GCV values against log10(n*lambda) (grid_x, grid_v), the chosen point
-// (lhat, vhat) marked, under the title; below it the curve panel when given.
+// Values of the criterion that chose lambda ("GCV", "REML" or "ML", the
+// label of its axis) against log10(n*lambda) (grid_x, grid_v), the chosen
+// point (lhat, vhat) marked, under the title; below it the curve panel when
+// given.  GCV is drawn on a log scale when every value is positive, REML
+// and ML on a linear one.
 Drawing gcv_drawing(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
-                    const std::string& title, const std::optional<CurvePanel>& panel);
+                    const std::string& title, const std::optional<CurvePanel>& panel,
+                    const std::string& criterion = "GCV");
 // The same as SVG text.
 std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>& grid_v, double lhat, double vhat,
-                    const std::string& title, const std::optional<CurvePanel>& panel);
+                    const std::string& title, const std::optional<CurvePanel>& panel,
+                    const std::string& criterion = "GCV");
 
 // d = 2: colour map of f on a grid of square cells over the box
 // [x0, x1] x [y0, y1], drawn with equal scales on both axes.  A cell is shown

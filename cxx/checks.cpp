@@ -61,10 +61,7 @@ int32_t checked_len(const char* fn, double len, const char* what) {
   return checked_len(fn, len < 9.0e15 ? static_cast<long long>(len) : kMaxLen + 1, what);
 }
 
-void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt, bool takes_weights) {
-  if (!takes_weights && (opt.weights || opt.criterion != Criterion::gcv))
-    throw InputError(fn, std::string("This fit takes no ") + (opt.weights ? "weights" : "criterion but GCV") +
-                             " (the options weights and criterion are for fit_tps).");
+void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt) {
   if (static_cast<long long>(y.size()) != n)
     throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(y.size()) +
                              " responses.");

@@ -35,10 +35,9 @@ int32_t checked_len(const char* fn, double len, const char* what);
 // The order of a fit: the caller's, or default_order(d) for 0.
 inline int fit_order(int order, int d) { return order == 0 ? default_order(d) : order; }
 
-// The checks every fit makes on its observations and search options.
-// Weights and a criterion other than GCV only where the fit takes them
-// (takes_weights), refused naming the option elsewhere.
-void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt, bool takes_weights = false);
+// The checks every fit makes on its observations and search options (the
+// weights among them).
+void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt);
 
 // Column names, when given, one per column of each group, none empty and
 // none given twice.
@@ -215,12 +214,19 @@ void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<in
 // ---------------------------------------------------------------------------
 // Posterior standard errors (lowrank.cpp)
 
-// The posterior factor G of a thin plate fit without covariates
-// (TpsFit::posterior_factor) from its observations, at its own lambda.
-Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, bool minimal_path);
+// The posterior factor G of a thin plate fit (TpsFit::posterior_factor)
+// from its observations, at its own lambda; linear holds the fit's
+// covariates then its extra covariates (n by ncov + nextra, may be empty).
+Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, MatrixView linear, bool minimal_path);
 
-// The option posterior is refused for a fit with ncov (> 0) covariates.
-void require_no_posterior_covariates(const char* fn, int ncov);
+// The posterior factor of a semi-norm fit (SemiNormFit::posterior_factor,
+// posterior.cpp) from its design x and penalty s (upper triangle read).
+Matrix seminorm_posterior_factor(const char* fn, MatrixView x, MatrixView s, const SemiNormFit& fit);
+
+// The upper triangle G with G'G = A for the symmetric positive definite A
+// in g (upper triangle read, G written over it, zeros below); false when A
+// is not positive definite.
+bool cholesky_upper(Matrix& g);
 
 }  // namespace detail
 }  // namespace tessvar

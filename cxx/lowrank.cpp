@@ -262,7 +262,7 @@ void Compression::fold(double* xblk, int ldx, int nb) {
   nobs_ = nobs;
 }
 
-void Compression::add(MatrixView points, MatrixView covariates, VectorView y, int block) try {
+void Compression::add(MatrixView points, MatrixView covariates, VectorView y, int block, VectorView weights) try {
   const char* fn = "Compression::add";
   if (basis_.empty()) throw InputError(fn, "The compression has no knot basis: construct it from one first.");
   check_block_size(fn, block);
@@ -272,9 +272,25 @@ void Compression::add(MatrixView points, MatrixView covariates, VectorView y, in
                              " responses.");
   check_block_inputs(fn, basis_, ncov_, points, covariates, block);
   require_finite(fn, "response", y);
+  const bool weighted = !weights.empty();
+  if (weighted) {
+    // The fits' own checks of the weights, with their sentences.
+    SearchOptions w;
+    w.weights = weights.to_vector();
+    check_common(fn, n, y, w);
+  }
   const LibraryScope scope(fn);
-  for_each_block(basis_, ncov_, points, covariates, y, block,
-                 [&](double* xblk, int ldx, int nb, int) { fold(xblk, ldx, nb); });
+  const int ncol = rfac_.cols();
+  for_each_block(basis_, ncov_, points, covariates, y, block, [&](double* xblk, int ldx, int nb, int r0) {
+    // sqrt(w_i) times row i of [X | y]: the rows of the weighted problem.
+    if (weighted) {
+      for (int i = 0; i < nb; ++i) {
+        const double rw = std::sqrt(weights[r0 + i]);
+        for (int j = 0; j < ncol; ++j) xblk[i + static_cast<std::size_t>(ldx) * j] *= rw;
+      }
+    }
+    fold(xblk, ldx, nb);
+  });
 } catch (const std::bad_alloc&) {
   out_of_memory("Compression::add");
 }
@@ -309,6 +325,9 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   if (basis.empty() || !basis.same_as(comp.basis()))
     throw InputError(fn, "The compression was made with another knot basis.");
   if (opt.true_values) throw InputError(fn, "A low-rank fit takes no true values (the true loss needs every row).");
+  if (opt.weights)
+    throw InputError(fn, "A fit of compressed rows takes no weights: give them to Compression::add, which folds "
+                         "the weighted rows.");
   check_common(fn, 0, {}, opt);
   const KnotBasis::Data& b = basis.data();
   const int ncov = comp.ncov(), p = comp.nparam(), K = b.nknot, M = b.nmono;
@@ -319,21 +338,25 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   const int32_t ldg = p;
   std::vector<double> gfac(hat ? static_cast<std::size_t>(p) * p : 1, 0.0);
   std::vector<int32_t> ires(3, 0);
+  const int32_t crit = static_cast<int32_t>(opt.criterion);
+  // dtplrx under GCV is dtplr; its own name only for another criterion.
+  const char* routine = opt.criterion != Criterion::gcv ? "dtplrx" : "dtplr";
   // run_driver's two sized outputs are here coefs and beta.
   const auto call = [&](double* coefs, double* beta, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
-    dtplr_(comp.rfac().data(), &ldr, &nobs, &nk, &dd, &m, &nc, b.tq.data(), &ldtq, b.qraux.data(), b.pen.data(),
-           &b.ldpen, t.lnlim.data(), &t.ngrid, t.dres.data(), ires.data(), coefs, beta, t.gtab.data(), &t.ldgtab,
-           t.xtab.data(), gfac.data(), &ldg, iwork, &liwork, work, &lwork, &job, &info);
+    dtplrx_(comp.rfac().data(), &ldr, &nobs, &nk, &dd, &m, &nc, b.tq.data(), &ldtq, b.qraux.data(), b.pen.data(),
+            &b.ldpen, t.lnlim.data(), &t.ngrid, t.dres.data(), ires.data(), coefs, beta, t.gtab.data(), &t.ldgtab,
+            t.xtab.data(), gfac.data(), &ldg, iwork, &liwork, work, &lwork, &job, &crit, &info);
   };
   std::vector<double> coefs, beta;
-  const int32_t info = run_driver(fn, "dtplr", opt, coefs, beta, call, [&] {
+  const int32_t info = run_driver(fn, routine, opt, coefs, beta, call, [&] {
     coefs.assign(static_cast<std::size_t>(M) + ncov + K, 0.0);
     beta.assign(p, 0.0);
   });
 
   LowRankFit r;
-  fill_common(r, comp.nobs(), t, false, {}, {}, {}, false, "dtplr", info);
+  fill_common(r, comp.nobs(), t, false, {}, {}, {}, false, routine, info);
+  r.criterion = opt.criterion;
   // R^2 from the triangle: its first column is that of the constant
   // monomial, so rfac(1, p+1)^2 = (sum y)^2 / N and the rest of the last
   // column holds the total sum of squares about the mean.
@@ -382,16 +405,23 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   const LibraryScope scope(fn);
   const KnotBasis basis(knots, opt.order);
   Compression comp(basis, covariates.cols());
-  comp.add(points, covariates, y, opt.block);
-  LowRankFit r = fit_compressed(basis, comp, opt);
+  comp.add(points, covariates, y, opt.block, opt.weights ? VectorView(*opt.weights) : VectorView());
+  // The weights are in the triangle now.
+  LowRankOptions fit_opt = opt;
+  fit_opt.weights.reset();
+  LowRankFit r = fit_compressed(basis, comp, fit_opt);
   if (opt.hat_diagonal) {
     RowFigures rows = r.hat_pass(points, covariates, opt.block);
     r.fitted = std::move(rows.fitted);
     r.hat = std::move(rows.hat);
+    // The rows of the weighted problem are sqrt(w_i) x_i': h_i = w_i x_i'(G'G)^-1 x_i.
+    if (opt.weights)
+      for (int i = 0; i < n; ++i) r.hat[i] *= (*opt.weights)[i];
   } else {
     r.fitted = r.predict(points, covariates);
   }
   fill_variance(r, y);
+  fill_weighted(r, y, opt);
   r.names = opt.names;
   return r;
 } catch (const std::bad_alloc&) {
@@ -458,17 +488,119 @@ std::vector<double> LowRankFit::predict_se(MatrixView points, MatrixView covaria
   return hat_pass(points, covariates, block).se;
 }
 
+namespace {
+
+// The covariance sigma2 J G^-1 G^-T J' of the coefficients (delta, gamma, c)
+// from the triangle G of the fit's own coordinates (delta, gamma, omega),
+// G'G = X'X + n lambda S, where J = diag(I, Q2) maps omega to the kernel
+// coefficients c = Q2 omega and nlinear columns of covariates follow the
+// monomials.  G^-1 is the hat pass's X G^-1 of the identity rows; Q2 is
+// applied as Q [0; omega] with the reflectors of the knot basis.  With
+// unpenalized_only, the block of the monomials and covariates alone, the
+// same in both coordinates: sigma2 Z'Z with G'Z = [I | 0]' solved forward,
+// O(k p^2) for k such coefficients.
+Matrix covariance_in_coefs(const char* fn, const KnotBasis& basis, const Matrix& g, int nlinear, double sigma2,
+                           bool unpenalized_only) {
+  const KnotBasis::Data& b = basis.data();
+  const int p = g.rows(), K = b.nknot, M = b.nmono, lead = M + nlinear, ncoef = lead + K;
+  if (p != lead + K - M) throw InputError(fn, "The posterior factor does not match the fit's coefficients.");
+  if (unpenalized_only) {
+    Matrix z(p, lead);
+    for (int c = 0; c < lead; ++c)
+      for (int j = c; j < p; ++j) {  // rows above c are zero: G' is lower triangular
+        double t = j == c ? 1.0 : 0.0;
+        for (int k = c; k < j; ++k) t -= g(k, j) * z(k, c);
+        z(j, c) = t / g(j, j);
+      }
+    Matrix v(lead, lead);
+    for (int j = 0; j < lead; ++j)
+      for (int i = 0; i <= j; ++i) {
+        double t = 0.0;
+        for (int k = j; k < p; ++k) t += z(k, i) * z(k, j);
+        v(i, j) = v(j, i) = sigma2 * t;
+      }
+    return v;
+  }
+  Matrix w(p, p);
+  for (int i = 0; i < p; ++i) w(i, i) = 1.0;
+  {
+    const int32_t np = p, ld = p, ldg = g.rows();
+    std::vector<double> zero(p, 0.0), fit(p), hat(p);
+    int32_t info = 0;
+    dlrhd_(w.data(), &ld, &np, &np, zero.data(), g.data(), &ldg, fit.data(), hat.data(), &info);
+    if (info != 0) fail("dlrhd", info);
+  }
+  Matrix a(ncoef, p);
+  std::vector<double> tq = b.tq, y(K), qy(K);
+  const int32_t nk = K, ldtq = K, nm = M, qy_only = 10000;
+  for (int k = 0; k < p; ++k) {
+    for (int i = 0; i < lead; ++i) a(i, k) = w(i, k);
+    std::fill(y.begin(), y.begin() + M, 0.0);
+    for (int i = lead; i < p; ++i) y[M + i - lead] = w(i, k);
+    int32_t info = 0;
+    dqrsl_(tq.data(), &ldtq, &nk, &nm, b.qraux.data(), y.data(), qy.data(), nullptr, nullptr, nullptr, nullptr,
+           &qy_only, &info);
+    for (int i = 0; i < K; ++i) a(lead + i, k) = qy[i];
+  }
+  Matrix v(ncoef, ncoef);
+  for (int j = 0; j < ncoef; ++j)
+    for (int i = 0; i <= j; ++i) {
+      double s = 0.0;
+      for (int k = 0; k < p; ++k) s += a(i, k) * a(j, k);
+      v(i, j) = v(j, i) = sigma2 * s;
+    }
+  return v;
+}
+
+}  // namespace
+
+Matrix LowRankFit::coef_covariance(bool unpenalized_only) const try {
+  if (hat_factor.empty() || basis.empty())
+    throw InputError("coef_covariance", "The covariance of the coefficients needs the hat factor: fit with hat_diagonal.");
+  const LibraryScope scope("coef_covariance");
+  return covariance_in_coefs("coef_covariance", basis, hat_factor, ncov, sigma2, unpenalized_only);
+} catch (const std::bad_alloc&) {
+  out_of_memory("coef_covariance");
+}
+
 namespace detail {
 
-// A thin plate fit without covariates is the low-rank fit with every
-// distinct design point a knot: the same function space, penalty and
-// criterion.  The low-rank machinery thus gives its posterior factor: the
-// rows folded once (O(n u^2)), then the compressed fit held at the full
-// fit's log10(n lambda) (a one-point interval, no grid) forms G.
-Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, bool minimal_path) {
+// A thin plate fit is the low-rank fit with every distinct design point a
+// knot: the same function space, penalty and criterion.  Covariates (and
+// the partial fit's extra ones) are unpenalized columns of the rows beside
+// the monomials; at the fit the kernel coefficients come out orthogonal to
+// them as well as to the monomials, but that is a property of the minimizer,
+// not a constraint of the space, so the knot basis with the covariates as
+// further columns is the fit's own problem.  The low-rank machinery thus
+// gives its posterior factor: the rows folded once (O(n u^2)), then the
+// compressed fit held at the full fit's log10(n lambda) (a one-point
+// interval, no grid) forms G.
+Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, MatrixView linear, bool minimal_path) {
   const KnotBasis basis(fit.unique_points, fit.order);
-  Compression comp(basis, 0);
-  comp.add(points, MatrixView(), y);
+  Compression comp(basis, linear.cols());
+  comp.add(points, linear, y);
+  const int p = comp.nparam();
+  if (comp.nobs() < p) {
+    // Covariates without replicates: more coefficients than observations,
+    // which the compressed fit refuses, though X'X + n lambda S is positive
+    // definite ([T | cov] has full column rank).  Formed from the triangle
+    // and factored here.
+    const KnotBasis::Data& b = basis.data();
+    const int lead = p - (b.nknot - b.nmono);
+    const double nlambda = fit.n * fit.lambda;
+    const Matrix& r = comp.rfac();
+    Matrix g(p, p);
+    for (int j = 0; j < p; ++j)
+      for (int i = 0; i <= j; ++i) {
+        double t = 0.0;
+        for (int k = 0; k <= i; ++k) t += r(k, i) * r(k, j);
+        if (i >= lead) t += nlambda * b.pen[(i - lead) + static_cast<std::size_t>(b.ldpen) * (j - lead)];
+        g(i, j) = t;
+      }
+    if (!cholesky_upper(g))
+      throw InputError("posterior", "X'X + n lambda S is not positive definite at the fit's lambda: no posterior.");
+    return g;
+  }
   LowRankOptions o;
   o.hat_diagonal = true;
   o.grid = 0;
@@ -477,15 +609,9 @@ Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, bool
   return fit_compressed(basis, comp, o).hat_factor;
 }
 
-void require_no_posterior_covariates(const char* fn, int ncov) {
-  if (ncov > 0)
-    throw InputError(fn, "Standard errors at new points (the option posterior) are kept for fits without "
-                         "covariates; fit with posterior off, or without the covariates.");
-}
-
 }  // namespace detail
 
-std::vector<double> TpsFit::predict_se(MatrixView points) const try {
+std::vector<double> TpsFit::predict_se(MatrixView points, MatrixView covariates) const try {
   const char* fn = "predict_se";
   if (posterior_factor.empty())
     throw InputError(fn, "Standard errors at new points need the posterior factor: fit with the option posterior on.");
@@ -496,12 +622,25 @@ std::vector<double> TpsFit::predict_se(MatrixView points) const try {
   // cost of M predictions), the hat pass of that basis reads G.
   LowRankFit shell;
   shell.basis = KnotBasis(unique_points, order);
+  shell.ncov = ncov + nextra;
   shell.hat_factor = posterior_factor;
   shell.beta.assign(posterior_factor.rows(), 0.0);
   shell.sigma2 = sigma2;
-  return shell.hat_pass(points, MatrixView(), kDefaultBlock).se;
+  return shell.hat_pass(points, covariates, kDefaultBlock).se;
 } catch (const std::bad_alloc&) {
   out_of_memory("predict_se");
+}
+
+Matrix TpsFit::coef_covariance(bool unpenalized_only) const try {
+  const char* fn = "coef_covariance";
+  if (posterior_factor.empty())
+    throw InputError(fn, "The covariance of the coefficients needs the posterior factor: fit with the option "
+                         "posterior on.");
+  const LibraryScope scope(fn);
+  return covariance_in_coefs(fn, KnotBasis(unique_points, order), posterior_factor, ncov + nextra, sigma2,
+                             unpenalized_only);
+} catch (const std::bad_alloc&) {
+  out_of_memory("coef_covariance");
 }
 
 }  // namespace tessvar

@@ -29,7 +29,7 @@
 //   string lists, criterion i32 (0 GCV, 1 REML, 2 ML).
 // Then, thin plate fit: d, order, ncov, nextra, null_dim, nunique i32,
 //   pure_error_ss f64, coefs f64 array, unique_points matrix,
-//   posterior_factor matrix (0 by 0, or nunique + ncov square).
+//   posterior_factor matrix (0 by 0, or nunique + ncov + nextra square).
 // Semi-norm fit: nprm, null_dim_given, null_dim, nsv i32, truncation_ratio
 //   f64, coefs f64 array.
 // Low-rank fit: d, order, ncov, nknot, null_dim i32, knots matrix, coefs,
@@ -659,7 +659,7 @@ TpsFit load_tps_fit(const std::uint8_t* bytes, std::size_t size) try {
   // The triangle of the posterior covariance in the knot basis of the
   // unique points (what predict_se reads), when the fit kept it.
   if (f.posterior_factor.rows() != 0 || f.posterior_factor.cols() != 0) {
-    const long long p = static_cast<long long>(f.nunique) + f.ncov;
+    const long long p = static_cast<long long>(f.nunique) + f.ncov + f.nextra;
     check_shape(r, "posterior_factor", f.posterior_factor, p, p);
     check_finite(r, "posterior_factor", f.posterior_factor);
   }

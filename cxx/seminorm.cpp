@@ -23,6 +23,8 @@ SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
   require_finite(fn, "design matrix", x);
   require_finite(fn, "penalty matrix", s);
   check_names(fn, opt.names, nprm, 0, 0);
+  if (opt.posterior && (opt.weights || opt.truncate))
+    throw InputError(fn, "The option posterior is not available with weights or a truncated decomposition.");
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.hat_diagonal ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0) +
@@ -44,22 +46,27 @@ SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
   std::vector<double> hatd = loss ? *opt.true_values : std::vector<double>(std::max(1, n), 0.0);
   SearchTables t(opt);
   std::vector<int32_t> ires(3, 0);
+  const WeightArgs wa(opt);
+  // dsnsmx is dsnsm without weights under GCV; its own name only when it
+  // fits something dsnsm does not.
+  const char* routine = (opt.weights || opt.criterion != Criterion::gcv) ? "dsnsmx" : "dsnsm";
   const auto call = [&](double* coefs, double* sv, double* work, int32_t lwork, int32_t* iwork, int32_t liwork,
                         int32_t& info) {
-    dsnsm_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol,
-           t.lnlim.data(), &t.ngrid, t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(),
-           iwork, &liwork, work, &lwork, &job, &info);
+    dsnsmx_(xmat.data(), &ldxmat, resp.data(), pen.data(), &ldpen, &nn, &np, &nnsp, hatd.data(), &trtol,
+            t.lnlim.data(), &t.ngrid, t.dres.data(), ires.data(), coefs, sv, t.gtab.data(), &t.ldgtab, t.xtab.data(),
+            iwork, &liwork, work, &lwork, &job, wa.wt.data(), &wa.crit, &info);
   };
   // The driver accepted 0 <= null_dim < nprm: coefs holds nprm and sv
   // nprm - null_dim entries.
   std::vector<double> coefs, sv;
-  const int32_t info = run_driver(fn, "dsnsm", opt, coefs, sv, call, [&] {
+  const int32_t info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
     coefs.assign(nprm, 0.0);
     sv.assign(nprm - null_dim, 0.0);
   });
 
   SemiNormFit r;
-  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, "dsnsm", info);
+  fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, routine, info);
+  fill_weighted(r, y, opt);
   r.nprm = nprm;
   r.null_dim_given = null_dim;
   r.null_dim = ires[2];
@@ -68,6 +75,7 @@ SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
   r.coefs = coefs;
   r.names = opt.names;
+  if (opt.posterior) r.posterior_factor = seminorm_posterior_factor(fn, x, s, r);
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_seminorm");

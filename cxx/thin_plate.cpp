@@ -12,12 +12,11 @@ using namespace detail;
 TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const TpsOptions& opt) try {
   const char* fn = "fit_tps";
   const int n = points.rows(), d = points.cols();
-  check_common(fn, n, y, opt, true);
+  check_common(fn, n, y, opt);
   check_rows(fn, "covariates", covariates, n);
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
   check_names(fn, opt.names, d, covariates.cols(), 0);
-  if (opt.posterior) require_no_posterior_covariates(fn, covariates.cols());
   if (opt.posterior && opt.weights)
     throw InputError(fn, "The option posterior is not available with weights.");
 
@@ -61,7 +60,7 @@ TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const Tps
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.pure_error_ss = t.dres[4];
   r.names = opt.names;
-  if (opt.posterior) r.posterior_factor = posterior_factor(r, points, y, opt.minimal_path);
+  if (opt.posterior) r.posterior_factor = posterior_factor(r, points, y, covariates, opt.minimal_path);
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_tps");

@@ -16,8 +16,8 @@
  * that is on when nonzero.
  *
  * The routines that reach the criterion search (dvl_, dvmin_, dvlop_,
- * dgcv1_, dgcv_, dtpss_, dtpssx_, dsnsm_, dsnsmc_, dptpss_, dtplr_) write
- * gcvcom_.
+ * dgcv1_, dgcv_, dtpss_, dtpssx_, dsnsm_, dsnsmx_, dsnsmc_, dptpss_,
+ * dptpssx_, dtplr_, dtplrx_) write gcvcom_.
  * All but dvl_ and dvmin_ read nothing from it: they compute from their
  * arguments alone and store the record's fields one by one, each as one
  * relaxed atomic store, when they finish, so they may run concurrently on
@@ -258,8 +258,8 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                         const int32_t *liwork, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
-/* Weights and criteria.  dtpssx_ (and dsnsmx_ below) are their routine
- * with two more arguments before info:
+/* Weights and criteria.  dtpssx_ (and dptpssx_, dsnsmx_ below) are their
+ * routine with two more arguments before info (dtplrx_ takes crit only):
  *   wt     in (n): observation weights w_i, each finite and > 0; wt(1) =
  *          0.0 for none (then wt(2..n) are not read).  The fit minimizes
  *          sum w_i (y_i - f(x_i))^2 + n lambda J(f); every residual sum of
@@ -410,6 +410,29 @@ TESSVAR_API void dptpss_(double *pts, const int32_t *ldpts, const int32_t *n,
                          const int32_t *liwork, const int32_t *job,
                          int32_t *info) TESSVAR_NOEXCEPT;
 
+/* dptpssx: dptpss_ with observation weights and a choice of criterion: the
+ * arguments of dptpss_, then wt (n) and crit as for dtpssx_, before info.
+ * Every observation is a row of the semi-norm problem dptpss_ builds, so
+ * the fit is that problem's weighted fit (dsnsmx_): it minimizes sum w_i
+ * (y_i - f(x_i))^2 + n lambda J(f), resp holds the fitted values, hatd the
+ * hat diagonal of the problem with rows scaled by sqrt(w_i), and dres(3)
+ * and the loss are weighted.  REML and ML count n observations and nn
+ * null-space columns.  wt(1) = 0 and crit = 0 give dptpss_ bit for bit, as
+ * do unit weights.  Codes 7 and 8 as for dtpssx_, checked first (the
+ * workspace query included), nothing written; every other code as for
+ * dptpss_.  Writes gcvcom_ as dptpss_ does. */
+TESSVAR_API void dptpssx_(double *pts, const int32_t *ldpts, const int32_t *n,
+                          const int32_t *d, const int32_t *order, double *cov,
+                          const int32_t *ldcov, const int32_t *ncov,
+                          const int32_t *nextra, double *resp,
+                          const int32_t *ngrid, double *hatd, double *lnlim,
+                          double *dres, int32_t *ires, double *coefs, double *sv,
+                          double *gtab, const int32_t *ldgtab, double *xtab,
+                          double *work, const int32_t *lwork, int32_t *iwork,
+                          const int32_t *liwork, const int32_t *job,
+                          const double *wt, const int32_t *crit,
+                          int32_t *info) TESSVAR_NOEXCEPT;
+
 /* dsnsm: general semi-norm smoothing model: beta minimizes
  *   ||y - X beta||^2 + n lambda beta'S beta
  * for a design X (n by nprm) and a symmetric nonnegative definite penalty S
@@ -527,6 +550,31 @@ TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
                         const int32_t *lwork, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
 
+/* dsnsmx: dsnsm_ with observation weights and a choice of criterion: the
+ * arguments of dsnsm_, then wt (n) and crit as for dtpssx_, before info.
+ * The fit minimizes ||W^(1/2)(y - X beta)||^2 + n lambda beta'S beta, the
+ * semi-norm fit of the rows of X and y scaled by sqrt(w_i): on return xmat
+ * holds the decomposition of the scaled design, resp the fitted values
+ * x_i'beta (unscaled), hatd the hat diagonal of the scaled problem (whose
+ * sum is tr(A)); dres(3) and the loss are weighted.  wt(1) = 0 and crit =
+ * 0 give dsnsm_ bit for bit, as do unit weights.  The rows are scaled
+ * once the checks of codes 1 to 5 have passed: after a failure 100 + c or
+ * 200 + c resp (and hatd with the loss) hold the scaled values.  Codes 7
+ * and 8 as for dtpssx_, checked first (the workspace query included),
+ * nothing written; every other code as for dsnsm_.  Writes gcvcom_ as
+ * dsnsm_ does. */
+TESSVAR_API void dsnsmx_(double *xmat, const int32_t *ldxmat, double *resp,
+                         double *penmat, const int32_t *ldpen, const int32_t *n,
+                         const int32_t *nprm, int32_t *nnsp, double *hatd,
+                         const double *trtol, double *lnlim,
+                         const int32_t *ngrid, double *dres, int32_t *ires,
+                         double *coefs, double *sv, double *gtab,
+                         const int32_t *ldgtab, double *xtab, int32_t *iwork,
+                         const int32_t *liwork, double *work,
+                         const int32_t *lwork, const int32_t *job,
+                         const double *wt, const int32_t *crit,
+                         int32_t *info) TESSVAR_NOEXCEPT;
+
 /* dpred: value of a fitted thin plate (or partial thin plate) spline at
  * npred new points:
  *   pred = T(ppts) coefs(1..M) + pcov coefs(M+1..M+nc)
@@ -599,8 +647,8 @@ TESSVAR_API void dpred_(const double *ppts, const int32_t *ldppts,
  *   predictions (the knots as design points) and, for the hat diagonal,
  *   a second pass of dtpxb_ then dlrhd_.
  * With every distinct design point a knot the fit is the full-rank fit of
- * dtpss_.  None of these routines uses gcvcom_ except dsnsmc_ and dtplr_,
- * which run the criterion search.
+ * dtpss_.  None of these routines uses gcvcom_ except dsnsmc_, dtplr_ and
+ * dtplrx_, which run the criterion search.
  * ---------------------------------------------------------------------- */
 
 /* dknot: nknot knots chosen from the n design points by farthest-point
@@ -796,6 +844,32 @@ TESSVAR_API void dtplr_(const double *rfac, const int32_t *ldr,
                         const int32_t *liwork, double *work,
                         const int32_t *lwork, const int32_t *job,
                         int32_t *info) TESSVAR_NOEXCEPT;
+
+/* dtplrx: dtplr_ with a choice of criterion: the arguments of dtplr_, then
+ * crit (as for dtpssx_: 0 GCV, dtplr_ bit for bit; 1 REML; 2 ML, counting
+ * nobs observations and M + ncov null-space columns) before info.  The
+ * folded triangle carries everything either likelihood needs (X'X = R'R,
+ * the residual r^2).  Observation weights enter before the fold: rows of
+ * dtpxb_ (design and response) scaled by sqrt(w_i) give the triangle of
+ * the weighted problem; the hat values of the observations are then w_i
+ * times those dlrhd_ gives for the unscaled rows, whose fitted values are
+ * the fit's.  Code 8 when crit is not 0, 1 or 2, checked first (the
+ * workspace query included), nothing written; every other code as for
+ * dtplr_.  Writes gcvcom_ as dtplr_ does. */
+TESSVAR_API void dtplrx_(const double *rfac, const int32_t *ldr,
+                         const int32_t *nobs, const int32_t *nknot,
+                         const int32_t *d, const int32_t *order,
+                         const int32_t *ncov, const double *tq,
+                         const int32_t *ldtq, const double *qraux,
+                         const double *pen, const int32_t *ldpen,
+                         double *lnlim, const int32_t *ngrid, double *dres,
+                         int32_t *ires, double *coefs, double *beta,
+                         double *gtab, const int32_t *ldgtab, double *xtab,
+                         double *gfac, const int32_t *ldg, int32_t *iwork,
+                         const int32_t *liwork, double *work,
+                         const int32_t *lwork, const int32_t *job,
+                         const int32_t *crit,
+                         int32_t *info) TESSVAR_NOEXCEPT;
 
 /* dlrhd: fitted values and hat diagonal of a block of rows of a low-rank
  * (or any compressed semi-norm) fit: fit_i = x_i'beta and

@@ -411,9 +411,9 @@ struct TpsOptions : SearchOptions {
   // Replicated design points fitted once, with weights; without it a design
   // point observed twice makes the kernel singular.
   bool collapse_replicates = true;
-  // Keep TpsFit::posterior_factor, what predict_se needs for standard
-  // errors at new points: once O(n u^2 + u^3) time and u^2 numbers.  Fits
-  // without covariates only (an InputError otherwise).
+  // Keep TpsFit::posterior_factor, what predict_se and coef_covariance
+  // need: once O(n p^2 + p^3) time and p^2 numbers, p = u + ncov.  Not
+  // with weights (an InputError).
   bool posterior = false;
 };
 
@@ -432,8 +432,10 @@ struct TpsFit : FitStats {
   Matrix unique_points;    // nunique by d
   // With the options' posterior: the fit written in the knot basis of
   // unique_points (KnotBasis(unique_points, order): the rows
-  // phi(x) = [T(x) | E(x, z) Q2] and the penalty S = diag(0, Q2'E(z, z)Q2)
-  // of the same function space), the u by u upper triangle G with
+  // phi(x) = [T(x) | cov | extra | E(x, z) Q2], the covariates of each
+  // observation as unpenalized columns, and the penalty
+  // S = diag(0, 0, 0, Q2'E(z, z)Q2) of the same function space), the
+  // p by p upper triangle G, p = u + ncov + nextra, with
   // G'G = X'X + n lambda S over the n observations at the fit's lambda.
   // Empty otherwise.
   Matrix posterior_factor;
@@ -446,8 +448,21 @@ struct TpsFit : FitStats {
   // points, where it equals se), in blocks of kDefaultBlock points; O(u^2)
   // per point.  sigma2 = rss / tr_resid with tr_resid degrees of freedom.
   // Needs posterior_factor (an InputError naming the option otherwise); NaN
-  // where sigma2 is.
-  std::vector<double> predict_se(MatrixView points) const;
+  // where sigma2 is.  With covariates, covariates holds the ncov + nextra
+  // values at each point, as for predict, and the standard error is that of
+  // the whole fitted value there, covariate terms included.
+  std::vector<double> predict_se(MatrixView points, MatrixView covariates = MatrixView()) const;
+  // The posterior covariance of coefs, sigma2 (X'X + n lambda S)^-1 of the
+  // knot basis above mapped to coefs' layout (c = Q2 omega): the Bayesian
+  // covariance of the spline's Gaussian prior with flat priors on the
+  // monomials and covariates (mgcv's Vp, what vcov of a gam gives by
+  // default), sigma2 = rss / tr_resid.  Its monomial and covariate block
+  // is the covariance of those coefficients; the kernel block has rank
+  // u - M (the coefficients satisfy T(z)'c = 0).  coefs.size() square;
+  // O(p^3).  With unpenalized_only, only that block, k = M + ncov + nextra
+  // square, in O(k p^2).  Needs posterior_factor (an InputError naming the
+  // option).
+  Matrix coef_covariance(bool unpenalized_only = false) const;
 };
 
 // Thin plate smoothing spline through (points, y), covariates joining the
@@ -474,7 +489,7 @@ struct PartialOptions : SearchOptions {
   bool hat_diagonal = true;
   int order = 0;        // as for TpsOptions
   bool truncate = false;  // truncated decomposition at one machine epsilon
-  bool posterior = false;  // as for TpsOptions (no covariates or extra ones)
+  bool posterior = false;  // as for TpsOptions (covariates and extra ones unpenalized columns); not with truncate
 };
 
 // Partial thin plate spline: covariates (n by ncov) join the polynomial part
@@ -488,6 +503,10 @@ struct SemiNormOptions : SearchOptions {
   bool hat_diagonal = true;
   bool truncate = false;          // truncated decomposition
   double truncation_tol = 1.0;    // in multiples of machine epsilon, >= 0
+  // Keep SemiNormFit::posterior_factor, what predict_se and
+  // coef_covariance need: O(n nprm^2 + nprm^3) once.  Not with weights or
+  // truncate (an InputError).
+  bool posterior = false;
 };
 
 struct SemiNormFit : FitStats {
@@ -497,8 +516,20 @@ struct SemiNormFit : FitStats {
   int nsv = 0;               // singular values kept
   double truncation_ratio = 1.0;  // n lambda / (n lambda + dropped SS)
   std::vector<double> coefs;      // beta, nprm entries
+  // With the options' posterior: the nprm by nprm upper triangle G with
+  // G'G = X'X + n lambda S at the fit's lambda; empty otherwise.
+  Matrix posterior_factor;
   // X beta at new rows of X (nprm columns).
   std::vector<double> predict(MatrixView x) const;
+  // Posterior standard errors of x'beta at new rows x of X,
+  // sqrt(sigma2 x'(X'X + n lambda S)^-1 x) = sqrt(sigma2) ||G^-T x||; at the
+  // rows of the fit they are se.  Needs posterior_factor (an InputError
+  // naming the option); NaN where sigma2 is.
+  std::vector<double> predict_se(MatrixView x) const;
+  // The posterior covariance sigma2 (X'X + n lambda S)^-1 of beta (the
+  // Bayesian one, flat on the null space of S; mgcv's Vp), nprm square.
+  // Needs posterior_factor.
+  Matrix coef_covariance() const;
 };
 
 // Semi-norm model: beta minimizes ||y - X beta||^2 + n lambda beta'S beta;
@@ -613,8 +644,13 @@ class Compression {
   Compression(const KnotBasis& basis, int ncov, MatrixView rfac, int nobs);
 
   // Folds the rows (points n by d, covariates n by ncov or empty when ncov
-  // is 0, responses n) in blocks of `block` rows.
-  void add(MatrixView points, MatrixView covariates, VectorView y, int block = kDefaultBlock);
+  // is 0, responses n) in blocks of `block` rows.  With weights (n, each
+  // finite and > 0; empty for none) each row of the design and its
+  // response is scaled by sqrt(w_i) before the fold: the triangle is then
+  // that of the weighted problem, and rows added with and without weights
+  // combine into one weighted least-squares problem (no weights: w_i = 1).
+  void add(MatrixView points, MatrixView covariates, VectorView y, int block = kDefaultBlock,
+           VectorView weights = VectorView());
   // Folds the rows of another compression of the same basis and ncov.
   void combine(const Compression& other);
 
@@ -670,6 +706,10 @@ struct LowRankFit : FitStats {
   // InputError naming hat_diagonal otherwise).
   std::vector<double> predict_se(MatrixView points, MatrixView covariates = MatrixView(),
                                  int block = kDefaultBlock) const;
+  // The posterior covariance sigma2 (R'R + n lambda S)^-1 of beta mapped to
+  // coefs' layout (c = Q2 omega), as TpsFit::coef_covariance; needs
+  // hat_factor (an InputError naming hat_diagonal otherwise).
+  Matrix coef_covariance(bool unpenalized_only = false) const;
 };
 
 // Low-rank thin plate spline through (points, y), covariates (n by ncov, may

@@ -24,7 +24,8 @@ if(TARGET tessvar_cli)
       response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d
       lowrank bad_lowrank out_in_place stdout_errors outputs_all_or_nothing signal_cleanup
       lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points
-      png_picture picture_labels delimiter summary_json predict_by_name predict_se weights_method)
+      png_picture picture_labels delimiter summary_json predict_by_name predict_se weights_method
+      reml_picture)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py

@@ -119,8 +119,9 @@ std::string joined(const std::set<std::string>& s) {
 
 // The parse itself: the drivers, a stage, the record and the BLAS
 // prototypes are found, every name carries the trailing underscore, and the
-// header declares the 63 routines of the interface in all (seven of them
-// the low-rank fit's, one the thin plate fit with weights and a criterion).
+// header declares the 66 routines of the interface in all (seven of them
+// the low-rank fit's, four the thin plate, partial, semi-norm and low-rank
+// fits with weights or a criterion).
 TEST(Abi, HeaderDeclaresTheInterface) {
   const Declared h = declared_names();
   for (const char* s : {"dtpss_", "dptpss_", "dsnsm_", "dpred_", "dsgdc1_", "mkpoly_", "f00_",
@@ -130,7 +131,7 @@ TEST(Abi, HeaderDeclaresTheInterface) {
   EXPECT_EQ(h.blas.count("dgemv_"), 1u);
   for (const auto& s : h.routines) EXPECT_EQ(s.back(), '_') << s;
   for (const auto& s : h.blas) EXPECT_EQ(s.back(), '_') << s;
-  EXPECT_EQ(h.routines.size() + h.blas.size(), 63u)
+  EXPECT_EQ(h.routines.size() + h.blas.size(), 66u)
       << "routines: " << joined(h.routines) << "\nblas: " << joined(h.blas);
 }
 

@@ -217,4 +217,126 @@ TEST(CriterionGcv, EntryPointIsTheOldFitBitForBit) {
   EXPECT_EQ(a.ires, b.ires);
 }
 
+// The semi-norm model y = X beta + e, e ~ N(0, sigma^2 W^-1), with the
+// prior rho beta'S beta / sigma^2: with sigma^2 profiled out,
+//   REML(rho) = ((n - k) log(Q/(n - k)) + log det(X'WX + rho S) - r log rho)/2
+// and ML the same with n for n - k, up to a constant in rho, where
+// Q = ||W^1/2 (y - X beta)||^2 + rho beta'S beta at the penalized beta, r
+// the rank of S.  Here from dense normal equations: the penalized solve and
+// log det from the eigenvalues of X'WX + rho S, no diagonal form.
+struct DenseSemiNorm {
+  tt::Matrix xwx, s;
+  std::vector<double> xwy;
+  double ywy = 0.0;
+  int n = 0, k = 0, r = 0;
+  double like(double lognl, Criterion c) const {
+    const double rho = std::pow(10.0, lognl);
+    const int p = xwx.rows;
+    tt::Matrix a(p, p);
+    for (int j = 1; j <= p; ++j)
+      for (int i = 1; i <= p; ++i) a(i, j) = xwx(i, j) + rho * s(i, j);
+    const std::vector<double> beta = tt::lapack_solve(a, xwy);
+    // Q = y'Wy - 2 beta'X'Wy + beta'(X'WX + rho S) beta = y'Wy - beta'X'Wy.
+    double q = ywy;
+    for (int i = 0; i < p; ++i) q -= beta[i] * xwy[i];
+    std::vector<double> ev;
+    eigen(a, ev);
+    double logdet = 0.0;
+    for (double e : ev) logdet += std::log(e);
+    const double dof = c == Criterion::reml ? n - k : n;
+    return (dof * std::log(q / dof) + logdet - r * std::log(rho)) / 2.0;
+  }
+};
+
+struct SemiNormLikeCase {
+  std::string name;
+  Criterion criterion;
+  bool weighted;
+  bool minimal;
+};
+
+class SemiNormLikelihood : public ::testing::TestWithParam<SemiNormLikeCase> {};
+
+// A design of 12 hat functions in t with a second-difference penalty (null
+// space: the 2 linear sequences of coefficients).  The criterion values
+// against the dense formula differ by a constant in rho; the minimum lies
+// where the dense formula's does, and EDF is the trace.
+TEST_P(SemiNormLikelihood, MinimumOfTheDenseFormula) {
+  const SemiNormLikeCase& c = GetParam();
+  const int n = 60, p = 12, k = 2;
+  tt::Rng rng(303);
+  Matrix x(n, p);
+  std::vector<double> y(n), w(n, 1.0);
+  for (int i = 0; i < n; ++i) {
+    const double t = rng.uniform(0.0, 1.0);
+    // Hat functions on p equally spaced centres.
+    for (int j = 0; j < p; ++j) x(i, j) = std::max(0.0, 1.0 - std::fabs(t * (p - 1) - j));
+    y[i] = std::sin(5.0 * t) + 0.3 * rng.normal();
+    if (c.weighted) w[i] = std::exp(rng.uniform(-1.0, 1.0));
+  }
+  Matrix sm(p, p);
+  for (int l = 0; l + 2 < p; ++l) {
+    const double dv[3] = {1.0, -2.0, 1.0};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) sm(l + a, l + b) += dv[a] * dv[b];
+  }
+  tessvar::SemiNormOptions o;
+  o.criterion = c.criterion;
+  o.minimal_path = c.minimal;
+  if (c.weighted) o.weights = w;
+  const tessvar::SemiNormFit fit = tessvar::fit_seminorm(x, y, sm, k, o);
+  ASSERT_EQ(fit.warning.code, 0) << fit.warning.sentence;
+  EXPECT_EQ(fit.criterion, c.criterion);
+  ASSERT_GE(fit.grid.size(), 3u);
+
+  DenseSemiNorm dense;
+  dense.n = n;
+  dense.k = k;
+  dense.r = p - k;
+  dense.xwx = tt::Matrix(p, p);
+  dense.s = tt::Matrix(p, p);
+  dense.xwy.assign(p, 0.0);
+  for (int i = 0; i < n; ++i) {
+    dense.ywy += w[i] * y[i] * y[i];
+    for (int a = 0; a < p; ++a) {
+      dense.xwy[a] += w[i] * x(i, a) * y[i];
+      for (int b = 0; b < p; ++b) dense.xwx(a + 1, b + 1) += w[i] * x(i, a) * x(i, b);
+    }
+  }
+  for (int a = 0; a < p; ++a)
+    for (int b = 0; b < p; ++b) dense.s(a + 1, b + 1) = sm(a, b);
+
+  // One constant between the two on every grid row and at lambda-hat.
+  const double offset = fit.gcv - dense.like(fit.log10_nlambda, c.criterion);
+  for (const tessvar::GridRow& g : fit.grid)
+    EXPECT_NEAR(g.gcv - dense.like(g.log10_nlambda, c.criterion), offset, 1e-8 * (1.0 + std::fabs(g.gcv)))
+        << g.log10_nlambda;
+  const double lo = fit.search_interval[0], hi = fit.search_interval[1];
+  const int npts = 20001;
+  double best = INFINITY, lbest = lo;
+  for (int i = 0; i < npts; ++i) {
+    const double l = lo + (hi - lo) * i / (npts - 1);
+    const double v = dense.like(l, c.criterion);
+    if (v < best) {
+      best = v;
+      lbest = l;
+    }
+  }
+  EXPECT_LE(fit.gcv - offset, best + 1e-10 * (1.0 + std::fabs(best)));
+  EXPECT_NEAR(fit.log10_nlambda, lbest, 2.0 * (hi - lo) / (npts - 1) + 1e-4);
+  // EDF = tr((X'WX + rho S)^-1 X'WX) = sum of the weighted hat diagonal.
+  double trace = 0.0;
+  for (double h : fit.hat) trace += h;
+  EXPECT_NEAR(fit.edf, trace, 1e-9 * fit.edf);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SemiNormLikelihood,
+    ::testing::Values(SemiNormLikeCase{"reml", Criterion::reml, false, false},
+                      SemiNormLikeCase{"reml_weighted", Criterion::reml, true, false},
+                      SemiNormLikeCase{"reml_weighted_minimal", Criterion::reml, true, true},
+                      SemiNormLikeCase{"ml_weighted", Criterion::ml, true, false},
+                      SemiNormLikeCase{"ml_minimal", Criterion::ml, false, true}),
+    [](const ::testing::TestParamInfo<SemiNormLikeCase>& i) { return i.param.name; });
+
 }  // namespace

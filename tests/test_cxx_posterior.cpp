@@ -2,11 +2,14 @@
 // design points they are the standard errors sqrt(sigma2 h_i) of the fit;
 // anywhere they equal the dense computation
 // sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x)) with the basis rows of
-// dtpxb_ and the penalty of dtpkn_ on the distinct points, solved by
-// LAPACK; the low-rank fit with every distinct point a knot gives the
-// full-rank figures; nominal 95 % intervals cover the true function about
-// 95 % of the time; a fit that kept nothing for them is refused, naming the
-// option to set.
+// dtpxb_ (covariates as unpenalized columns) and the penalty of dtpkn_ on
+// the distinct points, solved by LAPACK; the covariance of the coefficients
+// has the dense inverse's block of the monomials and covariates and gives
+// back the standard errors as r(x)'V r(x) for the prediction rows r(x); the
+// semi-norm fit's agree with its own dense computation; the low-rank fit
+// with every distinct point a knot gives the full-rank figures; nominal
+// 95 % intervals cover the true function about 95 % of the time; a fit that
+// kept nothing for them is refused, naming the option to set.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@ double surface(const std::vector<double>& x) {
 struct Data {
   Matrix x;
   std::vector<double> y, f;
+  Matrix cov, extra;  // covariates (equal at replicates) and extra ones (not)
 };
 
 // n random points in the unit cube (every `rep`-th point repeated once, so
@@ -37,16 +41,35 @@ struct Data {
 // line the points are spread one to each of n equal cells, as a design on a
 // line usually is (uniform points there come as close as 1e-6, where GCV
 // may choose to interpolate).
-Data make_data(int n, int d, double noise, uint64_t seed, int rep = 0) {
+Data make_data(int n, int d, double noise, uint64_t seed, int rep = 0, int ncov = 0, int nextra = 0) {
   tt::Rng rng(seed);
-  Data s{Matrix(n, d), std::vector<double>(n), std::vector<double>(n)};
+  Data s{Matrix(n, d), std::vector<double>(n), std::vector<double>(n), Matrix(ncov > 0 ? n : 0, ncov),
+         Matrix(nextra > 0 ? n : 0, nextra)};
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < d; ++j)
       s.x(i, j) = rep > 0 && i % rep == 1 ? s.x(i - 1, j) : d == 1 ? (i + rng.uniform(0.1, 0.9)) / n : rng.uniform(0, 1);
     s.f[i] = surface(s.x.row(i));
+    for (int j = 0; j < ncov; ++j) {
+      s.cov(i, j) = std::cos(5.0 * s.x(i, 0) + j) + (j == 1 ? s.x(i, d - 1) * s.x(i, d - 1) : 0.0);
+      s.f[i] += 0.5 * s.cov(i, j);
+    }
+    for (int j = 0; j < nextra; ++j) {
+      s.extra(i, j) = rng.uniform(-1, 1);
+      s.f[i] -= 0.3 * s.extra(i, j);
+    }
     s.y[i] = s.f[i] + noise * rng.normal();
   }
   return s;
+}
+
+// Columns side by side (either may be empty).
+Matrix beside(const Matrix& a, const Matrix& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  Matrix m(a.rows(), a.cols() + b.cols());
+  for (int i = 0; i < a.rows(); ++i)
+    for (int j = 0; j < m.cols(); ++j) m(i, j) = j < a.cols() ? a(i, j) : b(i, j - a.cols());
+  return m;
 }
 
 double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) {
@@ -57,12 +80,38 @@ double max_rel_diff(const std::vector<double>& a, const std::vector<double>& b) 
   return worst;
 }
 
-// The dense oracle: the rows phi(x) = [T(x) | E(x, z) Q2] of the points in
-// the knot basis of z (dtpxb_, dtpkn_), the matrix X'X + n lambda S of the
-// observations and sqrt(sigma2 phi'(X'X + n lambda S)^-1 phi) by LAPACK's
-// dgesv.
-std::vector<double> dense_se(const Matrix& z, int order, const Matrix& obs, double nlambda, double sigma2,
-                             const Matrix& at) {
+// sqrt(sigma2 phi_i'A^-1 phi_i) for the rows phi_i of the np by p array phi
+// (column-major) by LAPACK's dgesv, and A^-1 in inv.
+std::vector<double> dense_forms(std::vector<double> a, int p, const std::vector<double>& phi, int np, double sigma2,
+                                std::vector<double>& inv) {
+  // [phi' | I] solved together: B = A^-1 phi', then phi_i . B_i.
+  std::vector<double> b(static_cast<std::size_t>(p) * (np + p), 0.0);
+  for (int i = 0; i < np; ++i)
+    for (int j = 0; j < p; ++j) b[j + static_cast<std::size_t>(p) * i] = phi[i + static_cast<std::size_t>(np) * j];
+  for (int j = 0; j < p; ++j) b[j + static_cast<std::size_t>(p) * (np + j)] = 1.0;
+  const std::vector<double> bt = b;
+  std::vector<int> ipiv(p);
+  const int kk = p, nrhs = np + p;
+  int linfo = 0;
+  dgesv_(&kk, &nrhs, a.data(), &kk, ipiv.data(), b.data(), &kk, &linfo);
+  EXPECT_EQ(linfo, 0);
+  inv.assign(b.begin() + static_cast<std::ptrdiff_t>(p) * np, b.end());
+  std::vector<double> se(np);
+  for (int i = 0; i < np; ++i) {
+    double q = 0.0;
+    for (int j = 0; j < p; ++j) q += bt[j + static_cast<std::size_t>(p) * i] * b[j + static_cast<std::size_t>(p) * i];
+    se[i] = std::sqrt(sigma2 * q);
+  }
+  return se;
+}
+
+// The dense oracle: the rows phi(x) = [T(x) | cov | E(x, z) Q2] of the points
+// in the knot basis of z (dtpxb_, dtpkn_), the matrix X'X + n lambda S of
+// the observations (covariates obs_cov) and
+// sqrt(sigma2 phi'(X'X + n lambda S)^-1 phi) at the points at (covariates
+// at_cov); the inverse itself in inv.
+std::vector<double> dense_se(const Matrix& z, int order, const Matrix& obs, const Matrix& obs_cov, double nlambda,
+                             double sigma2, const Matrix& at, const Matrix& at_cov, std::vector<double>& inv) {
   const int32_t K = z.rows(), d = z.cols(), m = order;
   const int32_t M = mkpoly_(&m, &d), nfree = K - M;
   std::vector<double> tq(K * M), qraux(M), pen(std::max(1, nfree * nfree));
@@ -77,50 +126,58 @@ std::vector<double> dense_se(const Matrix& z, int order, const Matrix& obs, doub
   dtpkn_(z.data(), &ldk, &K, &d, &m, tq.data(), &ldk, qraux.data(), pen.data(), &ldpen, work.data(), &lwork,
          iwork.data(), &info);
   EXPECT_EQ(info, 0);
-  const auto rows = [&](const Matrix& pts) {
-    const int32_t nb = pts.rows(), nc = 0;
-    std::vector<double> resp(nb, 0.0), xblk(static_cast<std::size_t>(nb) * (K + 1));
+  const int32_t nc = obs_cov.cols();
+  const int p = K + nc;
+  const auto rows = [&](const Matrix& pts, const Matrix& cov) {
+    const int32_t nb = pts.rows();
+    std::vector<double> resp(nb, 0.0), xblk(static_cast<std::size_t>(nb) * (p + 1));
     const double nocov = 0.0;
-    int32_t ld = nb, one = 1, rinfo = 0;
-    dtpxb_(pts.data(), &ld, &nb, &d, &nocov, &one, &nc, resp.data(), z.data(), &ldk, &K, &m, tq.data(), &ldk,
-           qraux.data(), xblk.data(), &ld, iwork.data(), &rinfo);
+    int32_t ld = nb, ldc = std::max(1, cov.rows()), rinfo = 0;
+    dtpxb_(pts.data(), &ld, &nb, &d, nc > 0 ? cov.data() : &nocov, &ldc, &nc, resp.data(), z.data(), &ldk, &K, &m,
+           tq.data(), &ldk, qraux.data(), xblk.data(), &ld, iwork.data(), &rinfo);
     EXPECT_EQ(rinfo, 0);
     return xblk;
   };
-  const std::vector<double> x = rows(obs), phi = rows(at);
-  const int n = obs.rows(), np = at.rows();
-  std::vector<double> a(static_cast<std::size_t>(K) * K, 0.0);
-  for (int j = 0; j < K; ++j)
-    for (int l = 0; l < K; ++l) {
+  const std::vector<double> x = rows(obs, obs_cov), phi = rows(at, at_cov);
+  const int n = obs.rows(), np = at.rows(), lead = M + nc;
+  std::vector<double> a(static_cast<std::size_t>(p) * p, 0.0);
+  for (int j = 0; j < p; ++j)
+    for (int l = 0; l < p; ++l) {
       double s = 0.0;
       for (int i = 0; i < n; ++i) s += x[i + static_cast<std::size_t>(n) * l] * x[i + static_cast<std::size_t>(n) * j];
-      a[l + static_cast<std::size_t>(K) * j] = s;
+      a[l + static_cast<std::size_t>(p) * j] = s;
     }
   for (int j = 0; j < nfree; ++j)
-    for (int l = 0; l < nfree; ++l) a[(M + l) + static_cast<std::size_t>(K) * (M + j)] += nlambda * pen[l + nfree * j];
-  // B = (X'X + n lambda S)^-1 phi', then phi_i . B_i.
-  std::vector<double> b(static_cast<std::size_t>(K) * np);
-  for (int i = 0; i < np; ++i)
-    for (int j = 0; j < K; ++j) b[j + static_cast<std::size_t>(K) * i] = phi[i + static_cast<std::size_t>(np) * j];
-  const std::vector<double> bt = b;
-  std::vector<int> ipiv(K);
-  const int kk = K, nrhs = np;
-  int linfo = 0;
-  dgesv_(&kk, &nrhs, a.data(), &kk, ipiv.data(), b.data(), &kk, &linfo);
-  EXPECT_EQ(linfo, 0);
-  std::vector<double> se(np);
-  for (int i = 0; i < np; ++i) {
-    double q = 0.0;
-    for (int j = 0; j < K; ++j) q += bt[j + static_cast<std::size_t>(K) * i] * b[j + static_cast<std::size_t>(K) * i];
-    se[i] = std::sqrt(sigma2 * q);
+    for (int l = 0; l < nfree; ++l) a[(lead + l) + static_cast<std::size_t>(p) * (lead + j)] += nlambda * pen[l + nfree * j];
+  return dense_forms(a, p, phi, np, sigma2, inv);
+}
+
+// The rows r(x) of predict_tps's linear map coefs -> f(x) at the points,
+// one unit coefficient at a time, and r(x)'V r(x).
+std::vector<double> quadratic_in_coefs(const tessvar::TpsFit& fit, const Matrix& at, const Matrix& at_cov,
+                                       const Matrix& v) {
+  const int nc = static_cast<int>(fit.coefs.size());
+  Matrix r(at.rows(), nc);
+  std::vector<double> unit(nc, 0.0);
+  for (int k = 0; k < nc; ++k) {
+    unit[k] = 1.0;
+    const std::vector<double> col =
+        tessvar::predict_tps(at, at_cov, fit.order, fit.unique_points, fit.ncov, fit.nextra, unit);
+    for (int i = 0; i < at.rows(); ++i) r(i, k) = col[i];
+    unit[k] = 0.0;
   }
-  return se;
+  std::vector<double> q(at.rows(), 0.0);
+  for (int i = 0; i < at.rows(); ++i)
+    for (int j = 0; j < nc; ++j)
+      for (int k = 0; k < nc; ++k) q[i] += r(i, j) * v(j, k) * r(i, k);
+  return q;
 }
 
 struct Case {
   const char* name;
   int n, d, order, rep;
   bool partial;
+  int ncov = 0, nextra = 0;
 };
 
 class PosteriorCases : public ::testing::TestWithParam<Case> {};
@@ -129,38 +186,64 @@ class PosteriorCases : public ::testing::TestWithParam<Case> {};
 // order 3, thin plate and partial.
 TEST_P(PosteriorCases, DesignPointsAndDenseOracle) {
   const Case c = GetParam();
-  const Data s = make_data(c.n, c.d, 0.2, 1000 + c.n + c.d, c.rep);
+  const Data s = make_data(c.n, c.d, 0.2, 1000 + c.n + c.d, c.rep, c.ncov, c.nextra);
   tessvar::TpsFit fit;
   if (c.partial) {
     tessvar::PartialOptions o;
     o.order = c.order;
     o.posterior = true;
-    fit = tessvar::fit_partial_tps(s.x, s.y, Matrix(), Matrix(), o);
+    fit = tessvar::fit_partial_tps(s.x, s.y, s.cov, s.extra, o);
   } else {
     tessvar::TpsOptions o;
     o.order = c.order;
     o.posterior = true;
-    fit = tessvar::fit_tps(s.x, s.y, Matrix(), o);
+    fit = tessvar::fit_tps(s.x, s.y, s.cov, o);
   }
-  ASSERT_EQ(fit.posterior_factor.rows(), fit.nunique);
+  const int nlin = c.ncov + c.nextra;
+  ASSERT_EQ(fit.posterior_factor.rows(), fit.nunique + nlin);
+  const Matrix linear = beside(s.cov, s.extra);
   // At the design points: the fit's own se = sqrt(sigma2 hat).
-  EXPECT_LE(max_rel_diff(fit.predict_se(s.x), fit.se), 1e-8) << c.name;
+  EXPECT_LE(max_rel_diff(fit.predict_se(s.x, linear), fit.se), 1e-8) << c.name;
   // At new points, within and beyond the points' range: the dense oracle.
-  const Data fresh = make_data(40, c.d, 0.0, 77);
+  const Data fresh = make_data(40, c.d, 0.0, 77, 0, c.ncov, c.nextra);
   Matrix at(fresh.x.rows(), c.d);
   for (int i = 0; i < at.rows(); ++i)
     for (int j = 0; j < c.d; ++j) at(i, j) = 1.4 * fresh.x(i, j) - 0.2;
-  const std::vector<double> ours = fit.predict_se(at);
+  const Matrix at_lin = beside(fresh.cov, fresh.extra);
+  const std::vector<double> ours = fit.predict_se(at, at_lin);
+  std::vector<double> inv;
   const std::vector<double> dense =
-      dense_se(fit.unique_points, fit.order, s.x, fit.n * fit.lambda, fit.sigma2, at);
+      dense_se(fit.unique_points, fit.order, s.x, linear, fit.n * fit.lambda, fit.sigma2, at, at_lin, inv);
   EXPECT_LE(max_rel_diff(ours, dense), 1e-8) << c.name;
+  // The covariance of the coefficients: the monomial and covariate block
+  // is the dense inverse's; the whole matrix gives back se(x)^2.
+  const Matrix v = fit.coef_covariance();
+  ASSERT_EQ(v.rows(), static_cast<int>(fit.coefs.size()));
+  const int lead = tessvar::monomial_count(fit.order, c.d) + nlin, p = fit.nunique + nlin;
+  double worst = 0.0;
+  for (int j = 0; j < lead; ++j)
+    for (int i = 0; i < lead; ++i)
+      worst = std::max(worst, std::fabs(v(i, j) - fit.sigma2 * inv[i + static_cast<std::size_t>(p) * j]) /
+                                  std::sqrt(v(i, i) * v(j, j)));
+  EXPECT_LE(worst, 1e-8) << c.name;
+  const Matrix vk = fit.coef_covariance(true);
+  ASSERT_EQ(vk.rows(), lead);
+  worst = 0.0;
+  for (int j = 0; j < lead; ++j)
+    for (int i = 0; i < lead; ++i) worst = std::max(worst, std::fabs(vk(i, j) - v(i, j)) / std::sqrt(v(i, i) * v(j, j)));
+  EXPECT_LE(worst, 1e-10) << c.name;
+  std::vector<double> se2(ours.size());
+  for (std::size_t i = 0; i < ours.size(); ++i) se2[i] = ours[i] * ours[i];
+  EXPECT_LE(max_rel_diff(quadratic_in_coefs(fit, at, at_lin, v), se2), 2e-6) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fits, PosteriorCases,
     ::testing::Values(Case{"line", 40, 1, 2, 0, false}, Case{"line_replicates", 45, 1, 2, 3, false},
                       Case{"plane", 60, 2, 2, 0, false}, Case{"plane_order3", 50, 2, 3, 0, false},
-                      Case{"plane_partial", 60, 2, 2, 0, true}),
+                      Case{"plane_partial", 60, 2, 2, 0, true}, Case{"line_covariate", 40, 1, 2, 0, false, 1},
+                      Case{"plane_replicates_covariates", 61, 2, 2, 4, false, 2},
+                      Case{"plane_partial_extra", 60, 2, 2, 3, true, 1, 2}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The compressed fit held at the full fit's lambda reproduces that fit; the
@@ -190,6 +273,15 @@ TEST(Posterior, LowRankOnAllPointsIsTheFullRankFit) {
   }
   EXPECT_LE(worst, 1e-10 * scale);
   EXPECT_LE(max_rel_diff(held.predict_se(fresh.x), full.predict_se(fresh.x)), 1e-8);
+  // And the same covariance of the coefficients (the knots are the distinct
+  // points in the same order).
+  const Matrix vh = held.coef_covariance(), vf = full.coef_covariance();
+  ASSERT_EQ(vh.rows(), vf.rows());
+  worst = 0.0;
+  for (int j = 0; j < vf.rows(); ++j)
+    for (int i = 0; i < vf.rows(); ++i)
+      worst = std::max(worst, std::fabs(vh(i, j) - vf(i, j)) / std::sqrt(vf(i, i) * vf(j, j)));
+  EXPECT_LE(worst, 1e-8);
 }
 
 // Nominal 95 % intervals f_hat(x) -/+ 1.96 se(x) at new points cover the
@@ -219,6 +311,56 @@ TEST(Posterior, CoverageOfNominalIntervals) {
   std::printf("coverage of nominal 95%% intervals: %.4f\n", coverage);
 }
 
+// A semi-norm fit: se of x'beta at the fit's rows is se, at new rows and
+// the covariance of beta the dense sigma2 (X'X + n lambda S)^-1.  X holds
+// a cubic in t and bumps, S penalizes the bumps' coefficients (a
+// second-difference form, so null_dim = 4 + 1).
+TEST(Posterior, SemiNormAgainstDense) {
+  const int n = 50, nb = 8, p = 4 + nb;
+  tt::Rng rng(21);
+  const auto row = [&](double t, Matrix& x, int i) {
+    for (int j = 0; j < 4; ++j) x(i, j) = std::pow(t, j);
+    for (int k = 0; k < nb; ++k) x(i, 4 + k) = std::exp(-40.0 * (t - (k + 0.5) / nb) * (t - (k + 0.5) / nb));
+  };
+  Matrix x(n, p), at(25, p);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    const double t = (i + rng.uniform(0.1, 0.9)) / n;
+    row(t, x, i);
+    y[i] = std::sin(6.0 * t) + 0.1 * rng.normal();
+  }
+  for (int i = 0; i < at.rows(); ++i) row(rng.uniform(-0.1, 1.1), at, i);
+  Matrix pen(p, p);
+  for (int k = 0; k + 2 < nb; ++k) {  // D'D, D the second differences of the bump coefficients
+    const double dk[3] = {1.0, -2.0, 1.0};
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) pen(4 + k + a, 4 + k + b) += dk[a] * dk[b];
+  }
+  tessvar::SemiNormOptions o;
+  o.posterior = true;
+  const tessvar::SemiNormFit fit = tessvar::fit_seminorm(x, y, pen, 6, o);
+  ASSERT_FALSE(fit.warning) << fit.warning.sentence;
+  EXPECT_LE(max_rel_diff(fit.predict_se(x), fit.se), 1e-8);
+  std::vector<double> a(static_cast<std::size_t>(p) * p), phi(static_cast<std::size_t>(at.rows()) * p), inv;
+  for (int j = 0; j < p; ++j)
+    for (int l = 0; l < p; ++l) {
+      double t = 0.0;
+      for (int i = 0; i < n; ++i) t += x(i, l) * x(i, j);
+      a[l + static_cast<std::size_t>(p) * j] = t + fit.n * fit.lambda * pen(l, j);
+    }
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < at.rows(); ++i) phi[i + static_cast<std::size_t>(at.rows()) * j] = at(i, j);
+  const std::vector<double> dense = dense_forms(a, p, phi, at.rows(), fit.sigma2, inv);
+  EXPECT_LE(max_rel_diff(fit.predict_se(at), dense), 1e-8);
+  const Matrix v = fit.coef_covariance();
+  double worst = 0.0;
+  for (int j = 0; j < p; ++j)
+    for (int i = 0; i < p; ++i)
+      worst = std::max(worst, std::fabs(v(i, j) - fit.sigma2 * inv[i + static_cast<std::size_t>(p) * j]) /
+                                  std::sqrt(v(i, i) * v(j, j)));
+  EXPECT_LE(worst, 1e-8);
+}
+
 TEST(Posterior, RefusedWithoutWhatItNeeds) {
   const Data s = make_data(30, 2, 0.2, 11);
   const auto message_of = [](auto call) {
@@ -231,17 +373,35 @@ TEST(Posterior, RefusedWithoutWhatItNeeds) {
   };
   const tessvar::TpsFit plain = tessvar::fit_tps(s.x, s.y);
   EXPECT_NE(message_of([&] { plain.predict_se(s.x); }).find("posterior"), std::string::npos);
-  Matrix cov(30, 1, 1.0);
-  for (int i = 0; i < 30; ++i) cov(i, 0) = s.x(i, 0) * s.x(i, 1);
+  EXPECT_NE(message_of([&] { plain.coef_covariance(); }).find("posterior"), std::string::npos);
   tessvar::TpsOptions o;
   o.posterior = true;
-  EXPECT_NE(message_of([&] { tessvar::fit_tps(s.x, s.y, cov, o); }).find("posterior"), std::string::npos);
+  o.weights = std::vector<double>(30, 2.0);
+  EXPECT_NE(message_of([&] { tessvar::fit_tps(s.x, s.y, Matrix(), o); }).find("posterior"), std::string::npos);
+  o.weights.reset();
+  // A fit with covariates wants their values at the new points.
+  Matrix cov(30, 1, 1.0);
+  for (int i = 0; i < 30; ++i) cov(i, 0) = s.x(i, 0) * s.x(i, 1);
+  const tessvar::TpsFit with_cov = tessvar::fit_tps(s.x, s.y, cov, o);
+  EXPECT_NE(message_of([&] { with_cov.predict_se(s.x); }).find("covariates"), std::string::npos);
+  Matrix pen(2, 2);
+  pen(1, 1) = 1.0;
+  const tessvar::SemiNormFit sn = tessvar::fit_seminorm(s.x, s.y, pen, 1);
+  EXPECT_NE(message_of([&] { sn.predict_se(s.x); }).find("posterior"), std::string::npos);
+  EXPECT_NE(message_of([&] { sn.coef_covariance(); }).find("posterior"), std::string::npos);
   tessvar::PartialOptions po;
   po.posterior = true;
-  EXPECT_NE(message_of([&] { tessvar::fit_partial_tps(s.x, s.y, Matrix(), cov, po); }).find("posterior"),
+  po.truncate = true;
+  EXPECT_NE(message_of([&] { tessvar::fit_partial_tps(s.x, s.y, cov, Matrix(), po); }).find("posterior"),
+            std::string::npos);
+  tessvar::SemiNormOptions so;
+  so.posterior = true;
+  so.truncate = true;
+  EXPECT_NE(message_of([&] { tessvar::fit_seminorm(s.x, s.y, pen, 1, so); }).find("posterior"),
             std::string::npos);
   const tessvar::LowRankFit low = tessvar::fit_tps_lowrank(s.x, s.y);
   EXPECT_NE(message_of([&] { low.predict_se(s.x); }).find("hat_diagonal"), std::string::npos);
+  EXPECT_NE(message_of([&] { low.coef_covariance(); }).find("hat_diagonal"), std::string::npos);
   // Points of the wrong dimension.
   const tessvar::TpsFit fit = tessvar::fit_tps(s.x, s.y, Matrix(), o);
   EXPECT_NE(message_of([&] { fit.predict_se(Matrix(3, 1)); }).find("coordinates"), std::string::npos);

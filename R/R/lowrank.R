@@ -14,14 +14,16 @@
 tessvar_tps_lowrank <- function(x, y, cov = NULL, knots = NULL, m = NULL,
                                 hat = FALSE, block = NULL,
                                 ngrid = tessvar_default_ngrid, lnlim = NULL,
-                                minimal_path = FALSE) {
+                                minimal_path = FALSE, weights = NULL,
+                                method = c("gcv", "reml", "ml")) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
   covm <- .tessvar_columns(cov, "cov")
   count <- is.null(knots) || (is.null(dim(knots)) && !is.data.frame(knots) && length(knots) == 1L)
   kn <- if (count) NULL else .tessvar_matrix(knots, "knots")
-  opts <- c(.tessvar_options(ngrid, lnlim, NULL, minimal_path, .tessvar_names(pts, covm)),
+  opts <- c(.tessvar_options(ngrid, lnlim, NULL, minimal_path, .tessvar_names(pts, covm),
+                             weights, method),
             list(order = .tessvar_order(m), hat = isTRUE(hat),
                  block = if (is.null(block)) .tessvar$defaults$block else .tessvar_int(block, "block"),
                  nknot = if (is.null(knots)) .tessvar$defaults$knots
@@ -29,7 +31,7 @@ tessvar_tps_lowrank <- function(x, y, cov = NULL, knots = NULL, m = NULL,
   r <- .tessvar_call(tv_fit_lowrank, call, pts, y, covm, kn, opts)
   r$block <- opts$block
   r$points <- r$knots
-  .tessvar_fit(r, c("tessvar_tps_lowrank", "tessvar_tps"), "dtplr", y, call)
+  .tessvar_fit(r, c("tessvar_tps_lowrank", "tessvar_tps"), "dtplr", y, call, opts$weights)
 }
 
 # Values of a low-rank fit at the rows of newdata (default: the design

@@ -77,12 +77,28 @@
   else predict.tessvar_tps(object, x)
 }
 
+# The partial fit of tessvar_ptps (the partial terms as extra covariates)
+# keeping the posterior: the covariance of the unpenalized coefficients.
+.tessvar_ptps_posterior <- function(X, y, m, Z, hat, ngrid, lnlim, minimal_path, call,
+                                    weights = NULL, method = "gcv") {
+  pts <- .tessvar_matrix(X, "x")
+  Zm <- .tessvar_columns(Z, "extra")
+  opts <- c(.tessvar_options(ngrid, lnlim, NULL, minimal_path, .tessvar_names(pts, NULL, Zm),
+                             weights, method),
+            list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = FALSE, posterior = TRUE))
+  r <- .tessvar_call(tv_fit_ptps, call, pts, y, NULL, Zm, opts)
+  r$pure_error <- NULL  # replicates are not collapsed into a pure-error sum
+  .tessvar_fit(r, c("tessvar_ptps", "tessvar_tps"), "dptpss", y, call, opts$weights)
+}
+
 # Thin plate smoothing spline from a formula: see ?tps.
 tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                 replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
                 minimal_path = FALSE, knots = NULL, hat = is.null(knots),
-                block = NULL, posterior = FALSE) {
+                block = NULL, posterior = FALSE, weights = NULL,
+                method = c("gcv", "reml", "ml")) {
   call <- match.call()
+  method <- .tessvar_method(method)
   if (missing(formula) || !inherits(formula, "formula") || length(formula) != 3L)
     stop("formula must be two-sided: response ~ x1 + x2 + ...", call. = FALSE)
   tt <- if (missing(data)) stats::terms(formula) else stats::terms(formula, data = data)
@@ -100,12 +116,13 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
     if (length(intersect(plab, slab)))
       stop("'", intersect(plab, slab)[1L], "' is both a coordinate and a partial term", call. = FALSE)
   }
-  # One model frame over the response, the coordinates and the partial
-  # terms, so that subset and na.action treat them together.
+  # One model frame over the response, the coordinates, the partial terms
+  # and the weights (evaluated in data, as lm takes them), so that subset
+  # and na.action treat them together.
   fall <- stats::reformulate(c(slab, plab), response = formula[[2L]])
   environment(fall) <- environment(formula)
   mf <- match.call(expand.dots = FALSE)
-  mf <- mf[c(1L, match(c("data", "subset", "na.action"), names(mf), 0L))]
+  mf <- mf[c(1L, match(c("data", "subset", "weights", "na.action"), names(mf), 0L))]
   mf$formula <- fall
   mf$drop.unused.levels <- TRUE
   mf[[1L]] <- quote(stats::model.frame)
@@ -119,6 +136,12 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
     stop("the response '", deparse(formula[[2L]]), "' must be numeric, not ", .tessvar_kind(y),
          call. = FALSE)
   y <- as.double(y)
+  w <- stats::model.weights(mf)
+  if (!is.null(w)) {
+    if (!is.numeric(w) || !is.null(dim(w)))
+      stop("weights must be a numeric vector, not ", .tessvar_kind(w), call. = FALSE)
+    w <- as.double(w)
+  }
   X <- .tessvar_coordinates(mf, slab, "formula")
   pterms <- NULL; Z <- NULL; xlev <- NULL; contr <- NULL
   if (length(plab)) {
@@ -134,13 +157,16 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
   if (!is.null(knots)) {
     fit <- tessvar_tps_lowrank(X, y, cov = Z, knots = .tessvar_formula_knots(knots, slab), m = m,
                                hat = hat, block = block, ngrid = ngrid, lnlim = lnlim,
-                               minimal_path = minimal_path)
+                               minimal_path = minimal_path, weights = w, method = method)
+  } else if (length(plab) && isTRUE(posterior)) {
+    fit <- .tessvar_ptps_posterior(X, y, m, Z, hat, ngrid, lnlim, minimal_path, call, w, method)
   } else if (length(plab)) {
     fit <- tessvar_ptps(X, y, m = m, extra = Z, hat = hat, ngrid = ngrid, lnlim = lnlim,
-                        minimal_path = minimal_path)
+                        minimal_path = minimal_path, weights = w, method = method)
   } else {
     fit <- tessvar_tps(X, y, m = m, replicates = replicates, hat = hat, ngrid = ngrid,
-                       lnlim = lnlim, minimal_path = minimal_path, posterior = posterior)
+                       lnlim = lnlim, minimal_path = minimal_path, posterior = posterior,
+                       weights = w, method = method)
   }
   fit$call <- call
   fit$coord_names <- slab
@@ -171,6 +197,45 @@ coef.tps <- function(object, ...) {
   b
 }
 
+# The posterior covariance of the unpenalized coefficients (the monomials of
+# the null space and the partial terms): the block of
+# sigma^2 (X'X + n lambda S)^-1, sigma^2 = RSS / tr(I - A), the Bayesian
+# covariance of the spline's Gaussian prior with flat priors on these
+# coefficients (mgcv's Vp, what vcov() of a gam gives by default).  Kept by
+# a fit made with posterior = TRUE, or on knots with hat = TRUE.
+vcov.tps <- function(object, ...) {
+  .tessvar_check_fit(object)
+  v <- object$vcov
+  if (is.null(v))
+    stop(if (is.null(object$nknot))
+           "the covariance of the coefficients needs the posterior: fit with posterior = TRUE"
+         else "the covariance of the coefficients needs the hat factor: fit with hat = TRUE",
+         call. = FALSE)
+  nm <- names(coef(object))[seq_len(nrow(v))]
+  dimnames(v) <- list(nm, nm)
+  v
+}
+
+# Intervals for the unpenalized coefficients: estimate -/+ t se, t the
+# quantile of Student's t on tr(I - A) degrees of freedom (the residual
+# degrees of freedom of sigma^2), se from vcov().
+confint.tps <- function(object, parm, level = 0.95, ...) {
+  v <- vcov.tps(object)
+  b <- coef(object)[rownames(v)]
+  if (missing(parm)) parm <- names(b)
+  else if (is.numeric(parm)) parm <- names(b)[parm]
+  bad <- setdiff(parm, names(b))
+  if (length(bad))
+    stop("no unpenalized coefficient ", paste0("'", bad, "'", collapse = ", "), call. = FALSE)
+  a <- (1 - level) / 2
+  q <- stats::qt(1 - a, object$trace)
+  se <- sqrt(diag(v))[parm]
+  ci <- cbind(b[parm] - q * se, b[parm] + q * se)
+  dimnames(ci) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
+                                          digits = 3), "%"))
+  ci
+}
+
 fitted.tps <- function(object, type = c("response", "link"), ...) {
   match.arg(type)
   .tessvar_check_fit(object)
@@ -196,7 +261,7 @@ predict.tps <- function(object, newdata, se.fit = FALSE, interval = c("none", "c
   .tessvar_check_fit(object)
   interval <- match.arg(interval)
   anywhere <- (inherits(object, "tessvar_tps_lowrank") && !is.null(object$se)) ||
-    (is.null(object$partial_terms) && isTRUE(object$posterior))
+    isTRUE(object$posterior)
   if (interval != "none") {
     r <- predict.tps(object, newdata, se.fit = TRUE, ...)
     return(.tessvar_with_se(object, r$fit, r$se.fit, se.fit, interval, level))
@@ -248,6 +313,8 @@ predict.tps <- function(object, newdata, se.fit = FALSE, interval = c("none", "c
       p <- if (inherits(object, "tessvar_tps_lowrank"))
         predict.tessvar_tps_lowrank(object, X[ok, , drop = FALSE], cov = if (!is.null(Z)) Z[ok, , drop = FALSE],
                                     se.fit = TRUE)
+      else if (!is.null(Z))
+        .tessvar_predict(object, "ptps", X[ok, , drop = FALSE], NULL, Z[ok, , drop = FALSE], se.fit = TRUE)
       else predict.tessvar_tps(object, X[ok, , drop = FALSE], se.fit = TRUE)
       se[ok] <- p$se.fit
     }
@@ -276,9 +343,10 @@ print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
       if (length(x$partial_names)) paste0(", partial terms ", paste(x$partial_names, collapse = ", ")),
       "\n", sep = "")
   cat("Call: "); print(x$call)
-  cat(sprintf("%d observations %s; lambda %s, EDF %s, GCV %s\n", x$n, .tessvar_basis_text(x),
+  cat(sprintf("%d observations%s %s; lambda %s, EDF %s, %s %s\n", x$n,
+              if (is.null(x$weights)) "" else " (weighted)", .tessvar_basis_text(x),
               format(x$lambda, digits = digits), format(x$edf, digits = digits),
-              format(x$gcv, digits = digits)))
+              .tessvar_criterion(x), format(x$gcv, digits = digits)))
   if (x$info != .tessvar$status[["ok"]])
     cat("warning ", x$info, ": ", tessvar_message(.tessvar_driver(x), x$info), "\n", sep = "")
   invisible(x)
@@ -289,15 +357,36 @@ print.tps <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 # and, for lambda -> infinity, the residual mean square of the null-space fit
 # Rinf/(N - k), which is not a GCV value.  No log10(n*lambda) is given for
 # the limits, and the loss only when it was computed.
+# With REML or ML the rows hold the likelihood at the chosen lambda, at the
+# lower end of the search interval (it is infinite as lambda -> 0) and its
+# limit as lambda -> infinity.
 .tessvar_limit_table <- function(x) {
   s <- x$summary
+  crit <- .tessvar_criterion(x)
+  gcv <- crit == "GCV"
   tab <- data.frame(`log10(n*lambda)` = c(s[1L, 1L], NA, NA),
                     value = s[, 2L],
-                    holds = c("GCV", "limit of GCV", "Rinf/(N - k), not GCV"),
+                    holds = if (gcv) c("GCV", "limit of GCV", "Rinf/(N - k), not GCV")
+                            else c(crit, paste(crit, "at the lower end"), paste("limit of", crit)),
                     check.names = FALSE, stringsAsFactors = FALSE,
-                    row.names = c("chosen", "lambda -> 0", "lambda -> inf"))
+                    row.names = c("chosen", if (gcv) "lambda -> 0" else "lower end",
+                                  "lambda -> inf"))
   if (ncol(x$grid) >= 3L) tab$loss <- s[, 3L]
   tab
+}
+
+# The unpenalized coefficients; with their covariance (a fit with the
+# posterior) the table Estimate, Std. Error, t value, Pr(>|t|), t on
+# tr(I - A) degrees of freedom.
+.tessvar_coef_table <- function(object) {
+  b <- coef(object)[seq_len(object$nnull)]
+  if (is.null(object$vcov)) return(b)
+  v <- vcov.tps(object)
+  b <- b[rownames(v)]
+  se <- sqrt(diag(v))
+  t <- b / se
+  cbind(Estimate = b, `Std. Error` = se, `t value` = t,
+        `Pr(>|t|)` = 2 * stats::pt(-abs(t), object$trace))
 }
 
 summary.tps <- function(object, ...) {
@@ -307,11 +396,12 @@ summary.tps <- function(object, ...) {
                  partial_names = object$partial_names, n = object$n, nunique = object$nunique,
                  nknot = object$nknot,
                  lambda = object$lambda, log10_nlambda = object$log10_nlambda, edf = object$edf,
-                 gcv = object$gcv, sigma2 = object$sigma2, r.squared = object$r.squared,
+                 gcv = object$gcv, method = .tessvar_criterion(object),
+                 weighted = !is.null(object$weights), sigma2 = object$sigma2, r.squared = object$r.squared,
                  rss = object$rss, pure_error = pure, penalty = object$penalty,
                  df.residual = object$trace, logLik = stats::logLik(object),
                  AIC = stats::AIC(object), BIC = stats::BIC(object),
-                 coefficients = coef(object)[seq_len(object$nnull)],
+                 coefficients = .tessvar_coef_table(object),
                  table = .tessvar_limit_table(object), grid = object$grid, info = object$info,
                  warning = if (object$info != .tessvar$status[["ok"]])
                    tessvar_message(.tessvar_driver(object), object$info)),
@@ -327,7 +417,9 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
   cat(if (is.null(x$nknot)) sprintf("Observations %d, distinct points %d\n", x$n, x$nunique)
       else sprintf("Observations %d, knots %d (low-rank fit)\n", x$n, x$nknot))
   cat(sprintf("lambda %s (log10(n*lambda) %s)\n", f(x$lambda), f(x$log10_nlambda)))
-  cat(sprintf("EDF %s   GCV %s   sigma^2 %s (sigma %s)   R^2 %s\n", f(x$edf), f(x$gcv),
+  crit <- if (is.null(x$method)) "GCV" else x$method
+  if (isTRUE(x$weighted)) cat("Observation weights given (RSS, criterion and R^2 weighted)\n")
+  cat(sprintf("EDF %s   %s %s   sigma^2 %s (sigma %s)   R^2 %s\n", f(x$edf), crit, f(x$gcv),
               f(x$sigma2), f(sqrt(x$sigma2)), f(x$r.squared)))
   cat(sprintf("RSS %s   penalty %s", f(x$rss), f(x$penalty)))
   if (!is.na(x$pure_error)) cat(sprintf("   pure-error SS %s", f(x$pure_error)))
@@ -336,15 +428,23 @@ print.summary.tps <- function(x, digits = max(3L, getOption("digits") - 3L), gri
                 f(as.numeric(x$logLik)), f(attr(x$logLik, "df")), f(x$AIC), f(x$BIC),
                 f(x$df.residual)))
   cat("\n\nUnpenalized coefficients:\n")
-  print(x$coefficients, digits = digits)
+  if (is.matrix(x$coefficients)) {
+    stats::printCoefmat(x$coefficients, digits = digits)
+    cat(sprintf("(posterior standard errors; t on %s residual degrees of freedom)\n", f(x$df.residual)))
+  } else {
+    print(x$coefficients, digits = digits)
+  }
   cat("\nCriterion search:\n")
   tab <- x$table
   out <- data.frame(lapply(tab, function(v) if (is.numeric(v)) ifelse(is.na(v), "", f(v)) else v),
                     check.names = FALSE, row.names = rownames(tab))
   print(out, right = FALSE)
-  cat("(Rinf/(N - k): residual mean square of the fit by the null space alone, N the number of\n",
-      " observations and k the number of unpenalized coefficients)\n", sep = "")
-  if (grid) { cat("\nGCV over the grid:\n"); print(x$grid, digits = digits) }
+  if (crit == "GCV")
+    cat("(Rinf/(N - k): residual mean square of the fit by the null space alone, N the number of\n",
+        " observations and k the number of unpenalized coefficients)\n", sep = "")
+  else
+    cat("(", crit, ": minus the log likelihood, sigma^2 profiled out, up to a constant)\n", sep = "")
+  if (grid) { cat("\n", crit, " over the grid:\n", sep = ""); print(x$grid, digits = digits) }
   if (!is.null(x$warning)) cat("\nwarning ", x$info, ": ", x$warning, "\n", sep = "")
   invisible(x)
 }
@@ -430,6 +530,6 @@ plot.tps <- function(x, which = if (length(x$partial_names)) "gcv" else
     grid <- seq(min(xs), max(xs), length.out = 200L)
     graphics::lines(grid, .tessvar_spline_values(x, matrix(grid)), lwd = 2)
   }
-  if ("gcv" %in% which) .tessvar_plot(x, "GCV of the thin plate fit", ...)
+  if ("gcv" %in% which) .tessvar_plot(x, NULL, "thin plate fit", ...)
   invisible(x)
 }

@@ -83,7 +83,7 @@ tessvar_message <- function(routine, code) {
 # A fit as the interface returned it, made the R object of class `class`:
 # the response and the call added, the coordinates' names put on the
 # design points, the library's warning given.
-.tessvar_fit <- function(r, class, routine, y, call) {
+.tessvar_fit <- function(r, class, routine, y, call, weights = NULL) {
   w <- r$warning
   r$warning <- NULL
   r$info <- w$code
@@ -91,6 +91,7 @@ tessvar_message <- function(routine, code) {
   if (!is.null(r$knots) && length(r$names$points)) colnames(r$knots) <- r$names$points
   r$y <- y
   r$call <- call
+  if (!is.null(weights)) r$weights <- weights
   fit <- structure(r, class = class)
   .tessvar_warn(routine, w, call)
   fit
@@ -104,11 +105,25 @@ tessvar_message <- function(routine, code) {
   else "dtpss"
 }
 
-# Options every fit shares, as the interface reads them.
-.tessvar_options <- function(ngrid, lnlim, truth, minimal_path, names) {
+# Options every fit shares, as the interface reads them.  The weights are
+# checked by the fit, which names the first row it refuses.
+.tessvar_options <- function(ngrid, lnlim, truth, minimal_path, names, weights = NULL,
+                             method = "gcv") {
   list(grid = .tessvar_int(ngrid, "ngrid"), lnlim = .tessvar_lnlim(lnlim),
        truth = if (is.null(truth)) NULL else .tessvar_vector(truth, "truth"),
-       minimal_path = isTRUE(minimal_path), names = names)
+       minimal_path = isTRUE(minimal_path), names = names,
+       weights = if (is.null(weights)) NULL else .tessvar_vector(weights, "weights"),
+       method = .tessvar_method(method))
+}
+
+# The criterion that chooses lambda, by name.
+.tessvar_method <- function(method) {
+  if (!is.character(method) || length(method) < 1L || is.na(method[1L]))
+    stop("method must be one of \"gcv\", \"reml\", \"ml\"", call. = FALSE)
+  if (length(method) > 1L) method <- method[1L]  # the default c("gcv", "reml", "ml")
+  if (!method %in% c("gcv", "reml", "ml"))
+    stop("method must be one of \"gcv\", \"reml\", \"ml\", not \"", method, "\"", call. = FALSE)
+  method
 }
 
 # The order: the caller's, or 0 for the interface's default.
@@ -196,39 +211,44 @@ tessvar_message <- function(routine, code) {
 # ?tessvar_tps.
 tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
                         ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-                        minimal_path = FALSE, posterior = FALSE) {
+                        minimal_path = FALSE, posterior = FALSE, weights = NULL,
+                        method = c("gcv", "reml", "ml")) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
   covm <- .tessvar_columns(cov, "cov")
-  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, covm)),
+  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, covm),
+                             weights, method),
             list(order = .tessvar_order(m), collapse = isTRUE(replicates), hat = isTRUE(hat),
                  posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_tps, call, pts, y, covm, opts)
-  .tessvar_fit(r, "tessvar_tps", "dtpss", y, call)
+  .tessvar_fit(r, "tessvar_tps", "dtpss", y, call, opts$weights)
 }
 
 # Partial thin plate smoothing spline: see ?tessvar_tps.
 tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
                          ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-                         truncate = FALSE, minimal_path = FALSE) {
+                         truncate = FALSE, minimal_path = FALSE, weights = NULL,
+                         method = c("gcv", "reml", "ml")) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
   c1 <- .tessvar_columns(cov, "cov")
   c2 <- .tessvar_columns(extra, "extra")
-  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, c1, c2)),
+  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, c1, c2),
+                             weights, method),
             list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = isTRUE(truncate),
                  posterior = FALSE))
   r <- .tessvar_call(tv_fit_ptps, call, pts, y, c1, c2, opts)
   r$pure_error <- NULL  # replicates are not collapsed into a pure-error sum
-  .tessvar_fit(r, c("tessvar_ptps", "tessvar_tps"), "dptpss", y, call)
+  .tessvar_fit(r, c("tessvar_ptps", "tessvar_tps"), "dptpss", y, call, opts$weights)
 }
 
 # Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n*lambda*beta'S beta;
 # see ?tessvar_tps.
 tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
-                         lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE) {
+                         lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE,
+                         weights = NULL, method = c("gcv", "reml", "ml")) {
   call <- match.call()
   Xm <- .tessvar_matrix(X, "X")
   y <- .tessvar_vector(y, "y")
@@ -239,10 +259,10 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
       stop("truncate must be one finite number", call. = FALSE)
     trtol <- as.double(truncate)
   }
-  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(Xm)),
+  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(Xm), weights, method),
             list(hat = isTRUE(hat), truncate = !is.null(truncate), trtol = trtol))
   r <- .tessvar_call(tv_fit_snsm, call, Xm, y, Sm, .tessvar_int(nnsp, "nnsp"), opts)
-  .tessvar_fit(r, "tessvar_snsm", "dsnsm", y, call)
+  .tessvar_fit(r, "tessvar_snsm", "dsnsm", y, call, opts$weights)
 }
 
 # ---------------------------------------------------------------------------
@@ -310,11 +330,15 @@ predict.tessvar_snsm <- function(object, newdata, ...) {
 # Printing and plotting
 # ---------------------------------------------------------------------------
 
+# The label of the criterion that chose lambda: GCV, REML or ML.
+.tessvar_criterion <- function(x) toupper(if (is.null(x$method)) "gcv" else x$method)
+
 .tessvar_print <- function(x, title, extra, ...) {
   cat(title, "\n", sep = "")
   if (!is.null(x$call)) { cat("Call: "); print(x$call) }
   for (line in extra) cat(line, "\n", sep = "")
-  cat(sprintf("lambda %.6g  log10(n*lambda) %.4f  GCV %.6g\n", x$lambda, x$log10_nlambda, x$gcv))
+  cat(sprintf("lambda %.6g  log10(n*lambda) %.4f  %s %.6g%s\n", x$lambda, x$log10_nlambda,
+              .tessvar_criterion(x), x$gcv, if (is.null(x$weights)) "" else "  (weighted)"))
   cat(sprintf("RSS %.6g  tr(I - A) %.4f  degrees of freedom %.4f  penalty %.6g\n",
               x$rss, x$trace, x$df, x$penalty))
   if (x$info != .tessvar$status[["ok"]])
@@ -343,29 +367,32 @@ print.tessvar_snsm <- function(x, ...) {
                          x$n, length(x$coefficients), x$nnsp, x$nsv), ...)
 }
 
-# The GCV curve over the grid against log10(n lambda), the chosen value
-# marked: the criterion on a logarithmic axis (it spans decades, and on a
-# linear one the minimum is flattened into the floor of the plot), the
-# minimum as a filled point with a dashed line and its value in the margin.
-.tessvar_plot <- function(x, main, ...) {
+# The criterion's curve over the grid against log10(n lambda), the chosen
+# value marked: GCV on a logarithmic axis (it spans decades, and on a linear
+# one the minimum is flattened into the floor of the plot), REML and ML
+# (minus log likelihoods, often negative) on a linear one; the minimum as a
+# filled point with a dashed line and its value in the margin.
+.tessvar_plot <- function(x, main, what, ...) {
   .tessvar_check_fit(x)
   g <- x$grid
   chosen <- x$log10_nlambda
+  crit <- .tessvar_criterion(x)
+  if (is.null(main)) main <- paste(crit, "of the", what)
   xs <- c(g[, 1L], chosen); ys <- c(g[, 2L], x$gcv)
-  logy <- all(is.finite(ys) & ys > 0)
+  logy <- crit == "GCV" && all(is.finite(ys) & ys > 0)
   plot(g[, 1L], g[, 2L], type = if (nrow(g)) "b" else "n", xlim = range(xs), ylim = range(ys),
        log = if (logy) "y" else "", xlab = expression(log[10](n * lambda)),
-       ylab = if (logy) "GCV (log scale)" else "GCV", main = main, pch = 1, ...)
+       ylab = if (logy) paste(crit, "(log scale)") else crit, main = main, pch = 1, ...)
   abline(v = chosen, lty = 2, col = "grey40")
   points(chosen, x$gcv, pch = 19, col = "red", cex = 1.3)
-  graphics::mtext(sprintf("minimum at log10(n lambda) = %.3f, GCV = %.4g", chosen, x$gcv),
+  graphics::mtext(sprintf("minimum at log10(n lambda) = %.3f, %s = %.4g", chosen, crit, x$gcv),
                   side = 3, line = 0.2, cex = 0.8)
   invisible(x)
 }
 
-plot.tessvar_tps <- function(x, main = "GCV of the thin plate fit", ...) .tessvar_plot(x, main, ...)
-plot.tessvar_ptps <- function(x, main = "GCV of the partial thin plate fit", ...) .tessvar_plot(x, main, ...)
-plot.tessvar_snsm <- function(x, main = "GCV of the semi-norm fit", ...) .tessvar_plot(x, main, ...)
+plot.tessvar_tps <- function(x, main = NULL, ...) .tessvar_plot(x, main, "thin plate fit", ...)
+plot.tessvar_ptps <- function(x, main = NULL, ...) .tessvar_plot(x, main, "partial thin plate fit", ...)
+plot.tessvar_snsm <- function(x, main = NULL, ...) .tessvar_plot(x, main, "semi-norm fit", ...)
 
 # ---------------------------------------------------------------------------
 # Model methods shared by the matrix-interface fits

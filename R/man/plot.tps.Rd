@@ -2,8 +2,9 @@
 \alias{plot.tps}
 \title{Plots of a thin plate fit}
 \description{
-  The GCV curve over the search grid against \eqn{\log_{10}(n\lambda)},
-  the criterion on a logarithmic axis, the chosen value marked by a point,
+  The curve of the criterion that chose \eqn{\lambda} (GCV on a logarithmic
+  axis, REML or ML on a linear one) over the search grid against
+  \eqn{\log_{10}(n\lambda)}, the chosen value marked by a point,
   a dashed line and its value in the margin; for one coordinate without partial terms
   also the data, the fitted curve and a band of pointwise Bayesian
   intervals at the design points; for two coordinates without partial terms

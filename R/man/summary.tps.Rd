@@ -25,7 +25,12 @@
   squares of collapsed replicates, \code{NA} when not computed),
   \code{penalty}, \code{df.residual}, \code{logLik}, \code{AIC} and
   \code{BIC} (see \code{\link{tessvar-methods}}), the unpenalized
-  \code{coefficients}, \code{table} and \code{grid}.
+  \code{coefficients}, \code{table} and \code{grid}.  For a fit that kept the
+  posterior (\code{posterior = TRUE}, or on knots \code{hat = TRUE})
+  \code{coefficients} is the matrix of columns \code{Estimate},
+  \code{Std. Error}, \code{t value} and \code{Pr(>|t|)}: posterior standard
+  errors (see \code{\link{vcov.tps}}), t on \eqn{\mathrm{tr}(I - A)} degrees of
+  freedom; otherwise the named vector of estimates.
 
   \code{table} has three rows, each labelled by what it holds:
   \code{chosen}, the GCV value at the chosen \eqn{\lambda};

@@ -31,12 +31,15 @@
 \usage{
 tessvar_tps(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
             ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-            minimal_path = FALSE, posterior = FALSE)
+            minimal_path = FALSE, posterior = FALSE, weights = NULL,
+            method = c("gcv", "reml", "ml"))
 tessvar_ptps(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
              ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-             truncate = FALSE, minimal_path = FALSE)
+             truncate = FALSE, minimal_path = FALSE, weights = NULL,
+             method = c("gcv", "reml", "ml"))
 tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
-             lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE)
+             lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE,
+             weights = NULL, method = c("gcv", "reml", "ml"))
 
 \method{predict}{tessvar_tps}(object, newdata, cov = NULL, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95, ...)
@@ -45,9 +48,9 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
 \method{print}{tessvar_tps}(x, ...)
 \method{print}{tessvar_ptps}(x, ...)
 \method{print}{tessvar_snsm}(x, ...)
-\method{plot}{tessvar_tps}(x, main = "GCV of the thin plate fit", ...)
-\method{plot}{tessvar_ptps}(x, main = "GCV of the partial thin plate fit", ...)
-\method{plot}{tessvar_snsm}(x, main = "GCV of the semi-norm fit", ...)
+\method{plot}{tessvar_tps}(x, main = NULL, ...)
+\method{plot}{tessvar_ptps}(x, main = NULL, ...)
+\method{plot}{tessvar_snsm}(x, main = NULL, ...)
 \method{residuals}{tessvar_tps}(object,
           type = c("response", "working", "pearson", "deviance"), ...)
 \method{residuals}{tessvar_snsm}(object,
@@ -79,7 +82,20 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
     arrays) instead of the fast one.}
   \item{posterior}{keep what standard errors at new points need (the
     factor of \eqn{X'X + n\lambda S} in the basis of the distinct points;
-    about the cost of a second fit); fits without covariates.}
+    about the cost of a second fit), and the covariance of the
+    unpenalized coefficients in the field \code{vcov}.}
+  \item{weights}{\code{NULL} (every weight 1) or \eqn{n} observation
+    weights, finite and \eqn{> 0}, as precisions (as \code{lm} and
+    \code{mgcv} take them): the fit minimizes
+    \eqn{\sum_i w_i (y_i - f_i)^2 + n\lambda J(f)}, and its RSS, GCV
+    (\eqn{n\,\mathrm{RSS}_w / \mathrm{tr}(I - A)^2}) and \eqn{R^2} are
+    weighted.  A weight that is not finite and positive is refused naming
+    its row.  The fit keeps them in \code{weights}.}
+  \item{method}{the criterion that chooses \eqn{\lambda}: \code{"gcv"}
+    (the default), or \code{"reml"} or \code{"ml"}, minus the Gaussian
+    restricted or marginal log likelihood with \eqn{\sigma^2} profiled
+    out (up to a constant).  The fit keeps its name in \code{method}, and
+    \code{gcv}, \code{grid} and the summary hold that criterion.}
   \item{se.fit}{\code{predict}: also the posterior standard errors at the
     rows of \code{newdata} (a fit made with \code{posterior = TRUE}), as
     \code{predict.lm} gives them: a list of \code{fit}, \code{se.fit},
@@ -99,14 +115,17 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
     missing one is an error naming it); otherwise they are taken by
     position, with a warning when \code{newdata} has names and the fit
     none.  \code{cov} and \code{extra} are matched the same way.}
-  \item{main}{the title of the GCV plot.}
+  \item{main}{the title of the plot of the criterion (default: which
+    criterion, of which fit).  GCV is drawn on a logarithmic axis, REML and
+    ML on a linear one.}
   \item{\dots}{ignored, or passed to \code{plot}.}
 }
 \value{
   A list with \code{lambda}, \code{rss}, \code{trace} (\eqn{\mathrm{tr}(I -
   A)}), \code{df}, \code{gcv}, \code{penalty}, \code{coefficients},
-  \code{fitted.values}, \code{y}, \code{hat}, \code{sv}, \code{grid} (GCV
-  over the grid), \code{summary} (the library's 3 by 3 table: chosen,
+  \code{fitted.values}, \code{y}, \code{hat}, \code{sv}, \code{method},
+  \code{weights} (\code{NULL} without weights), \code{grid} (the
+  criterion over the grid), \code{summary} (the library's 3 by 3 table: chosen,
   \eqn{\lambda \to 0}, \eqn{\lambda \to \infty}, whose criterion column
   holds \eqn{R_\infty/(N - k)}), \code{info} and, for the thin plate fits,
   \code{points} (the distinct design points of the kernel coefficients),

@@ -15,7 +15,8 @@
 \usage{
 tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
                     block = NULL, ngrid = tessvar_default_ngrid,
-                    lnlim = NULL, minimal_path = FALSE)
+                    lnlim = NULL, minimal_path = FALSE, weights = NULL,
+                    method = c("gcv", "reml", "ml"))
 
 \method{predict}{tessvar_tps_lowrank}(object, newdata, cov = NULL, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95, ...)
@@ -45,6 +46,9 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
     library's own.}
   \item{minimal_path}{run the library's minimal path (minimal work arrays)
     instead of its fast path; the two agree to rounding.}
+  \item{weights, method}{observation weights (precisions) and the
+    criterion that chooses \eqn{\lambda}, as for
+    \code{\link{tessvar_tps}} (where the low-rank fit takes them).}
   \item{object}{a fit.}
   \item{newdata}{points (rows) at which to evaluate the fit, columns in the
     order of the fit's; default the fitted values.}

@@ -17,7 +17,7 @@
 tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
     minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = NULL,
-    posterior = FALSE)
+    posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"))
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
@@ -68,9 +68,20 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     costs a second pass over the observations).}
   \item{block}{low-rank fit: the number of rows read at a time
     (\code{NULL}: the library's default).}
-  \item{posterior}{full-rank fit without partial terms: keep what standard
-    errors at new points need, so that \code{predict(fit, newdata, se.fit =
-    TRUE)} gives them at any row (see \code{\link{predict.tps}}).}
+  \item{posterior}{full-rank fit: keep the posterior, so that
+    \code{\link{vcov.tps}}, \code{\link{confint.tps}} and the standard
+    errors of \code{\link{summary.tps}} are available and, without partial
+    terms, \code{predict(fit, newdata, se.fit = TRUE)} gives standard errors
+    at any row (see \code{\link{predict.tps}}).}
+  \item{weights}{observation weights, as \code{lm} takes them: a numeric
+    vector or an expression evaluated in \code{data} (so a column name),
+    subject to \code{subset} and \code{na.action}; each finite and
+    \eqn{> 0}, as precisions.  The fit minimizes
+    \eqn{\sum_i w_i (y_i - f_i)^2 + n\lambda J(f)} and keeps them in
+    \code{weights}; see \code{\link{tessvar_tps}}.}
+  \item{method}{the criterion that chooses \eqn{\lambda}: \code{"gcv"}
+    (the default), \code{"reml"} or \code{"ml"}; kept in \code{method}
+    and named by \code{print}, \code{summary} and \code{plot}.}
   \item{x, object}{a fit returned by \code{tps}.}
   \item{digits}{significant digits printed.}
   \item{type}{the type of fitted value or residual: see \code{\link{tessvar-methods}}.}

@@ -18,6 +18,10 @@ void put_tps(cpp11::writable::list& out, const tessvar::TpsFit& f) {
   out.push_back("pure_error"_nm = f.pure_error_ss);
   out.push_back("coefficients"_nm = tvr::r_doubles(f.coefs));
   out.push_back("points"_nm = tvr::r_matrix(f.unique_points));
+  // With the posterior: the covariance of the unpenalized coefficients
+  // (monomials, covariates, extra covariates), for vcov, confint and
+  // summary; NULL otherwise.
+  out.push_back("vcov"_nm = f.posterior_factor.empty() ? R_NilValue : tvr::r_matrix(f.coef_covariance(true)));
   out.push_back("posterior"_nm = !f.posterior_factor.empty());
   out.push_back("state"_nm = tvr::saved_state(f));
 }
@@ -114,6 +118,8 @@ extern "C" SEXP tv_fit_lowrank(SEXP x, SEXP y, SEXP cov, SEXP knots, SEXP opts_)
     out.push_back("coefficients"_nm = tvr::r_doubles(f.coefs));
     out.push_back("beta"_nm = tvr::r_doubles(f.beta));
     out.push_back("knots"_nm = tvr::r_matrix(f.knots));
+    // With the hat factor: the covariance of the unpenalized coefficients.
+    out.push_back("vcov"_nm = f.hat_factor.empty() ? R_NilValue : tvr::r_matrix(f.coef_covariance(true)));
     out.push_back("state"_nm = tvr::saved_state(f));
     return out;
   });

@@ -77,6 +77,16 @@ inline void search_options(const cpp11::list& opts, tessvar::SearchOptions& o) {
   o.names.points = strings(names["points"]);
   o.names.covariates = strings(names["covariates"]);
   o.names.extra = strings(names["extra"]);
+  // Observation weights (NULL: every weight 1; the fit checks them row by
+  // row) and the criterion by name.
+  SEXP w = field(opts, "weights");
+  if (w != R_NilValue) o.weights = vector_view(w).to_vector();
+  SEXP method = field(opts, "method");
+  if (method != R_NilValue) {
+    const std::string name = cpp11::as_cpp<std::string>(method);
+    if (!tessvar::criterion_from_name(name, o.criterion))
+      throw tessvar::InputError("fit", "method must be \"gcv\", \"reml\" or \"ml\", not \"" + name + "\".");
+  }
 }
 
 inline cpp11::writable::doubles r_doubles(const std::vector<double>& v) {
@@ -125,7 +135,8 @@ inline void put_stats(cpp11::writable::list& out, const tessvar::FitStats& f) {
   out.push_back("rss"_nm = f.rss);
   out.push_back("trace"_nm = f.tr_resid);
   out.push_back("df"_nm = f.edf);
-  out.push_back("gcv"_nm = f.gcv);
+  out.push_back("gcv"_nm = f.gcv);  // the value of the criterion named by method
+  out.push_back("method"_nm = tessvar::criterion_name(f.criterion));
   out.push_back("log10_nlambda"_nm = f.log10_nlambda);
   out.push_back("sigma2"_nm = f.sigma2);
   out.push_back("r.squared"_nm = f.r_squared);

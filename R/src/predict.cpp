@@ -65,7 +65,7 @@ extern "C" SEXP tv_predict(SEXP fit_, SEXP kind_, SEXP points, SEXP point_names,
     const tessvar::Matrix c = columns(cov, cov_names, f.names.covariates, f.ncov, "covariates", warnings);
     const tessvar::Matrix e = columns(extra, extra_names, f.names.extra, f.nextra, "extra covariates", warnings);
     const tessvar::Matrix ce = side_by_side(c, e, rows);
-    return result(f.predict(x, ce), warnings, se ? f.predict_se(x) : std::vector<double>());
+    return result(f.predict(x, ce), warnings, se ? f.predict_se(x, ce) : std::vector<double>());
   });
   END_CPP11
 }

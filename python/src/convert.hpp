@@ -169,6 +169,14 @@ inline void search_options(tessvar::SearchOptions& o, int grid, py::handle inter
   o.names = names;
 }
 
+// The observation weights (None: every weight 1) and the criterion by its
+// name ("gcv", "reml", "ml"); the fit checks the weights row by row.
+inline void weights_and_criterion(tessvar::SearchOptions& o, py::handle weights, const std::string& method) {
+  if (!weights.is_none()) o.weights = vector(weights, "weights").view.to_vector();
+  if (!tessvar::criterion_from_name(method, o.criterion))
+    throw py::value_error("method must be \"gcv\", \"reml\" or \"ml\", not \"" + method + "\"");
+}
+
 }  // namespace tessvar_python
 
 #endif  // TESSVAR_PYTHON_CONVERT_HPP

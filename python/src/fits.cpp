@@ -39,6 +39,7 @@ void bind_stats(py::class_<T>& c) {
       .def_readonly("sigma2", &T::sigma2)
       .def_readonly("r_squared", &T::r_squared)
       .def_readonly("has_true_loss", &T::has_true_loss)
+      .def_property_readonly("criterion", [](const T& f) { return std::string(tessvar::criterion_name(f.criterion)); })
       .def_property_readonly("search_interval",
                              [](const T& f) {
                                return to_numpy(std::vector<double>(f.search_interval.begin(), f.search_interval.end()));
@@ -84,16 +85,16 @@ void bind_fits(py::module_& m) {
       .def_property_readonly("has_posterior", [](const tessvar::TpsFit& f) { return !f.posterior_factor.empty(); })
       .def(
           "predict_se",
-          [](const tessvar::TpsFit& f, py::handle points) {
-            const Matrix2 p = matrix(points, "x");
+          [](const tessvar::TpsFit& f, py::handle points, py::handle covariates) {
+            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
             std::vector<double> out;
             {
               py::gil_scoped_release unlocked;
-              out = f.predict_se(p.view);
+              out = f.predict_se(p.view, c.view);
             }
             return to_numpy(out);
           },
-          py::arg("points"));
+          py::arg("points"), py::arg("covariates") = py::none());
 
   py::class_<tessvar::SemiNormFit> sn(m, "SemiNormFit", "A semi-norm fit of the C++ interface.");
   bind_stats(sn);
@@ -119,11 +120,13 @@ void bind_fits(py::module_& m) {
   m.def(
       "fit_tps",
       [](py::handle points, py::handle y, py::handle covariates, int order, bool hat, bool collapse, int grid,
-         py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior) {
+         py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior, py::handle weights,
+         const std::string& method) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
         const Vector1 yv = vector(y, "y");
         tessvar::TpsOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
+        weights_and_criterion(o, weights, method);
         o.order = order;
         o.hat_diagonal = hat;
         o.collapse_replicates = collapse;
@@ -134,16 +137,19 @@ void bind_fits(py::module_& m) {
       py::arg("points"), py::arg("y"), py::arg("covariates") = py::none(), py::kw_only(), py::arg("order") = 0,
       py::arg("hat") = true, py::arg("collapse") = true, py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("truth") = py::none(), py::arg("minimal_path") = false,
-      py::arg("names") = py::none(), py::arg("posterior") = false, "tessvar::fit_tps");
+      py::arg("names") = py::none(), py::arg("posterior") = false, py::arg("weights") = py::none(),
+      py::arg("method") = "gcv", "tessvar::fit_tps");
 
   m.def(
       "fit_partial_tps",
       [](py::handle points, py::handle y, py::handle covariates, py::handle extra, int order, bool hat, bool truncate,
-         int grid, py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior) {
+         int grid, py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior,
+         py::handle weights, const std::string& method) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov"), e = matrix(extra, "extra");
         const Vector1 yv = vector(y, "y");
         tessvar::PartialOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
+        weights_and_criterion(o, weights, method);
         o.order = order;
         o.hat_diagonal = hat;
         o.truncate = truncate;
@@ -155,16 +161,18 @@ void bind_fits(py::module_& m) {
       py::kw_only(), py::arg("order") = 0, py::arg("hat") = true, py::arg("truncate") = false,
       py::arg("grid") = tessvar::kDefaultGrid, py::arg("lnlim") = py::none(), py::arg("truth") = py::none(),
       py::arg("minimal_path") = false, py::arg("names") = py::none(), py::arg("posterior") = false,
-      "tessvar::fit_partial_tps");
+      py::arg("weights") = py::none(), py::arg("method") = "gcv", "tessvar::fit_partial_tps");
 
   m.def(
       "fit_seminorm",
       [](py::handle x, py::handle y, py::handle s, int null_dim, bool hat, py::handle truncation_tol, int grid,
-         py::handle lnlim, py::handle truth, bool minimal_path, py::handle names) {
+         py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, py::handle weights,
+         const std::string& method) {
         const Matrix2 xv = matrix(x, "X"), sv = matrix(s, "S");
         const Vector1 yv = vector(y, "y");
         tessvar::SemiNormOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
+        weights_and_criterion(o, weights, method);
         o.hat_diagonal = hat;
         if (!truncation_tol.is_none()) {
           o.truncate = true;
@@ -176,7 +184,8 @@ void bind_fits(py::module_& m) {
       py::arg("x"), py::arg("y"), py::arg("s"), py::arg("null_dim"), py::kw_only(), py::arg("hat") = true,
       py::arg("truncation_tol") = py::none(), py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("truth") = py::none(), py::arg("minimal_path") = false,
-      py::arg("names") = py::none(), "tessvar::fit_seminorm (truncation_tol None: no truncation)");
+      py::arg("names") = py::none(), py::arg("weights") = py::none(), py::arg("method") = "gcv",
+      "tessvar::fit_seminorm (truncation_tol None: no truncation)");
 
   m.def(
       "predict_tps",

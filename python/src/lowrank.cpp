@@ -64,13 +64,14 @@ void bind_lowrank(py::module_& m) {
       .def(py::init<const Compression&>())
       .def(
           "add",
-          [](Compression& c, py::handle points, py::handle covariates, py::handle y, int block) {
+          [](Compression& c, py::handle points, py::handle covariates, py::handle y, int block, py::handle weights) {
             const Matrix2 p = matrix(points, "x"), cv = matrix(covariates, "cov");
-            const Vector1 yv = vector(y, "y");
+            const Vector1 yv = vector(y, "y"), wv = vector(weights, "weights");
             py::gil_scoped_release unlocked;
-            c.add(p.view, cv.view, yv.view, block);
+            c.add(p.view, cv.view, yv.view, block, wv.view);
           },
-          py::arg("points"), py::arg("covariates"), py::arg("y"), py::arg("block") = tessvar::kDefaultBlock)
+          py::arg("points"), py::arg("covariates"), py::arg("y"), py::arg("block") = tessvar::kDefaultBlock,
+          py::arg("weights") = py::none())
       .def(
           "combine",
           [](Compression& c, const Compression& other) {
@@ -141,11 +142,13 @@ void bind_lowrank(py::module_& m) {
   m.def(
       "fit_tps_lowrank",
       [](py::handle points, py::handle y, py::handle covariates, int order, int nknot, py::handle knots, int block,
-         bool hat, int grid, py::handle lnlim, bool minimal_path, py::handle names) {
+         bool hat, int grid, py::handle lnlim, bool minimal_path, py::handle names, py::handle weights,
+         const std::string& method) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
         const Vector1 yv = vector(y, "y");
         tessvar::LowRankOptions o;
         search_options(o, grid, lnlim, py::none(), minimal_path, names_from(names));
+        weights_and_criterion(o, weights, method);
         o.order = order;
         o.nknot = nknot;
         if (!knots.is_none()) o.knots = tessvar::Matrix(matrix(knots, "knots").view);
@@ -158,14 +161,15 @@ void bind_lowrank(py::module_& m) {
       py::arg("nknot") = tessvar::kDefaultKnots, py::arg("knots") = py::none(),
       py::arg("block") = tessvar::kDefaultBlock, py::arg("hat") = false, py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("minimal_path") = false, py::arg("names") = py::none(),
-      "tessvar::fit_tps_lowrank");
+      py::arg("weights") = py::none(), py::arg("method") = "gcv", "tessvar::fit_tps_lowrank");
 
   m.def(
       "fit_compressed",
       [](const KnotBasis& basis, const Compression& comp, bool hat, int grid, py::handle lnlim, bool minimal_path,
-         py::handle names) {
+         py::handle names, const std::string& method) {
         tessvar::LowRankOptions o;
         search_options(o, grid, lnlim, py::none(), minimal_path, names_from(names));
+        weights_and_criterion(o, py::none(), method);  // the weights are in the compression
         o.hat_diagonal = hat;
         py::gil_scoped_release unlocked;
         LowRankFit r = tessvar::fit_compressed(basis, comp, o);
@@ -174,7 +178,8 @@ void bind_lowrank(py::module_& m) {
       },
       py::arg("basis"), py::arg("compression"), py::kw_only(), py::arg("hat") = false,
       py::arg("grid") = tessvar::kDefaultGrid, py::arg("lnlim") = py::none(), py::arg("minimal_path") = false,
-      py::arg("names") = py::none(), "tessvar::fit_compressed (names kept with the fit)");
+      py::arg("names") = py::none(), py::arg("method") = "gcv",
+      "tessvar::fit_compressed (names kept with the fit)");
 
   m.def("load_lowrank_fit", [](py::handle b) {
     const Bytes s = bytes_of(b);

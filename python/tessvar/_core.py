@@ -157,6 +157,17 @@ class _Saved:
         return cls._wrap(c)
 
 
+def _saved_weights(owner, w, n):
+    """The weights kept beside a saved fit: None, or n finite positive float64."""
+    if w is None:
+        return None
+    if type(w) is not np.ndarray or w.dtype != np.float64 or w.shape != (n,) \
+            or not np.all(np.isfinite(w) & (w > 0)):
+        raise ValueError("saved %s: field 'weights' must be a float64 array of %d finite "
+                         "positive values" % (owner, n))
+    return w
+
+
 def _saved_responses(owner, extras, n, optional):
     """The responses kept beside a saved fit: a finite float64 vector of n
     values (None allowed for a fit of a compression)."""
@@ -206,9 +217,14 @@ class _Fit(_Saved):
     log10_nlambda : float
         log10(n lambda).
     gcv : float
-        The GCV value at lambda.
+        The value at lambda of the criterion that chose it (GCV, or minus
+        the log REML or ML up to a constant).
+    method, criterion : str
+        That criterion: "gcv", "reml" or "ml".
+    weights : ndarray or None
+        The observation weights (precisions) given to the fit; None: all 1.
     rss : float
-        Residual sum of squares over all n observations.
+        Residual sum of squares over all n observations (weighted).
     trace : float
         tr(I - A), the residual degrees of freedom.
     edf, df : float
@@ -228,7 +244,7 @@ class _Fit(_Saved):
     sv : ndarray
         Singular values of the decomposition.
     grid : ndarray
-        The criterion grid: log10(n lambda), GCV (and the true loss).
+        The criterion grid: log10(n lambda), the criterion (and the true loss).
     summary : ndarray
         3 x 3: the chosen lambda, lambda -> 0, lambda -> inf (see summary_rows()).
     lnlim : ndarray
@@ -250,14 +266,19 @@ class _Fit(_Saved):
         obj._c = c
         obj.y = y
         obj._x = None  # the design points as given, for plot() (not pickled)
+        obj.weights = None
         return obj
 
     @classmethod
     def _from_saved(cls, c, extras):
-        return cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=False))
+        extras = dict(extras)
+        w = _saved_weights(cls.__name__, extras.pop("weights", None), c.n)
+        fit = cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=False))
+        fit.weights = w
+        return fit
 
     def _extras(self):
-        return {"y": self.y}
+        return {"y": self.y, "weights": self.weights}
 
     # The statistics every host reports.
     n = property(lambda self: self._c.n)
@@ -266,6 +287,8 @@ class _Fit(_Saved):
     lambda_ = lam
     log10_nlambda = property(lambda self: self._c.log10_nlambda)
     gcv = property(lambda self: self._c.gcv)
+    criterion = property(lambda self: self._c.criterion)
+    method = criterion
     rss = property(lambda self: self._c.rss)
     trace = property(lambda self: self._c.tr_resid)
     edf = property(lambda self: self._c.edf)
@@ -333,16 +356,25 @@ class _Fit(_Saved):
             None where nothing was computed: the limit rows have no
             log10(n lambda), and no row has a loss without true values.  The
             lambda -> 0 row holds the limit of GCV; the lambda -> inf row
-            RSS/(n - k) of the fit by the null space alone.
+            RSS/(n - k) of the fit by the null space alone.  With REML or ML
+            they hold the likelihood at the lower end of the search interval
+            and its limit as lambda -> inf.
         """
         x = self.summary
 
         def loss(i):
             return float(x[i, 2]) if self.has_loss else None
 
-        return [("chosen lambda", float(x[0, 0]), "GCV", float(x[0, 1]), loss(0)),
-                ("lambda -> 0", None, "GCV limit", float(x[1, 1]), loss(1)),
-                ("lambda -> inf", None, "null-space RSS/(n-k)", float(x[2, 1]), loss(2))]
+        if self.criterion == "gcv":
+            return [("chosen lambda", float(x[0, 0]), "GCV", float(x[0, 1]), loss(0)),
+                    ("lambda -> 0", None, "GCV limit", float(x[1, 1]), loss(1)),
+                    ("lambda -> inf", None, "null-space RSS/(n-k)", float(x[2, 1]), loss(2))]
+        # A likelihood is infinite as lambda -> 0: that row holds its value at
+        # the lower end of the search interval.
+        crit = self.criterion.upper()
+        return [("chosen lambda", float(x[0, 0]), crit, float(x[0, 1]), loss(0)),
+                ("lower end", None, crit + " at the lower end", float(x[1, 1]), loss(1)),
+                ("lambda -> inf", None, crit + " limit", float(x[2, 1]), loss(2))]
 
     def report(self) -> str:
         """A printable account of the fit: its statistics and the labelled
@@ -352,10 +384,12 @@ class _Fit(_Saved):
         -------
         str
         """
-        lines = ["%s: %d observations" % (self._title(), self.n),
+        lines = ["%s: %d observations%s, lambda by %s"
+                 % (self._title(), self.n, "" if self.weights is None else " (weighted)",
+                    self.criterion.upper()),
                  "  lambda            %.6g  (log10(n*lambda) = %.4f)" % (self.lam, self.log10_nlambda),
                  "  EDF               %.4f" % self.edf,
-                 "  GCV               %.6g" % self.gcv,
+                 "  %-17s %.6g" % (self.criterion.upper(), self.gcv),
                  "  sigma^2           %.6g" % self.sigma2,
                  "  R^2               %.6f" % self.r2,
                  "  RSS               %.6g" % self.rss]
@@ -374,8 +408,9 @@ class _Fit(_Saved):
         return self.report()
 
     def __repr__(self):
-        return ("<%s n=%d lambda=%.6g gcv=%.6g rss=%.6g df=%.4g>"
-                % (type(self).__name__, self.n, self.lam, self.gcv, self.rss, self.df))
+        return ("<%s n=%d lambda=%.6g %s=%.6g rss=%.6g df=%.4g>"
+                % (type(self).__name__, self.n, self.lam, self.criterion, self.gcv, self.rss,
+                   self.df))
 
     def _title(self):
         return type(self).__name__
@@ -428,10 +463,10 @@ class _ThinPlate(_Fit):
         (fitted with posterior=True)."""
         return bool(self._c.has_posterior)
 
-    def _posterior_se(self, pts):
+    def _posterior_se(self, pts, pcov=None):
         if not self._c.has_posterior:
             raise ValueError(_NO_SE_AT_NEW_POINTS)
-        return self._c.predict_se(pts)
+        return self._c.predict_se(pts, pcov)
 
     def interval(self, level: float = 0.95, x: Optional[ArrayLike] = None,  # type: ignore[override]
                  cov: Optional[ArrayLike] = None, extra: Optional[ArrayLike] = None
@@ -524,7 +559,9 @@ class TpsFit(_ThinPlate):
             Also return the posterior standard errors of the fitted function
             at the points, sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x))
             with sigma2 = rss / trace (trace degrees of freedom); at the
-            design points they are fit.se.  Needs a fit with posterior=True.
+            design points they are fit.se; with covariates, of the whole
+            fitted value, covariate terms included.  Needs a fit with
+            posterior=True.
 
         Returns
         -------
@@ -543,7 +580,7 @@ class TpsFit(_ThinPlate):
                                    single)
         pred = self._c.predict(pts, pcov)
         if return_std or se_fit:
-            return _with_std(pred, pts, single, self._posterior_se)
+            return _with_std(pred, pts, single, lambda p: self._posterior_se(p, pcov))
         return float(pred[0]) if single else pred
 
 
@@ -578,8 +615,7 @@ class PartialTpsFit(_ThinPlate):
         cov, extra : array_like or table, optional
             The covariates and extra covariates at the points.
         return_std, se_fit : bool
-            As for :meth:`TpsFit.predict` (a fit without covariates and
-            with posterior=True).
+            As for :meth:`TpsFit.predict` (a fit with posterior=True).
 
         Returns
         -------
@@ -594,7 +630,7 @@ class PartialTpsFit(_ThinPlate):
         pcov = np.hstack(parts) if parts else None
         pred = self._c.predict(pts, pcov)
         if return_std or se_fit:
-            return _with_std(pred, pts, single, self._posterior_se)
+            return _with_std(pred, pts, single, lambda p: self._posterior_se(p, pcov))
         return float(pred[0]) if single else pred
 
 
@@ -647,12 +683,32 @@ def _search(ngrid, lnlim, truth, minimal_path):
                 minimal_path=bool(minimal_path))
 
 
+_METHODS = ("gcv", "reml", "ml")
+
+
+def _weighting(weights, method, data):
+    """The fit's weights= (values, or a column name in data) and method=, as
+    the extension takes them."""
+    if not isinstance(method, str) or method.lower() not in _METHODS:
+        raise ValueError('method must be "gcv", "reml" or "ml", not %r' % (method,))
+    w, _ = named(weights, "weights", data)
+    if w is not None:
+        w = np.array(w, dtype=np.float64).reshape(-1)
+    return dict(weights=w, method=method.lower())
+
+
+def _keep_weights(fit, kw):
+    fit.weights = kw["weights"]
+    return fit
+
+
 def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[ArrayLike] = None, *,
         data: Any = None, replicates: bool = True, hat: bool = True, ngrid: int = DEFAULT_NGRID,
         lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
-        minimal_path: bool = False, posterior: bool = False) -> TpsFit:
+        minimal_path: bool = False, posterior: bool = False, weights: Optional[ArrayLike] = None,
+        method: str = "gcv") -> TpsFit:
     """Thin plate smoothing spline of order m through (x, y), lambda chosen
-    by GCV.
+    by GCV (or REML or ML).
 
     Parameters
     ----------
@@ -687,8 +743,14 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
     posterior : bool
         Keep what standard errors at new points need (``predict(x,
         return_std=True)``, ``interval(level, x)``): once O(n u^2 + u^3)
-        time and u^2 numbers, u the distinct points.  Fits without
-        covariates only.
+        time and p^2 numbers, p the distinct points plus the covariates.
+        Not with weights.
+    weights : array_like or column name, optional
+        n observation weights, finite and > 0, as precisions: the fit
+        minimizes sum w_i (y_i - f(x_i))^2 + n lambda J(f) (None: all 1).
+    method : {"gcv", "reml", "ml"}
+        The criterion that chooses lambda: GCV (weighted, n RSS_w / tr(I -
+        A)^2), or the restricted or marginal likelihood.
 
     Returns
     -------
@@ -711,13 +773,14 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
     x, xnames = named(x, "x", data)
     y, _ = named(y, "y", data)
     cov, covnames = named(cov, "cov", data)
+    kw = _weighting(weights, method, data)
     c = _tessvar.fit_tps(x, y, cov, order=_order(m), hat=bool(hat), collapse=bool(replicates),
                          names=names_of(xnames, covnames), posterior=bool(posterior),
-                         **_search(ngrid, lnlim, truth, minimal_path))
+                         **kw, **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dtpss", c)
     fit = TpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
     fit._x = x
-    return fit
+    return _keep_weights(fit, kw)
 
 
 def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
@@ -725,7 +788,8 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
                 data: Any = None, hat: bool = True, ngrid: int = DEFAULT_NGRID,
                 lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
                 truncate: bool = False, minimal_path: bool = False,
-                posterior: bool = False) -> PartialTpsFit:
+                posterior: bool = False, weights: Optional[ArrayLike] = None,
+                method: str = "gcv") -> PartialTpsFit:
     """Partial thin plate smoothing spline: a thin plate spline of order m
     in x plus the covariates cov (which join the polynomial part and must
     agree among replicates) and extra (further linear terms that may differ
@@ -733,8 +797,8 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
 
     Parameters
     ----------
-    x, y, m, cov, data, hat, ngrid, lnlim, truth, minimal_path, posterior
-        As for :func:`tps` (posterior: no covariates nor extra ones).
+    x, y, m, cov, data, hat, ngrid, lnlim, truth, minimal_path, posterior, weights, method
+        As for :func:`tps`.
     extra : array_like, table or column names, optional
         n x nextra further linear covariates.
     truncate : bool
@@ -753,21 +817,23 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
     y, _ = named(y, "y", data)
     cov, covnames = named(cov, "cov", data)
     extra, extranames = named(extra, "extra", data)
+    kw = _weighting(weights, method, data)
     c = _tessvar.fit_partial_tps(x, y, cov, extra, order=_order(m), hat=bool(hat),
                                  truncate=bool(truncate),
                                  names=names_of(xnames, covnames, extranames),
-                                 posterior=bool(posterior),
+                                 posterior=bool(posterior), **kw,
                                  **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dptpss", c)
     fit = PartialTpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
     fit._x = x
-    return fit
+    return _keep_weights(fit, kw)
 
 
 def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any = None,
              hat: bool = True, ngrid: int = DEFAULT_NGRID,
              lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
-             truncate: Optional[float] = None, minimal_path: bool = False) -> SemiNormFit:
+             truncate: Optional[float] = None, minimal_path: bool = False,
+             weights: Optional[ArrayLike] = None, method: str = "gcv") -> SemiNormFit:
     """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n lambda beta'S beta.
 
     Parameters
@@ -783,8 +849,9 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
     truncate : float, optional
         None for the full decomposition, or a tolerance (a multiple of
         machine epsilon, >= 0) for the truncated one.
-    data, hat, ngrid, lnlim, truth, minimal_path
-        As for :func:`tps`.
+    data, hat, ngrid, lnlim, truth, minimal_path, weights, method
+        As for :func:`tps` (weights: the fit minimizes sum w_i (y_i -
+        x_i'beta)^2 + n lambda beta'S beta).
 
     Returns
     -------
@@ -804,11 +871,12 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
         tol = float(truncate)
         if not np.isfinite(tol):
             raise ValueError("truncate must be finite")
+    kw = _weighting(weights, method, data)
     c = _tessvar.fit_seminorm(X, y, S, as_int(nnsp, "nnsp"), hat=bool(hat), truncation_tol=tol,
-                              names=names_of(xnames), **_search(ngrid, lnlim, truth,
-                                                                 minimal_path))
+                              names=names_of(xnames), **kw, **_search(ngrid, lnlim, truth,
+                                                                       minimal_path))
     _warn("dsnsm", c)
-    return SemiNormFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
+    return _keep_weights(SemiNormFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1)), kw)
 
 
 def predict_tps(fit: TpsFit, x: ArrayLike, cov: Optional[ArrayLike] = None) -> np.ndarray:

@@ -22,7 +22,8 @@ import numpy as np
 from . import _tessvar
 from ._convert import as_int, floats, is_table, lnlim as _lnlim, named, names_of
 from ._core import (DEFAULT_NGRID, _Fit, _Saved, _normal_quantile, _order,
-                    _prediction_columns, _prediction_points, _saved_responses, _warn)
+                    _prediction_columns, _prediction_points, _saved_responses, _saved_weights,
+                    _warn, _weighting)
 
 __all__ = ["choose_knots", "knot_count", "tps_lowrank", "KnotBasis", "Compression",
            "LowRankTpsFit", "DEFAULT_NKNOT", "DEFAULT_BLOCK"]
@@ -112,7 +113,8 @@ class KnotBasis(_Saved):
     nmono = property(lambda self: self._c.nmono)
 
     def compress(self, x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None,
-                 block: int = DEFAULT_BLOCK, *, into: "Optional[Compression]" = None) -> "Compression":
+                 block: int = DEFAULT_BLOCK, *, into: "Optional[Compression]" = None,
+                 weights: Optional[ArrayLike] = None) -> "Compression":
         """The Compression of the rows (x, cov, y).
 
         Parameters
@@ -127,6 +129,10 @@ class KnotBasis(_Saved):
             Rows formed and folded at a time.
         into : Compression, optional
             A compression to continue (it is not changed).
+        weights : array_like, optional
+            n observation weights (precisions, finite and > 0): each row is
+            folded scaled by sqrt(w_i), so compressions with and without
+            weights combine into one weighted problem (no weights: all 1).
 
         Returns
         -------
@@ -146,12 +152,14 @@ class KnotBasis(_Saved):
             if not isinstance(into, Compression):
                 raise TypeError("into must be a Compression, not %s" % type(into).__name__)
             comp = into.copy()
-        comp._c.add(x, cov, y, as_int(block, "block"))
+        w = None if weights is None else floats(weights, "weights").reshape(-1)
+        comp._c.add(x, cov, y, as_int(block, "block"), w)
         return comp
 
     def fit(self, compression: "Compression", *, hat: bool = False, ngrid: int = DEFAULT_NGRID,
             lnlim: Optional[Sequence[float]] = None, minimal_path: bool = False,
-            names: Optional[Tuple[Optional[List[str]], Optional[List[str]]]] = None) -> "LowRankTpsFit":
+            names: Optional[Tuple[Optional[List[str]], Optional[List[str]]]] = None,
+            method: str = "gcv") -> "LowRankTpsFit":
         """The low-rank fit of compressed rows: lambda by GCV over the
         compression's observations, coefficients for prediction.
 
@@ -161,8 +169,9 @@ class KnotBasis(_Saved):
             Rows compressed with this basis.
         hat : bool
             Keep the factor that :meth:`LowRankTpsFit.hat_pass` needs.
-        ngrid, lnlim, minimal_path
-            As for :func:`tessvar.tps`.
+        ngrid, lnlim, minimal_path, method
+            As for :func:`tessvar.tps` (the weights are those the rows were
+            compressed with).
         names : (list of str, list of str), optional
             Names of the coordinate and covariate columns, for prediction by name.
 
@@ -176,7 +185,8 @@ class KnotBasis(_Saved):
         pts, cov = names if names is not None else (None, None)
         c = _tessvar.fit_compressed(self._c, compression._c, hat=bool(hat),
                                     grid=as_int(ngrid, "ngrid"), lnlim=_lnlim(lnlim),
-                                    minimal_path=bool(minimal_path), names=names_of(pts, cov))
+                                    minimal_path=bool(minimal_path), names=names_of(pts, cov),
+                                    method=_weighting(None, method, None)["method"])
         _warn("dtplr", c)
         return LowRankTpsFit._wrap(c)
 
@@ -280,10 +290,14 @@ class LowRankTpsFit(_Fit):
 
     @classmethod
     def _from_saved(cls, c, extras):
-        return cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=True))
+        extras = dict(extras)
+        w = _saved_weights(cls.__name__, extras.pop("weights", None), c.n)
+        fit = cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=True))
+        fit.weights = w
+        return fit
 
     def _extras(self):
-        return {"y": self.y if isinstance(self.y, np.ndarray) else None}
+        return {"y": self.y if isinstance(self.y, np.ndarray) else None, "weights": self.weights}
 
     _LOADER = staticmethod(_tessvar.load_lowrank_fit)
 
@@ -421,12 +435,13 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
                 knots: Union[int, ArrayLike] = DEFAULT_NKNOT, m: Optional[int] = None,
                 hat: bool = False, block: int = DEFAULT_BLOCK, ngrid: int = DEFAULT_NGRID,
                 lnlim: Optional[Sequence[float]] = None, minimal_path: bool = False,
-                data: Any = None) -> LowRankTpsFit:
+                data: Any = None, weights: Optional[ArrayLike] = None,
+                method: str = "gcv") -> LowRankTpsFit:
     """Low-rank thin plate smoothing spline of order m through (x, y) on knots.
 
     Parameters
     ----------
-    x, y, cov, data, m, ngrid, lnlim, minimal_path
+    x, y, cov, data, m, ngrid, lnlim, minimal_path, weights, method
         As for :func:`tessvar.tps`.
     knots : int or array_like
         A count (that many chosen by :func:`choose_knots`, capped at the
@@ -451,7 +466,7 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
     cov, covnames = named(cov, "cov", data)
     kw = dict(order=_order(m), block=as_int(block, "block"), hat=bool(hat),
               grid=as_int(ngrid, "ngrid"), lnlim=_lnlim(lnlim), minimal_path=bool(minimal_path),
-              names=names_of(xnames, covnames))
+              names=names_of(xnames, covnames), **_weighting(weights, method, data))
     if np.ndim(knots) == 0:
         kw["nknot"] = as_int(knots, "knots")
     else:
@@ -460,4 +475,5 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
     _warn("dtplr", c)
     fit = LowRankTpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
     fit._x = x
+    fit.weights = kw["weights"]
     return fit

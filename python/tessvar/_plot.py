@@ -86,11 +86,14 @@ def _map(fit, plt, ax, **kwargs):
 
 def _gcv(fit, ax, **kwargs):
     grid = fit.grid
+    crit = fit.criterion.upper()
     if grid.shape[0] == 0:
-        raise ValueError("the fit has no grid (ngrid=0): no GCV curve to draw")
+        raise ValueError("the fit has no grid (ngrid=0): no %s curve to draw" % crit)
     ax.plot(grid[:, 0], grid[:, 1], marker=".", **kwargs)
     ax.axvline(fit.log10_nlambda, color="0.5", linestyle="--", label="chosen")
     ax.set_xlabel("log10(n lambda)")
-    ax.set_ylabel("GCV")
-    ax.set_yscale("log")
+    ax.set_ylabel(crit)
+    # GCV is positive and spans decades; REML and ML values may be negative.
+    if fit.criterion == "gcv":
+        ax.set_yscale("log")
     return ax

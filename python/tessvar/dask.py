@@ -280,7 +280,7 @@ def _choose(pts_in, lengths, nknot, seed, sample, d, client):
 def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=None,
                 seed=0, sample=DEFAULT_SAMPLE, hat=False, *, data=None,
                 block=DEFAULT_BLOCK, ngrid=DEFAULT_NGRID, lnlim=None,
-                split_every=DEFAULT_SPLIT_EVERY, minimal_path=False):
+                split_every=DEFAULT_SPLIT_EVERY, minimal_path=False, method="gcv"):
     """Low-rank thin plate smoothing spline of order m (None: the default
     order) through the rows of Dask collections: points (n x d, or n for
     d = 1), y (n), covariates (n x ncov, or None); or, with data= a Dask
@@ -291,7 +291,8 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     hat=True keeps the factor for the hat diagonal, and fit.hat and fit.se
     are Dask arrays of the second pass.  block, ngrid, lnlim as for
     tessvar.tps_lowrank; split_every: compressions combined at one node of
-    the reduction tree; minimal_path as for tessvar.tps.  Returns a LowRankTpsFit (see the module's text for
+    the reduction tree; minimal_path and method ("gcv", "reml", "ml") as for
+    tessvar.tps.  Returns a LowRankTpsFit (see the module's text for
     which of its fields are Dask arrays)."""
     pts_in = _as_input(points, "points", data)
     if pts_in is None:
@@ -328,7 +329,8 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
              for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
     comp, = _compute(client, _tree(comps, split_every))
     fit = basis.fit(comp, hat=hat, ngrid=ngrid, lnlim=lnlim, minimal_path=minimal_path,
-                    names=(pts_in.names, None if cov_in is None else cov_in.names))
+                    names=(pts_in.names, None if cov_in is None else cov_in.names),
+                    method=method)
     fit.compression = comp
     light = fit._light()
     y_arr = [da.from_delayed(dask.delayed(_block)(yp, "y", i, 1, n)[:, 0], shape=(n,),

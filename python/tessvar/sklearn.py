@@ -154,7 +154,8 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
         y : array_like, shape (n_samples,)
         sample_weight : array_like, shape (n_samples,), optional
             Observation weights (the variance of y_i is sigma^2 / w_i),
-            passed to the fit when the installed tessvar takes them.
+            passed to the fit when the installed tessvar takes them; a
+            weight of 0 leaves its sample out.
 
         Returns
         -------
@@ -175,7 +176,13 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
         if sample_weight is not None:
             if not _accepts(function, "weights"):
                 raise ValueError(_WEIGHTS_NEEDED)
-            kw["weights"] = _check_sample_weight(sample_weight, X, dtype=np.float64)
+            w = _check_sample_weight(sample_weight, X, dtype=np.float64)
+            # A weight of 0 leaves its sample out, as in scikit-learn; the
+            # library takes positive weights only and names any other row.
+            if np.all(np.isfinite(w)) and np.all(w >= 0) and np.any(w == 0):
+                keep = w > 0
+                X, y, w = X[keep], y[keep], w[keep]
+            kw["weights"] = w
         self.fit_ = function(X, y, **kw)
         self.lambda_ = self.fit_.lambda_
         self.edf_ = self.fit_.edf

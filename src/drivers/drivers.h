@@ -47,6 +47,13 @@ void dsuy(Vec resp, int n, int nuniq, Vec resp2, CVec rwt, IVec perm, CIVec dup,
 bool valid_weights(CVec wt, int n, int& row);
 // Every wt(1..n) exactly 1.
 bool all_unit(CVec wt, int n);
+// The first checks of the entry points that take weights and a criterion:
+// crit (0 GCV, 1 REML, 2 ML) into method, else info = kUnknownCriterion;
+// the weights (wt(1) = 0 for none), else info = kInvalidWeight; false on a
+// refusal, which writes nothing else.  weighted is false without weights
+// and for unit weights (which give the unweighted fit bit for bit).
+bool accept_weights_and_criterion(const double* wt, int32_t crit, int32_t n, Method& method, bool& weighted,
+                                  int32_t& info);
 // rwt(g) = sqrt(W_g), W_g the sum of the weights wt(perm(j)) over the rows
 // j of group g (the groups of dreps, in sorted order).
 void group_weights(CVec wt, int n, CIVec perm, CIVec dup, Vec rwt);
@@ -85,19 +92,26 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
 // The semi-norm driver on n rows that stand for ntot >= n observations with
 // the fixed residual sum of squares repss (code 5 otherwise, after code 4):
 // the criterion counts ntot observations and lambda = rho / ntot.  dsnsm
-// is this with ntot = n and repss = 0.
+// is this with ntot = n and repss = 0.  When weighted, wt holds the n
+// (checked) observation weights: rows of X, y (and the true values) are
+// scaled by sqrt(w_i) once the checks pass, the fitted values come back
+// unscaled and the hat diagonal is that of the scaled problem.  method
+// chooses the criterion.
 void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double repss, int nprm,
                       int& nnsp, Vec hatd, double trtol, Vec lnlim, int ngrid, Vec dres,
                       IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, IVec iwork, int liwork,
-                      Vec work, int lwork, int job, CriterionRecord& rec, int& info);
+                      Vec work, int lwork, int job, CriterionRecord& rec, int& info,
+                      CVec wt = CVec(nullptr), bool weighted = false,
+                      Method method = Method::gcv);
 
 // The low-rank thin plate driver; arguments as in the exported dtplr_ (each
 // array with its leading dimension one view, xtab with leading dimension
-// 3), plus the record of the criterion search.  tq is only read.
+// 3), plus the record of the criterion search.  tq is only read.  method
+// chooses the criterion (dtplrx_).
 void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, CVec qraux,
            CMat pen, Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec beta, Mat gtab,
            Mat xtab, Mat gfac, IVec iwork, int liwork, Vec work, int lwork, int job,
-           CriterionRecord& rec, int& info);
+           CriterionRecord& rec, int& info, Method method = Method::gcv);
 
 }  // namespace tessvar_impl
 

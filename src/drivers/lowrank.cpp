@@ -127,7 +127,7 @@ bool hat_factor(CMat rfac, CMat pen, const LowRankSizes& s, double rho, Mat gfac
 void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, CVec qraux,
            CMat pen, Vec lnlim, int ngrid, Vec dres, IVec ires, Vec coefs, Vec beta, Mat gtab,
            Mat xtab, Mat gfac, IVec iwork, int liwork, Vec work, int lwork, int job,
-           CriterionRecord& rec, int& info) {
+           CriterionRecord& rec, int& info, Method method) {
   info = 0;
   LowRankSizes s;
   if (!lowrank_sizes(rfac.ld(), nknot, d, order, ncov, tq.ld(), pen.ld(), gfac.ld(), s)) {
@@ -176,7 +176,8 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
   const int limits = job_on(job, 1) ? TESSVAR_SNSM_LIMITS : 0;
   dsnsm_compressed(x, y, spen, p, nobs, repss, p, nnsp, segment(work, lay.hatd), 0.0, lnlim,
                    ngrid, dres, ires, beta, segment(work, lay.sv), gtab, xtab, iwork, liwork,
-                   segment(work, lay.snsm), remaining(lwork, lay.snsm), limits, rec, info);
+                   segment(work, lay.snsm), remaining(lwork, lay.snsm), limits, rec, info,
+                   CVec(nullptr), false, method);
   // coefs = (delta, gamma, Q [0; omega]), formed on the fit's scale: a
   // coefficient beyond the double range on the caller's becomes an
   // infinity there, never a NaN of the reflections.
@@ -211,15 +212,17 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
 
 using namespace tessvar_impl;
 
-extern "C" void dtplr_(const double* rfac, const int32_t* ldr, const int32_t* nobs,
-                       const int32_t* nknot, const int32_t* d, const int32_t* order,
-                       const int32_t* ncov, const double* tq, const int32_t* ldtq,
-                       const double* qraux, const double* pen, const int32_t* ldpen,
-                       double* lnlim, const int32_t* ngrid, double* dres, int32_t* ires,
-                       double* coefs, double* beta, double* gtab, const int32_t* ldgtab,
-                       double* xtab, double* gfac, const int32_t* ldg, int32_t* iwork,
-                       const int32_t* liwork, double* work, const int32_t* lwork,
-                       const int32_t* job, int32_t* info) noexcept {
+namespace {
+
+// The common body of both entry points: the workspace query, or the fit
+// with the given criterion.
+void run_dtplr(const double* rfac, const int32_t* ldr, const int32_t* nobs, const int32_t* nknot,
+               const int32_t* d, const int32_t* order, const int32_t* ncov, const double* tq,
+               const int32_t* ldtq, const double* qraux, const double* pen, const int32_t* ldpen,
+               double* lnlim, const int32_t* ngrid, double* dres, int32_t* ires, double* coefs,
+               double* beta, double* gtab, const int32_t* ldgtab, double* xtab, double* gfac,
+               const int32_t* ldg, int32_t* iwork, const int32_t* liwork, double* work,
+               const int32_t* lwork, const int32_t* job, Method method, int32_t* info) noexcept {
   if (is_query(*lwork, *liwork)) {
     *info = 0;
     LowRankSizes s;
@@ -240,6 +243,42 @@ extern "C" void dtplr_(const double* rfac, const int32_t* ldr, const int32_t* no
   dtplr(CMat(rfac, *ldr), *nobs, *nknot, *d, *order, *ncov, Mat(const_cast<double*>(tq), *ldtq),
         CVec(qraux), CMat(pen, *ldpen), Vec(lnlim), *ngrid, Vec(dres), IVec(ires), Vec(coefs),
         Vec(beta), Mat(gtab, *ldgtab), Mat(xtab, 3), Mat(gfac, *ldg), IVec(iwork), *liwork,
-        Vec(work), *lwork, *job, rec, *info);
+        Vec(work), *lwork, *job, rec, *info, method);
   publish_gcvcom(rec);
+}
+
+}  // namespace
+
+extern "C" void dtplr_(const double* rfac, const int32_t* ldr, const int32_t* nobs,
+                       const int32_t* nknot, const int32_t* d, const int32_t* order,
+                       const int32_t* ncov, const double* tq, const int32_t* ldtq,
+                       const double* qraux, const double* pen, const int32_t* ldpen,
+                       double* lnlim, const int32_t* ngrid, double* dres, int32_t* ires,
+                       double* coefs, double* beta, double* gtab, const int32_t* ldgtab,
+                       double* xtab, double* gfac, const int32_t* ldg, int32_t* iwork,
+                       const int32_t* liwork, double* work, const int32_t* lwork,
+                       const int32_t* job, int32_t* info) noexcept {
+  run_dtplr(rfac, ldr, nobs, nknot, d, order, ncov, tq, ldtq, qraux, pen, ldpen, lnlim, ngrid, dres,
+            ires, coefs, beta, gtab, ldgtab, xtab, gfac, ldg, iwork, liwork, work, lwork, job,
+            Method::gcv, info);
+}
+
+extern "C" void dtplrx_(const double* rfac, const int32_t* ldr, const int32_t* nobs,
+                        const int32_t* nknot, const int32_t* d, const int32_t* order,
+                        const int32_t* ncov, const double* tq, const int32_t* ldtq,
+                        const double* qraux, const double* pen, const int32_t* ldpen,
+                        double* lnlim, const int32_t* ngrid, double* dres, int32_t* ires,
+                        double* coefs, double* beta, double* gtab, const int32_t* ldgtab,
+                        double* xtab, double* gfac, const int32_t* ldg, int32_t* iwork,
+                        const int32_t* liwork, double* work, const int32_t* lwork,
+                        const int32_t* job, const int32_t* crit, int32_t* info) noexcept {
+  // The criterion code is checked first, the workspace query included.
+  Method method = Method::gcv;
+  if (!method_of_code(*crit, method)) {
+    *info = kUnknownCriterion;
+    return;
+  }
+  run_dtplr(rfac, ldr, nobs, nknot, d, order, ncov, tq, ldtq, qraux, pen, ldpen, lnlim, ngrid, dres,
+            ires, coefs, beta, gtab, ldgtab, xtab, gfac, ldg, iwork, liwork, work, lwork, job,
+            method, info);
 }

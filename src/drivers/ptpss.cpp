@@ -1,6 +1,6 @@
 // Partial thin plate smoothing spline: a thin plate spline of order m in d
-// dimensions plus linear terms in covariates, fitted by GCV through the
-// semi-norm driver.
+// dimensions plus linear terms in covariates, fitted by GCV (dptpssx_: with
+// weights, by GCV, REML or ML) through the semi-norm driver.
 //
 // Replicated design points share one kernel function but every observation
 // stays a row of the fit, so the further covariates may differ within a
@@ -88,10 +88,13 @@ bool sizes_ok(int ldpts, int n, int d, int order, int ldcov, int ncov, int nextr
 
 }  // namespace
 
+// The driver; wt holds the n observation weights when weighted (checked by
+// the entry point), and method chooses the criterion.  Every observation is
+// a row of the semi-norm problem, so the weights scale its rows there.
 void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec resp, int ngrid,
             Vec hatd, Vec lnlim, Vec dres, IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab,
             Vec work, int lwork, IVec iwork, int liwork, int job, CriterionRecord& rec,
-            int& info) {
+            int& info, CVec wt, bool weighted, Method method) {
   info = 0;
   // nn = M + ncov + nextra is reported first of all.
   int nn = 0;
@@ -227,8 +230,9 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   const double trtol = 1.0;
   double snres[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   int snires[3] = {0, 0, 0};
-  dsnsm(x, resp, s, nobs, np, nn, hatd, trtol, lnlim, ngrid, Vec(snres), IVec(snires), coefs, sv,
-        gtab, xtab, iscr, liscr, scratch, lscr, job, rec, status);
+  dsnsm_compressed(x, resp, s, nobs, nobs, 0.0, np, nn, hatd, trtol, lnlim, ngrid, Vec(snres),
+                   IVec(snires), coefs, sv, gtab, xtab, iscr, liscr, scratch, lscr, job, rec,
+                   status, wt, weighted, method);
   for (int i = 1; i <= 4; ++i) dres(i) = snres[i - 1];
   ires(3) = nn;
   ires(1) = snires[0];
@@ -266,14 +270,17 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
 
 using namespace tessvar_impl;
 
-extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
-                        const int32_t* order, double* cov, const int32_t* ldcov,
-                        const int32_t* ncov, const int32_t* nextra, double* resp,
-                        const int32_t* ngrid, double* hatd, double* lnlim, double* dres,
-                        int32_t* ires, double* coefs, double* sv, double* gtab,
-                        const int32_t* ldgtab, double* xtab, double* work,
-                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
-                        const int32_t* job, int32_t* info) noexcept {
+namespace {
+
+// The entry points' common body: the workspace query, or the fit with the
+// given weights (none unless weighted) and criterion.
+void run_dptpss(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
+                const int32_t* order, double* cov, const int32_t* ldcov, const int32_t* ncov,
+                const int32_t* nextra, double* resp, const int32_t* ngrid, double* hatd,
+                double* lnlim, double* dres, int32_t* ires, double* coefs, double* sv,
+                double* gtab, const int32_t* ldgtab, double* xtab, double* work,
+                const int32_t* lwork, int32_t* iwork, const int32_t* liwork, const int32_t* job,
+                CVec wt, bool weighted, Method method, int32_t* info) noexcept {
   if (is_query(*lwork, *liwork)) {
     // The lengths at nuniq = n cover every replicate pattern.
     *info = 0;
@@ -289,6 +296,41 @@ extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, con
   CriterionRecord rec;
   dptpss(Mat(pts, *ldpts), *n, *d, *order, Mat(cov, *ldcov), *ncov, *nextra, Vec(resp), *ngrid,
          Vec(hatd), Vec(lnlim), Vec(dres), IVec(ires), Vec(coefs), Vec(sv), Mat(gtab, *ldgtab),
-         Mat(xtab, 3), Vec(work), *lwork, IVec(iwork), *liwork, *job, rec, *info);
+         Mat(xtab, 3), Vec(work), *lwork, IVec(iwork), *liwork, *job, rec, *info, wt, weighted,
+         method);
   publish_gcvcom(rec);
+}
+
+}  // namespace
+
+extern "C" void dptpss_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
+                        const int32_t* order, double* cov, const int32_t* ldcov,
+                        const int32_t* ncov, const int32_t* nextra, double* resp,
+                        const int32_t* ngrid, double* hatd, double* lnlim, double* dres,
+                        int32_t* ires, double* coefs, double* sv, double* gtab,
+                        const int32_t* ldgtab, double* xtab, double* work,
+                        const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
+                        const int32_t* job, int32_t* info) noexcept {
+  run_dptpss(pts, ldpts, n, d, order, cov, ldcov, ncov, nextra, resp, ngrid, hatd, lnlim, dres,
+             ires, coefs, sv, gtab, ldgtab, xtab, work, lwork, iwork, liwork, job, CVec(nullptr),
+             false, Method::gcv, info);
+}
+
+extern "C" void dptpssx_(double* pts, const int32_t* ldpts, const int32_t* n, const int32_t* d,
+                         const int32_t* order, double* cov, const int32_t* ldcov,
+                         const int32_t* ncov, const int32_t* nextra, double* resp,
+                         const int32_t* ngrid, double* hatd, double* lnlim, double* dres,
+                         int32_t* ires, double* coefs, double* sv, double* gtab,
+                         const int32_t* ldgtab, double* xtab, double* work,
+                         const int32_t* lwork, int32_t* iwork, const int32_t* liwork,
+                         const int32_t* job, const double* wt, const int32_t* crit,
+                         int32_t* info) noexcept {
+  // The criterion code and the weights are checked before anything else,
+  // the workspace query included, and a refusal writes nothing.
+  Method method;
+  bool weighted;
+  if (!accept_weights_and_criterion(wt, *crit, *n, method, weighted, *info)) return;
+  run_dptpss(pts, ldpts, n, d, order, cov, ldcov, ncov, nextra, resp, ngrid, hatd, lnlim, dres,
+             ires, coefs, sv, gtab, ldgtab, xtab, work, lwork, iwork, liwork, job, CVec(wt),
+             weighted, method, info);
 }

@@ -1,8 +1,10 @@
 // General semi-norm smoothing model: beta minimizes
 //   ||y - X beta||^2 + n lambda beta'S beta
-// with lambda chosen by GCV.  The driver checks sizes, splits the work arrays
-// and chains the decomposition (ddcom) and the criterion stage (dgcv); its
-// own result is the truncation ratio n lambda / (n lambda + dropss).
+// with lambda chosen by GCV (or, through dsnsmx_, ||W^(1/2)(y - X beta)||^2
+// with lambda chosen by GCV, REML or ML: the same fit of the rows scaled by
+// sqrt(w_i)).  The driver checks sizes, splits the work arrays and chains
+// the decomposition (ddcom) and the criterion stage (dgcv); its own result
+// is the truncation ratio n lambda / (n lambda + dropss).
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -80,7 +82,8 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
 void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double repss, int nprm,
                       int& nnsp, Vec hatd, double trtol, Vec lnlim, int ngrid, Vec dres,
                       IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, IVec iwork, int liwork,
-                      Vec work, int lwork, int job, CriterionRecord& rec, int& info) {
+                      Vec work, int lwork, int job, CriterionRecord& rec, int& info, CVec wt,
+                      bool weighted, Method method) {
   info = 0;
   ires(2) = nprm;
   if (!dsnsm_sizes_ok(n, nprm, nnsp)) {
@@ -118,6 +121,18 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
   const int liscratch = remaining(liwork, lay.iscratch);
   const int trunc = job / 1000;
   const int gjob = job % 1000;
+
+  // Weights: the fit of sqrt(W) X, sqrt(W) y (and sqrt(W) times the true
+  // values, so that the loss is weighted like the residuals).
+  if (weighted) {
+    const bool loss = job_on(gjob, 2);
+    for (int i = 1; i <= n; ++i) {
+      const double rw = std::sqrt(wt(i));
+      for (int j = 1; j <= nprm; ++j) xmat(i, j) *= rw;
+      resp(i) *= rw;
+      if (loss) hatd(i) *= rw;
+    }
+  }
 
   // A design or penalty far from 1 is fitted on scales where the squares of
   // the decomposition and rho itself stay within the double range; the
@@ -171,11 +186,15 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
   const bool rank_warning = code < 0;
 
   dgcv_compressed(xmat, resp, penmat, n, ntot, repss, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim,
-                  ngrid, dres, coefs, gtab, xtab, scratch, lscratch, gjob, rec, code, path);
+                  ngrid, dres, coefs, gtab, xtab, scratch, lscratch, gjob, rec, code, path, method);
   restore(true, code <= 0 || code > offset::kGcvCoefs);
   if (code > 0) {
     info = offset::kSnsmCriterion + code;
     return;
+  }
+  // Fitted values sqrt(w_i) x_i'beta of the scaled problem back to x_i'beta.
+  if (weighted) {
+    for (int i = 1; i <= n; ++i) resp(i) /= std::sqrt(wt(i));
   }
   // Formed in this order: dropss / N, then / lambda.  Nothing dropped gives
   // exactly 1 and a zero n lambda with something dropped exactly 0, also
@@ -233,5 +252,31 @@ extern "C" void dsnsmc_(double* xmat, const int32_t* ldxmat, double* resp, doubl
                    *nprm, *nnsp, Vec(hatd), *trtol, Vec(lnlim), *ngrid, Vec(dres), IVec(ires),
                    Vec(coefs), Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3), IVec(iwork), *liwork,
                    Vec(work), *lwork, *job, rec, *info);
+  publish_gcvcom(rec);
+}
+
+extern "C" void dsnsmx_(double* xmat, const int32_t* ldxmat, double* resp, double* penmat,
+                        const int32_t* ldpen, const int32_t* n, const int32_t* nprm, int32_t* nnsp,
+                        double* hatd, const double* trtol, double* lnlim, const int32_t* ngrid,
+                        double* dres, int32_t* ires, double* coefs, double* sv, double* gtab,
+                        const int32_t* ldgtab, double* xtab, int32_t* iwork,
+                        const int32_t* liwork, double* work, const int32_t* lwork,
+                        const int32_t* job, const double* wt, const int32_t* crit,
+                        int32_t* info) noexcept {
+  // The criterion code and the weights are checked before anything else,
+  // the workspace query included, and a refusal writes nothing.
+  Method method;
+  bool weighted;
+  if (!accept_weights_and_criterion(wt, *crit, *n, method, weighted, *info)) return;
+  if (is_query(*lwork, *liwork)) {
+    answer_dsnsm_query(*n, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, work, iwork,
+                       *info);
+    return;
+  }
+  CriterionRecord rec;
+  dsnsm_compressed(Mat(xmat, *ldxmat), Vec(resp), Mat(penmat, *ldpen), *n, *n, 0.0, *nprm, *nnsp,
+                   Vec(hatd), *trtol, Vec(lnlim), *ngrid, Vec(dres), IVec(ires), Vec(coefs),
+                   Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3), IVec(iwork), *liwork, Vec(work),
+                   *lwork, *job, rec, *info, CVec(wt), weighted, method);
   publish_gcvcom(rec);
 }

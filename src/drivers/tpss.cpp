@@ -347,20 +347,9 @@ extern "C" void dtpssx_(double* pts, const int32_t* ldpts, const int32_t* n, con
                         int32_t* info) noexcept {
   // The criterion code and the weights are checked before anything else,
   // the workspace query included, and a refusal writes nothing.
-  Method method = Method::gcv;
-  if (!method_of_code(*crit, method)) {
-    *info = kUnknownCriterion;
-    return;
-  }
-  bool weighted = *n >= 1 && wt[0] != 0.0;
-  int row = 0;
-  if (weighted && !valid_weights(CVec(wt), *n, row)) {
-    *info = kInvalidWeight;
-    return;
-  }
-  // Unit weights are no weights: the replicate stage's own reduction then
-  // gives the unweighted fit bit for bit.
-  if (weighted && all_unit(CVec(wt), *n)) weighted = false;
+  Method method;
+  bool weighted;
+  if (!accept_weights_and_criterion(wt, *crit, *n, method, weighted, *info)) return;
   run_dtpss(pts, ldpts, n, d, order, cov, ldcov, ncov, resp, ngrid, hatd, lnlim, dres, ires, coefs, sv, gtab,
             ldgtab, xtab, work, lwork, iwork, liwork, job, CVec(wt), weighted, method, info);
 }

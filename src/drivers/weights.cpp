@@ -83,4 +83,21 @@ void dsuyw(Vec y, int n, Vec y2, CVec wt, CVec rwt, IVec perm, CIVec dup, double
   }
 }
 
+bool accept_weights_and_criterion(const double* wt, int32_t crit, int32_t n, Method& method, bool& weighted,
+                                  int32_t& info) {
+  method = Method::gcv;
+  if (!method_of_code(crit, method)) {
+    info = kUnknownCriterion;
+    return false;
+  }
+  weighted = n >= 1 && wt[0] != 0.0;
+  int row = 0;
+  if (weighted && !valid_weights(CVec(wt), n, row)) {
+    info = kInvalidWeight;
+    return false;
+  }
+  if (weighted && all_unit(CVec(wt), n)) weighted = false;
+  return true;
+}
+
 }  // namespace tessvar_impl

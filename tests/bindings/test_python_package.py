@@ -116,8 +116,8 @@ class Statistics(unittest.TestCase):
             with self.subTest(kw), self.assertRaisesRegex(ValueError, "posterior=True"):
                 fit.predict([0.5], **{kw: True})
         x, y = data_2d()
-        with self.assertRaisesRegex(ValueError, "posterior"):
-            tessvar.tps(x, y, cov=x[:, 0] * x[:, 1], posterior=True)
+        with self.assertRaisesRegex(ValueError, "posterior is not available with weights"):
+            tessvar.tps(x, y, weights=np.full(len(y), 2.0), posterior=True)
 
 
 class Posterior(unittest.TestCase):
@@ -220,6 +220,117 @@ class Summary(unittest.TestCase):
         # No log10(n*lambda) or loss where none was computed.
         self.assertEqual(inf.split()[3], "-")
         self.assertEqual(inf.split()[-1], "-")
+
+
+class Weights(unittest.TestCase):
+    """Observation weights (precisions) and the criterion that chooses lambda."""
+
+    def test_weights_of_one_are_the_unweighted_fit(self):
+        x, y = data_2d()
+        for method in ("gcv", "reml"):
+            plain = tessvar.tps(x, y, method=method)
+            ones = tessvar.tps(x, y, weights=np.ones(len(y)), method=method)
+            self.assertEqual((ones.lam, ones.gcv, ones.rss), (plain.lam, plain.gcv, plain.rss), method)
+            self.assertTrue(np.array_equal(ones.fitted, plain.fitted), method)
+            self.assertTrue(np.array_equal(ones.weights, np.ones(len(y))), method)
+            self.assertIsNone(plain.weights)
+
+    def test_integer_weights_are_repeated_rows(self):
+        # At one n lambda, weight k is the row repeated k times: the
+        # objective sum w_i (y_i - f)^2 + n lambda J is the same.
+        x, y = data_2d()
+        w = np.random.default_rng(7).integers(1, 4, size=len(y)).astype(float)
+        k = w.astype(int)
+        xr, yr = np.repeat(x, k, axis=0), np.repeat(y, k)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", tessvar.TessvarWarning)
+            for lnl in (-4.0, -2.0):
+                weighted = tessvar.tps(x, y, weights=w, lnlim=(lnl, lnl), ngrid=0)
+                repeated = tessvar.tps(xr, yr, lnlim=(lnl, lnl), ngrid=0)
+                assert_close(self, np.repeat(weighted.fitted, k), repeated.fitted, 1e-10, lnl)
+                assert_close(self, weighted.rss, repeated.rss, 1e-10, lnl)
+
+    def test_weights_by_column_name(self):
+        x, y = data_2d()
+        w = np.linspace(0.5, 2.0, len(y))
+        table = {"a": x[:, 0], "b": x[:, 1], "y": y, "w": w}
+        by_name = tessvar.tps(["a", "b"], "y", data=table, weights="w")
+        by_value = tessvar.tps(x, y, weights=w)
+        self.assertTrue(np.array_equal(by_name.fitted, by_value.fitted))
+        self.assertEqual(by_name.lam, by_value.lam)
+
+    def test_bad_weights_are_refused_naming_the_row(self):
+        x, y = data_2d()
+        n = len(y)
+        for bad, text in ((np.r_[np.ones(n - 1), 0.0], "row %d is not positive" % n),
+                          (np.r_[1.0, -2.0, np.ones(n - 2)], "row 2 is not positive"),
+                          (np.r_[np.ones(3), np.nan, np.ones(n - 4)], "row 4 is not finite"),
+                          (np.ones(n - 1), "%d observations but %d weights" % (n, n - 1))):
+            with self.assertRaisesRegex(ValueError, text):
+                tessvar.tps(x, y, weights=bad)
+        with self.assertRaisesRegex(ValueError, "method must be"):
+            tessvar.tps(x, y, method="aic")
+
+    def test_the_fit_names_its_criterion(self):
+        x, y = data_1d()
+        for method in ("gcv", "reml", "ml"):
+            fit = tessvar.tps(x, y, method=method)
+            self.assertEqual((fit.method, fit.criterion), (method, method))
+            self.assertEqual(fit.summary_rows()[0][2], method.upper())
+            self.assertRegex(str(fit), r"(?m)^  %s\s" % method.upper())
+            self.assertIn("%s=" % method, repr(fit))
+        self.assertEqual(tessvar.tps(x, y, method="ml").summary_rows()[1][0], "lower end")
+
+    def test_reml_agrees_with_the_tool(self):
+        import json
+        import subprocess
+        import tempfile
+        tool = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+            os.path.abspath(tessvar.__file__)))), "cli", "tessvar")
+        if not os.access(tool, os.X_OK):
+            self.skipTest("the tool is not beside the package (%s)" % tool)
+        x, y = data_2d()
+        w = np.linspace(0.5, 2.0, len(y))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "d.csv")
+            np.savetxt(path, np.column_stack([x, y, w]), delimiter=",", header="x1,x2,y,w",
+                       comments="", fmt="%.17g")
+            for weighted in (False, True):
+                args = [tool, "fit", path, "-x", "x1", "x2", "-y", "y", "--method", "reml",
+                        "--summary-json", "-"] + (["--weights", "w"] if weighted else [])
+                out = json.loads(subprocess.run(args, capture_output=True, text=True,
+                                                check=True).stdout)
+                fit = tessvar.tps(x, y, method="reml", weights=w if weighted else None)
+                self.assertEqual(out["criterion"], "reml")
+                self.assertEqual(out["lambda"], fit.lam, weighted)
+                self.assertEqual(out["reml"], fit.gcv, weighted)
+
+    def test_weighted_compressions_are_the_weighted_low_rank_fit(self):
+        # Rows compressed in two parts with their weights, then fitted, are
+        # the weighted low-rank fit of all of them (to the rounding of the
+        # fold's order and of the search's last step).
+        rng = np.random.default_rng(2)
+        x = rng.uniform(size=(200, 2))
+        y = np.sin(3 * x[:, 0]) + x[:, 1] + 0.1 * rng.standard_normal(200)
+        w = rng.uniform(0.5, 2.0, 200)
+        for method in ("gcv", "reml"):
+            whole = tessvar.tps_lowrank(x, y, knots=30, weights=w, method=method)
+            basis = whole.basis
+            part = basis.compress(x[:120], y[:120], weights=w[:120])
+            part = basis.compress(x[120:], y[120:], weights=w[120:], into=part)
+            fit = basis.fit(part, method=method)
+            self.assertEqual((fit.method, whole.method), (method, method))
+            assert_close(self, fit.log10_nlambda, whole.log10_nlambda, 1e-6, method)
+            assert_close(self, fit.predict(x), whole.predict(x), 1e-6, method)
+            self.assertTrue(np.array_equal(whole.weights, w))
+
+    def test_weights_survive_pickling(self):
+        x, y = data_1d()
+        w = np.linspace(0.5, 2.0, len(y))
+        fit = tessvar.tps(x, y, weights=w, method="ml")
+        back = pickle.loads(pickle.dumps(fit))
+        self.assertTrue(np.array_equal(back.weights, w))
+        self.assertEqual((back.method, back.lam), ("ml", fit.lam))
 
 
 class OnePoint(unittest.TestCase):

@@ -193,6 +193,21 @@ class Inputs(unittest.TestCase):
         if HAS_WEIGHTS:
             one = ThinPlateRegressor().fit(X, y, sample_weight=np.ones(30))
             self.assertEqual(one.lambda_, ThinPlateRegressor().fit(X, y).lambda_)
+            w = np.linspace(0.5, 2.0, 30)
+            for method in ("gcv", "reml"):
+                reg = ThinPlateRegressor(method=method).fit(X, y, sample_weight=w)
+                fit = tessvar.tps(X, y, weights=w, method=method)
+                self.assertEqual((reg.lambda_, reg.fit_.method), (fit.lambda_, method))
+                np.testing.assert_array_equal(reg.predict(X), fit.predict(X))
+            # A weight of 0 leaves the sample out, as scikit-learn means it.
+            w0 = w.copy()
+            w0[::5] = 0.0
+            keep = w0 > 0
+            reg = ThinPlateRegressor().fit(X, y, sample_weight=w0)
+            fit = tessvar.tps(X[keep], y[keep], weights=w0[keep])
+            self.assertEqual(reg.lambda_, fit.lambda_)
+            with self.assertRaisesRegex(ValueError, "row 2 is not positive"):
+                ThinPlateRegressor().fit(X, y, sample_weight=np.r_[1.0, -1.0, np.ones(28)])
         else:
             with self.assertRaisesRegex(ValueError, "sample weights need"):
                 ThinPlateRegressor().fit(X, y, sample_weight=np.ones(30))

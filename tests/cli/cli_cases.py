@@ -1180,23 +1180,26 @@ def case_predict_se(c):
             summary = json.load(f)
         check(summary["prediction_se"] == se and summary["sigma2"] > 0 and summary["tr_resid"] > 0,
               "%s: summary %s" % (extra, summary.get("prediction_se")))
-    # Covariates leave no posterior factor at new points in a full-rank
-    # fit; --se needs an output to write into.
+    # A fit with a covariate gives them too (the covariate read from the
+    # --predict file); --se needs an output to write into.
     rows = ["x1,x2,z,y"] + ["%.6f,%.6f,%.6f,%.6f" % (a, b, a * b, surface(a, b)) for a, b in pts]
     write(c.path("cov.csv"), "\n".join(rows) + "\n")
     write(c.path("newz.csv"), "x1,x2,z\n0.5,0.5,0.25\n")
     os.remove(c.path("pred.csv"))
     os.remove(c.path("fit.csv"))
     os.remove(c.path("s.json"))
-    c.fails(["--se with --predict", "without covariates"], "fit", "cov.csv", "-y", "y", "--cov", "z", "--se",
-            "--predict", "newz.csv", "--predict-out", "pred.csv", "-o", "fit.csv")
+    c.ok("fit", "cov.csv", "-y", "y", "--cov", "z", "--se", "--predict", "newz.csv", "--predict-out", "pred.csv",
+         "-o", "fit.csv")
+    with open(c.path("pred.csv"), newline="") as f:
+        zse = [float(r["se"]) for r in csv.DictReader(f)]
+    check(len(zse) == 1 and zse[0] > 0, "the standard error with a covariate: %s" % zse)
     c.fails(["--se", "-o FILE or --predict FILE"], "fit", "data.csv", "--se")
 
 
 def case_weights_method(c):
     """--weights COLUMN and --method: unit weights are the unweighted fit,
     the report and the JSON summary name the criterion, a bad weight is
-    refused naming its row, and a low-rank fit refuses both options."""
+    refused naming its row, and the low-rank and partial fits take both."""
     import json
     data_2d(c.path("data.csv"))
     rows = read_csv(c.path("data.csv"))
@@ -1215,8 +1218,31 @@ def case_weights_method(c):
     with open(c.path("bad.csv"), "w", newline="") as fh:
         csv.writer(fh).writerows([rows[0] + ["w"]] + [r + ["-1" if i == 4 else "2"] for i, r in enumerate(rows[1:])])
     c.fails(["weight row 5 is not positive (-1)"], "fit", "bad.csv", "-x", "x1,x2", "-y", "y", "--weights", "w")
-    c.fails(["--weights", "--knots"], "fit", "w.csv", "-x", "x1,x2", "-y", "y", "--weights", "w", "--knots", "10")
+    c.ok("fit", "w.csv", "-x", "x1,x2", "-y", "y", "--weights", "w", "--method", "reml", "--knots", "10")
     c.fails(["--method"], "fit", "data.csv", "-y", "y", "--method", "aic")
+
+
+def case_reml_picture(c):
+    """--method reml --plot: the picture's title and axis name REML, and its
+    axis is linear (REML values are negative here): the curve's heights are
+    an affine function of the grid's REML values."""
+    import json
+    data_2d(c.path("data.csv"))
+    c.ok("fit", "data.csv", "-y", "y", "--method", "reml", "--grid", "12", "--plot", "r.svg",
+         "--summary-json", "r.json")
+    grid = [row["reml"] for row in json.load(open(c.path("r.json")))["grid"]]
+    root = parse_svg(c.path("r.svg"))
+    t = svg_texts(root)
+    check(t["title"].startswith("REML of") and t["y-label"] == "REML", "REML labels %s" % t)
+    check(min(grid) < 0, "REML values %s" % grid)
+    ys = [p[1] for p in polyline_points(root, "gcv-curve")]
+    check(len(ys) == len(grid) == 12, "curve of %d points, grid of %d" % (len(ys), len(grid)))
+    lo, hi = grid.index(min(grid)), grid.index(max(grid))
+    slope = (ys[hi] - ys[lo]) / (grid[hi] - grid[lo])
+    check(slope < 0, "larger values are not drawn higher")
+    span = abs(ys[hi] - ys[lo])
+    check(all(abs(ys[lo] + slope * (v - grid[lo]) - y) <= 1e-3 * span + 0.02 for v, y in zip(grid, ys)),
+          "the REML axis is not linear: %s against %s" % (ys, grid))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -1,9 +1,12 @@
 """REML against mgcv: the effective degrees of freedom of the tool's REML fit
 of a full-rank thin plate spline (every distinct point a basis function)
 agree with mgcv's gam(y ~ s(x, bs = "tp", k = distinct points),
-method = "REML") on R's cars and faithful data to 1e-5 relative.  EDF is
-free of the scaling by which mgcv's sp and our lambda differ.  Skips
-(exit 77) without Rscript or mgcv.
+method = "REML") on R's cars, faithful and trees data (the last in two
+coordinates, with replicated points), on cars with observation weights
+(mgcv's prior weights), and of the weighted partial fit (--extra) against
+gam(Volume ~ s(Girth) + Height, weights = w) on trees, to 1e-5 relative.  EDF is free of the scaling by
+which mgcv's sp and our lambda differ.  Skips (exit 77) without Rscript or
+mgcv.
 
 Usage: criterion_mgcv.py TOOL WORKDIR
 """
@@ -13,15 +16,32 @@ import shutil
 import subprocess
 import sys
 
-CASES = [("cars", "speed", "dist"), ("faithful", "waiting", "eruptions")]
+# (name, data set, coordinates, response, weighted, extra linear columns)
+CASES = [("cars", "cars", ["speed"], "dist", False, []),
+         ("faithful", "faithful", ["waiting"], "eruptions", False, []),
+         ("trees", "trees", ["Girth", "Height"], "Volume", False, []),
+         ("cars_weighted", "cars", ["speed"], "dist", True, []),
+         ("trees_partial", "trees", ["Girth"], "Volume", True, ["Height"])]
 
+# The weights of the weighted case: speed over its mean, a precision that
+# grows along the data.
 R_SCRIPT = r"""
 suppressMessages(library(mgcv))
-for (case in list(list("cars", "speed", "dist"), list("faithful", "waiting", "eruptions"))) {
-  d <- get(case[[1]])
-  write.csv(d[, c(case[[2]], case[[3]])], paste0(case[[1]], ".csv"), row.names = FALSE)
-  f <- as.formula(sprintf("%s ~ s(%s, bs = 'tp', k = %d)", case[[3]], case[[2]], length(unique(d[[case[[2]]]]))))
-  b <- gam(f, data = d, method = "REML")
+cases <- list(list("cars", "cars", "speed", "dist", FALSE, character(0)),
+              list("faithful", "faithful", "waiting", "eruptions", FALSE, character(0)),
+              list("trees", "trees", c("Girth", "Height"), "Volume", FALSE, character(0)),
+              list("cars_weighted", "cars", "speed", "dist", TRUE, character(0)),
+              list("trees_partial", "trees", "Girth", "Volume", TRUE, "Height"))
+for (case in cases) {
+  d <- get(case[[2]])
+  xs <- case[[3]]
+  out <- d[, c(xs, case[[6]], case[[4]])]
+  out$w <- d[[xs[1]]] / mean(d[[xs[1]]])
+  write.csv(out, paste0(case[[1]], ".csv"), row.names = FALSE)
+  k <- nrow(unique(d[, xs, drop = FALSE]))
+  f <- as.formula(sprintf("%s ~ s(%s, bs = 'tp', k = %d)%s", case[[4]], paste(xs, collapse = ", "), k,
+                          if (length(case[[6]])) paste0(" + ", case[[6]]) else ""))
+  b <- if (case[[5]]) gam(f, data = out, weights = w, method = "REML") else gam(f, data = out, method = "REML")
   cat(sprintf("%s %.12f\n", case[[1]], sum(b$edf)))
 }
 """
@@ -40,9 +60,13 @@ def main():
     r = subprocess.run([rscript, "-e", R_SCRIPT], cwd=work, capture_output=True, text=True, check=True)
     peer = {line.split()[0]: float(line.split()[1]) for line in r.stdout.splitlines() if line.strip()}
     failed = False
-    for name, x, y in CASES:
-        out = subprocess.run([tool, "fit", name + ".csv", "-x", x, "-y", y, "--method", "reml",
-                              "--summary-json", "-"], cwd=work, capture_output=True, text=True, check=True)
+    for name, _, xs, y, weighted, extra in CASES:
+        cmd = [tool, "fit", name + ".csv", "-x", *xs, "-y", y, "--method", "reml", "--summary-json", "-"]
+        if weighted:
+            cmd += ["--weights", "w"]
+        if extra:
+            cmd += ["--extra", *extra]
+        out = subprocess.run(cmd, cwd=work, capture_output=True, text=True, check=True)
         s = json.loads(out.stdout)
         assert s["criterion"] == "reml"
         ours = s["edf"]

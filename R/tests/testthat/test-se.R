@@ -56,3 +56,17 @@ test_that("a fit that kept nothing for them says which option to set", {
   low <- tessvar_tps_lowrank(d$x, d$y, knots = 10)
   expect_error(predict(low, d$x[1:2, ], se.fit = TRUE), "hat")
 })
+
+test_that("a fit with partial terms gives them at new rows too, and after saveRDS", {
+  d <- se_data()
+  df <- data.frame(d$x, z = cos(7 * seq_len(nrow(d$x))), y = d$y)
+  fit <- tps(y ~ x1 + x2, data = df, partial = ~ z, posterior = TRUE)
+  new <- data.frame(x1 = c(0.1, 0.5), x2 = c(0.8, 0.5), z = c(0.3, -0.2))
+  p <- predict(fit, new, se.fit = TRUE)
+  expect_false(anyNA(p$se.fit))
+  at <- predict(fit, df, se.fit = TRUE)
+  expect_equal(unname(at$se.fit), unname(fit$se), tolerance = 1e-8)
+  path <- tempfile(fileext = ".rds")
+  saveRDS(fit, path)
+  expect_equal(predict(readRDS(path), new, se.fit = TRUE)$se.fit, p$se.fit)
+})
