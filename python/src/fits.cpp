@@ -94,7 +94,18 @@ void bind_fits(py::module_& m) {
             }
             return to_numpy(out);
           },
-          py::arg("points"), py::arg("covariates") = py::none());
+          py::arg("points"), py::arg("covariates") = py::none())
+      .def(
+          "coef_covariance",
+          [](const tessvar::TpsFit& f, bool unpenalized_only) {
+            tessvar::Matrix v;
+            {
+              py::gil_scoped_release unlocked;
+              v = f.coef_covariance(unpenalized_only);
+            }
+            return to_numpy(v);
+          },
+          py::arg("unpenalized_only") = false);
 
   py::class_<tessvar::SemiNormFit> sn(m, "SemiNormFit", "A semi-norm fit of the C++ interface.");
   bind_stats(sn);
@@ -115,7 +126,29 @@ void bind_fits(py::module_& m) {
             }
             return to_numpy(out);
           },
-          py::arg("x"));
+          py::arg("x"))
+      .def_property_readonly("has_posterior",
+                             [](const tessvar::SemiNormFit& f) { return !f.posterior_factor.empty(); })
+      .def(
+          "predict_se",
+          [](const tessvar::SemiNormFit& f, py::handle x) {
+            const Matrix2 xv = matrix(x, "X");
+            std::vector<double> out;
+            {
+              py::gil_scoped_release unlocked;
+              out = f.predict_se(xv.view);
+            }
+            return to_numpy(out);
+          },
+          py::arg("x"))
+      .def("coef_covariance", [](const tessvar::SemiNormFit& f) {
+        tessvar::Matrix v;
+        {
+          py::gil_scoped_release unlocked;
+          v = f.coef_covariance();
+        }
+        return to_numpy(v);
+      });
 
   m.def(
       "fit_tps",
@@ -167,13 +200,14 @@ void bind_fits(py::module_& m) {
       "fit_seminorm",
       [](py::handle x, py::handle y, py::handle s, int null_dim, bool hat, py::handle truncation_tol, int grid,
          py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, py::handle weights,
-         const std::string& method) {
+         const std::string& method, bool posterior) {
         const Matrix2 xv = matrix(x, "X"), sv = matrix(s, "S");
         const Vector1 yv = vector(y, "y");
         tessvar::SemiNormOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
         weights_and_criterion(o, weights, method);
         o.hat_diagonal = hat;
+        o.posterior = posterior;
         if (!truncation_tol.is_none()) {
           o.truncate = true;
           o.truncation_tol = py::cast<double>(truncation_tol);
@@ -185,7 +219,7 @@ void bind_fits(py::module_& m) {
       py::arg("truncation_tol") = py::none(), py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("truth") = py::none(), py::arg("minimal_path") = false,
       py::arg("names") = py::none(), py::arg("weights") = py::none(), py::arg("method") = "gcv",
-      "tessvar::fit_seminorm (truncation_tol None: no truncation)");
+      py::arg("posterior") = false, "tessvar::fit_seminorm (truncation_tol None: no truncation)");
 
   m.def(
       "predict_tps",

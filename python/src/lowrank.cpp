@@ -137,7 +137,18 @@ void bind_lowrank(py::module_& m) {
             }
             return to_numpy(out);
           },
-          py::arg("points"), py::arg("covariates") = py::none());
+          py::arg("points"), py::arg("covariates") = py::none())
+      .def(
+          "coef_covariance",
+          [](const LowRankFit& f, bool unpenalized_only) {
+            tessvar::Matrix v;
+            {
+              py::gil_scoped_release unlocked;
+              v = f.coef_covariance(unpenalized_only);
+            }
+            return to_numpy(v);
+          },
+          py::arg("unpenalized_only") = false);
 
   m.def(
       "fit_tps_lowrank",

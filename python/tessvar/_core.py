@@ -191,6 +191,10 @@ _NO_SE_AT_NEW_POINTS = (
     "with posterior=True (the standard errors at the design points are fit.se)")
 
 
+_NO_COVARIANCE = ("the covariance of the coefficients needs what the fit keeps for it: "
+                  "fit with posterior=True")
+
+
 def _normal_quantile(level):
     """z with P(|Z| <= z) = level, for a level strictly between 0 and 1."""
     level = float(level)
@@ -468,6 +472,33 @@ class _ThinPlate(_Fit):
             raise ValueError(_NO_SE_AT_NEW_POINTS)
         return self._c.predict_se(pts, pcov)
 
+    def coef_covariance(self, unpenalized_only: bool = False) -> np.ndarray:
+        """The posterior covariance sigma2 (X'X + n lambda S)^-1 of coef
+        (flat priors on the monomials and covariates; mgcv's Vp): its
+        monomial and covariate block is the covariance of those
+        coefficients, the kernel block has rank nunique - M.
+
+        Parameters
+        ----------
+        unpenalized_only : bool
+            Only the monomial and covariate block (nnull square).
+
+        Returns
+        -------
+        ndarray
+
+        Raises
+        ------
+        ValueError
+            A fit without posterior=True.
+        """
+        if not self._c.has_posterior:
+            raise ValueError(_NO_COVARIANCE)
+        return self._c.coef_covariance(bool(unpenalized_only))
+
+    vcov = property(lambda self: self.coef_covariance(),
+                    doc="The posterior covariance of coef (coef_covariance()).")
+
     def interval(self, level: float = 0.95, x: Optional[ArrayLike] = None,  # type: ignore[override]
                  cov: Optional[ArrayLike] = None, extra: Optional[ArrayLike] = None
                  ) -> Tuple[np.ndarray, np.ndarray]:
@@ -648,7 +679,14 @@ class SemiNormFit(_Fit):
 
     _LOADER = staticmethod(_tessvar.load_seminorm_fit)
 
-    def predict(self, X: ArrayLike) -> Union[np.ndarray, float]:
+    @property
+    def has_posterior(self) -> bool:
+        """Whether the fit keeps what standard errors at new rows and the
+        covariance of beta need (fitted with posterior=True)."""
+        return bool(self._c.has_posterior)
+
+    def predict(self, X: ArrayLike, *, return_std: bool = False
+                ) -> Union[np.ndarray, float, Tuple[Any, Any]]:
         """X beta at new rows of the design.
 
         Parameters
@@ -656,18 +694,43 @@ class SemiNormFit(_Fit):
         X : array_like or table
             Rows of the design (a table by the fit's column names; a vector:
             one row, and a float is returned).
+        return_std : bool
+            Also return the posterior standard errors sqrt(sigma2
+            x'(X'X + n lambda S)^-1 x) at the rows (a fit with posterior=True).
 
         Returns
         -------
-        ndarray or float
+        ndarray or float, or (mean, std)
         """
         p = self._c.nprm
         if is_table(X):
-            return self._c.predict(select(X, self.columns, p, "columns of X", "X"))
-        Xa = floats(X, "X")
-        single = Xa.ndim == 1 and p > 1
-        pred = self._c.predict(Xa.reshape(1, -1) if single else Xa)
+            Xa, single = select(X, self.columns, p, "columns of X", "X"), False
+        else:
+            Xa = floats(X, "X")
+            single = Xa.ndim == 1 and p > 1
+            Xa = Xa.reshape(1, -1) if single else Xa
+        pred = self._c.predict(Xa)
+        if return_std:
+            if not self._c.has_posterior:
+                raise ValueError(_NO_SE_AT_NEW_POINTS)
+            return _with_std(pred, Xa, single, self._c.predict_se)
         return float(pred[0]) if single else pred
+
+    def coef_covariance(self) -> np.ndarray:
+        """The posterior covariance sigma2 (X'X + n lambda S)^-1 of coef
+        (flat on the null space of S; mgcv's Vp), nprm square.
+
+        Raises
+        ------
+        ValueError
+            A fit without posterior=True.
+        """
+        if not self._c.has_posterior:
+            raise ValueError(_NO_COVARIANCE)
+        return self._c.coef_covariance()
+
+    vcov = property(lambda self: self.coef_covariance(),
+                    doc="The posterior covariance of coef (coef_covariance()).")
 
     def _title(self):
         return "Semi-norm smoothing fit with %d coefficients" % self._c.nprm
@@ -833,7 +896,8 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
              hat: bool = True, ngrid: int = DEFAULT_NGRID,
              lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
              truncate: Optional[float] = None, minimal_path: bool = False,
-             weights: Optional[ArrayLike] = None, method: str = "gcv") -> SemiNormFit:
+             weights: Optional[ArrayLike] = None, method: str = "gcv",
+             posterior: bool = False) -> SemiNormFit:
     """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n lambda beta'S beta.
 
     Parameters
@@ -852,6 +916,10 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
     data, hat, ngrid, lnlim, truth, minimal_path, weights, method
         As for :func:`tps` (weights: the fit minimizes sum w_i (y_i -
         x_i'beta)^2 + n lambda beta'S beta).
+    posterior : bool
+        Keep what ``predict(X, return_std=True)`` and
+        :meth:`SemiNormFit.coef_covariance` need: O(n p^2 + p^3) once (not
+        with weights or truncate).
 
     Returns
     -------
@@ -873,8 +941,8 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
             raise ValueError("truncate must be finite")
     kw = _weighting(weights, method, data)
     c = _tessvar.fit_seminorm(X, y, S, as_int(nnsp, "nnsp"), hat=bool(hat), truncation_tol=tol,
-                              names=names_of(xnames), **kw, **_search(ngrid, lnlim, truth,
-                                                                       minimal_path))
+                              names=names_of(xnames), posterior=bool(posterior), **kw,
+                              **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dsnsm", c)
     return _keep_weights(SemiNormFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1)), kw)
 

@@ -284,7 +284,7 @@ class LowRankTpsFit(_Fit):
     @classmethod
     def _wrap(cls, c, y=None):
         obj = super()._wrap(c, y)
-        obj._fitted = obj._hat = None
+        obj._fitted = obj._hat = obj._se = None
         obj.compression = None
         return obj
 
@@ -297,7 +297,8 @@ class LowRankTpsFit(_Fit):
         return fit
 
     def _extras(self):
-        return {"y": self.y if isinstance(self.y, np.ndarray) else None, "weights": self.weights}
+        return {"y": self.y if isinstance(self.y, np.ndarray) else None,
+                "weights": self.weights if isinstance(self.weights, np.ndarray) else None}
 
     _LOADER = staticmethod(_tessvar.load_lowrank_fit)
 
@@ -337,9 +338,39 @@ class LowRankTpsFit(_Fit):
 
     @property
     def se(self):
+        if self._se is not None:
+            return self._se
         if self._hat is not None:
             return np.sqrt(self.sigma2 * self._hat)
         return self._c.se
+
+    @se.setter
+    def se(self, value):
+        self._se = value
+
+    def coef_covariance(self, unpenalized_only: bool = False) -> np.ndarray:
+        """The posterior covariance sigma2 (R'R + n lambda S)^-1 of the
+        coefficients, in coef's layout (monomials, covariates, kernel
+        coefficients at the knots; the kernel block has rank K - M).
+
+        Parameters
+        ----------
+        unpenalized_only : bool
+            Only the monomial and covariate block (nnull square).
+
+        Returns
+        -------
+        ndarray
+
+        Raises
+        ------
+        TessvarError
+            A fit without the hat factor (fit with hat=True).
+        """
+        return self._c.coef_covariance(bool(unpenalized_only))
+
+    vcov = property(lambda self: self.coef_covariance(),
+                    doc="The posterior covariance of coef (coef_covariance()).")
 
     def predict(self, x: ArrayLike, cov: Optional[ArrayLike] = None, *,
                 return_std: bool = False, se_fit: bool = False) -> Union[np.ndarray, float, Tuple[Any, Any]]:
@@ -355,18 +386,19 @@ class LowRankTpsFit(_Fit):
             The covariates at the points.
         return_std, se_fit : bool
             Also return the posterior standard errors sqrt(sigma2
-            ||G^-T phi(x)||^2) at the points (a fit with hat=True; not for
-            Dask arrays).
+            ||G^-T phi(x)||^2) at the points (a fit with hat=True; for a
+            Dask array both are Dask arrays).
 
         Returns
         -------
         ndarray, float or dask.array.Array, or (mean, std)
         """
         if return_std or se_fit:
-            if _is_dask(x) or _is_dask(cov):
-                raise ValueError("return_std takes points in memory, not Dask arrays")
             if self._c.hat_factor is None:
                 raise ValueError("standard errors at new points need the hat factor: fit with hat=True")
+            if _is_dask(x) or _is_dask(cov):
+                from .dask import predict as dask_predict
+                return dask_predict(self, x, cov, return_std=True)
             pts, single = _prediction_points(self, x)
             pcov = _prediction_columns(cov, x, "covariates", "cov", self.ncov, self.cov_columns,
                                        single)

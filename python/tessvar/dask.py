@@ -28,9 +28,15 @@ How it runs:
   compressions (bytes again) combine in a tree (split_every at a node) by
   Compression.combine; the small fit runs on the client (KnotBasis.fit).  The client holds O(p^2) numbers, whatever the number
   of rows.
+- weights (a Dask array or Series aligned with the rows, or a column
+  name of data) travel with their rows: each partition folds its rows
+  scaled by sqrt(w_i), and the hat pass gives h_i = w_i x_i'(G'G)^-1 x_i
+  and se_i = sqrt(sigma2 h_i / w_i), the single-machine weighted fit's.
 - fitted (and, with hat=True, hat and se) are Dask arrays aligned with
-  the rows: computing them is the second distributed pass.  y and
-  residuals are Dask arrays too.
+  the rows: computing them is the second distributed pass.  y, weights
+  and residuals are Dask arrays too.  With hat=True,
+  fit.predict(x, return_std=True) gives standard errors at new points
+  (Dask arrays for a Dask array x).
 - Bad input in a partition (a value that is not finite, a wrong number of
   columns, partitions of different lengths) raises an error naming the
   partition (its block index, from 0); the library's message names the row
@@ -185,18 +191,19 @@ def _block(a, what, index, ncol=None, nrow=None):
     return m
 
 
-def _blocks(index, pts, y, cov, d, ncov, check_y=True):
+def _blocks(index, pts, y, cov, d, ncov, w=None):
     pts = _block(pts, "points", index, d)
     n = pts.shape[0]
     y = None if y is None else _block(y, "y", index, 1, n)[:, 0]
     cov = None if cov is None else _block(cov, "covariates", index, ncov, n)
-    return pts, y, cov
+    w = None if w is None else _block(w, "weights", index, 1, n)[:, 0]
+    return pts, y, cov, w
 
 
-def _compress_part(basis, index, pts, y, cov, d, ncov, block):
-    pts, y, cov = _blocks(index, pts, y, cov, d, ncov)
+def _compress_part(basis, index, pts, y, cov, d, ncov, block, w=None):
+    pts, y, cov, w = _blocks(index, pts, y, cov, d, ncov, w)
     try:
-        return basis.compress(pts, y, cov, block)
+        return basis.compress(pts, y, cov, block, weights=w)
     except (TessvarError, ValueError) as exc:
         raise _in_partition(exc, index)
 
@@ -215,13 +222,20 @@ def _sample_part(index, pts, start, n, seed, sample, d):
     return pts[rows], np.full(rows.shape[0], index), rows
 
 
-def _hat_part(fit, index, pts, y, cov, d, ncov, block):
-    pts, y, cov = _blocks(index, pts, y, cov, d, ncov)
+def _hat_part(fit, index, pts, y, cov, d, ncov, block, w=None):
+    """Fitted values, hat diagonal and standard errors of a partition's
+    rows.  With weights the rows of the problem are sqrt(w_i) x_i', so
+    h_i = w_i x_i'(G'G)^-1 x_i and se_i = sqrt(sigma2 h_i / w_i), the rule
+    of the single-machine weighted fit."""
+    pts, y, cov, w = _blocks(index, pts, y, cov, d, ncov, w)
     try:
-        fitted, hat, _ = fit.hat_pass(pts, cov, block=block)
+        fitted, hat, se = fit.hat_pass(pts, cov, block=block)
     except (TessvarError, ValueError) as exc:
         raise _in_partition(exc, index)
-    return fitted, hat
+    if w is not None:
+        hat = hat * w
+        se = np.sqrt(fit.sigma2 * np.maximum(0.0, hat) / w)
+    return fitted, hat, se
 
 
 def _predict_part(fit, index, pts, cov, d, ncov):
@@ -233,11 +247,11 @@ def _predict_part(fit, index, pts, cov, d, ncov):
         raise _in_partition(exc, index)
 
 
-def _predict_chunk(x, *rest, fit=None):
+def _predict_chunk(x, *rest, fit=None, std=False):
     cov = rest[0] if rest else None
-    return fit._c.predict(np.asarray(x, dtype=np.float64).reshape(x.shape[0], -1),
-                          None if cov is None else
-                          np.asarray(cov, dtype=np.float64).reshape(cov.shape[0], -1))
+    pts = np.asarray(x, dtype=np.float64).reshape(x.shape[0], -1)
+    cov = None if cov is None else np.asarray(cov, dtype=np.float64).reshape(cov.shape[0], -1)
+    return fit._c.predict_se(pts, cov) if std else fit._c.predict(pts, cov)
 
 
 # ---------------------------------------------------------------------------
@@ -280,7 +294,8 @@ def _choose(pts_in, lengths, nknot, seed, sample, d, client):
 def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=None,
                 seed=0, sample=DEFAULT_SAMPLE, hat=False, *, data=None,
                 block=DEFAULT_BLOCK, ngrid=DEFAULT_NGRID, lnlim=None,
-                split_every=DEFAULT_SPLIT_EVERY, minimal_path=False, method="gcv"):
+                split_every=DEFAULT_SPLIT_EVERY, minimal_path=False, method="gcv",
+                weights=None):
     """Low-rank thin plate smoothing spline of order m (None: the default
     order) through the rows of Dask collections: points (n x d, or n for
     d = 1), y (n), covariates (n x ncov, or None); or, with data= a Dask
@@ -292,8 +307,12 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     are Dask arrays of the second pass.  block, ngrid, lnlim as for
     tessvar.tps_lowrank; split_every: compressions combined at one node of
     the reduction tree; minimal_path and method ("gcv", "reml", "ml") as for
-    tessvar.tps.  Returns a LowRankTpsFit (see the module's text for
-    which of its fields are Dask arrays)."""
+    tessvar.tps.  weights: observation weights (precisions, finite and
+    > 0) aligned with the rows, a Dask array or Series or a column name of
+    data; each partition is compressed with its weights, and hat and se
+    follow the single-machine weighted fit (h_i scaled by w_i, se_i =
+    sqrt(sigma2 h_i / w_i)).  Returns a LowRankTpsFit (see the module's
+    text for which of its fields are Dask arrays)."""
     pts_in = _as_input(points, "points", data)
     if pts_in is None:
         raise TypeError("points are required")
@@ -304,7 +323,8 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     if y_in is None:
         raise TypeError("y is required")
     cov_in = _as_input(covariates, "covariates", data, like=pts_in)
-    for inp, what in ((y_in, "y"), (cov_in, "covariates")):
+    w_in = _as_input(weights, "weights", data, like=pts_in)
+    for inp, what in ((y_in, "y"), (cov_in, "covariates"), (w_in, "weights")):
         if inp is not None and len(inp.parts) != len(pts_in.parts):
             raise ValueError("%s has %d partitions, points %d: give them the same partitions"
                              % (what, len(inp.parts), len(pts_in.parts)))
@@ -325,8 +345,9 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     # the workers that held it are lost, every one of them included.
     basis_ref = dask.delayed(basis)
     cparts = [None] * len(pts_in.parts) if cov_in is None else cov_in.parts
-    comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block)
-             for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
+    wparts = [None] * len(pts_in.parts) if w_in is None else w_in.parts
+    comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block, wp)
+             for i, (p, yp, cp, wp) in enumerate(zip(pts_in.parts, y_in.parts, cparts, wparts))]
     comp, = _compute(client, _tree(comps, split_every))
     fit = basis.fit(comp, hat=hat, ngrid=ngrid, lnlim=lnlim, minimal_path=minimal_path,
                     names=(pts_in.names, None if cov_in is None else cov_in.names),
@@ -337,14 +358,21 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
                              dtype=np.float64)
              for i, (yp, n) in enumerate(zip(y_in.parts, lengths))]
     fit.y = da.concatenate(y_arr)
+    if w_in is not None:
+        fit.weights = da.concatenate([
+            da.from_delayed(dask.delayed(_block)(wp, "weights", i, 1, n)[:, 0], shape=(n,),
+                            dtype=np.float64)
+            for i, (wp, n) in enumerate(zip(w_in.parts, lengths))])
     if hat:
         ref = dask.delayed(light)  # in the graph, as the basis
-        res = [dask.delayed(_hat_part, nout=2)(ref, i, p, yp, cp, d, ncov, block)
-               for i, (p, yp, cp) in enumerate(zip(pts_in.parts, y_in.parts, cparts))]
-        fit.fitted = da.concatenate([da.from_delayed(r[0], shape=(n,), dtype=np.float64)
-                                     for r, n in zip(res, lengths)])
-        fit.hat = da.concatenate([da.from_delayed(r[1], shape=(n,), dtype=np.float64)
-                                  for r, n in zip(res, lengths)])
+        res = [dask.delayed(_hat_part, nout=3)(ref, i, p, yp, cp, d, ncov, block, wp)
+               for i, (p, yp, cp, wp) in enumerate(zip(pts_in.parts, y_in.parts, cparts,
+                                                       wparts))]
+
+        def column(k):
+            return da.concatenate([da.from_delayed(r[k], shape=(n,), dtype=np.float64)
+                                   for r, n in zip(res, lengths)])
+        fit.fitted, fit.hat, fit.se = column(0), column(1), column(2)
     else:
         small = _predictor(fit)
         fit.fitted = da.concatenate([
@@ -370,11 +398,15 @@ def _predictor(fit):
     return fit._light()
 
 
-def predict(fit, x, cov=None):
+def predict(fit, x, cov=None, return_std=False):
     """The fit's values at the rows of a Dask array x (n x d, or n for
     d = 1; a Dask DataFrame is read by the fit's column names) with the
     covariates cov at them (a Dask array or DataFrame): a Dask array, one
-    value per row, computed chunk by chunk where the chunks are."""
+    value per row, computed chunk by chunk where the chunks are.  With
+    return_std, (mean, std): std the posterior standard errors at the rows
+    (LowRankTpsFit.predict's, a fit with hat=True), a Dask array too."""
+    if return_std and fit.gfac is None:
+        raise ValueError("standard errors at new points need the hat factor: fit with hat=True")
     small = _predictor(fit)
     if _is_frame(x):
         names = fit.columns if fit.columns is not None else list(x.columns)
@@ -411,4 +443,8 @@ def predict(fit, x, cov=None):
         raise ValueError("the fit has no covariates")
     if x.ndim == 1:
         args[0] = x.reshape(-1, 1)
-    return da.map_blocks(_predict_chunk, *args, fit=small, dtype=np.float64, drop_axis=1)
+    mean = da.map_blocks(_predict_chunk, *args, fit=small, dtype=np.float64, drop_axis=1)
+    if not return_std:
+        return mean
+    return mean, da.map_blocks(_predict_chunk, *args, fit=small, std=True, dtype=np.float64,
+                               drop_axis=1)

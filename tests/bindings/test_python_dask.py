@@ -165,6 +165,71 @@ class OnACluster(unittest.TestCase):
         self.assertLessEqual(rel(fit.predict(new).compute(), want), 1e-10)
         self.assertIn("Low-rank thin plate", fit.report())
 
+    def test_weighted_fit_equals_the_in_memory_weighted_fit(self):
+        # Each partition folds its rows with their weights; the hat pass
+        # scales h_i by w_i and se_i = sqrt(sigma2 h_i / w_i), as the
+        # single-machine weighted fit does.
+        w = np.random.default_rng(11).uniform(0.25, 4.0, N)
+        ref = tessvar.tps_lowrank(self.x, self.y, self.c, knots=self.knots, weights=w, hat=True)
+        self.assertGreater(rel(ref.coef, self.ref[0].coef), 1e-3)  # the weights matter
+        for chunks in ((N,), (50, 113, 7, 70)):
+            with self.subTest(chunks=chunks):
+                fit = tessvar.dask.tps_lowrank(
+                    da.from_array(self.x, chunks=(chunks, 2)), da.from_array(self.y, chunks=chunks),
+                    knots=self.knots, covariates=da.from_array(self.c, chunks=chunks),
+                    weights=da.from_array(w, chunks=chunks), client=self.client, hat=True,
+                    split_every=2)
+                self.assertLessEqual(abs(fit.lambda_ / ref.lambda_ - 1.0), 1e-10)
+                self.assertLessEqual(rel(fit.coef, ref.coef), 1e-10)
+                self.assertLessEqual(abs(fit.sigma2 / ref.sigma2 - 1.0), 1e-10)
+                fitted, hatd, se, wts = dask.compute(fit.fitted, fit.hat, fit.se, fit.weights)
+                self.assertLessEqual(rel(fitted, ref.fitted), 1e-10)
+                self.assertLessEqual(rel(hatd, ref.hat), 1e-10)
+                self.assertLessEqual(rel(se, ref.se), 1e-10)
+                self.assertTrue(np.array_equal(wts, w))
+        if pd is not None:  # weights by column name
+            frame = pd.DataFrame({"lon": self.x[:, 0], "lat": self.x[:, 1], "c": self.c,
+                                  "z": self.y, "w": w})
+            fit = tessvar.dask.tps_lowrank(["lon", "lat"], "z", knots=self.knots, covariates="c",
+                                           weights="w", data=dd.from_pandas(frame, npartitions=3),
+                                           client=self.client)
+            self.assertLessEqual(rel(fit.coef, ref.coef), 1e-10)
+        bad = w.copy()
+        bad[130] = -1.0
+        with self.assertRaisesRegex(ValueError, r"partition 1 \(block index 1\): .*weight"):
+            tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(120, 2)),
+                                     da.from_array(self.y, chunks=120), knots=self.knots,
+                                     weights=da.from_array(bad, chunks=120), client=self.client)
+
+    def test_standard_errors_at_new_points(self):
+        # predict(x, return_std=True) through the fit's hat factor: the
+        # in-memory fit's figures, for points in memory and a Dask array.
+        ref = self.ref[0]
+        fit = self.fit(da.from_array(self.x, chunks=((50, 113, 7, 70), 2)),
+                       da.from_array(self.y, chunks=((50, 113, 7, 70),)), knots=self.knots,
+                       covariates=da.from_array(self.c, chunks=((50, 113, 7, 70),)),
+                       client=self.client, hat=True)
+        xnew, _, cnew = rows(n=50, seed=3)
+        want_mean, want_std = ref.predict(xnew, cnew, return_std=True)
+        mean, std = fit.predict(xnew, cnew, return_std=True)
+        self.assertLessEqual(rel(mean, want_mean), 1e-10)
+        self.assertLessEqual(rel(std, want_std), 1e-10)
+        dmean, dstd = fit.predict(da.from_array(xnew, chunks=(20, 2)),
+                                  da.from_array(cnew, chunks=20), return_std=True)
+        self.assertIsInstance(dstd, da.Array)
+        dmean, dstd = dask.compute(dmean, dstd)
+        self.assertLessEqual(rel(dmean, want_mean), 1e-10)
+        self.assertLessEqual(rel(dstd, want_std), 1e-10)
+        # At the design points they are the fit's se.
+        self.assertLessEqual(rel(fit.predict(self.x, self.c, return_std=True)[1],
+                                 fit.se.compute()), 1e-10)
+        nohat = self.fit(da.from_array(self.x, chunks=(80, 2)), da.from_array(self.y, chunks=80),
+                         knots=self.knots, covariates=da.from_array(self.c, chunks=80),
+                         client=self.client)
+        with self.assertRaisesRegex(ValueError, "hat=True"):
+            nohat.predict(da.from_array(xnew, chunks=(20, 2)), da.from_array(cnew, chunks=20),
+                          return_std=True)
+
     def test_knots_from_a_sample_that_does_not_depend_on_the_chunking(self):
         fits = [tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(ch, 2)),
                                          da.from_array(self.y, chunks=ch), knots=K,

@@ -180,6 +180,67 @@ class Posterior(unittest.TestCase):
         self.assertLessEqual(np.max(np.abs(fit.predict(at, return_std=True)[1] / dense - 1.0)), 1e-7)
 
 
+def kernel_rows(fit, x, design):
+    """phi(x) in coef's layout (monomials, then one kernel term per design
+    point), column k the fit's predictor with coef e_k."""
+    p = design.shape[0] + fit.nnull
+    eye = np.eye(p)
+    x = np.asarray(x, dtype=float).reshape(len(x), -1)
+    return np.column_stack([tessvar._tessvar.predict_tps(x, None, fit.m, design, 0, 0, eye[k])
+                            for k in range(p)])
+
+
+class CoefCovariance(unittest.TestCase):
+    """coef_covariance(): the posterior covariance V of coef, whose quadratic
+    form at the row phi_i of a design point is se_i^2."""
+
+    def test_the_standard_errors_are_its_quadratic_form(self):
+        # (Points in the plane: on a line the cubic kernel's coefficients
+        # cancel to ~1e-7 in this quadratic form, whatever computes it.)
+        x2, y2 = data_2d(n=60)
+        xr = x2.copy()
+        xr[1::5] = xr[0::5]  # replicated points share one kernel term
+        cases = {"tps 2-D replicates": (tessvar.tps(xr, y2, posterior=True), xr),
+                 "partial 2-D": (tessvar.partial_tps(x2, y2, posterior=True), x2),
+                 "low-rank 2-D": (tessvar.tps_lowrank(x2, y2, knots=25, hat=True), x2)}
+        for what, (fit, x) in cases.items():
+            with self.subTest(what):
+                V = fit.coef_covariance()
+                self.assertEqual(V.shape, (len(fit.coef),) * 2)
+                self.assertTrue(np.array_equal(V, fit.vcov))
+                phi = kernel_rows(fit, x, fit.points)
+                se2 = np.einsum("ij,jk,ik->i", phi, V, phi)
+                self.assertLessEqual(np.max(np.abs(se2 / fit.se ** 2 - 1.0)), 1e-6, what)
+                k = fit.nnull
+                top = fit.coef_covariance(unpenalized_only=True)
+                self.assertLessEqual(np.max(np.abs(top - V[:k, :k])),
+                                     1e-10 * np.max(np.abs(V[:k, :k])), what)
+
+    def test_seminorm_against_a_dense_inverse(self):
+        x, y = data_1d()
+        X = np.vander(x, 6, increasing=True)
+        S = np.diag([0.0, 0.0, 1.0, 1.0, 1.0, 1.0])
+        fit = tessvar.seminorm(X, y, S, 2, posterior=True)
+        dense = fit.sigma2 * np.linalg.inv(X.T @ X + fit.nobs * fit.lam * S)
+        V = fit.coef_covariance()
+        self.assertLessEqual(np.max(np.abs(V - dense)), 1e-8 * np.max(np.abs(dense)))
+        mean, std = fit.predict(X, return_std=True)
+        self.assertTrue(np.array_equal(mean, fit.predict(X)))
+        self.assertLessEqual(np.max(np.abs(std / fit.se - 1.0)), 1e-8)
+
+    def test_needs_what_the_fit_keeps(self):
+        x, y = data_2d()
+        X = np.vander(x[:, 0], 4, increasing=True)
+        for what, fit, needs in (
+                ("tps", tessvar.tps(x, y), "posterior=True"),
+                ("partial", tessvar.partial_tps(x, y), "posterior=True"),
+                ("seminorm", tessvar.seminorm(X, y, np.diag([0.0, 0, 1, 1]), 2), "posterior=True"),
+                ("low-rank", tessvar.tps_lowrank(x, y, knots=10), "hat")):
+            with self.subTest(what), self.assertRaisesRegex((ValueError, tessvar.TessvarError),
+                                                            needs):
+                fit.coef_covariance()
+
+
 def assert_close(tc, got, want, tol, what):
     err = np.max(np.abs(np.asarray(got, dtype=float) - np.asarray(want, dtype=float)))
     tc.assertLessEqual(err, tol, "%s: difference %.3g, allowed %.3g" % (what, err, tol))
