@@ -274,10 +274,16 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *          Q(rho) = R0 + sum rho z_i^2/(s_i^2 + rho) and
  *            REML(rho) = ((n - k) log(Q/(n - k)) + sum log(1 + s_i^2/rho))/2
  *            ML(rho)   = (n log(Q/n) + sum log(1 + s_i^2/rho))/2,
- *          minus the Gaussian restricted (marginal) log likelihood of the
+ *          REML is minus the Gaussian restricted log likelihood of the
  *          smoothing model with sigma^2 profiled out, up to a constant that
- *          does not depend on lambda; ML takes the null-space coefficients
- *          at their maximum instead of integrating them out.  The search is
+ *          does not depend on lambda.  ML as written counts n observations
+ *          but keeps REML's determinant, taken over the complement of the
+ *          null space: the marginal likelihood with the null-space
+ *          coefficients at their maximum has log|I + K_w/rho| there, which
+ *          adds -log|Q1'(I + K_w/rho)^-1 Q1| (Q1 spanning the weighted null
+ *          space), a term the diagonal form does not hold.  So ML is not
+ *          that likelihood (on R's cars data it chooses EDF 2.70 where the
+ *          full determinant, and mgcv's ML, give 2.00).  The search is
  *          that of GCV (grid, golden section) on that criterion; column 2
  *          of gtab and xtab holds it, xtab(2,2) its value at lnlim(1) (its
  *          limit at lambda -> 0 is infinite) and xtab(3,2) its limit as

@@ -13,7 +13,7 @@ HOST_PACKAGES=(r-base-core r-base-dev r-cran-cpp11 python3 python3-dev python3-n
                python3-venv python3-pybind11 pybind11-dev python3-dask python3-distributed)
 TEST_PACKAGES=(libgtest-dev binutils pkg-config python3 python3-dev python3-numpy python3-pip python3-setuptools
                python3-venv python3-wheel python3-matplotlib python3-sklearn python3-dask python3-distributed r-base-core r-base-dev
-               r-cran-cpp11 r-cran-testthat)
+               r-cran-cpp11 r-cran-testthat r-cran-mgcv)
 
 # The build of scripts/example.sh and scripts/install.sh, in build/.
 EXAMPLE_CMAKE_OPTIONS=(-DCMAKE_BUILD_TYPE=Release -DTESSVAR_BUILD_TESTS=OFF)

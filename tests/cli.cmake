@@ -44,6 +44,13 @@ if(TARGET tessvar_cli)
                    $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/criterion-mgcv-work)
   set_tests_properties(cli_criterion_mgcv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
+  # Weighted GCV against mgcv and smooth.spline, standard errors at new points
+  # against predict.gam (skipped without Rscript or mgcv).
+  add_test(NAME cli_peers_mgcv
+           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/peers_mgcv.py
+                   $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/peers-mgcv-work)
+  set_tests_properties(cli_peers_mgcv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
+                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
 endif()
 
 # The C example programs run to completion: each sizes its work arrays by the
