@@ -5,7 +5,10 @@
 # command-line tool CLI11; the tests GoogleTest, nm, pkg-config, and the
 # interpreters of the host bindings with numpy, pip and setuptools (the
 # Python package installs offline with Debian's setuptools), and Dask with
-# its distributed scheduler for the Python package's cluster fits.
+# its distributed scheduler for the Python package's cluster fits; R's mgcv,
+# scikit-learn and matplotlib for the checks against peers, the estimator and
+# the plots; cairo for the tool's PNG pictures; pybind11 and cpp11 for the
+# packages' extensions.
 BUILD_PACKAGES=(g++ make cmake pkg-config libblas-dev liblapack-dev libopenblas-dev libcli11-dev libcairo2-dev
                 pybind11-dev python3-dev python3-pybind11)
 # What the installed R and Python packages need (scripts/install.sh).
