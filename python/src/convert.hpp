@@ -108,6 +108,20 @@ inline py::array_t<double> to_numpy(const tessvar::Matrix& m) {
   return a;
 }
 
+// A fit's figures at rows given by the caller (points, and covariates or
+// None), read as views and computed with the GIL released:
+// compute(points_view, covariates_view) returns one number per row.
+template <class Compute>
+py::array_t<double> at_rows(py::handle points, py::handle covariates, Compute compute) {
+  const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+  std::vector<double> out;
+  {
+    py::gil_scoped_release unlocked;
+    out = compute(p.view, c.view);
+  }
+  return to_numpy(out);
+}
+
 inline py::object to_numpy_or_none(const std::vector<double>& v) {
   if (v.empty()) return py::none();
   return to_numpy(v);

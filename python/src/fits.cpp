@@ -73,26 +73,16 @@ void bind_fits(py::module_& m) {
       .def(
           "predict",
           [](const tessvar::TpsFit& f, py::handle points, py::handle covariates) {
-            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
-            std::vector<double> out;
-            {
-              py::gil_scoped_release unlocked;
-              out = f.predict(p.view, c.view);
-            }
-            return to_numpy(out);
+            return at_rows(points, covariates,
+                           [&](tessvar::MatrixView x, tessvar::MatrixView z) { return f.predict(x, z); });
           },
           py::arg("points"), py::arg("covariates") = py::none())
       .def_property_readonly("has_posterior", [](const tessvar::TpsFit& f) { return !f.posterior_factor.empty(); })
       .def(
           "predict_se",
           [](const tessvar::TpsFit& f, py::handle points, py::handle covariates) {
-            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
-            std::vector<double> out;
-            {
-              py::gil_scoped_release unlocked;
-              out = f.predict_se(p.view, c.view);
-            }
-            return to_numpy(out);
+            return at_rows(points, covariates,
+                           [&](tessvar::MatrixView x, tessvar::MatrixView z) { return f.predict_se(x, z); });
           },
           py::arg("points"), py::arg("covariates") = py::none())
       .def(

@@ -105,13 +105,8 @@ void bind_lowrank(py::module_& m) {
       .def(
           "predict",
           [](const LowRankFit& f, py::handle points, py::handle covariates) {
-            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
-            std::vector<double> out;
-            {
-              py::gil_scoped_release unlocked;
-              out = f.predict(p.view, c.view);
-            }
-            return to_numpy(out);
+            return at_rows(points, covariates,
+                           [&](tessvar::MatrixView x, tessvar::MatrixView z) { return f.predict(x, z); });
           },
           py::arg("points"), py::arg("covariates") = py::none())
       .def(
@@ -129,13 +124,8 @@ void bind_lowrank(py::module_& m) {
       .def(
           "predict_se",
           [](const LowRankFit& f, py::handle points, py::handle covariates) {
-            const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
-            std::vector<double> out;
-            {
-              py::gil_scoped_release unlocked;
-              out = f.predict_se(p.view, c.view);
-            }
-            return to_numpy(out);
+            return at_rows(points, covariates,
+                           [&](tessvar::MatrixView x, tessvar::MatrixView z) { return f.predict_se(x, z); });
           },
           py::arg("points"), py::arg("covariates") = py::none())
       .def(

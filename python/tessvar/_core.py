@@ -273,11 +273,15 @@ class _Fit(_Saved):
         obj.weights = None
         return obj
 
+    # Whether a saved fit may come without its responses (a low-rank fit of
+    # rows that were never in memory).
+    _Y_OPTIONAL = False
+
     @classmethod
     def _from_saved(cls, c, extras):
         extras = dict(extras)
         w = _saved_weights(cls.__name__, extras.pop("weights", None), c.n)
-        fit = cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=False))
+        fit = cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=cls._Y_OPTIONAL))
         fit.weights = w
         return fit
 

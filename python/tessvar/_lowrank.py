@@ -22,7 +22,7 @@ import numpy as np
 from . import _tessvar
 from ._convert import as_int, floats, is_table, lnlim as _lnlim, named, names_of
 from ._core import (DEFAULT_NGRID, _Fit, _Saved, _normal_quantile, _order,
-                    _prediction_columns, _prediction_points, _saved_responses, _saved_weights,
+                    _prediction_columns, _prediction_points,
                     _warn, _weighting)
 
 __all__ = ["choose_knots", "knot_count", "tps_lowrank", "KnotBasis", "Compression",
@@ -288,13 +288,7 @@ class LowRankTpsFit(_Fit):
         obj.compression = None
         return obj
 
-    @classmethod
-    def _from_saved(cls, c, extras):
-        extras = dict(extras)
-        w = _saved_weights(cls.__name__, extras.pop("weights", None), c.n)
-        fit = cls._wrap(c, _saved_responses(cls.__name__, extras, c.n, optional=True))
-        fit.weights = w
-        return fit
+    _Y_OPTIONAL = True
 
     def _extras(self):
         return {"y": self.y if isinstance(self.y, np.ndarray) else None,

@@ -47,6 +47,9 @@ void dsuy(Vec resp, int n, int nuniq, Vec resp2, CVec rwt, IVec perm, CIVec dup,
 bool valid_weights(CVec wt, int n, int& row);
 // Every wt(1..n) exactly 1.
 bool all_unit(CVec wt, int n);
+// The first check of the entry points that take a criterion: crit (0 GCV,
+// 1 REML, 2 ML) into method, else info = kUnknownCriterion and false.
+bool accept_criterion(int32_t crit, Method& method, int32_t& info);
 // The first checks of the entry points that take weights and a criterion:
 // crit (0 GCV, 1 REML, 2 ML) into method, else info = kUnknownCriterion;
 // the weights (wt(1) = 0 for none), else info = kInvalidWeight; false on a

@@ -273,11 +273,8 @@ extern "C" void dtplrx_(const double* rfac, const int32_t* ldr, const int32_t* n
                         const int32_t* liwork, double* work, const int32_t* lwork,
                         const int32_t* job, const int32_t* crit, int32_t* info) noexcept {
   // The criterion code is checked first, the workspace query included.
-  Method method = Method::gcv;
-  if (!method_of_code(*crit, method)) {
-    *info = kUnknownCriterion;
-    return;
-  }
+  Method method;
+  if (!accept_criterion(*crit, method, *info)) return;
   run_dtplr(rfac, ldr, nobs, nknot, d, order, ncov, tq, ldtq, qraux, pen, ldpen, lnlim, ngrid, dres,
             ires, coefs, beta, gtab, ldgtab, xtab, gfac, ldg, iwork, liwork, work, lwork, job,
             method, info);

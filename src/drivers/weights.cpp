@@ -83,13 +83,16 @@ void dsuyw(Vec y, int n, Vec y2, CVec wt, CVec rwt, IVec perm, CIVec dup, double
   }
 }
 
+bool accept_criterion(int32_t crit, Method& method, int32_t& info) {
+  method = Method::gcv;
+  if (method_of_code(crit, method)) return true;
+  info = kUnknownCriterion;
+  return false;
+}
+
 bool accept_weights_and_criterion(const double* wt, int32_t crit, int32_t n, Method& method, bool& weighted,
                                   int32_t& info) {
-  method = Method::gcv;
-  if (!method_of_code(crit, method)) {
-    info = kUnknownCriterion;
-    return false;
-  }
+  if (!accept_criterion(crit, method, info)) return false;
   weighted = n >= 1 && wt[0] != 0.0;
   int row = 0;
   if (weighted && !valid_weights(CVec(wt), n, row)) {
