@@ -273,21 +273,23 @@ TESSVAR_API void dtpss_(double *pts, const int32_t *ldpts, const int32_t *n,
  *          responses z_i, k null-space columns and R0 the fixed residual,
  *          Q(rho) = R0 + sum rho z_i^2/(s_i^2 + rho) and
  *            REML(rho) = ((n - k) log(Q/(n - k)) + sum log(1 + s_i^2/rho))/2
- *            ML(rho)   = (n log(Q/n) + sum log(1 + s_i^2/rho))/2,
- *          REML is minus the Gaussian restricted log likelihood of the
- *          smoothing model with sigma^2 profiled out, up to a constant that
- *          does not depend on lambda.  ML as written counts n observations
- *          but keeps REML's determinant, taken over the complement of the
- *          null space: the marginal likelihood with the null-space
- *          coefficients at their maximum has log|I + K_w/rho| there, which
- *          adds -log|Q1'(I + K_w/rho)^-1 Q1| (Q1 spanning the weighted null
- *          space), a term the diagonal form does not hold.  So ML is not
- *          that likelihood (on R's cars data it chooses EDF 2.70 where the
- *          full determinant, and mgcv's ML, give 2.00).  The search is
- *          that of GCV (grid, golden section) on that criterion; column 2
- *          of gtab and xtab holds it, xtab(2,2) its value at lnlim(1) (its
- *          limit at lambda -> 0 is infinite) and xtab(3,2) its limit as
- *          lambda -> infinity.
+ *            ML(rho)   = (n log(Q/n) + log|V(rho)|)/2,
+ *          minus the Gaussian restricted and marginal log likelihoods of
+ *          the smoothing model with sigma^2 profiled out, up to constants
+ *          that do not depend on lambda.  ML keeps the null-space
+ *          coefficients at their maximum; sigma^2 V is the covariance of
+ *          the (weighted) responses under the penalty's prior on the rest,
+ *          log|V| = sum log(1 + s_i^2/rho) + log det(I_k + sum c_i c_i'/
+ *          (rho + s_i^2)), c_i the null-space part of the i-th penalized
+ *          direction, formed once per fit (k q numbers of work during the
+ *          search; the workspace query counts them for crit = 2).  In the
+ *          thin plate fits the random part has weighted mean zero over the
+ *          observations (the constant, in the null space, carries the
+ *          mean), as a smooth beside an intercept; dsnsmx_ takes the
+ *          model as given.  The search is that of GCV (grid, golden
+ *          section) on that criterion; column 2 of gtab and xtab holds it,
+ *          xtab(2,2) its value at lnlim(1) (its limit at lambda -> 0 is
+ *          infinite) and xtab(3,2) its limit as lambda -> infinity.
  * With replicate handling, a group g of replicates fits as one row of
  * weight W_g = sum w_i at the weighted mean of its responses; its members
  * share the fitted value and have the hat diagonal A_red(g,g) w_i/W_g.
@@ -567,8 +569,11 @@ TESSVAR_API void dsnsm_(double *xmat, const int32_t *ldxmat, double *resp,
  * once the checks of codes 1 to 5 have passed: after a failure 100 + c or
  * 200 + c resp (and hatd with the loss) hold the scaled values.  Codes 7
  * and 8 as for dtpssx_, checked first (the workspace query included),
- * nothing written; every other code as for dsnsm_.  Writes gcvcom_ as
- * dsnsm_ does. */
+ * nothing written; every other code as for dsnsm_.  The query counts
+ * ML's work for the nnsp given; when the rank test of S raises it (warning
+ * -3) ML needs k (r + 2k + 1) + nprm entries of scratch for the raised k
+ * and r = nprm - k, and stops with 204 (the criterion stage's work too
+ * short) when the scratch is shorter.  Writes gcvcom_ as dsnsm_ does. */
 TESSVAR_API void dsnsmx_(double *xmat, const int32_t *ldxmat, double *resp,
                          double *penmat, const int32_t *ldpen, const int32_t *n,
                          const int32_t *nprm, int32_t *nnsp, double *hatd,

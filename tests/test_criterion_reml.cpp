@@ -1,7 +1,9 @@
 // REML and ML as the criterion of a thin plate fit: the minimum the search
 // finds against the likelihood formula evaluated here on a fine grid from
 // a dense eigen-decomposition (LAPACK dsyev) of the projected, weighted
-// kernel; GCV through the new entry point is the old fit bit for bit.
+// kernel (for ML, of the responses' whole covariance); GCV through the new
+// entry point is the old fit bit for bit.  The same for the semi-norm fit
+// from dense normal equations.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,17 +34,21 @@ void eigen(tt::Matrix& a, std::vector<double>& w) {
 }
 
 // The diagonal form of the weighted thin plate problem: the eigenvalues
-// d_i of Q2'(W^1/2 K W^1/2)Q2, Q2 an orthonormal basis of the complement
-// of W^1/2 T, and z = V'Q2'W^1/2 y.
+// d_i of B = Q2'(W^1/2 K W^1/2)Q2, Q2 an orthonormal basis of the complement
+// of W^1/2 T, and z = V'Q2'W^1/2 y.  For ML, the eigenvalues e_j of M'M
+// with M = Z B^-1/2, Z = (I - P1) W^1/2 K W^1/2 Q2 the random part's design
+// on the scaled rows with its weighted mean removed (P1 the projector onto
+// W^1/2 1): the responses' covariance over sigma^2 is I + M M'/rho, whose
+// log determinant is sum log(1 + e_j/rho).
 struct Dense {
-  std::vector<double> d, z;
+  std::vector<double> d, z, e;
   int n = 0, k = 0;
   double like(double lognl, Criterion c) const {
     const double rho = std::pow(10.0, lognl);
     double q = 0.0, logdet = 0.0;
     for (std::size_t i = 0; i < d.size(); ++i) {
       q += rho * z[i] * z[i] / (d[i] + rho);
-      logdet += std::log(1.0 + d[i] / rho);
+      logdet += std::log(1.0 + (c == Criterion::reml ? d[i] : e[i]) / rho);
     }
     const double dof = c == Criterion::reml ? n - k : n;
     return (dof * std::log(q / dof) + logdet) / 2.0;
@@ -105,6 +111,17 @@ Dense dense_form(const Matrix& x, const std::vector<double>& y, const std::vecto
   out.z.assign(n - k, 0.0);
   for (int j = 1; j <= n - k; ++j)
     for (int i = 1; i <= n - k; ++i) out.z[j - 1] += b(i, j) * qy[i - 1];
+  // M = (I - P1) ks q2 V diag(d)^-1/2 (b now holds V), then e from M'M.
+  tt::Matrix zm = tt::multiply(ks, tt::multiply(q2, b));
+  double sww = 0.0;
+  for (int i = 0; i < n; ++i) sww += w[i];
+  for (int j = 1; j <= n - k; ++j) {
+    double mean = 0.0;
+    for (int i = 1; i <= n; ++i) mean += std::sqrt(w[i - 1]) * zm(i, j);
+    for (int i = 1; i <= n; ++i) zm(i, j) = (zm(i, j) - std::sqrt(w[i - 1]) * mean / sww) / std::sqrt(out.d[j - 1]);
+  }
+  tt::Matrix mm = tt::multiply(tt::transpose(zm), zm);
+  eigen(mm, out.e);
   return out;
 }
 
@@ -220,15 +237,32 @@ TEST(CriterionGcv, EntryPointIsTheOldFitBitForBit) {
 // The semi-norm model y = X beta + e, e ~ N(0, sigma^2 W^-1), with the
 // prior rho beta'S beta / sigma^2: with sigma^2 profiled out,
 //   REML(rho) = ((n - k) log(Q/(n - k)) + log det(X'WX + rho S) - r log rho)/2
-// and ML the same with n for n - k, up to a constant in rho, where
-// Q = ||W^1/2 (y - X beta)||^2 + rho beta'S beta at the penalized beta, r
-// the rank of S.  Here from dense normal equations: the penalized solve and
-// log det from the eigenvalues of X'WX + rho S, no diagonal form.
+// up to a constant in rho, where Q = ||W^1/2 (y - X beta)||^2 + rho beta'S
+// beta at the penalized beta, r the rank of S; ML, with the coefficients in
+// the null space of S at their maximum, has n for n - k and the log
+// determinant of the covariance I + W^1/2 X S^+ X'W^1/2 / rho, which is
+// log det(I + L'X'WX L/rho), L = U_+ diag(lambda_+)^-1/2 from the
+// eigenvectors of S with positive eigenvalues.  Here from dense normal
+// equations: the penalized solve and the log determinants from
+// eigenvalues, no diagonal form.
 struct DenseSemiNorm {
   tt::Matrix xwx, s;
   std::vector<double> xwy;
   double ywy = 0.0;
   int n = 0, k = 0, r = 0;
+  // The eigenvalues of L'X'WX L, for ML.
+  std::vector<double> e;
+  void prepare_ml() {
+    const int p = xwx.rows;
+    tt::Matrix u = s;
+    std::vector<double> lam;
+    eigen(u, lam);  // ascending: k zeros, then the r positive eigenvalues
+    tt::Matrix l(p, r);
+    for (int j = 1; j <= r; ++j)
+      for (int i = 1; i <= p; ++i) l(i, j) = u(i, k + j) / std::sqrt(lam[k + j - 1]);
+    tt::Matrix g = tt::multiply(tt::transpose(l), tt::multiply(xwx, l));
+    eigen(g, e);
+  }
   double like(double lognl, Criterion c) const {
     const double rho = std::pow(10.0, lognl);
     const int p = xwx.rows;
@@ -239,6 +273,11 @@ struct DenseSemiNorm {
     // Q = y'Wy - 2 beta'X'Wy + beta'(X'WX + rho S) beta = y'Wy - beta'X'Wy.
     double q = ywy;
     for (int i = 0; i < p; ++i) q -= beta[i] * xwy[i];
+    if (c == Criterion::ml) {
+      double logdet = 0.0;
+      for (double ej : e) logdet += std::log(1.0 + ej / rho);
+      return (n * std::log(q / n) + logdet) / 2.0;
+    }
     std::vector<double> ev;
     eigen(a, ev);
     double logdet = 0.0;
@@ -253,6 +292,7 @@ struct SemiNormLikeCase {
   Criterion criterion;
   bool weighted;
   bool minimal;
+  int n;  // observations; 8 makes the design wide (more penalized coefficients than residual rows)
 };
 
 class SemiNormLikelihood : public ::testing::TestWithParam<SemiNormLikeCase> {};
@@ -263,7 +303,7 @@ class SemiNormLikelihood : public ::testing::TestWithParam<SemiNormLikeCase> {};
 // where the dense formula's does, and EDF is the trace.
 TEST_P(SemiNormLikelihood, MinimumOfTheDenseFormula) {
   const SemiNormLikeCase& c = GetParam();
-  const int n = 60, p = 12, k = 2;
+  const int n = c.n, p = 12, k = 2;
   tt::Rng rng(303);
   Matrix x(n, p);
   std::vector<double> y(n), w(n, 1.0);
@@ -305,6 +345,7 @@ TEST_P(SemiNormLikelihood, MinimumOfTheDenseFormula) {
   }
   for (int a = 0; a < p; ++a)
     for (int b = 0; b < p; ++b) dense.s(a + 1, b + 1) = sm(a, b);
+  dense.prepare_ml();
 
   // One constant between the two on every grid row and at lambda-hat.
   const double offset = fit.gcv - dense.like(fit.log10_nlambda, c.criterion);
@@ -332,11 +373,143 @@ TEST_P(SemiNormLikelihood, MinimumOfTheDenseFormula) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SemiNormLikelihood,
-    ::testing::Values(SemiNormLikeCase{"reml", Criterion::reml, false, false},
-                      SemiNormLikeCase{"reml_weighted", Criterion::reml, true, false},
-                      SemiNormLikeCase{"reml_weighted_minimal", Criterion::reml, true, true},
-                      SemiNormLikeCase{"ml_weighted", Criterion::ml, true, false},
-                      SemiNormLikeCase{"ml_minimal", Criterion::ml, false, true}),
+    ::testing::Values(SemiNormLikeCase{"reml", Criterion::reml, false, false, 60},
+                      SemiNormLikeCase{"reml_weighted", Criterion::reml, true, false, 60},
+                      SemiNormLikeCase{"reml_weighted_minimal", Criterion::reml, true, true, 60},
+                      SemiNormLikeCase{"ml_weighted", Criterion::ml, true, false, 60},
+                      SemiNormLikeCase{"ml_minimal", Criterion::ml, false, true, 60},
+                      SemiNormLikeCase{"ml_wide", Criterion::ml, true, false, 8}),
     [](const ::testing::TestParamInfo<SemiNormLikeCase>& i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct PathCase {
+  std::string name;
+  Criterion criterion;
+  bool weighted;
+  bool covariate;
+};
+
+class LikelihoodPaths : public ::testing::TestWithParam<PathCase> {};
+
+// One model through the three drivers that reach it: the thin plate fit,
+// the partial fit (the semi-norm stage) and the low-rank fit with every
+// distinct point a knot (the compressed semi-norm stage).  Their criteria
+// are the same function of lambda, ML's centring of the random part
+// included, so the three choose the same lambda.  Every point is observed
+// twice, so that the knots are fewer than the observations.  With a
+// covariate the partial and low-rank fits take it as a further column
+// beside the smooth, whose kernel coefficients are orthogonal to the
+// polynomials only, while the thin plate fit puts it into the null space
+// that they are orthogonal to: the same fit and REML, but a different
+// random part, so a different ML.
+TEST_P(LikelihoodPaths, ThinPlatePartialAndLowRankAgree) {
+  const PathCase& c = GetParam();
+  const int u = 30, n = 2 * u;
+  tt::Rng rng(919);
+  Matrix x(n, 2), h(n, c.covariate ? 1 : 0), knots(u, 2);
+  std::vector<double> y(n), w(n, 1.0);
+  for (int g = 0; g < u; ++g) {
+    knots(g, 0) = rng.uniform(0.0, 1.0);
+    knots(g, 1) = rng.uniform(0.0, 1.0);
+    const double hg = rng.uniform(-1.0, 1.0);
+    for (int i : {g, g + u}) {
+      x(i, 0) = knots(g, 0);
+      x(i, 1) = knots(g, 1);
+      if (c.covariate) h(i, 0) = hg;
+      y[i] = std::sin(3.0 * x(i, 0)) * x(i, 1) + 0.5 * hg + 0.2 * rng.normal();
+      if (c.weighted) w[i] = std::exp(rng.uniform(-1.0, 1.0));
+    }
+  }
+  tessvar::TpsOptions to;
+  to.criterion = c.criterion;
+  if (c.weighted) to.weights = w;
+  const tessvar::TpsFit full = tessvar::fit_tps(x, y, h, to);
+  tessvar::PartialOptions po;
+  po.criterion = c.criterion;
+  if (c.weighted) po.weights = w;
+  const tessvar::TpsFit partial = tessvar::fit_partial_tps(x, y, Matrix(), h, po);
+  tessvar::LowRankOptions lo;
+  lo.criterion = c.criterion;
+  lo.knots = knots;
+  if (c.weighted) lo.weights = w;
+  const tessvar::LowRankFit low = tessvar::fit_tps_lowrank(x, y, h, lo);
+  ASSERT_EQ(full.warning.code, 0) << full.warning.sentence;
+  ASSERT_EQ(partial.warning.code, 0) << partial.warning.sentence;
+  ASSERT_EQ(low.warning.code, 0) << low.warning.sentence;
+  EXPECT_NEAR(low.log10_nlambda, partial.log10_nlambda, 1e-6);
+  EXPECT_NEAR(low.edf, partial.edf, 1e-7 * partial.edf);
+  EXPECT_NEAR(low.gcv, partial.gcv, 1e-8 * (1.0 + std::fabs(partial.gcv)));
+  if (c.covariate && c.criterion == Criterion::ml) {
+    EXPECT_GT(std::fabs(full.gcv - partial.gcv), 1e-3);
+    return;
+  }
+  EXPECT_NEAR(partial.log10_nlambda, full.log10_nlambda, 1e-6);
+  EXPECT_NEAR(partial.edf, full.edf, 1e-7 * full.edf);
+  EXPECT_NEAR(partial.gcv, full.gcv, 1e-8 * (1.0 + std::fabs(full.gcv)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LikelihoodPaths,
+    ::testing::Values(PathCase{"reml", Criterion::reml, false, false}, PathCase{"ml", Criterion::ml, false, false},
+                      PathCase{"ml_weighted", Criterion::ml, true, false},
+                      PathCase{"reml_weighted_covariate", Criterion::reml, true, true},
+                      PathCase{"ml_covariate", Criterion::ml, false, true},
+                      PathCase{"ml_weighted_covariate", Criterion::ml, true, true}),
+    [](const ::testing::TestParamInfo<PathCase>& i) { return i.param.name; });
+
+}  // namespace
+
+namespace {
+
+// ML's coupling lies in the work the query answers: at exactly the minimal
+// lengths (inside guard zones) the ML fit runs, one entry fewer is refused
+// with the length code; in the plane with order 2 the coupling (k q + 2k^2)
+// exceeds what GCV needs, so the lengths differ.
+TEST(CriterionMl, RunsInExactlyTheQueriedMinimalWork) {
+  const int32_t n = 30, d = 2, m = 2, ncov = 0, ldcov = 1, ngrid = 5, ldgtab = 5, job = 0;
+  tt::Rng rng(5);
+  std::vector<double> pts0(2 * n), resp0(n);
+  for (int i = 0; i < n; ++i) {
+    pts0[i] = rng.uniform(0.0, 1.0);
+    pts0[n + i] = rng.uniform(0.0, 1.0);
+    resp0[i] = pts0[i] * pts0[n + i] + 0.1 * rng.normal();
+  }
+  const std::vector<double> wt{0.0};
+  auto run = [&](int32_t crit, int32_t lwork, int32_t liwork, int32_t& info) {
+    std::vector<double> pts = pts0, resp = resp0, hatd(n), lnlim(2), dres(5), coefs(n + 3), sv(n), gtab(10),
+                        xtab(9), cov(1);
+    std::vector<int32_t> ires(4);
+    tt::Guarded<double> work(lwork);
+    tt::Guarded<int32_t> iwork(liwork);
+    dtpssx_(pts.data(), &n, &n, &d, &m, cov.data(), &ldcov, &ncov, resp.data(), &ngrid, hatd.data(), lnlim.data(),
+            dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), work.data(), &lwork,
+            iwork.data(), &liwork, &job, wt.data(), &crit, &info);
+    EXPECT_TRUE(work.intact());
+    EXPECT_TRUE(iwork.intact());
+  };
+  auto query = [&](int32_t crit, int32_t& lw, int32_t& liw) {
+    std::vector<double> pts = pts0, resp = resp0, hatd(n), lnlim(2), dres(5), coefs(n + 3), sv(n), gtab(10),
+                        xtab(9), cov(1), work(1);
+    std::vector<int32_t> ires(4), iwork(1);
+    int32_t q = TESSVAR_WORKSPACE_QUERY_MINIMAL, iq = TESSVAR_WORKSPACE_QUERY_MINIMAL, info = 0;
+    dtpssx_(pts.data(), &n, &n, &d, &m, cov.data(), &ldcov, &ncov, resp.data(), &ngrid, hatd.data(), lnlim.data(),
+            dres.data(), ires.data(), coefs.data(), sv.data(), gtab.data(), &ldgtab, xtab.data(), work.data(), &q,
+            iwork.data(), &iq, &job, wt.data(), &crit, &info);
+    ASSERT_EQ(info, 0);
+    lw = static_cast<int32_t>(work[0]);
+    liw = iwork[0];
+  };
+  int32_t lw_gcv = 0, liw_gcv = 0, lw = 0, liw = 0, info = 0;
+  query(0, lw_gcv, liw_gcv);
+  query(2, lw, liw);
+  EXPECT_GT(lw, lw_gcv);
+  run(2, lw, liw, info);
+  EXPECT_LE(info, 0);
+  run(2, lw - 1, liw, info);
+  EXPECT_EQ(info, 3);
+}
 
 }  // namespace

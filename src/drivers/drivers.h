@@ -78,9 +78,10 @@ bool reportable_null_columns(int order, int d, int ncov, int& k);
 //   iwork: ipiv, nprm | scratch, r
 // The scratch covers the decomposition in the tall (r <= m) and the wide
 // case, and the criterion stage; on the fast path (LAPACK's blocked
-// routines) both scratch segments are longer.
+// routines) both scratch segments are longer, and with ML the scratch holds
+// the criterion's coupling (k r + 2 k^2) as well.
 struct SnsmLayout {
-  SnsmLayout(int n, int nprm, int nnsp, Path path = Path::minimal);
+  SnsmLayout(int n, int nprm, int nnsp, Path path, Method method);
   Segment dcmp, scratch, ipiv, iscratch;
   int64_t lwork = 0, liwork = 0;
 };
@@ -99,13 +100,14 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
 // (checked) observation weights: rows of X, y (and the true values) are
 // scaled by sqrt(w_i) once the checks pass, the fitted values come back
 // unscaled and the hat diagonal is that of the scaled problem.  method
-// chooses the criterion.
+// chooses the criterion; ML centres the random part on coefficient
+// center_col when it is positive (the constant of a thin plate null
+// space), as the model stands when it is 0.
 void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double repss, int nprm,
                       int& nnsp, Vec hatd, double trtol, Vec lnlim, int ngrid, Vec dres,
                       IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, IVec iwork, int liwork,
                       Vec work, int lwork, int job, CriterionRecord& rec, int& info,
-                      CVec wt = CVec(nullptr), bool weighted = false,
-                      Method method = Method::gcv);
+                      CVec wt, bool weighted, Method method, int center_col);
 
 // The low-rank thin plate driver; arguments as in the exported dtplr_ (each
 // array with its leading dimension one view, xtab with leading dimension

@@ -59,7 +59,8 @@ bool lowrank_search_ok(int ngrid, int ldgtab, int job) {
 // space holds the stacked matrix of the hat factor, its reflectors, the
 // pivoted Cholesky factor of the penalty block and LAPACK's scratch.
 struct LowRankLayout {
-  LowRankLayout(const LowRankSizes& s, Path path) : fit(s.p, s.p, s.nn, path) {
+  LowRankLayout(const LowRankSizes& s, Path path, Method method)
+      : fit(s.p, s.p, s.nn, path, method) {
     Layout w;
     xmat = w.next(static_cast<int64_t>(s.p) * s.p);
     resp = w.next(s.p);
@@ -134,7 +135,7 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
     info = 1;
     return;
   }
-  const LowRankLayout minimal(s, Path::minimal);
+  const LowRankLayout minimal(s, Path::minimal, method);
   if (lwork < minimal.lwork) {
     info = 2;
     return;
@@ -151,7 +152,7 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
     info = 5;
     return;
   }
-  const LowRankLayout fast(s, Path::fast);
+  const LowRankLayout fast(s, Path::fast, method);
   const bool use_fast = lwork >= fast.lwork && liwork >= fast.liwork;
   const LowRankLayout& lay = use_fast ? fast : minimal;
   const int p = s.p;
@@ -177,7 +178,7 @@ void dtplr(CMat rfac, int nobs, int nknot, int d, int order, int ncov, Mat tq, C
   dsnsm_compressed(x, y, spen, p, nobs, repss, p, nnsp, segment(work, lay.hatd), 0.0, lnlim,
                    ngrid, dres, ires, beta, segment(work, lay.sv), gtab, xtab, iwork, liwork,
                    segment(work, lay.snsm), remaining(lwork, lay.snsm), limits, rec, info,
-                   CVec(nullptr), false, method);
+                   CVec(nullptr), false, method, 1);
   // coefs = (delta, gamma, Q [0; omega]), formed on the fit's scale: a
   // coefficient beyond the double range on the caller's becomes an
   // infinity there, never a NaN of the reflections.
@@ -234,7 +235,7 @@ void run_dtplr(const double* rfac, const int32_t* ldr, const int32_t* nobs, cons
       *info = 4;
       return;
     }
-    const LowRankLayout lay(s, query_path(*lwork, *liwork));
+    const LowRankLayout lay(s, query_path(*lwork, *liwork), method);
     answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }

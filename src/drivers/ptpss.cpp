@@ -41,7 +41,7 @@ namespace {
 // driver's integers, covered by 3n - nt (its documented figure) and the
 // semi-norm driver's own need.
 struct PtpssLayout {
-  PtpssLayout(int n, int nuniq, int nt, int nextra, Path path = Path::minimal) {
+  PtpssLayout(int n, int nuniq, int nt, int nextra, Path path, Method method) {
     const int64_t nu = nuniq, kt = nt;
     np = nextra + nu;
     nn = kt + nextra;
@@ -54,7 +54,7 @@ struct PtpssLayout {
     runs_snsm = r > 0 && n > nn && np <= INT32_MAX;
     int64_t snsm_lwork = 0, snsm_liwork = 0;
     if (runs_snsm) {
-      const SnsmLayout sn(n, static_cast<int>(np), static_cast<int>(nn), path);
+      const SnsmLayout sn(n, static_cast<int>(np), static_cast<int>(nn), path, method);
       snsm_lwork = sn.lwork;
       snsm_liwork = sn.liwork;
     }
@@ -142,7 +142,7 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   for (int j = 1; j <= ncov + nextra; ++j) dprmut(Vec(c.col(j)), nobs, perm, job::kBackward);
   prmut(dup, nobs, perm, job::kBackward);
 
-  const PtpssLayout lay(nobs, nuniq, nt, nextra);
+  const PtpssLayout lay(nobs, nuniq, nt, nextra, Path::minimal, method);
   if (lwork < lay.lwork) {
     info = 3;
     return;
@@ -187,9 +187,9 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   // capped for that at the minimal figures of the problem built.
   int lscr = remaining(lwork, lay.scratch);
   int liscr = remaining(liwork, lay.iscratch);
-  const PtpssLayout queried(nobs, nobs, nt, nextra, Path::fast);
+  const PtpssLayout queried(nobs, nobs, nt, nextra, Path::fast, method);
   if (lwork < queried.lwork || liwork < max64(queried.liwork, queried.own_liwork)) {
-    const SnsmLayout least(nobs, np, static_cast<int>(lay.nn), Path::minimal);
+    const SnsmLayout least(nobs, np, static_cast<int>(lay.nn), Path::minimal, method);
     lscr = static_cast<int>(std::min<int64_t>(lscr, max64(least.lwork, nu)));
     liscr = static_cast<int>(std::min<int64_t>(liscr, max64(least.liwork, lay.iscratch.len)));
   }
@@ -232,7 +232,7 @@ void dptpss(Mat p, int n, int d, int order, Mat c, int ncov, int nextra, Vec res
   int snires[3] = {0, 0, 0};
   dsnsm_compressed(x, resp, s, nobs, nobs, 0.0, np, nn, hatd, trtol, lnlim, ngrid, Vec(snres),
                    IVec(snires), coefs, sv, gtab, xtab, iscr, liscr, scratch, lscr, job, rec,
-                   status, wt, weighted, method);
+                   status, wt, weighted, method, 1);
   for (int i = 1; i <= 4; ++i) dres(i) = snres[i - 1];
   ires(3) = nn;
   ires(1) = snires[0];
@@ -289,7 +289,7 @@ void run_dptpss(double* pts, const int32_t* ldpts, const int32_t* n, const int32
       return;
     }
     const PtpssLayout lay(*n, *n, mkpoly(*order, *d) + *ncov, *nextra,
-                          query_path(*lwork, *liwork));
+                          query_path(*lwork, *liwork), method);
     answer_query(work, lay.lwork, iwork, max64(lay.liwork, lay.own_liwork));
     return;
   }

@@ -40,7 +40,8 @@ bool dsnsm_compression_ok(int nrow, int ntot, double repss) {
 // The workspace query of both semi-norm entry points: the checks of codes
 // 1 and 4, then the lengths for n rows.
 void answer_dsnsm_query(int n, int nprm, int nnsp, double trtol, int ngrid, int ldgtab,
-                        int lwork, int liwork, double* work, int* iwork, int& info) {
+                        int lwork, int liwork, Method method, double* work, int* iwork,
+                        int& info) {
   info = 0;
   if (!dsnsm_sizes_ok(n, nprm, nnsp)) {
     info = 1;
@@ -50,19 +51,19 @@ void answer_dsnsm_query(int n, int nprm, int nnsp, double trtol, int ngrid, int 
     info = 4;
     return;
   }
-  const SnsmLayout lay(n, nprm, nnsp, query_path(lwork, liwork));
+  const SnsmLayout lay(n, nprm, nnsp, query_path(lwork, liwork), method);
   answer_query(work, lay.lwork, iwork, lay.liwork);
 }
 
 }  // namespace
 
-SnsmLayout::SnsmLayout(int n, int nprm, int nnsp, Path path) {
+SnsmLayout::SnsmLayout(int n, int nprm, int nnsp, Path path, Method method) {
   const bool fast = path == Path::fast;
   Layout w;
   dcmp = w.next(ddcom_ncmp(nprm, nnsp));
   // The decomposition's scratch covers the criterion stage's (n + r).
   scratch = w.next(max64(fast ? ddcom_fast_lwork(n, nprm, nnsp) : ddcom_lwork(n, nprm, nnsp),
-                         dgcv_lwork(n, nprm, nnsp)));
+                         dgcv_lwork(n, nprm, nnsp, method)));
   lwork = w.total();
   Layout iw;
   ipiv = iw.next(nprm);
@@ -76,21 +77,22 @@ void dsnsm(Mat xmat, Vec resp, Mat penmat, int n, int nprm, int& nnsp, Vec hatd,
            IVec iwork, int liwork, Vec work, int lwork, int job, CriterionRecord& rec,
            int& info) {
   dsnsm_compressed(xmat, resp, penmat, n, n, 0.0, nprm, nnsp, hatd, trtol, lnlim, ngrid, dres,
-                   ires, coefs, sv, gtab, xtab, iwork, liwork, work, lwork, job, rec, info);
+                   ires, coefs, sv, gtab, xtab, iwork, liwork, work, lwork, job, rec, info,
+                   CVec(nullptr), false, Method::gcv, 0);
 }
 
 void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double repss, int nprm,
                       int& nnsp, Vec hatd, double trtol, Vec lnlim, int ngrid, Vec dres,
                       IVec ires, Vec coefs, Vec sv, Mat gtab, Mat xtab, IVec iwork, int liwork,
                       Vec work, int lwork, int job, CriterionRecord& rec, int& info, CVec wt,
-                      bool weighted, Method method) {
+                      bool weighted, Method method, int center_col) {
   info = 0;
   ires(2) = nprm;
   if (!dsnsm_sizes_ok(n, nprm, nnsp)) {
     info = 1;
     return;
   }
-  const SnsmLayout minimal(n, nprm, nnsp, Path::minimal);
+  const SnsmLayout minimal(n, nprm, nnsp, Path::minimal, method);
   if (lwork < minimal.lwork) {
     info = 2;
     return;
@@ -108,7 +110,7 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
     return;
   }
   // Lengths that hold the fast path's workspace select it.
-  const SnsmLayout fast_layout(n, nprm, nnsp, Path::fast);
+  const SnsmLayout fast_layout(n, nprm, nnsp, Path::fast, method);
   const Path path =
       lwork >= fast_layout.lwork && liwork >= fast_layout.liwork ? Path::fast : Path::minimal;
   const SnsmLayout& lay = path == Path::fast ? fast_layout : minimal;
@@ -186,7 +188,8 @@ void dsnsm_compressed(Mat xmat, Vec resp, Mat penmat, int n, int ntot, double re
   const bool rank_warning = code < 0;
 
   dgcv_compressed(xmat, resp, penmat, n, ntot, repss, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim,
-                  ngrid, dres, coefs, gtab, xtab, scratch, lscratch, gjob, rec, code, path, method);
+                  ngrid, dres, coefs, gtab, xtab, scratch, lscratch, gjob, rec, code, path, method,
+                  center_col);
   restore(true, code <= 0 || code > offset::kGcvCoefs);
   if (code > 0) {
     info = offset::kSnsmCriterion + code;
@@ -223,8 +226,8 @@ extern "C" void dsnsm_(double* xmat, const int32_t* ldxmat, double* resp, double
                        const int32_t* liwork, double* work, const int32_t* lwork,
                        const int32_t* job, int32_t* info) noexcept {
   if (is_query(*lwork, *liwork)) {
-    answer_dsnsm_query(*n, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, work, iwork,
-                       *info);
+    answer_dsnsm_query(*n, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, Method::gcv,
+                       work, iwork, *info);
     return;
   }
   CriterionRecord rec;
@@ -243,15 +246,15 @@ extern "C" void dsnsmc_(double* xmat, const int32_t* ldxmat, double* resp, doubl
                         const int32_t* liwork, double* work, const int32_t* lwork,
                         const int32_t* job, int32_t* info) noexcept {
   if (is_query(*lwork, *liwork)) {
-    answer_dsnsm_query(*nrow, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, work,
-                       iwork, *info);
+    answer_dsnsm_query(*nrow, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork,
+                       Method::gcv, work, iwork, *info);
     return;
   }
   CriterionRecord rec;
   dsnsm_compressed(Mat(xmat, *ldxmat), Vec(resp), Mat(penmat, *ldpen), *nrow, *ntot, *repss,
                    *nprm, *nnsp, Vec(hatd), *trtol, Vec(lnlim), *ngrid, Vec(dres), IVec(ires),
                    Vec(coefs), Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3), IVec(iwork), *liwork,
-                   Vec(work), *lwork, *job, rec, *info);
+                   Vec(work), *lwork, *job, rec, *info, CVec(nullptr), false, Method::gcv, 0);
   publish_gcvcom(rec);
 }
 
@@ -269,14 +272,14 @@ extern "C" void dsnsmx_(double* xmat, const int32_t* ldxmat, double* resp, doubl
   bool weighted;
   if (!accept_weights_and_criterion(wt, *crit, *n, method, weighted, *info)) return;
   if (is_query(*lwork, *liwork)) {
-    answer_dsnsm_query(*n, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, work, iwork,
-                       *info);
+    answer_dsnsm_query(*n, *nprm, *nnsp, *trtol, *ngrid, *ldgtab, *lwork, *liwork, method, work,
+                       iwork, *info);
     return;
   }
   CriterionRecord rec;
   dsnsm_compressed(Mat(xmat, *ldxmat), Vec(resp), Mat(penmat, *ldpen), *n, *n, 0.0, *nprm, *nnsp,
                    Vec(hatd), *trtol, Vec(lnlim), *ngrid, Vec(dres), IVec(ires), Vec(coefs),
                    Vec(sv), Mat(gtab, *ldgtab), Mat(xtab, 3), IVec(iwork), *liwork, Vec(work),
-                   *lwork, *job, rec, *info, CVec(wt), weighted, method);
+                   *lwork, *job, rec, *info, CVec(wt), weighted, method, 0);
   publish_gcvcom(rec);
 }

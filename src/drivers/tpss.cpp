@@ -36,7 +36,7 @@ namespace {
 // fast path (LAPACK's blocked eigen-solver) needs more scratch, of both
 // kinds, for the eigen-decomposition, and 2u for the setup's products.
 struct TpssLayout {
-  TpssLayout(int n, int d, int u, int k, bool fast) {
+  TpssLayout(int n, int d, int u, int k, bool fast, Method method) {
     const int64_t uu = u, kk = k;
     const int p = u > k ? u - k : 0;
     Layout w;
@@ -44,7 +44,7 @@ struct TpssLayout {
     t = w.next(uu * kk);
     kmat = w.next(uu * uu);
     qraux = w.next(kk);
-    const int64_t criterion = u > k ? dgcv1_lwork(u, n, k) : 0;
+    const int64_t criterion = u > k ? dgcv1_lwork(u, n, k, method) : 0;
     int64_t need = max64(max64(uu + n - kk, uu), criterion);
     // Without a penalized coefficient (u <= k) the fit runs its minimal path.
     if (fast && p > 0) need = max64(need, max64(dsgdc1_fast_lwork(p), 2 * uu));
@@ -154,7 +154,7 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
   // anything shorter (the minimal query's figures in particular) gets the
   // minimal path, replicates or not.  The fast layout for u is never larger
   // than that for n.
-  const TpssLayout minimal(nn, d, u, k, false);
+  const TpssLayout minimal(nn, d, u, k, false, method);
   if (lwork < minimal.lwork) {
     info = 3;
     return;
@@ -163,9 +163,9 @@ void dtpss(Mat pts, int n, int d, int order, Mat cov, int ncov, Vec resp, int ng
     info = 4;
     return;
   }
-  const TpssLayout queried(nn, d, nn, k, true);
+  const TpssLayout queried(nn, d, nn, k, true, method);
   bool fast = u > k && lwork >= queried.lwork && liwork >= queried.liwork;
-  const TpssLayout lay(nn, d, u, k, fast);
+  const TpssLayout lay(nn, d, u, k, fast, method);
   // No weighting: the signal for the setup is a first weight of exactly 0.
   // Observation weights: sqrt(W_g) per group, sqrt(w_i) without groups.
   if (weighted) {
@@ -313,7 +313,7 @@ void run_dtpss(double* pts, const int32_t* ldpts, const int32_t* n, const int32_
       return;
     }
     const TpssLayout lay(*n, *d, *n, null_columns(*order, *d, *ncov),
-                         query_path(*lwork, *liwork) == Path::fast);
+                         query_path(*lwork, *liwork) == Path::fast, method);
     answer_query(work, lay.lwork, iwork, lay.liwork);
     return;
   }

@@ -37,14 +37,15 @@ double free_dof(int ntot, int nnsp, int nsv) {
 // the parameters of rec; every evaluation leaves its RSS and TR in rec.
 class Criterion {
  public:
-  Criterion(CVec sv, CVec zt, int nsv, CriterionRecord& rec, Method method = Method::gcv)
-      : sv_(sv), zt_(zt), nsv_(nsv), rec_(rec), method_(method) {}
+  Criterion(CVec sv, CVec zt, int nsv, CriterionRecord& rec, Method method,
+            const NullCoupling* coupling)
+      : sv_(sv), zt_(zt), nsv_(nsv), rec_(rec), method_(method), coupling_(coupling) {}
   double operator()(double lognl) const {
     const double v =
         method_ == Method::gcv
             ? dvl(lognl, sv_, zt_, nsv_, rec_.rssfix, rec_.ntot, rec_.nnsp, rec_.rss, rec_.trres)
             : dvl_like(lognl, sv_, zt_, nsv_, rec_.rssfix, rec_.ntot, rec_.nnsp, method_,
-                       rec_.rss, rec_.trres);
+                       coupling_, rec_.rss, rec_.trres);
     rec_.has_eval = true;
     return v;
   }
@@ -64,6 +65,7 @@ class Criterion {
   int nsv_;
   CriterionRecord& rec_;
   Method method_;
+  const NullCoupling* coupling_;
 };
 
 // Grid of ngrid >= 2 points from lo to hi; returns the index of the point
@@ -247,7 +249,7 @@ double likelihood_dof(Method method, int ntot, int nnsp) {
 }
 
 double dvl_like(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
-                Method method, double& rss, double& trres) {
+                Method method, const NullCoupling* coupling, double& rss, double& trres) {
   const double rho = std::pow(10.0, lognl);
   double tr = free_dof(ntot, nnsp, nsv);
   double r2 = rssfix;
@@ -264,13 +266,15 @@ double dvl_like(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot
   }
   rss = r2;
   trres = tr;
+  if (method == Method::ml) logdet = logdet + coupling->logdet(rho);
   const double dof = likelihood_dof(method, ntot, nnsp);
   return (dof * std::log(quad / dof) + logdet) / 2.0;
 }
 
 double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gtab,
-             double& vbest, CriterionRecord& rec, int& info, Method method) {
-  const Criterion v(sv, zt, nsv, rec, method);
+             double& vbest, CriterionRecord& rec, int& info, Method method,
+             const NullCoupling* coupling) {
+  const Criterion v(sv, zt, nsv, rec, method, coupling);
 
   // Degenerate interval: one evaluation, every grid row at lo.
   if (lo == hi) {
@@ -313,7 +317,7 @@ double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gta
 
 void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double rssinf,
            Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
-           CriterionRecord& rec, int& info, Method method) {
+           CriterionRecord& rec, int& info, Method method, const NullCoupling* coupling) {
   info = 0;
   // The parameters of the criterion are set before any check.  R0 is a sum
   // of squares: a negative value (a caller's R0 formed by a subtraction) is
@@ -350,7 +354,8 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
   }
 
   double vbest = 0.0;
-  double lhat = dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info, method);
+  double lhat =
+      dvmin(lnlim(1), lnlim(2), sv, zt, q, ngrid, gtab, vbest, rec, info, method, coupling);
   if (info != -2 && degenerate_limit(ntot, nnsp, q, rssfix, rssinf)) {
     // A minimum at the lower end is the interpolant of the degenerate
     // limit, not a choice of the criterion: take the interior minimum when
@@ -358,7 +363,7 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
     // way the caller learns of the degenerate limit (-4 with an interior
     // minimum, also when the search found it itself).
     if (info == -1) {
-      const Criterion v(sv, zt, q, rec, method);
+      const Criterion v(sv, zt, q, rec, method, coupling);
       double inner = 0.0;
       if (interior_minimum(lnlim(1), lnlim(2), v, ngrid, gtab, inner)) {
         lhat = inner;
@@ -385,7 +390,8 @@ void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double 
     // The likelihood is infinite as rho -> 0; its value at the lower end
     // stands in for that row.  As rho -> infinity h_i -> 1 and Q -> Rinf.
     double rss0 = 0.0, tr0 = 0.0;
-    xtab(2, 2) = dvl_like(lnlim(1), sv, zt, q, rssfix, ntot, nnsp, method, rss0, tr0);
+    xtab(2, 2) =
+        dvl_like(lnlim(1), sv, zt, q, rssfix, ntot, nnsp, method, coupling, rss0, tr0);
     const double dof = likelihood_dof(method, ntot, nnsp);
     xtab(3, 2) = dof * std::log(rssinf / dof) / 2.0;
   }

@@ -82,11 +82,12 @@ struct DiagonalForm {
 // scales it.  Fills the tables, dres(1) and dres(3..4).  Returns false with
 // the stage's error in info; otherwise rho and the search warning (0, -1, -2).
 bool choose_lambda(const DiagonalForm& f, int ntot, double r0, double rinf, const StageJob& jb,
-                   Vec resp, Vec hatd, Vec lnlim, int ngrid, Mat gtab, Mat xtab, Vec dres,
-                   Vec work, CriterionRecord& rec, double& rho, int& warning, int& info) {
+                   const NullCoupling* coupling, Vec resp, Vec hatd, Vec lnlim, int ngrid,
+                   Mat gtab, Mat xtab, Vec dres, Vec work, CriterionRecord& rec, double& rho,
+                   int& warning, int& info) {
   const CVec zt(resp.ptr(f.nnsp + 1));
   dvlop(zt, f.sv, ntot, f.nnsp, f.nsv, r0, rinf, lnlim, ngrid, rho, gtab, xtab,
-        Vec(dres.ptr(3)), jb.limit, rec, info, jb.method);
+        Vec(dres.ptr(3)), jb.limit, rec, info, jb.method, coupling);
   if (info > 0) {
     info += offset::kGcvSearch;
     return false;
@@ -119,12 +120,13 @@ void fitted_and_hat(const DiagonalForm& f, double rho, const StageJob& jb, Vec r
 // replicates, or what the rows of a compression cannot change) joins R0
 // and Rinf, then the search, the coefficients (coef_step(rho, info), the
 // thin plate or the semi-norm recovery), the fitted values and the hat
-// diagonal.
-template <class CoefStep>
+// diagonal.  ML's coupling (make_coupling(work), called once z is formed)
+// lives at the start of work during the search only.
+template <class MakeCoupling, class CoefStep>
 void run_stage(const DiagonalForm& form, int ntot, double repss, const StageJob& jb, Vec resp,
                Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, int ncoef, Mat gtab,
-               Mat xtab, Vec work, CriterionRecord& rec, FitScale& scale, CoefStep coef_step,
-               int& info) {
+               Mat xtab, Vec work, CriterionRecord& rec, FitScale& scale,
+               MakeCoupling make_coupling, CoefStep coef_step, int& info) {
   const int n = form.nrow, k = form.nnsp;
   double rinf = 0.0, r0 = 0.0;
   drsap(form.tq, n, k, form.qraux, form.umat, n - k, form.nsv, resp, rinf, r0, work);
@@ -133,8 +135,11 @@ void run_stage(const DiagonalForm& form, int ntot, double repss, const StageJob&
 
   double rho = 0.0;
   int warning = 0;
-  if (!choose_lambda(form, ntot, r0, rinf, jb, resp, hatd, lnlim, ngrid, gtab, xtab, dres, work,
-                     rec, rho, warning, info)) {
+  const bool ml = jb.method == Method::ml;
+  const NullCoupling coupling = ml ? make_coupling(work) : NullCoupling::none();
+  if (!choose_lambda(form, ntot, r0, rinf, jb, ml ? &coupling : nullptr,
+                     resp, hatd, lnlim, ngrid, gtab, xtab, dres, work, rec, rho, warning,
+                     info)) {
     return;
   }
   scale.searched(gtab, ngrid, xtab, dres);
@@ -154,14 +159,19 @@ void run_stage(const DiagonalForm& form, int ntot, double repss, const StageJob&
 // dgcv1: N + k (the check of the stage), and n + q for the fitted values and
 // the hat diagonal, q at most m = n - k.  The other uses (the transformed
 // response, the loss: q; the coefficients: max(m, k)) lie within these.
-int64_t dgcv1_lwork(int nrow, int ntot, int nnsp) {
-  return max64(static_cast<int64_t>(ntot) + nnsp, 2 * static_cast<int64_t>(nrow) - nnsp);
+// ML's coupling (coupling_lwork) is there during the search only.
+int64_t dgcv1_lwork(int nrow, int ntot, int nnsp, Method method) {
+  const int64_t base =
+      max64(static_cast<int64_t>(ntot) + nnsp, 2 * static_cast<int64_t>(nrow) - nnsp);
+  return method == Method::ml ? max64(base, coupling_lwork(nnsp, nrow - nnsp, 0)) : base;
 }
 
 // dgcv: N + r, r = p - k, which covers N + q for the fitted values and the
-// hat diagonal (q at most r) and k for the coefficients.
-int64_t dgcv_lwork(int ntot, int nprm, int nnsp) {
-  return static_cast<int64_t>(ntot) + nprm - nnsp;
+// hat diagonal (q at most r) and k for the coefficients; ML's coupling as
+// for dgcv1, q at most r.
+int64_t dgcv_lwork(int ntot, int nprm, int nnsp, Method method) {
+  const int64_t base = static_cast<int64_t>(ntot) + nprm - nnsp;
+  return method == Method::ml ? max64(base, coupling_lwork(nnsp, nprm - nnsp, nprm)) : base;
 }
 
 void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux, CVec sv,
@@ -182,14 +192,16 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
     return;
   }
   if (is_query(lwork)) {
-    answer_query(work.ptr(1), dgcv1_lwork(nrow, ntot, nnsp));
+    answer_query(work.ptr(1), dgcv1_lwork(nrow, ntot, nnsp, method));
     return;
   }
   // Scratch: N + k entries, and the n + q that the fitted values and the hat
-  // diagonal use (the larger when replicates are few and q exceeds k).
+  // diagonal use (the larger when replicates are few and q exceeds k), and
+  // ML's coupling.
   const int q = usable_sv(sv, m);
   const int64_t lw = lwork;
-  if (lw < static_cast<int64_t>(ntot) + k || lw < static_cast<int64_t>(n) + q) {
+  if (lw < static_cast<int64_t>(ntot) + k || lw < static_cast<int64_t>(n) + q ||
+      (method == Method::ml && lw < coupling_lwork(k, q, 0))) {
     info = 3;
     return;
   }
@@ -205,6 +217,7 @@ void dgcv1(CMat kdec, Vec resp, int nrow, int ntot, Mat tq, int nnsp, CVec qraux
   scale.likelihood(likelihood_dof(method, ntot, k));
   run_stage(form, ntot, repss, jb, resp, hatd, lnlim, ngrid, dres, coefs, n + k, gtab, xtab,
             work, rec, scale,
+            [&](Vec w) { return thin_plate_coupling(bmat, umat, tq, k, m, sv, q, w); },
             [&](double rho, int& code) {
               dcfcr1(tq, k, qraux, umat, bmat, n, sv, q, rho, resp, Vec(resp.ptr(k + 1)), coefs,
                      dres(2), work, code);
@@ -217,13 +230,15 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
           int ncmp, Vec hatd, Vec lnlim, int ngrid, Vec dres, Vec coefs, Mat gtab, Mat xtab,
           Vec work, int lwork, int job, CriterionRecord& rec, int& info, Path path) {
   dgcv_compressed(xdec, resp, sdec, ntot, ntot, 0.0, nprm, nnsp, ipiv, dcmp, ncmp, hatd, lnlim,
-                  ngrid, dres, coefs, gtab, xtab, work, lwork, job, rec, info, path);
+                  ngrid, dres, coefs, gtab, xtab, work, lwork, job, rec, info, path,
+                  Method::gcv, 0);
 }
 
 void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double repss, int nprm,
                      int nnsp, IVec ipiv, CVec dcmp, int ncmp, Vec hatd, Vec lnlim, int ngrid,
                      Vec dres, Vec coefs, Mat gtab, Mat xtab, Vec work, int lwork, int job,
-                     CriterionRecord& rec, int& info, Path path, Method method) {
+                     CriterionRecord& rec, int& info, Path path, Method method,
+                     int center_col) {
   info = 0;
   const StageJob jb = decode(job, path, method);
   const int bign = nrow;
@@ -243,10 +258,10 @@ void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double re
     return;
   }
   if (is_query(lwork)) {
-    answer_query(work.ptr(1), dgcv_lwork(nrow, nprm, nnsp));
+    answer_query(work.ptr(1), dgcv_lwork(nrow, nprm, nnsp, method));
     return;
   }
-  if (lwork < dgcv_lwork(nrow, nprm, nnsp)) {
+  if (lwork < dgcv_lwork(nrow, nprm, nnsp, method)) {
     info = 4;
     return;
   }
@@ -272,6 +287,10 @@ void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double re
   scale.likelihood(likelihood_dof(method, ntot, k));
   run_stage(form, ntot, repss, jb, resp, hatd, lnlim, ngrid, dres, coefs, p, gtab, xtab, work,
             rec, scale,
+            [&](Vec w) {
+              const SeminormForm sf{tq, k, r, p, bmat, wmat, sdec, sqraux, ipiv};
+              return seminorm_coupling(sf, sv, q, center_col, w);
+            },
             [&](double rho, int& code) {
               dcfcr(tq, k, sdec, p, r, sqraux, ipiv, bmat, sv, q, wmat, rho, resp,
                     Vec(resp.ptr(k + 1)), coefs, dres(2), work, code);

@@ -47,6 +47,65 @@ bool method_of_code(int code, Method& method);
 // REML (the error contrasts), N for ML; 0 for GCV.
 double likelihood_dof(Method method, int ntot, int nnsp);
 
+// What ML needs beyond the diagonal form (coupling.cpp): the null-space
+// images c_i (columns of g, k entries each) of the q penalized directions,
+// at unit penalty, and E (rest, k by k, used when has_rest) for the
+// penalized directions the diagonal form leaves out.  logdet(rho) is
+//   log det(I_k + sum c_i c_i'/(rho + s_i^2) + E/rho),
+// the part of log|V| (V the responses' covariance over sigma^2, null-space
+// coefficients at their maximum) beyond sum log(1 + s_i^2/rho); NaN when
+// rounding breaks its factorization.  scratch (k by k) and line (k) are
+// written.
+struct NullCoupling {
+  Mat g;
+  CVec sv;
+  int nsv;
+  int nnsp;
+  Mat rest;
+  bool has_rest;
+  Mat scratch;
+  Vec line;
+  double logdet(double rho) const;
+  // A coupling of no null space that refers to no storage.
+  static NullCoupling none() {
+    return NullCoupling{Mat(nullptr, 1), CVec(nullptr), 0, 0, Mat(nullptr, 1), false,
+                        Mat(nullptr, 1), Vec(nullptr)};
+  }
+};
+
+// Work of a coupling for k null-space columns, q directions and (for the
+// semi-norm form) nprm coefficients: k q + 2 k^2 + k + nprm.
+int64_t coupling_lwork(int nnsp, int nsv, int nprm);
+
+// The semi-norm decomposition as the coupling reads it: the QR form of the
+// null-space columns (R1 in tq), B (k by r) and the right singular vectors
+// W (r by q), the QR form of the penalty factor (sdec, sqraux) and its
+// pivots.
+struct SeminormForm {
+  CMat tq;
+  int nnsp;
+  int nrng;
+  int nprm;
+  CMat bmat;
+  CMat wmat;
+  Mat sdec;
+  CVec sqraux;
+  IVec ipiv;
+};
+
+// The coupling of a thin plate diagonal form: B12 = Q1'KQ2 (k by m) in
+// bmat, the eigenvectors U of Q2'KQ2 in umat, s_i the square roots of its
+// eigenvalues, R1 in tq (its first column the constant); the random part
+// is centred on the constant.  The coupling of a semi-norm form, centred
+// on coefficient center_col when it is positive (a column of X in the null
+// space of S that is the constant), as the model stands otherwise.  Both
+// are laid out in work (coupling_lwork entries) and read the forms only
+// here.
+NullCoupling thin_plate_coupling(CMat bmat, CMat umat, CMat tq, int nnsp, int m, CVec sv,
+                                 int nsv, Vec work);
+NullCoupling seminorm_coupling(const SeminormForm& f, CVec sv, int nsv, int center_col,
+                               Vec work);
+
 // ---------------------------------------------------------------------------
 // Criterion and search (diagonal form sv, zt of q entries).
 
@@ -62,20 +121,23 @@ double dvl(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int
 // directions, N(0, sigma^2) for the N - k - q directions of R0, so with
 // Q(rho) = R0 + sum h_i z_i^2 (RSS plus rho times the penalty)
 //   REML(rho) = ((N - k) log(Q/(N - k)) + sum log(1 + s_i^2/rho)) / 2,
-//   ML(rho)   = (N log(Q/N) + sum log(1 + s_i^2/rho)) / 2,
+//   ML(rho)   = (N log(Q/N) + sum log(1 + s_i^2/rho) + coupling.logdet(rho)) / 2,
 // ML keeping the k null-space coefficients at their maximum instead of
-// integrating them out.  RSS and TR as for dvl.
+// integrating them out; coupling is read for ML only (null for REML).
+// RSS and TR as for dvl.
 double dvl_like(double lognl, CVec sv, CVec zt, int nsv, double rssfix, int ntot, int nnsp,
-                Method method, double& rss, double& trres);
+                Method method, const NullCoupling* coupling, double& rss, double& trres);
 
 // Minimizes V over [lo, hi] (optional grid of ngrid points into gtab
 // columns 1..2, then golden section) and returns the minimizing L with V
 // there in vbest.  The parameters of V are rec.rssfix, rec.ntot, rec.nnsp;
 // rec.rss and rec.trres receive RSS and TR of the last evaluation (at the
 // returned L).  info 0, -1 or -2.
-// method chooses the criterion minimized (GCV by default).
+// method chooses the criterion minimized (GCV by default); ML reads
+// coupling, which must then be given.
 double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gtab,
-             double& vbest, CriterionRecord& rec, int& info, Method method = Method::gcv);
+             double& vbest, CriterionRecord& rec, int& info, Method method = Method::gcv,
+             const NullCoupling* coupling = nullptr);
 
 // Validates the diagonal form, sets the default interval into lnlim unless
 // uselim is nonzero, runs dvmin and fills nlamb, rsstr(1..2) and xtab
@@ -86,7 +148,8 @@ double dvmin(double lo, double hi, CVec sv, CVec zt, int nsv, int ngrid, Mat gta
 // its limit as rho -> infinity.
 void dvlop(CVec zt, CVec sv, int ntot, int nnsp, int nsv, double rssfix, double rssinf,
            Vec lnlim, int ngrid, double& nlamb, Mat gtab, Mat xtab, Vec rsstr, int uselim,
-           CriterionRecord& rec, int& info, Method method = Method::gcv);
+           CriterionRecord& rec, int& info, Method method = Method::gcv,
+           const NullCoupling* coupling = nullptr);
 
 // ---------------------------------------------------------------------------
 // Fit diagnostics on the compact QR form tq, qraux of the n by k null-space
@@ -133,8 +196,9 @@ void dcfcr(CMat tq, int nnsp, Mat sdec, int nprm, int nrng, CVec sqraux, IVec ip
 
 // Length of work that dgcv1 / dgcv need for these sizes (any number of
 // usable singular values), as a 64-bit count.
-int64_t dgcv1_lwork(int nrow, int ntot, int nnsp);
-int64_t dgcv_lwork(int ntot, int nprm, int nnsp);
+// ML adds the coupling of the search (coupling_lwork).
+int64_t dgcv1_lwork(int nrow, int ntot, int nnsp, Method method);
+int64_t dgcv_lwork(int ntot, int nprm, int nnsp, Method method);
 
 // The criterion stages; arguments as in the exported dgcv1_ / dgcv_ (each
 // array with its leading dimension one view, xtab with leading dimension 3),
@@ -151,14 +215,16 @@ void dgcv(Mat xdec, Vec resp, Mat sdec, int ntot, int nprm, int nnsp, IVec ipiv,
           Vec work, int lwork, int job, CriterionRecord& rec, int& info,
           Path path = Path::minimal);
 // dgcv for a problem whose nrow rows stand for ntot >= nrow observations:
+// (ML centres the random part on coefficient center_col when positive, see
+// seminorm_coupling)
 // the criterion counts ntot observations and repss joins every residual sum
 // of squares (as the replicate term does in dgcv1).  Sizes and work follow
 // the nrow rows; dgcv is this with nrow = ntot and repss = 0.
 void dgcv_compressed(Mat xdec, Vec resp, Mat sdec, int nrow, int ntot, double repss, int nprm,
                      int nnsp, IVec ipiv, CVec dcmp, int ncmp, Vec hatd, Vec lnlim, int ngrid,
                      Vec dres, Vec coefs, Mat gtab, Mat xtab, Vec work, int lwork, int job,
-                     CriterionRecord& rec, int& info, Path path = Path::minimal,
-                     Method method = Method::gcv);
+                     CriterionRecord& rec, int& info, Path path, Method method,
+                     int center_col);
 
 }  // namespace tessvar_impl
 
