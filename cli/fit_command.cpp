@@ -569,8 +569,6 @@ void check_options(const FitArgs& a, bool hat) {
   if (a.se && !hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
   if (a.method != "gcv" && a.method != "reml" && a.method != "ml")
     throw UsageError("--method " + a.method + ": the criterion is gcv, reml or ml.");
-  if (!a.weights.empty() && a.se && !a.predict.empty())
-    throw UsageError("--se with --predict is not available with --weights: leave out one of them.");
   if (a.se && a.out.empty() && a.predict.empty())
     throw UsageError("--se writes a column of --out and of the --predict output: give -o FILE or --predict FILE.");
   if (a.mask_distance && !(*a.mask_distance >= 0))

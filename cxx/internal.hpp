@@ -214,14 +214,24 @@ void fill_thin_plate(TpsFit& r, int d, int order, int ncov, const std::vector<in
 // ---------------------------------------------------------------------------
 // Posterior standard errors (lowrank.cpp)
 
+// The options' observation weights as a view, empty without weights.
+inline VectorView weight_view(const SearchOptions& opt) {
+  return opt.weights ? VectorView(*opt.weights) : VectorView();
+}
+
 // The posterior factor G of a thin plate fit (TpsFit::posterior_factor)
 // from its observations, at its own lambda; linear holds the fit's
-// covariates then its extra covariates (n by ncov + nextra, may be empty).
-Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, MatrixView linear, bool minimal_path);
+// covariates then its extra covariates (n by ncov + nextra, may be empty);
+// weights (empty for none) the fit's observation weights, G'G = X'WX +
+// n lambda S.
+Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, MatrixView linear, bool minimal_path,
+                        VectorView weights);
 
 // The posterior factor of a semi-norm fit (SemiNormFit::posterior_factor,
-// posterior.cpp) from its design x and penalty s (upper triangle read).
-Matrix seminorm_posterior_factor(const char* fn, MatrixView x, MatrixView s, const SemiNormFit& fit);
+// posterior.cpp) from its design x, penalty s (upper triangle read) and
+// observation weights (empty for none).
+Matrix seminorm_posterior_factor(const char* fn, MatrixView x, MatrixView s, VectorView weights,
+                                 const SemiNormFit& fit);
 
 // The upper triangle G with G'G = A for the symmetric positive definite A
 // in g (upper triangle read, G written over it, zeros below); false when A

@@ -405,7 +405,7 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   const LibraryScope scope(fn);
   const KnotBasis basis(knots, opt.order);
   Compression comp(basis, covariates.cols());
-  comp.add(points, covariates, y, opt.block, opt.weights ? VectorView(*opt.weights) : VectorView());
+  comp.add(points, covariates, y, opt.block, weight_view(opt));
   // The weights are in the triangle now.
   LowRankOptions fit_opt = opt;
   fit_opt.weights.reset();
@@ -575,10 +575,11 @@ namespace detail {
 // gives its posterior factor: the rows folded once (O(n u^2)), then the
 // compressed fit held at the full fit's log10(n lambda) (a one-point
 // interval, no grid) forms G.
-Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, MatrixView linear, bool minimal_path) {
+Matrix posterior_factor(const TpsFit& fit, MatrixView points, VectorView y, MatrixView linear, bool minimal_path,
+                        VectorView weights) {
   const KnotBasis basis(fit.unique_points, fit.order);
   Compression comp(basis, linear.cols());
-  comp.add(points, linear, y);
+  comp.add(points, linear, y, kDefaultBlock, weights);
   const int p = comp.nparam();
   if (comp.nobs() < p) {
     // Covariates without replicates: more coefficients than observations,

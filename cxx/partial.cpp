@@ -14,8 +14,6 @@ TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, M
   const char* fn = "fit_partial_tps";
   const int n = points.rows(), d = points.cols();
   check_common(fn, n, y, opt);
-  if (opt.posterior && opt.weights)
-    throw InputError(fn, "The option posterior is not available with weights.");
   // The truncated decomposition fits another problem than X'X + n lambda S.
   if (opt.posterior && opt.truncate)
     throw InputError(fn, "The option posterior is not available with a truncated decomposition.");
@@ -74,7 +72,7 @@ TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, M
     Matrix linear(n, ncov + nextra);
     for (int j = 0; j < ncov + nextra; ++j)
       for (int i = 0; i < n; ++i) linear(i, j) = j < ncov ? covariates(i, j) : extra(i, j - ncov);
-    r.posterior_factor = posterior_factor(r, points, y, linear, opt.minimal_path);
+    r.posterior_factor = posterior_factor(r, points, y, linear, opt.minimal_path, weight_view(opt));
   }
   return r;
 } catch (const std::bad_alloc&) {

@@ -35,17 +35,19 @@ bool cholesky_upper(Matrix& g) {
   return true;
 }
 
-// X'X + n lambda S formed and factored.  Positive definite when X has full
-// rank on the null space of S, which a fit whose null space was not raised
-// has.
-Matrix seminorm_posterior_factor(const char* fn, MatrixView x, MatrixView s, const SemiNormFit& fit) {
+// X'WX + n lambda S formed and factored.  Positive definite when X has
+// full rank on the null space of S, which a fit whose null space was not
+// raised has.
+Matrix seminorm_posterior_factor(const char* fn, MatrixView x, MatrixView s, VectorView weights,
+                                 const SemiNormFit& fit) {
   const int n = x.rows(), p = x.cols();
   const double nlambda = fit.n * fit.lambda;
+  const bool weighted = !weights.empty();
   Matrix g(p, p);
   for (int j = 0; j < p; ++j)
     for (int i = 0; i <= j; ++i) {
       double t = 0.0;
-      for (int r = 0; r < n; ++r) t += x(r, i) * x(r, j);
+      for (int r = 0; r < n; ++r) t += (weighted ? weights[r] : 1.0) * x(r, i) * x(r, j);
       g(i, j) = t + nlambda * s(i, j);  // the upper triangle of S, as the fit read it
     }
   if (!cholesky_upper(g))

@@ -1,6 +1,6 @@
 // Fits, knot bases and compressions saved as bytes and read back.
 //
-// Layout (format version 1); every number little-endian, written byte by
+// Layout (format version 2); every number little-endian, written byte by
 // byte from its fixed-width value, so the bytes are the same on any machine:
 //
 //   "TSVR"                  4 bytes, the magic
@@ -31,7 +31,9 @@
 //   pure_error_ss f64, coefs f64 array, unique_points matrix,
 //   posterior_factor matrix (0 by 0, or nunique + ncov + nextra square).
 // Semi-norm fit: nprm, null_dim_given, null_dim, nsv i32, truncation_ratio
-//   f64, coefs f64 array.
+//   f64, coefs f64 array, posterior_factor matrix (0 by 0, or nprm square;
+//   from version 2, absent in version 1, which is read as a fit without
+//   it).
 // Low-rank fit: d, order, ncov, nknot, null_dim i32, knots matrix, coefs,
 //   beta f64 arrays, hat_factor matrix (its knot basis is not saved: it is
 //   rebuilt from knots and order).
@@ -118,6 +120,8 @@ class Writer {
     put_u32(static_cast<std::uint32_t>(kSavedFormatVersion));
     put_u32(static_cast<std::uint32_t>(kind));
   }
+  // The format version of the fields written.
+  std::uint32_t version() const { return static_cast<std::uint32_t>(kSavedFormatVersion); }
 
   void field(const char* name, int v) {
     tag(name, Type::i32);
@@ -211,6 +215,7 @@ class Reader {
     if (std::memcmp(take("magic", 4), kMagic, 4) != 0)
       invalid("magic", "is not \"TSVR\": these bytes are not a saved object of tessvar.");
     const std::uint32_t version = u32("version");
+    version_ = version;
     if (version > static_cast<std::uint32_t>(kSavedFormatVersion))
       throw SavedStateError(fn_, "The saved " + noun_ + " cannot be read: the field 'version' is " +
                                      std::to_string(version) + ": it was saved by a later version of tessvar, " +
@@ -223,6 +228,9 @@ class Reader {
       invalid("kind", "is " + std::to_string(have) + " (" + kind_name(have) + "); " + fn_ + " reads " +
                           kind_name(want) + " (kind " + std::to_string(want) + ").");
   }
+
+  // The format version of the fields read.
+  std::uint32_t version() const { return version_; }
 
   // Throws the error of a field that does not fit.
   [[noreturn]] void invalid(const std::string& field, const std::string& what) const {
@@ -394,6 +402,7 @@ class Reader {
   std::size_t size_;
   std::size_t pos_ = 0;
   std::string last_ = "kind";
+  std::uint32_t version_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -452,6 +461,7 @@ void seminorm_fields(Io& io, Fit& f) {
   io.field("nsv", f.nsv);
   io.field("truncation_ratio", f.truncation_ratio);
   io.field("coefs", f.coefs);
+  if (io.version() >= 2) io.field("posterior_factor", f.posterior_factor);
 }
 
 template <class Io, class Fit>
@@ -681,6 +691,11 @@ SemiNormFit load_seminorm_fit(const std::uint8_t* bytes, std::size_t size) try {
   check_within(r, "nsv", f.nsv, 0, f.nprm);
   check_count(r, "coefs", f.coefs.size(), f.nprm);
   check_finite(r, "coefs", f.coefs);
+  // The triangle of X'WX + n lambda S (what predict_se reads), when kept.
+  if (f.posterior_factor.rows() != 0 || f.posterior_factor.cols() != 0) {
+    check_shape(r, "posterior_factor", f.posterior_factor, f.nprm, f.nprm);
+    check_finite(r, "posterior_factor", f.posterior_factor);
+  }
   check_names(r, f.names, f.nprm, 0, 0);
   return f;
 } catch (const std::bad_alloc&) {

@@ -23,8 +23,8 @@ SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
   require_finite(fn, "design matrix", x);
   require_finite(fn, "penalty matrix", s);
   check_names(fn, opt.names, nprm, 0, 0);
-  if (opt.posterior && (opt.weights || opt.truncate))
-    throw InputError(fn, "The option posterior is not available with weights or a truncated decomposition.");
+  if (opt.posterior && opt.truncate)
+    throw InputError(fn, "The option posterior is not available with a truncated decomposition.");
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.hat_diagonal ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0) +
@@ -75,7 +75,7 @@ SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
   r.singular_values.assign(sv.begin(), sv.begin() + std::max(0, std::min<int>(r.nsv, static_cast<int>(sv.size()))));
   r.coefs = coefs;
   r.names = opt.names;
-  if (opt.posterior) r.posterior_factor = seminorm_posterior_factor(fn, x, s, r);
+  if (opt.posterior) r.posterior_factor = seminorm_posterior_factor(fn, x, s, weight_view(opt), r);
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_seminorm");

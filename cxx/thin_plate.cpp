@@ -17,8 +17,6 @@ TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const Tps
   require_finite(fn, "design point", points);
   require_finite(fn, "covariate", covariates);
   check_names(fn, opt.names, d, covariates.cols(), 0);
-  if (opt.posterior && opt.weights)
-    throw InputError(fn, "The option posterior is not available with weights.");
 
   const bool loss = opt.true_values.has_value();
   const int32_t job = (opt.collapse_replicates ? TESSVAR_TPSS_COLLAPSE : 0) +
@@ -60,7 +58,8 @@ TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const Tps
   fill_thin_plate(r, d, order, ncov, ires, pts, coefs, sv);
   r.pure_error_ss = t.dres[4];
   r.names = opt.names;
-  if (opt.posterior) r.posterior_factor = posterior_factor(r, points, y, covariates, opt.minimal_path);
+  if (opt.posterior)
+    r.posterior_factor = posterior_factor(r, points, y, covariates, opt.minimal_path, weight_view(opt));
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_tps");

@@ -412,8 +412,7 @@ struct TpsOptions : SearchOptions {
   // point observed twice makes the kernel singular.
   bool collapse_replicates = true;
   // Keep TpsFit::posterior_factor, what predict_se and coef_covariance
-  // need: once O(n p^2 + p^3) time and p^2 numbers, p = u + ncov.  Not
-  // with weights (an InputError).
+  // need: once O(n p^2 + p^3) time and p^2 numbers, p = u + ncov.
   bool posterior = false;
 };
 
@@ -436,14 +435,15 @@ struct TpsFit : FitStats {
   // observation as unpenalized columns, and the penalty
   // S = diag(0, 0, 0, Q2'E(z, z)Q2) of the same function space), the
   // p by p upper triangle G, p = u + ncov + nextra, with
-  // G'G = X'X + n lambda S over the n observations at the fit's lambda.
+  // G'G = X'WX + n lambda S over the n observations at the fit's lambda (W
+  // the observation weights, I without).
   // Empty otherwise.
   Matrix posterior_factor;
   // Value of the fitted function at new points; covariates holds ncov +
   // nextra columns for those points (may be empty when there are none).
   std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView()) const;
   // Posterior standard errors of the fitted function at new points,
-  // sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x)) = sqrt(sigma2) ||G^-T phi(x)||
+  // sqrt(sigma2 phi(x)'(X'WX + n lambda S)^-1 phi(x)) = sqrt(sigma2) ||G^-T phi(x)||
   // (the Bayesian interval of the spline's Gaussian prior, as at the design
   // points, where it equals se), in blocks of kDefaultBlock points; O(u^2)
   // per point.  sigma2 = rss / tr_resid with tr_resid degrees of freedom.
@@ -452,7 +452,7 @@ struct TpsFit : FitStats {
   // values at each point, as for predict, and the standard error is that of
   // the whole fitted value there, covariate terms included.
   std::vector<double> predict_se(MatrixView points, MatrixView covariates = MatrixView()) const;
-  // The posterior covariance of coefs, sigma2 (X'X + n lambda S)^-1 of the
+  // The posterior covariance of coefs, sigma2 (X'WX + n lambda S)^-1 of the
   // knot basis above mapped to coefs' layout (c = Q2 omega): the Bayesian
   // covariance of the spline's Gaussian prior with flat priors on the
   // monomials and covariates (mgcv's Vp, what vcov of a gam gives by
@@ -504,8 +504,8 @@ struct SemiNormOptions : SearchOptions {
   bool truncate = false;          // truncated decomposition
   double truncation_tol = 1.0;    // in multiples of machine epsilon, >= 0
   // Keep SemiNormFit::posterior_factor, what predict_se and
-  // coef_covariance need: O(n nprm^2 + nprm^3) once.  Not with weights or
-  // truncate (an InputError).
+  // coef_covariance need: O(n nprm^2 + nprm^3) once.  Not with truncate
+  // (an InputError).
   bool posterior = false;
 };
 
@@ -517,16 +517,16 @@ struct SemiNormFit : FitStats {
   double truncation_ratio = 1.0;  // n lambda / (n lambda + dropped SS)
   std::vector<double> coefs;      // beta, nprm entries
   // With the options' posterior: the nprm by nprm upper triangle G with
-  // G'G = X'X + n lambda S at the fit's lambda; empty otherwise.
+  // G'G = X'WX + n lambda S at the fit's lambda; empty otherwise.
   Matrix posterior_factor;
   // X beta at new rows of X (nprm columns).
   std::vector<double> predict(MatrixView x) const;
   // Posterior standard errors of x'beta at new rows x of X,
-  // sqrt(sigma2 x'(X'X + n lambda S)^-1 x) = sqrt(sigma2) ||G^-T x||; at the
+  // sqrt(sigma2 x'(X'WX + n lambda S)^-1 x) = sqrt(sigma2) ||G^-T x||; at the
   // rows of the fit they are se.  Needs posterior_factor (an InputError
   // naming the option); NaN where sigma2 is.
   std::vector<double> predict_se(MatrixView x) const;
-  // The posterior covariance sigma2 (X'X + n lambda S)^-1 of beta (the
+  // The posterior covariance sigma2 (X'WX + n lambda S)^-1 of beta (the
   // Bayesian one, flat on the null space of S; mgcv's Vp), nprm square.
   // Needs posterior_factor.
   Matrix coef_covariance() const;
@@ -750,7 +750,7 @@ class SavedStateError : public InputError {
   SavedStateError(std::string function, std::string sentence);
 };
 
-constexpr int kSavedFormatVersion = 1;
+constexpr int kSavedFormatVersion = 2;
 
 std::vector<std::uint8_t> save(const TpsFit& fit);
 std::vector<std::uint8_t> save(const SemiNormFit& fit);

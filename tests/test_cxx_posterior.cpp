@@ -106,12 +106,13 @@ std::vector<double> dense_forms(std::vector<double> a, int p, const std::vector<
 }
 
 // The dense oracle: the rows phi(x) = [T(x) | cov | E(x, z) Q2] of the points
-// in the knot basis of z (dtpxb_, dtpkn_), the matrix X'X + n lambda S of
-// the observations (covariates obs_cov) and
+// in the knot basis of z (dtpxb_, dtpkn_), the matrix X'WX + n lambda S of
+// the observations (covariates obs_cov, weights w, empty for none) and
 // sqrt(sigma2 phi'(X'X + n lambda S)^-1 phi) at the points at (covariates
 // at_cov); the inverse itself in inv.
-std::vector<double> dense_se(const Matrix& z, int order, const Matrix& obs, const Matrix& obs_cov, double nlambda,
-                             double sigma2, const Matrix& at, const Matrix& at_cov, std::vector<double>& inv) {
+std::vector<double> dense_se(const Matrix& z, int order, const Matrix& obs, const Matrix& obs_cov,
+                             const std::vector<double>& w, double nlambda, double sigma2, const Matrix& at,
+                             const Matrix& at_cov, std::vector<double>& inv) {
   const int32_t K = z.rows(), d = z.cols(), m = order;
   const int32_t M = mkpoly_(&m, &d), nfree = K - M;
   std::vector<double> tq(K * M), qraux(M), pen(std::max(1, nfree * nfree));
@@ -144,7 +145,8 @@ std::vector<double> dense_se(const Matrix& z, int order, const Matrix& obs, cons
   for (int j = 0; j < p; ++j)
     for (int l = 0; l < p; ++l) {
       double s = 0.0;
-      for (int i = 0; i < n; ++i) s += x[i + static_cast<std::size_t>(n) * l] * x[i + static_cast<std::size_t>(n) * j];
+      for (int i = 0; i < n; ++i)
+        s += (w.empty() ? 1.0 : w[i]) * x[i + static_cast<std::size_t>(n) * l] * x[i + static_cast<std::size_t>(n) * j];
       a[l + static_cast<std::size_t>(p) * j] = s;
     }
   for (int j = 0; j < nfree; ++j)
@@ -178,25 +180,38 @@ struct Case {
   int n, d, order, rep;
   bool partial;
   int ncov = 0, nextra = 0;
+  bool weighted = false;
 };
+
+// Weights that vary by a factor e^2, for the weighted cases.
+std::vector<double> case_weights(int n, bool weighted) {
+  if (!weighted) return {};
+  std::vector<double> w(n);
+  for (int i = 0; i < n; ++i) w[i] = std::exp(std::sin(1.7 * i));
+  return w;
+}
 
 class PosteriorCases : public ::testing::TestWithParam<Case> {};
 
 // The full-rank fits, on a line and in the plane, with replicates and of
-// order 3, thin plate and partial.
+// order 3, thin plate and partial, with and without observation weights
+// (the posterior covariance sigma2 (X'WX + n lambda S)^-1).
 TEST_P(PosteriorCases, DesignPointsAndDenseOracle) {
   const Case c = GetParam();
   const Data s = make_data(c.n, c.d, 0.2, 1000 + c.n + c.d, c.rep, c.ncov, c.nextra);
+  const std::vector<double> w = case_weights(c.n, c.weighted);
   tessvar::TpsFit fit;
   if (c.partial) {
     tessvar::PartialOptions o;
     o.order = c.order;
     o.posterior = true;
+    if (c.weighted) o.weights = w;
     fit = tessvar::fit_partial_tps(s.x, s.y, s.cov, s.extra, o);
   } else {
     tessvar::TpsOptions o;
     o.order = c.order;
     o.posterior = true;
+    if (c.weighted) o.weights = w;
     fit = tessvar::fit_tps(s.x, s.y, s.cov, o);
   }
   const int nlin = c.ncov + c.nextra;
@@ -213,7 +228,7 @@ TEST_P(PosteriorCases, DesignPointsAndDenseOracle) {
   const std::vector<double> ours = fit.predict_se(at, at_lin);
   std::vector<double> inv;
   const std::vector<double> dense =
-      dense_se(fit.unique_points, fit.order, s.x, linear, fit.n * fit.lambda, fit.sigma2, at, at_lin, inv);
+      dense_se(fit.unique_points, fit.order, s.x, linear, w, fit.n * fit.lambda, fit.sigma2, at, at_lin, inv);
   EXPECT_LE(max_rel_diff(ours, dense), 1e-8) << c.name;
   // The covariance of the coefficients: the monomial and covariate block
   // is the dense inverse's; the whole matrix gives back se(x)^2.
@@ -243,7 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"plane", 60, 2, 2, 0, false}, Case{"plane_order3", 50, 2, 3, 0, false},
                       Case{"plane_partial", 60, 2, 2, 0, true}, Case{"line_covariate", 40, 1, 2, 0, false, 1},
                       Case{"plane_replicates_covariates", 61, 2, 2, 4, false, 2},
-                      Case{"plane_partial_extra", 60, 2, 2, 3, true, 1, 2}),
+                      Case{"plane_partial_extra", 60, 2, 2, 3, true, 1, 2},
+                      Case{"line_weighted", 41, 1, 2, 0, false, 0, 0, true},
+                      Case{"plane_replicates_covariates_weighted", 61, 2, 2, 4, false, 2, 0, true},
+                      Case{"plane_partial_extra_weighted", 60, 2, 2, 3, true, 1, 2, true}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 // The compressed fit held at the full fit's lambda reproduces that fit; the
@@ -315,8 +333,14 @@ TEST(Posterior, CoverageOfNominalIntervals) {
 // the covariance of beta the dense sigma2 (X'X + n lambda S)^-1.  X holds
 // a cubic in t and bumps, S penalizes the bumps' coefficients (a
 // second-difference form, so null_dim = 4 + 1).
-TEST(Posterior, SemiNormAgainstDense) {
+class SemiNormPosterior : public ::testing::TestWithParam<bool> {};
+
+// The semi-norm posterior against sigma2 (X'WX + n lambda S)^-1 by LAPACK,
+// without weights and with them (GetParam()).
+TEST_P(SemiNormPosterior, AgainstDense) {
+  const bool weighted = GetParam();
   const int n = 50, nb = 8, p = 4 + nb;
+  const std::vector<double> w = case_weights(n, weighted);
   tt::Rng rng(21);
   const auto row = [&](double t, Matrix& x, int i) {
     for (int j = 0; j < 4; ++j) x(i, j) = std::pow(t, j);
@@ -338,6 +362,7 @@ TEST(Posterior, SemiNormAgainstDense) {
   }
   tessvar::SemiNormOptions o;
   o.posterior = true;
+  if (weighted) o.weights = w;
   const tessvar::SemiNormFit fit = tessvar::fit_seminorm(x, y, pen, 6, o);
   ASSERT_FALSE(fit.warning) << fit.warning.sentence;
   EXPECT_LE(max_rel_diff(fit.predict_se(x), fit.se), 1e-8);
@@ -345,7 +370,7 @@ TEST(Posterior, SemiNormAgainstDense) {
   for (int j = 0; j < p; ++j)
     for (int l = 0; l < p; ++l) {
       double t = 0.0;
-      for (int i = 0; i < n; ++i) t += x(i, l) * x(i, j);
+      for (int i = 0; i < n; ++i) t += (weighted ? w[i] : 1.0) * x(i, l) * x(i, j);
       a[l + static_cast<std::size_t>(p) * j] = t + fit.n * fit.lambda * pen(l, j);
     }
   for (int j = 0; j < p; ++j)
@@ -360,6 +385,9 @@ TEST(Posterior, SemiNormAgainstDense) {
                                   std::sqrt(v(i, i) * v(j, j)));
   EXPECT_LE(worst, 1e-8);
 }
+
+INSTANTIATE_TEST_SUITE_P(Weights, SemiNormPosterior, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "weighted" : "unweighted"; });
 
 TEST(Posterior, RefusedWithoutWhatItNeeds) {
   const Data s = make_data(30, 2, 0.2, 11);
@@ -376,9 +404,6 @@ TEST(Posterior, RefusedWithoutWhatItNeeds) {
   EXPECT_NE(message_of([&] { plain.coef_covariance(); }).find("posterior"), std::string::npos);
   tessvar::TpsOptions o;
   o.posterior = true;
-  o.weights = std::vector<double>(30, 2.0);
-  EXPECT_NE(message_of([&] { tessvar::fit_tps(s.x, s.y, Matrix(), o); }).find("posterior"), std::string::npos);
-  o.weights.reset();
   // A fit with covariates wants their values at the new points.
   Matrix cov(30, 1, 1.0);
   for (int i = 0; i < 30; ++i) cov(i, 0) = s.x(i, 0) * s.x(i, 1);

@@ -470,6 +470,45 @@ TEST(SavedFits, PosteriorFactorComesBackBitForBit) {
   }
 }
 
+// The semi-norm fit's posterior factor (weighted here) comes back too; a
+// semi-norm fit saved in format version 1, which had no such field, reads
+// as a fit without it.
+TEST(SavedFits, SemiNormPosteriorAndTheFirstFormat) {
+  // A quadratic in t with its curvature penalized.
+  const int n = 30;
+  Matrix x(n, 3), pen(3, 3);
+  std::vector<double> y(n), w(n);
+  for (int i = 0; i < n; ++i) {
+    const double t = (i + 0.5) / n;
+    x(i, 0) = 1.0;
+    x(i, 1) = t;
+    x(i, 2) = t * t;
+    y[i] = std::sin(3.0 * t) + 0.05 * std::cos(17.0 * i);
+    w[i] = 1.0 + 0.5 * std::sin(5.0 * i);
+  }
+  pen(2, 2) = 1.0;
+  tessvar::SemiNormOptions o;
+  o.posterior = true;
+  o.weights = w;
+  const tessvar::SemiNormFit a = tessvar::fit_seminorm(x, y, pen, 2, o);
+  ASSERT_FALSE(a.posterior_factor.empty());
+  const Bytes saved = tessvar::save(a);
+  const tessvar::SemiNormFit b = tessvar::load_seminorm_fit(saved.data(), saved.size());
+  const Matrix at = new_points(12, 3, 23);
+  expect_same(b.predict_se(at), a.predict_se(at), "standard errors at new rows");
+
+  // Version 1: the same bytes without the last field (an empty matrix: its
+  // name's length, the name, the type, two i32 sizes), the version 1.
+  Bytes v1 = tessvar::save(seminorm_fit());
+  const std::size_t last = 1 + std::string("posterior_factor").size() + 1 + 4 + 4;
+  ASSERT_GT(v1.size(), last);
+  v1.resize(v1.size() - last);
+  v1[4] = 1;
+  const tessvar::SemiNormFit c = tessvar::load_seminorm_fit(v1.data(), v1.size());
+  EXPECT_TRUE(c.posterior_factor.empty());
+  EXPECT_EQ(tessvar::save(c), tessvar::save(seminorm_fit()));
+}
+
 TEST(SavedFits, SemiNormComesBackBitForBit) {
   const tessvar::SemiNormFit& a = seminorm_fit();
   const Bytes saved = tessvar::save(a);
@@ -578,7 +617,7 @@ TEST(SavedFits, LayoutIsTheDocumentedOne) {
                              {"pure_error_ss", 2}, {"coefs", 3}, {"unique_points", 6},
                              {"posterior_factor", 6}})},
       {"seminorm", 2, with_stats({{"nprm", 1}, {"null_dim_given", 1}, {"null_dim", 1}, {"nsv", 1},
-                                  {"truncation_ratio", 2}, {"coefs", 3}})},
+                                  {"truncation_ratio", 2}, {"coefs", 3}, {"posterior_factor", 6}})},
       {"lowrank", 3, with_stats({{"d", 1}, {"order", 1}, {"ncov", 1}, {"nknot", 1}, {"null_dim", 1},
                                  {"knots", 6}, {"coefs", 3}, {"beta", 3}, {"hat_factor", 6}})},
       {"basis", 4, {{"knots", 6}, {"order", 1}}},
@@ -587,7 +626,7 @@ TEST(SavedFits, LayoutIsTheDocumentedOne) {
   for (const auto& c : cases) {
     const Parsed p = parse(kind(c.kind).bytes());
     EXPECT_EQ(std::string(p.magic.begin(), p.magic.end()), "TSVR");
-    EXPECT_EQ(p.version, 1u);
+    EXPECT_EQ(p.version, 2u);
     EXPECT_EQ(p.kind, c.code) << c.kind;
     ASSERT_EQ(p.fields.size(), c.fields.size()) << c.kind;
     for (std::size_t i = 0; i < c.fields.size(); ++i) {
@@ -682,8 +721,8 @@ TEST(SavedFits, ForgedBytesAreRefusedNamingTheField) {
   const int ntps = static_cast<int>(tps_fit().coefs.size());
   const std::vector<Forgery> cases = {
       {"wrong magic", "tps", "tps", [](Parsed& p) { p.magic[0] = 'X'; }, "the field 'magic' is not \"TSVR\""},
-      {"later version", "tps", "tps", [](Parsed& p) { p.version = 2; },
-       "the field 'version' is 2: it was saved by a later version of tessvar"},
+      {"later version", "tps", "tps", [](Parsed& p) { p.version = 3; },
+       "the field 'version' is 3: it was saved by a later version of tessvar"},
       {"version 0", "basis", "basis", [](Parsed& p) { p.version = 0; }, "the field 'version' is 0"},
       {"another kind", "tps", "seminorm", [](Parsed&) {},
        "the field 'kind' is 1 (a thin plate fit); load_seminorm_fit reads a semi-norm fit (kind 2)"},

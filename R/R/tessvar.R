@@ -228,8 +228,8 @@ tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRU
 # Partial thin plate smoothing spline: see ?tessvar_tps.
 tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
                          ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-                         truncate = FALSE, minimal_path = FALSE, weights = NULL,
-                         method = c("gcv", "reml", "ml")) {
+                         truncate = FALSE, minimal_path = FALSE, posterior = FALSE,
+                         weights = NULL, method = c("gcv", "reml", "ml")) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
@@ -238,7 +238,7 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
   opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, c1, c2),
                              weights, method),
             list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = isTRUE(truncate),
-                 posterior = FALSE))
+                 posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_ptps, call, pts, y, c1, c2, opts)
   r$pure_error <- NULL  # replicates are not collapsed into a pure-error sum
   .tessvar_fit(r, c("tessvar_ptps", "tessvar_tps"), "dptpss", y, call, opts$weights)
@@ -248,7 +248,7 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
 # see ?tessvar_tps.
 tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
                          lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE,
-                         weights = NULL, method = c("gcv", "reml", "ml")) {
+                         posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml")) {
   call <- match.call()
   Xm <- .tessvar_matrix(X, "X")
   y <- .tessvar_vector(y, "y")
@@ -260,7 +260,8 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
     trtol <- as.double(truncate)
   }
   opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(Xm), weights, method),
-            list(hat = isTRUE(hat), truncate = !is.null(truncate), trtol = trtol))
+            list(hat = isTRUE(hat), truncate = !is.null(truncate), trtol = trtol,
+                 posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_snsm, call, Xm, y, Sm, .tessvar_int(nnsp, "nnsp"), opts)
   .tessvar_fit(r, "tessvar_snsm", "dsnsm", y, call, opts$weights)
 }
@@ -295,6 +296,14 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
   list(fit = fit, se.fit = se, df = object$trace, residual.scale = sqrt(object$sigma2))
 }
 
+# The fitted values at the design points, with the standard errors of the
+# fit's hat diagonal when asked for.
+.tessvar_at_design <- function(object, se.fit, interval, level) {
+  if (!isTRUE(se.fit) && interval == "none") return(object$fitted.values)
+  if (is.null(object$se)) stop("standard errors need the hat diagonal: fit with hat = TRUE", call. = FALSE)
+  .tessvar_with_se(object, object$fitted.values, object$se, se.fit, interval, level)
+}
+
 # Values of a thin plate fit at the rows of newdata (default: the design
 # points); cov gives the covariates there when the fit has covariates.  With
 # se.fit or interval = "confidence" the posterior standard errors at the
@@ -303,27 +312,30 @@ predict.tessvar_tps <- function(object, newdata, cov = NULL, se.fit = FALSE,
                                 interval = c("none", "confidence"), level = 0.95, ...) {
   .tessvar_check_fit(object)
   interval <- match.arg(interval)
-  if (missing(newdata)) {
-    if (!isTRUE(se.fit) && interval == "none") return(object$fitted.values)
-    if (is.null(object$se)) stop("standard errors need the hat diagonal: fit with hat = TRUE", call. = FALSE)
-    return(.tessvar_with_se(object, object$fitted.values, object$se, se.fit, interval, level))
-  }
+  if (missing(newdata)) return(.tessvar_at_design(object, se.fit, interval, level))
   .tessvar_predict(object, "tps", .tessvar_matrix(newdata, "newdata"), .tessvar_columns(cov, "cov"),
                    se.fit = se.fit, interval = interval, level = level)
 }
 
-predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, ...) {
+predict.tessvar_ptps <- function(object, newdata, cov = NULL, extra = NULL, se.fit = FALSE,
+                                 interval = c("none", "confidence"), level = 0.95, ...) {
   .tessvar_check_fit(object)
-  if (missing(newdata)) return(object$fitted.values)
+  interval <- match.arg(interval)
+  if (missing(newdata)) return(.tessvar_at_design(object, se.fit, interval, level))
   .tessvar_predict(object, "ptps", .tessvar_matrix(newdata, "newdata"), .tessvar_columns(cov, "cov"),
-                   .tessvar_columns(extra, "extra"))
+                   .tessvar_columns(extra, "extra"), se.fit = se.fit, interval = interval, level = level)
 }
 
-# X %*% coefficients for a design matrix of new rows.
-predict.tessvar_snsm <- function(object, newdata, ...) {
+# X %*% coefficients for a design matrix of new rows; with se.fit or
+# interval = "confidence" the posterior standard errors there (a fit made
+# with posterior = TRUE).
+predict.tessvar_snsm <- function(object, newdata, se.fit = FALSE, interval = c("none", "confidence"),
+                                 level = 0.95, ...) {
   .tessvar_check_fit(object)
-  if (missing(newdata)) return(object$fitted.values)
-  .tessvar_predict(object, "snsm", .tessvar_matrix(newdata, "newdata"))
+  interval <- match.arg(interval)
+  if (missing(newdata)) return(.tessvar_at_design(object, se.fit, interval, level))
+  .tessvar_predict(object, "snsm", .tessvar_matrix(newdata, "newdata"), se.fit = se.fit,
+                   interval = interval, level = level)
 }
 
 # ---------------------------------------------------------------------------

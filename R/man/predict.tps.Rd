@@ -28,7 +28,7 @@
   \eqn{se_i = \sqrt{\sigma^2 A_{ii}}} with \eqn{\sigma^2 = \mathrm{RSS} /
   \mathrm{tr}(I - A)}; \code{fit +/- qnorm(0.975) * se.fit} is a pointwise
   95\% interval.  At any point they are the posterior standard errors
-  \eqn{\sqrt{\sigma^2 \phi(x)'(X'X + n\lambda S)^{-1}\phi(x)}} of a fit
+  \eqn{\sqrt{\sigma^2 \phi(x)'(X'WX + n\lambda S)^{-1}\phi(x)}} of a fit
   made with \code{posterior = TRUE} (a full-rank fit without partial terms)
   or of a fit on knots made with \code{hat = TRUE}; these equal the ones
   from the hat diagonal at the design points.  Otherwise the fit keeps only

@@ -35,16 +35,18 @@ tessvar_tps(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
             method = c("gcv", "reml", "ml"))
 tessvar_ptps(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
              ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
-             truncate = FALSE, minimal_path = FALSE, weights = NULL,
-             method = c("gcv", "reml", "ml"))
+             truncate = FALSE, minimal_path = FALSE, posterior = FALSE,
+             weights = NULL, method = c("gcv", "reml", "ml"))
 tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
              lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE,
-             weights = NULL, method = c("gcv", "reml", "ml"))
+             posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"))
 
 \method{predict}{tessvar_tps}(object, newdata, cov = NULL, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95, ...)
-\method{predict}{tessvar_ptps}(object, newdata, cov = NULL, extra = NULL, ...)
-\method{predict}{tessvar_snsm}(object, newdata, ...)
+\method{predict}{tessvar_ptps}(object, newdata, cov = NULL, extra = NULL,
+        se.fit = FALSE, interval = c("none", "confidence"), level = 0.95, ...)
+\method{predict}{tessvar_snsm}(object, newdata, se.fit = FALSE,
+        interval = c("none", "confidence"), level = 0.95, ...)
 \method{print}{tessvar_tps}(x, ...)
 \method{print}{tessvar_ptps}(x, ...)
 \method{print}{tessvar_snsm}(x, ...)
@@ -81,9 +83,11 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
   \item{minimal_path}{run the minimal path of the drivers (minimal work
     arrays) instead of the fast one.}
   \item{posterior}{keep what standard errors at new points need (the
-    factor of \eqn{X'X + n\lambda S} in the basis of the distinct points;
-    about the cost of a second fit), and the covariance of the
-    unpenalized coefficients in the field \code{vcov}.}
+    factor of \eqn{X'WX + n\lambda S}, for the thin plate fits in the
+    basis of the distinct points; about the cost of a second fit), and the
+    covariance of the unpenalized coefficients (of every coefficient for
+    \code{tessvar_snsm}) in the field \code{vcov}.  Not with
+    \code{truncate}.}
   \item{weights}{\code{NULL} (every weight 1) or \eqn{n} observation
     weights, finite and \eqn{> 0}, as precisions (as \code{lm} and
     \code{mgcv} take them): the fit minimizes

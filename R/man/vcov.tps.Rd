@@ -23,7 +23,7 @@
   With \eqn{X} the basis of the fit (the monomials, the partial terms and the
   kernel functions at the distinct design points, or at the knots) and
   \eqn{S} its penalty, the covariance is the block of
-  \deqn{V_p = \sigma^2 (X'X + n\lambda S)^{-1},\qquad
+  \deqn{V_p = \sigma^2 (X'WX + n\lambda S)^{-1},\qquad
         \sigma^2 = \mathrm{RSS}/\mathrm{tr}(I - A),}
   that belongs to the unpenalized coefficients: the Bayesian posterior
   covariance under the spline's Gaussian prior with flat priors on those

@@ -69,7 +69,8 @@ extern "C" SEXP tv_fit_ptps(SEXP x, SEXP y, SEXP cov, SEXP extra, SEXP opts_) {
   END_CPP11
 }
 
-// tv_fit_snsm(X, y, S, nnsp, opts): opts with hat, truncate and trtol.
+// tv_fit_snsm(X, y, S, nnsp, opts): opts with hat, truncate, trtol and
+// posterior.
 extern "C" SEXP tv_fit_snsm(SEXP X, SEXP y, SEXP S, SEXP nnsp, SEXP opts_) {
   BEGIN_CPP11
   return tvr::guarded([&]() -> SEXP {
@@ -79,6 +80,7 @@ extern "C" SEXP tv_fit_snsm(SEXP X, SEXP y, SEXP S, SEXP nnsp, SEXP opts_) {
     o.hat_diagonal = tvr::bool_field(opts, "hat");
     o.truncate = tvr::bool_field(opts, "truncate");
     o.truncation_tol = tvr::double_field(opts, "trtol");
+    o.posterior = tvr::bool_field(opts, "posterior");
     const tessvar::SemiNormFit f = tessvar::fit_seminorm(tvr::matrix_view(X), tvr::vector_view(y),
                                                          tvr::matrix_view(S), cpp11::as_cpp<int>(nnsp), o);
     cpp11::writable::list out;
@@ -87,6 +89,9 @@ extern "C" SEXP tv_fit_snsm(SEXP X, SEXP y, SEXP S, SEXP nnsp, SEXP opts_) {
     out.push_back("nsv"_nm = f.nsv);
     out.push_back("trunc_ratio"_nm = f.truncation_ratio);
     out.push_back("coefficients"_nm = tvr::r_doubles(f.coefs));
+    // With the posterior: the covariance of every coefficient.
+    out.push_back("vcov"_nm = f.posterior_factor.empty() ? R_NilValue : tvr::r_matrix(f.coef_covariance()));
+    out.push_back("posterior"_nm = !f.posterior_factor.empty());
     out.push_back("state"_nm = tvr::saved_state(f));
     return out;
   });

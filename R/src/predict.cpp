@@ -38,7 +38,8 @@ SEXP result(const std::vector<double>& values, const std::vector<std::string>& w
 // extra_names, se): the fit's values at the rows of points (for a semi-norm
 // fit, new rows of its design), kind one of "tps", "ptps", "lowrank",
 // "snsm"; with se TRUE also the posterior standard errors there (a thin
-// plate fit made with posterior = TRUE, a low-rank one with hat = TRUE);
+// plate or semi-norm fit made with posterior = TRUE, a low-rank one with
+// hat = TRUE);
 // list(values, warnings, se).
 extern "C" SEXP tv_predict(SEXP fit_, SEXP kind_, SEXP points, SEXP point_names, SEXP cov, SEXP cov_names,
                            SEXP extra, SEXP extra_names, SEXP se_) {
@@ -52,7 +53,7 @@ extern "C" SEXP tv_predict(SEXP fit_, SEXP kind_, SEXP points, SEXP point_names,
     if (kind == "snsm") {
       const tessvar::SemiNormFit f = tvr::seminorm_fit(fit);
       const tessvar::Matrix x = columns(points, point_names, f.names.points, f.nprm, "columns", warnings);
-      return result(f.predict(x), warnings);
+      return result(f.predict(x), warnings, se ? f.predict_se(x) : std::vector<double>());
     }
     if (kind == "lowrank") {
       const tessvar::LowRankFit f = tvr::lowrank_fit(fit);

@@ -206,7 +206,7 @@ def _normal_quantile(level):
 
 def _with_std(mean, pts, single, std_of):
     """(mean, std) of a prediction: std the posterior standard errors
-    sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x)) of the C++ interface."""
+    sqrt(sigma2 phi(x)'(X'WX + n lambda S)^-1 phi(x)) of the C++ interface."""
     std = std_of(pts)
     return (float(mean[0]), float(std[0])) if single else (mean, std)
 
@@ -477,7 +477,7 @@ class _ThinPlate(_Fit):
         return self._c.predict_se(pts, pcov)
 
     def coef_covariance(self, unpenalized_only: bool = False) -> np.ndarray:
-        """The posterior covariance sigma2 (X'X + n lambda S)^-1 of coef
+        """The posterior covariance sigma2 (X'WX + n lambda S)^-1 of coef
         (flat priors on the monomials and covariates; mgcv's Vp): its
         monomial and covariate block is the covariance of those
         coefficients, the kernel block has rank nunique - M.
@@ -592,7 +592,7 @@ class TpsFit(_ThinPlate):
             The covariates at the points, when the fit has covariates.
         return_std, se_fit : bool
             Also return the posterior standard errors of the fitted function
-            at the points, sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x))
+            at the points, sqrt(sigma2 phi(x)'(X'WX + n lambda S)^-1 phi(x))
             with sigma2 = rss / trace (trace degrees of freedom); at the
             design points they are fit.se; with covariates, of the whole
             fitted value, covariate terms included.  Needs a fit with
@@ -700,7 +700,7 @@ class SemiNormFit(_Fit):
             one row, and a float is returned).
         return_std : bool
             Also return the posterior standard errors sqrt(sigma2
-            x'(X'X + n lambda S)^-1 x) at the rows (a fit with posterior=True).
+            x'(X'WX + n lambda S)^-1 x) at the rows (a fit with posterior=True).
 
         Returns
         -------
@@ -721,7 +721,7 @@ class SemiNormFit(_Fit):
         return float(pred[0]) if single else pred
 
     def coef_covariance(self) -> np.ndarray:
-        """The posterior covariance sigma2 (X'X + n lambda S)^-1 of coef
+        """The posterior covariance sigma2 (X'WX + n lambda S)^-1 of coef
         (flat on the null space of S; mgcv's Vp), nprm square.
 
         Raises

@@ -115,21 +115,21 @@ class Statistics(unittest.TestCase):
         for kw in ("return_std", "se_fit"):
             with self.subTest(kw), self.assertRaisesRegex(ValueError, "posterior=True"):
                 fit.predict([0.5], **{kw: True})
-        x, y = data_2d()
-        with self.assertRaisesRegex(ValueError, "posterior is not available with weights"):
-            tessvar.tps(x, y, weights=np.full(len(y), 2.0), posterior=True)
 
 
 class Posterior(unittest.TestCase):
     """predict(x, return_std=True): the posterior standard errors of the C++
-    interface, sqrt(sigma2 phi(x)'(X'X + n lambda S)^-1 phi(x))."""
+    interface, sqrt(sigma2 phi(x)'(X'WX + n lambda S)^-1 phi(x))."""
 
     def posterior_fits(self):
         x1, y1 = data_1d(replicates=True)
         x2, y2 = data_2d()
+        w2 = np.exp(np.sin(1.7 * np.arange(len(y2))))
         return {"tps 1-D replicates": (tessvar.tps(x1, y1, posterior=True), x1.reshape(-1, 1)),
                 "tps 2-D": (tessvar.tps(x2, y2, posterior=True), x2),
-                "partial 2-D": (tessvar.partial_tps(x2, y2, posterior=True), x2)}
+                "tps 2-D weighted": (tessvar.tps(x2, y2, weights=w2, posterior=True), x2),
+                "partial 2-D": (tessvar.partial_tps(x2, y2, posterior=True), x2),
+                "partial 2-D weighted": (tessvar.partial_tps(x2, y2, weights=w2, posterior=True), x2)}
 
     def test_at_the_design_points_the_fits_se(self):
         for what, (fit, x) in self.posterior_fits().items():
@@ -153,7 +153,9 @@ class Posterior(unittest.TestCase):
                     self.assertLessEqual(abs(s1 / std[i] - 1.0), 1e-12, what)
                 # The intervals at new points: mean -/+ z std.
                 lo, hi = fit.interval(0.95, at)
-                self.assertTrue(np.allclose((hi - lo) / 2.0, Z975 * std, rtol=4 * EPS, atol=0), what)
+                # hi - lo cancels the mean: its rounding is relative to |mean|.
+                self.assertTrue(np.allclose((hi - lo) / 2.0, Z975 * std, rtol=4 * EPS,
+                                            atol=4 * EPS * np.max(np.abs(mean))), what)
                 self.assertTrue(np.allclose((hi + lo) / 2.0, mean, rtol=0,
                                             atol=4 * EPS * np.max(np.abs(mean))), what)
 

@@ -1163,8 +1163,15 @@ def case_predict_se(c):
     pts = data_2d(c.path("data.csv"))
     at = pts[:5] + [(0.25, 0.5), (1.2, -0.1)]
     write(c.path("new.csv"), "x1,x2\n" + "".join("%.6f,%.6f\n" % p for p in at))
-    for extra in ([], ["--knots", "15"]):
-        c.ok("fit", "data.csv", "--se", "-o", "fit.csv", "--predict", "new.csv", "--predict-out", "pred.csv",
+    # The weighted fits' posterior is that of X'WX + n lambda S.
+    rows = read_csv(c.path("data.csv"))
+    with open(c.path("w.csv"), "w", newline="") as fh:
+        csv.writer(fh).writerows([rows[0] + ["w"]] + [r + ["%.6f" % math.exp(math.sin(1.7 * i))]
+                                                     for i, r in enumerate(rows[1:])])
+    weighted = ["-x", "x1,x2", "-y", "y", "--weights", "w"]
+    for data, extra in (("data.csv", []), ("data.csv", ["--knots", "15"]), ("w.csv", weighted),
+                        ("w.csv", weighted + ["--knots", "15"])):
+        c.ok("fit", data, "--se", "-o", "fit.csv", "--predict", "new.csv", "--predict-out", "pred.csv",
              "--summary-json", "s.json", *extra)
         pred, fit = read_csv(c.path("pred.csv")), read_csv(c.path("fit.csv"))
         check(pred[0] == ["x1", "x2", "predicted", "se"], "%s: prediction header %s" % (extra, pred[0]))
@@ -1174,8 +1181,9 @@ def case_predict_se(c):
         for i in range(5):
             f = float(fit[1 + i][se_col])
             check(abs(se[i] - f) <= 1e-8 * f, "%s: se at a design point %r vs %r" % (extra, se[i], f))
-        # Beyond the points the posterior widens.
-        check(se[6] > 1.5 * max(se[:6]), "%s: se outside the points %r" % (extra, se))
+        # Beyond the points the posterior widens (less so against design
+        # points of small weight).
+        check(se[6] > (1.2 if data == "w.csv" else 1.5) * max(se[:6]), "%s: se outside the points %r" % (extra, se))
         with open(c.path("s.json")) as f:
             summary = json.load(f)
         check(summary["prediction_se"] == se and summary["sigma2"] > 0 and summary["tr_resid"] > 0,

@@ -70,3 +70,25 @@ test_that("a fit with partial terms gives them at new rows too, and after saveRD
   saveRDS(fit, path)
   expect_equal(predict(readRDS(path), new, se.fit = TRUE)$se.fit, p$se.fit)
 })
+
+test_that("weighted and semi-norm fits give them: sqrt(sigma^2 x'(X'WX + n lambda S)^-1 x)", {
+  d <- se_data()
+  w <- exp(sin(1.7 * seq_along(d$y)))
+  fit <- tessvar_tps(d$x, d$y, posterior = TRUE, weights = w)
+  expect_equal(predict(fit, d$x, se.fit = TRUE)$se.fit, fit$se, tolerance = 1e-8)
+  pf <- tessvar_ptps(d$x, d$y, posterior = TRUE, weights = w)
+  expect_equal(predict(pf, d$x, se.fit = TRUE)$se.fit, pf$se, tolerance = 1e-8)
+  # A cubic in t with its third derivative's coefficient penalized, against
+  # the dense formula at new rows.
+  t <- d$x[, 1]
+  X <- cbind(1, t, t^2, t^3)
+  S <- diag(c(0, 0, 0, 1))
+  sn <- tessvar_snsm(X, d$y, S, 3, posterior = TRUE, weights = w)
+  Xn <- cbind(1, c(0.05, 0.5, 1.2), c(0.05, 0.5, 1.2)^2, c(0.05, 0.5, 1.2)^3)
+  a <- crossprod(X * sqrt(w)) + length(d$y) * sn$lambda * S
+  dense <- sqrt(sn$sigma2 * rowSums((Xn %*% solve(a)) * Xn))
+  p <- predict(sn, Xn, se.fit = TRUE, interval = "confidence")
+  expect_equal(p$se.fit, dense, tolerance = 1e-8)
+  expect_equal(sn$vcov, sn$sigma2 * solve(a), tolerance = 1e-8, ignore_attr = TRUE)
+  expect_equal(predict(sn, X, se.fit = TRUE)$se.fit, sn$se, tolerance = 1e-8)
+})
