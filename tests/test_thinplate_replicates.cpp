@@ -2,6 +2,7 @@
 // compaction of rows and reduction of responses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -56,6 +57,44 @@ TEST(ThinplateReplicates, SortedDistinctDataMakeNoChange) {
 // Three observations at one point (equal covariates) at input positions 5,
 // 2 and 9 become consecutive; the one from position 2 represents them, its
 // weight is sqrt(3); the sort is stable and carries the extra columns.
+// Many rows with many ties (coordinates and a key covariate from a few
+// values, an extra column that is no key): the order is the stable
+// lexicographic sort's, the rows and the extra column moved with it, the
+// flags those of neighbours at the same point, and equal points with
+// different covariates reported.
+TEST(ThinplateReplicates, ManyTiesSortLikeAStableSort) {
+  const int n = 5000, d = 2;
+  tt::Rng rng(61);
+  tt::Matrix pts(n, d), cov(n, 2);
+  for (int i = 1; i <= n; ++i) {
+    pts(i, 1) = std::floor(rng.uniform(0.0, 30.0));
+    pts(i, 2) = std::floor(rng.uniform(0.0, 30.0));
+    cov(i, 1) = std::floor(rng.uniform(0.0, 2.0));
+    cov(i, 2) = i;  // extra: the input position
+  }
+  const tt::Matrix pts0 = pts, cov0 = cov;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[i] = i + 1;
+  auto keys = [&](int i) { return std::vector<double>{pts0(i, 1), pts0(i, 2), cov0(i, 1)}; };
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys(a) < keys(b); });
+  const Reps r = run_dreps(pts, cov, 1, 1, TESSVAR_REPS_NO_WEIGHTS);
+  EXPECT_EQ(r.info, 1);
+  EXPECT_EQ(r.perm, order);
+  int groups = 0;
+  for (int j = 1; j <= n; ++j) {
+    const int o = order[j - 1];
+    EXPECT_EQ(pts(j, 1), pts0(o, 1));
+    EXPECT_EQ(pts(j, 2), pts0(o, 2));
+    EXPECT_EQ(cov(j, 2), static_cast<double>(o));
+    // Equal coordinates join a group whatever the covariate (the near
+    // rule reads coordinates only; these are 0 apart).
+    const bool same = j > 1 && pts0(o, 1) == pts0(order[j - 2], 1) && pts0(o, 2) == pts0(order[j - 2], 2);
+    EXPECT_EQ(r.dup[j - 1], same ? 1 : 0) << j;
+    groups += same ? 0 : 1;
+  }
+  EXPECT_EQ(r.nuniq, groups);
+}
+
 TEST(ThinplateReplicates, ThreeReplicatesStableSortAndWeights) {
   const int n = 10;
   tt::Matrix pts(n, 2), cov(n, 2);  // one key covariate, one extra column

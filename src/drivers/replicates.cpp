@@ -21,9 +21,9 @@
 namespace tessvar_impl {
 namespace {
 
-// Exchanges rows i and i + 1 of the ncol columns of a, element by element.
-void swap_rows(const Mat& a, int ncol, int i) {
-  for (int l = 1; l <= ncol; ++l) std::swap(a(i, l), a(i + 1, l));
+// Exchanges rows i and j of the ncol columns of a, element by element.
+void swap_rows(const Mat& a, int ncol, int i, int j) {
+  for (int l = 1; l <= ncol; ++l) std::swap(a(i, l), a(j, l));
 }
 
 // Squared Euclidean distance between rows i and j of the d coordinates,
@@ -91,40 +91,59 @@ void dreps(Mat x, int n, int d, Mat c, int ncov, int nextra, Vec w, IVec pv, int
 
   // Key kk of row i: coordinate kk, then covariate column kk - d.
   auto key = [&](int i, int kk) { return kk <= nd ? x(i, kk) : c(i, kk - nd); };
-
-  // Bubble sort with a shrinking bound: rows beyond the last exchange of a
-  // pass are in their final places.  Equal rows are never exchanged, which
-  // makes the sort stable and lets a replicate flag move with its row: a
-  // flag is only set on a row that has an equal row (earlier in the input)
-  // right before it.  Without keys every row equals every other one, so
-  // nothing is exchanged and every row after the first is flagged.
-  int b = nn - 1;
-  while (b > 0) {
-    const int last = b;
-    b = 0;
-    for (int j = 1; j <= last; ++j) {
-      bool equal = true;
-      for (int kk = 1; kk <= nkey; ++kk) {
-        const double diff = key(j, kk) - key(j + 1, kk);
-        if (diff < 0.0) {
-          if (kk > nd) info = 1;
-          equal = false;
-          break;
-        }
-        if (diff > 0.0) {
-          if (kk > nd) info = 1;
-          swap_rows(x, nd, j);
-          swap_rows(c, ncarry, j);
-          std::swap(pv(j), pv(j + 1));
-          std::swap(dv(j), dv(j + 1));
-          b = j;
-          equal = false;
-          break;
-        }
-        // Equal (or a difference that is not a number): next key.
-      }
-      if (equal) dv(j + 1) = 1;
+  // Row a before row b: at the first key where they differ, a's is
+  // smaller; a difference that is not a number passes to the next key.
+  auto before = [&](int a, int b) {
+    for (int kk = 1; kk <= nkey; ++kk) {
+      const double diff = key(a, kk) - key(b, kk);
+      if (diff < 0.0) return true;
+      if (diff > 0.0) return false;
     }
+    return false;
+  };
+
+  // A stable merge sort of the row indices, bottom up, with dv as the
+  // buffer of each merge: pv(j) becomes the input row at sorted position j
+  // in O(n log n) comparisons.  Stability keeps rows with equal keys in
+  // their input order, so an exact replicate's representative is the
+  // group member that came first.
+  // (Run bounds in 64 bits: 2 width may pass the 32-bit range.)
+  for (int64_t width = 1; width < nn; width *= 2) {
+    for (int64_t lo = 1; lo <= nn; lo += 2 * width) {
+      const int mid = static_cast<int>(lo + width - 1 < nn ? lo + width - 1 : nn);
+      const int hi = static_cast<int>(lo + 2 * width - 1 < nn ? lo + 2 * width - 1 : nn);
+      int i = static_cast<int>(lo), j = mid + 1, out = static_cast<int>(lo);
+      while (i <= mid && j <= hi) dv(out++) = before(pv(j), pv(i)) ? pv(j++) : pv(i++);
+      while (i <= mid) dv(out++) = pv(i++);
+      while (j <= hi) dv(out++) = pv(j++);
+    }
+    for (int k = 1; k <= nn; ++k) pv(k) = dv(k);
+  }
+
+  // The rows into sorted order in place, cycle by cycle (position j takes
+  // input row pv(j)), dv marking the positions done.
+  for (int k = 1; k <= nn; ++k) dv(k) = 0;
+  for (int start = 1; start <= nn; ++start) {
+    if (dv(start) != 0) continue;
+    int j = start;
+    dv(j) = 1;
+    while (pv(j) != start) {
+      swap_rows(x, nd, j, pv(j));
+      swap_rows(c, ncarry, j, pv(j));
+      j = pv(j);
+      dv(j) = 1;
+    }
+  }
+
+  // Exact replicates: a row whose keys all equal the previous row's (a
+  // difference that is not a number counting as equal).  Equal coordinates
+  // with different key covariates are reported (info 1).
+  for (int k = 1; k <= nn; ++k) dv(k) = 0;
+  for (int j = 1; j <= nn - 1; ++j) {
+    int kk = 1;
+    while (kk <= nkey && !(key(j, kk) - key(j + 1, kk) < 0.0) && !(key(j, kk) - key(j + 1, kk) > 0.0)) ++kk;
+    if (kk > nkey) dv(j + 1) = 1;
+    else if (kk > nd) info = 1;
   }
 
   // Near replicates: a sorted neighbour closer than sqrt(100 eps) times the
