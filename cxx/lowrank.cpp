@@ -396,7 +396,7 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   Matrix knots = opt.knots;
   if (knots.empty()) {
     if (opt.nknot < 1) throw InputError(fn, "The number of knots must be 1 or more (" + std::to_string(opt.nknot) + " given).");
-    knots = choose_knots(points, knot_count(points, opt.nknot));
+    knots = choose_knots(points, opt.nknot, opt.knot_choice);
   } else if (knots.cols() != d) {
     throw InputError(fn, "The knots have " + std::to_string(knots.cols()) + " coordinates; the points have " +
                              std::to_string(d) + ".");

@@ -575,11 +575,11 @@ int monomial_count(int order, int d);
 // memory beyond the inputs is O(block p + p^2), time O(n p^2).  With every
 // distinct design point a knot the fit is the full-rank fit of fit_tps.
 //
-// Defaults, the same for every host: nknot = kDefaultKnots knots, capped at
-// the number of distinct design points (knot_count), chosen by choose_knots; the order of
-// fit_tps; blocks of kDefaultBlock rows; no hat diagonal (it costs a second
-// pass over the rows; on request); the grid and search interval of the
-// other fits.
+// Defaults, the same for every host: nknot = kDefaultKnots knots chosen by
+// the density rule (KnotRule::density, seed 0); the order of fit_tps;
+// blocks of kDefaultBlock rows; no hat diagonal (it costs a second pass
+// over the rows; on request); the grid and search interval of the other
+// fits.
 
 // Knots of a low-rank fit when the caller names none, and rows per block.
 constexpr int kDefaultKnots = 200;
@@ -592,15 +592,66 @@ constexpr int kDefaultBlock = 4096;
 // point twice; fewer distinct points than nknot is an error.
 Matrix choose_knots(MatrixView points, int nknot);
 
-// The knots a fit asking for nknot (>= 1) gets from these design points:
-// nknot, capped at count_distinct_points(points), the distinct points in the
-// one sense the library has (near replicates join their group).
+// The knots a fit asking for nknot (>= 1) gets from these design points
+// under the farthest-point rule: nknot, capped at
+// count_distinct_points(points), the distinct points in the one sense the
+// library has (near replicates join their group).
 int knot_count(MatrixView points, int nknot);
+
+// How a low-rank fit chooses its knots when the caller gives none.
+enum class KnotRule {
+  // Knots that follow the data: a sample of knot_sample_size rows, those
+  // with the smallest knot_sample_key(seed, row) (a uniform random sample
+  // of the rows, the same however the rows are partitioned); its distinct
+  // points, weighted by their counts and in coordinates scaled by the
+  // sample's ranges, cut into K cells of equal count (the cell of the
+  // largest count each time cut across its widest coordinate at its
+  // weighted median); each cell's knot its point nearest the cell's
+  // weighted mean.  Each knot stands for about n/K observations, so a
+  // sparse tail gets knots in proportion to its share of the rows and the
+  // empty space around outliers none.  K = min(nknot, the distinct points
+  // of the sample).
+  density = 0,
+  // choose_knots(points, knot_count(points, nknot)): farthest-point
+  // selection over every point, which fills the space the points span
+  // (outliers first); the rule of earlier releases.
+  farthest_point = 1,
+};
+
+// The rows the density rule samples when the points are many: at least
+// this many, and 10 per knot.
+constexpr int kDefaultKnotSample = 20000;
+
+struct KnotOptions {
+  KnotRule rule = KnotRule::density;
+  std::uint64_t seed = 0;
+  int sample = kDefaultKnotSample;
+};
+
+// The knots of a fit asking for nknot (>= 1) under opt (see KnotRule).
+Matrix choose_knots(MatrixView points, int nknot, const KnotOptions& opt);
+
+// The density rule in its two steps, for hosts that see the rows in parts:
+// the key of row `row` (0-based position among all the rows), a 64-bit hash
+// of the seed and the position, the same on every machine; the size of the
+// sample for n rows, min(n, max(opt.sample, 10 nknot)); the rows of the
+// smallest keys (ties cannot occur for distinct positions) in key order;
+// and the knots from such a sample, which depend on the sample as a set of
+// points, not on its order.
+std::uint64_t knot_sample_key(std::uint64_t seed, long long row);
+long long knot_sample_size(long long n, int nknot, const KnotOptions& opt);
+Matrix knot_sample(MatrixView points, int nknot, const KnotOptions& opt);
+Matrix knots_from_sample(MatrixView sample, int nknot, const KnotOptions& opt);
+
+// "density" / "farthest_point" and back (false for any other name).
+const char* knot_rule_name(KnotRule rule);
+bool knot_rule_from_name(const std::string& name, KnotRule& rule);
 
 struct LowRankOptions : SearchOptions {
   bool hat_diagonal = false;     // a second pass over the rows; on request
   int order = 0;                 // m, with 2m > d; 0 picks default_order(d)
-  int nknot = kDefaultKnots;     // knots chosen by choose_knots, capped at the distinct points
+  int nknot = kDefaultKnots;     // knots chosen by choose_knots(points, nknot, knot_choice)
+  KnotOptions knot_choice;       // the rule, seed and sample of that choice
   Matrix knots;                  // the caller's knots (K by d); when not empty nknot is ignored
   int block = kDefaultBlock;     // rows formed and folded at a time, >= 1
 };

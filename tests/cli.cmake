@@ -5,7 +5,7 @@
 if(TARGET tessvar_cxx)
   foreach(t test_cxx_interface test_cxx_messages test_cxx_statistics test_cxx_lowrank
             test_cxx_sound_results test_cxx_concurrency test_cxx_memory test_cxx_saved test_cxx_columns
-            test_cxx_posterior test_weights test_criterion_reml)
+            test_cxx_posterior test_weights test_criterion_reml test_cxx_knots)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE tessvar_cxx)
       target_compile_definitions(${t} PRIVATE TESSVAR_MESSAGES_TSV="${PROJECT_SOURCE_DIR}/share/messages.tsv")

@@ -499,7 +499,9 @@ TEST(WeightedLowRankParts, CompressionsCombine) {
   co.criterion = tessvar::Criterion::reml;
   const tessvar::LowRankFit parts = tessvar::fit_compressed(basis, a, co);
   EXPECT_EQ(parts.criterion, tessvar::Criterion::reml);
-  EXPECT_LE(std::fabs(parts.log10_nlambda - whole.log10_nlambda), 1e-8);
+  // The criterion is flat at its minimum: rounding moves L by about
+  // sqrt(eps) times its curvature scale.
+  EXPECT_LE(std::fabs(parts.log10_nlambda - whole.log10_nlambda), 5e-8);
   EXPECT_LT(rel(parts.gcv, whole.gcv), 1e-10);
   // The rest moves with lambda, which the search gives to about 1e-8.
   EXPECT_LT(rel(parts.rss, whole.rss), 1e-7);
