@@ -86,10 +86,10 @@ class BlockRows {
 // dtpxb_ straight from the caller's arrays (copied a block at a time when
 // they are not column-major), handed to f(xblk, ldx, nb, r0) one block at a
 // time.  resp may be empty (a pass that needs no responses: the response
-// column is zero).
+// column is zero).  progress, when set, hears of each block done as pass.
 template <class F>
 void for_each_block(const KnotBasis& basis, int ncov, MatrixView points, MatrixView covariates, VectorView resp,
-                    int block, F f) {
+                    int block, F f, const Progress& progress = Progress(), const char* pass = "") {
   const int n = points.rows();
   if (n == 0) return;
   const KnotBasis::Data& b = basis.data();
@@ -117,6 +117,7 @@ void for_each_block(const KnotBasis& basis, int ncov, MatrixView points, MatrixV
            b.qraux.data(), xblk.data(), &ldx, iwork.data(), &info);
     if (info != 0) fail("dtpxb", info);
     f(xblk.data(), ldx, nb, r0);
+    if (progress) progress(pass, static_cast<long long>(r0) + nb, n);
   }
 }
 
@@ -262,7 +263,8 @@ void Compression::fold(double* xblk, int ldx, int nb) {
   nobs_ = nobs;
 }
 
-void Compression::add(MatrixView points, MatrixView covariates, VectorView y, int block, VectorView weights) try {
+void Compression::add(MatrixView points, MatrixView covariates, VectorView y, int block, VectorView weights,
+                      const Progress& progress) try {
   const char* fn = "Compression::add";
   if (basis_.empty()) throw InputError(fn, "The compression has no knot basis: construct it from one first.");
   check_block_size(fn, block);
@@ -290,7 +292,7 @@ void Compression::add(MatrixView points, MatrixView covariates, VectorView y, in
       }
     }
     fold(xblk, ldx, nb);
-  });
+  }, progress, "folding rows");
 } catch (const std::bad_alloc&) {
   out_of_memory("Compression::add");
 }
@@ -405,13 +407,13 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   const LibraryScope scope(fn);
   const KnotBasis basis(knots, opt.order);
   Compression comp(basis, covariates.cols());
-  comp.add(points, covariates, y, opt.block, weight_view(opt));
+  comp.add(points, covariates, y, opt.block, weight_view(opt), opt.progress);
   // The weights are in the triangle now.
   LowRankOptions fit_opt = opt;
   fit_opt.weights.reset();
   LowRankFit r = fit_compressed(basis, comp, fit_opt);
   if (opt.hat_diagonal) {
-    RowFigures rows = r.hat_pass(points, covariates, opt.block);
+    RowFigures rows = r.hat_pass(points, covariates, opt.block, opt.progress);
     r.fitted = std::move(rows.fitted);
     r.hat = std::move(rows.hat);
     // The rows of the weighted problem are sqrt(w_i) x_i': h_i = w_i x_i'(G'G)^-1 x_i.
@@ -453,7 +455,8 @@ std::vector<double> LowRankFit::predict(MatrixView points, MatrixView covariates
   out_of_memory("LowRankFit::predict");
 }
 
-RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int block) const try {
+RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int block, const Progress& progress) const
+    try {
   const char* fn = "hat_pass";
   if (hat_factor.empty() || basis.empty())
     throw InputError(fn, "The hat pass needs the hat factor: fit with hat_diagonal.");
@@ -471,7 +474,7 @@ RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int bl
     dlrhd_(xblk, &ld, &nrow, &np, beta.data(), hat_factor.data(), &ldg, r.fitted.data() + r0, r.hat.data() + r0,
            &info);
     if (info != 0) fail("dlrhd", info);
-  });
+  }, progress, "hat pass");
   r.se.reserve(nrow_all);
   for (double h : r.hat) r.se.push_back(std::sqrt(sigma2 * std::max(0.0, h)));
   return r;

@@ -83,6 +83,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -581,6 +582,13 @@ int monomial_count(int order, int d);
 // over the rows; on request); the grid and search interval of the other
 // fits.
 
+// Progress of a pass over many rows: called after each block on the thread
+// that called the function, with the pass's name ("folding rows", "hat
+// pass"), the rows done so far and the rows of the pass.  A host shows it
+// (a bar, a line) and throttles it as it likes; an exception it throws
+// ends the call that reported.
+using Progress = std::function<void(const char* pass, long long done, long long total)>;
+
 // Knots of a low-rank fit when the caller names none, and rows per block.
 constexpr int kDefaultKnots = 200;
 constexpr int kDefaultBlock = 4096;
@@ -654,6 +662,7 @@ struct LowRankOptions : SearchOptions {
   KnotOptions knot_choice;       // the rule, seed and sample of that choice
   Matrix knots;                  // the caller's knots (K by d); when not empty nknot is ignored
   int block = kDefaultBlock;     // rows formed and folded at a time, >= 1
+  Progress progress;             // the fold and the hat pass report to it, when set
 };
 
 // The knot basis of a low-rank fit: the knots, the order, the QR form of
@@ -701,7 +710,7 @@ class Compression {
   // that of the weighted problem, and rows added with and without weights
   // combine into one weighted least-squares problem (no weights: w_i = 1).
   void add(MatrixView points, MatrixView covariates, VectorView y, int block = kDefaultBlock,
-           VectorView weights = VectorView());
+           VectorView weights = VectorView(), const Progress& progress = Progress());
   // Folds the rows of another compression of the same basis and ncov.
   void combine(const Compression& other);
 
@@ -750,7 +759,8 @@ struct LowRankFit : FitStats {
   std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView()) const;
   // Fitted values, hat diagonal and standard errors sqrt(sigma2 h_i) of the
   // given rows, one pass in blocks; needs a fit with hat_diagonal.
-  RowFigures hat_pass(MatrixView points, MatrixView covariates = MatrixView(), int block = kDefaultBlock) const;
+  RowFigures hat_pass(MatrixView points, MatrixView covariates = MatrixView(), int block = kDefaultBlock,
+                      const Progress& progress = Progress()) const;
   // Posterior standard errors of the fitted function at any points,
   // sqrt(sigma2 ||G^-T phi(x)||^2), phi(x) the row [T | cov | E Q2] of x
   // (hat_pass's se, without the fitted values); needs hat_factor (an

@@ -480,4 +480,32 @@ TEST(LowRankLimits, LengthOfTheBlockNotOfTheDesign) {
   }
 }
 
+// The fold and the hat pass report their rows, block by block, to the
+// progress callback; the last report of each is all n rows.
+TEST(LowRankProgress, EveryBlockIsReported) {
+  const int n = 1000;
+  tt::Rng rng(8);
+  Matrix x(n, 2);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    x(i, 0) = rng.uniform(0.0, 1.0);
+    x(i, 1) = rng.uniform(0.0, 1.0);
+    y[i] = x(i, 0) * x(i, 1) + 0.1 * rng.normal();
+  }
+  std::map<std::string, std::vector<long long>> seen;
+  tessvar::LowRankOptions o;
+  o.nknot = 30;
+  o.block = 300;
+  o.hat_diagonal = true;
+  o.progress = [&](const char* pass, long long done, long long total) {
+    EXPECT_EQ(total, n);
+    seen[pass].push_back(done);
+  };
+  tessvar::fit_tps_lowrank(x, y, Matrix(), o);
+  const std::vector<long long> blocks{300, 600, 900, 1000};
+  EXPECT_EQ(seen["folding rows"], blocks);
+  EXPECT_EQ(seen["hat pass"], blocks);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
 }  // namespace
