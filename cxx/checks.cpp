@@ -50,8 +50,8 @@ void require_finite(const char* fn, const std::string& what, VectorView v) {
 
 int32_t checked_len(const char* fn, long long len, const char* what) {
   if (len > kMaxLen)
-    throw InputError(fn, std::string("The problem is too large: the ") + what + " would need " +
-                             std::to_string(len) + " entries, more than a 32-bit length can state.");
+    throw TooLarge(fn, std::string("The problem is too large: the ") + what + " would need " +
+                           std::to_string(len) + " entries, more than a 32-bit length can state.");
   return static_cast<int32_t>(std::max(1LL, len));
 }
 
@@ -59,6 +59,13 @@ int32_t checked_len(const char* fn, double len, const char* what) {
   // Every count below 2^53 is exact in a double; a larger one is beyond 32
   // bits in any case.
   return checked_len(fn, len < 9.0e15 ? static_cast<long long>(len) : kMaxLen + 1, what);
+}
+
+void full_rank_too_large(const TooLarge& e, int n, int u) {
+  throw InputError(e.routine(), e.sentence() + " A full-rank fit holds about 3 n^2 numbers (n^2 on the minimal path) "
+                   "for its n = " + std::to_string(n) + " observations (" + std::to_string(u) +
+                   " distinct points); a low-rank fit on K knots holds O(K^2) whatever n is: fit_tps_lowrank, "
+                   "knots = K in Python and R, --knots K in the tool.");
 }
 
 void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt) {

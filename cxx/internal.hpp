@@ -29,6 +29,16 @@ void require_finite(const char* fn, const std::string& what, VectorView v);
 // A length as the 32-bit integer the library takes (at least 1); a length
 // beyond that range is refused.
 int32_t checked_len(const char* fn, long long len, const char* what);
+
+// The refusal of checked_len: a length beyond 32 bits.
+class TooLarge : public InputError {
+ public:
+  using InputError::InputError;
+};
+
+// A full-rank fit's refusal for its size, said again with the way out: its
+// n observations and u distinct points, and the low-rank fit on knots.
+[[noreturn]] void full_rank_too_large(const TooLarge& e, int n, int u);
 // The same for a length a routine wrote as a double (a workspace answer).
 int32_t checked_len(const char* fn, double len, const char* what);
 

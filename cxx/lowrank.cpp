@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <thread>
+#include <atomic>
+#include <chrono>
+#include <exception>
 
 #include "internal.hpp"
 #include "tessvar.h"
@@ -85,15 +90,15 @@ class BlockRows {
 // The rows r0 .. r0 + nb - 1 of the design [T | cov | E Q2 | y], formed by
 // dtpxb_ straight from the caller's arrays (copied a block at a time when
 // they are not column-major), handed to f(xblk, ldx, nb, r0) one block at a
-// time.  resp may be empty (a pass that needs no responses: the response
-// column is zero).  progress, when set, hears of each block done as pass.
+// time, for the blocks of `block` rows that start at rows first, first +
+// block, ... below last (first a multiple of block).  resp may be empty (a
+// pass that needs no responses: the response column is zero).
 template <class F>
 void for_each_block(const KnotBasis& basis, int ncov, MatrixView points, MatrixView covariates, VectorView resp,
-                    int block, F f, const Progress& progress = Progress(), const char* pass = "") {
-  const int n = points.rows();
-  if (n == 0) return;
+                    int block, F f, int first, int last) {
+  if (last <= first) return;
   const KnotBasis::Data& b = basis.data();
-  const int nbmax = std::min(block, n);
+  const int nbmax = std::min(block, points.rows());
   const int32_t ldx = nbmax, dd = b.d, nc = ncov;
   const int32_t ldknot = b.nknot, nk = b.nknot, m = b.order, ldtq = b.nknot;
   std::vector<double> xblk(static_cast<std::size_t>(ldx) * (b.nknot + ncov + 1));
@@ -104,8 +109,8 @@ void for_each_block(const KnotBasis& basis, int ncov, MatrixView points, MatrixV
   BlockRows prow(points, nbmax), crow(covariates, nbmax);
   std::vector<int32_t> iwork(b.d);
   const double dummy = 0.0;
-  for (int r0 = 0; r0 < n; r0 += nbmax) {
-    const int32_t nb = std::min(nbmax, n - r0);
+  for (int r0 = first; r0 < last; r0 += nbmax) {
+    const int32_t nb = std::min(nbmax, last - r0);
     int32_t ldpts = 1, ldcov = 1;
     const double* ppts = prow.at(r0, nb, ldpts);
     const double* pcov = ncov > 0 ? crow.at(r0, nb, ldcov) : &dummy;
@@ -117,8 +122,79 @@ void for_each_block(const KnotBasis& basis, int ncov, MatrixView points, MatrixV
            b.qraux.data(), xblk.data(), &ldx, iwork.data(), &info);
     if (info != 0) fail("dtpxb", info);
     f(xblk.data(), ldx, nb, r0);
-    if (progress) progress(pass, static_cast<long long>(r0) + nb, n);
   }
+}
+
+// A range of a pass stops at its next block once another has failed.
+struct StopPass {};
+
+// Passes over the rows on several threads.  A pass of n rows in blocks of
+// `block` runs on t threads, each over a contiguous range of whole blocks
+// (thread 0, the caller, the first range), so the blocks are those of the
+// one-thread pass.  Work per row (forming the row, the hat pass) gives
+// the same bits on any number of threads; a fold gives one triangle per
+// range, combined in range order, the same bits for the same t.
+//
+// Threads pay once each has several blocks of its own: below
+// kRowsPerThread rows per thread the starts and the combination of the
+// triangles (O(p^3) each) cost more than they save.
+constexpr long long kRowsPerThread = 4LL * kDefaultBlock;
+
+int pass_threads(int requested, long long n, int block) {
+  const long long nblocks = (n + block - 1) / block;
+  long long t = requested;
+  if (t <= 0) {
+    const long long hw = std::max(1u, std::thread::hardware_concurrency());
+    t = std::min(hw, std::max(1LL, n / kRowsPerThread));
+  }
+  return static_cast<int>(std::max(1LL, std::min(t, nblocks)));
+}
+
+// Runs range(t, first_row, last_row) for the threads t = 0..nthreads-1 of a
+// pass of n rows, t = 0 on the calling thread, which meanwhile reports the
+// rows done (counted by the ranges in done) to progress; the first error of
+// a range, in range order, is thrown once every thread has ended.  A
+// progress report that throws ends the pass: the other ranges stop at their
+// next block.
+template <class Range>
+void in_ranges(long long n, int block, int nthreads, const Progress& progress, const char* pass,
+               std::atomic<long long>& done, std::atomic<bool>& stop, Range range) {
+  const long long nblocks = (n + block - 1) / block;
+  auto rows_of = [&](int t) {
+    return std::min(n, (nblocks * t / nthreads) * block);
+  };
+  std::vector<std::exception_ptr> errors(nthreads);
+  std::atomic<int> running{nthreads - 1};
+  std::vector<std::thread> pool;
+  pool.reserve(nthreads - 1);
+  for (int t = 1; t < nthreads; ++t)
+    pool.emplace_back([&, t] {
+      try {
+        range(t, static_cast<int>(rows_of(t)), static_cast<int>(rows_of(t + 1)));
+      } catch (const StopPass&) {
+      } catch (...) {
+        errors[t] = std::current_exception();
+        stop = true;
+      }
+      --running;
+    });
+  try {
+    range(0, 0, static_cast<int>(rows_of(1)));
+    while (running > 0) {
+      if (progress) progress(pass, done.load(), n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } catch (const StopPass&) {
+    // Another range failed; its error is thrown below.
+    while (running > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } catch (...) {
+    errors[0] = std::current_exception();
+    stop = true;
+  }
+  for (std::thread& th : pool) th.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+  if (progress && nthreads > 1) progress(pass, n, n);
 }
 
 }  // namespace
@@ -264,7 +340,7 @@ void Compression::fold(double* xblk, int ldx, int nb) {
 }
 
 void Compression::add(MatrixView points, MatrixView covariates, VectorView y, int block, VectorView weights,
-                      const Progress& progress) try {
+                      const Progress& progress, int threads) try {
   const char* fn = "Compression::add";
   if (basis_.empty()) throw InputError(fn, "The compression has no knot basis: construct it from one first.");
   check_block_size(fn, block);
@@ -281,18 +357,35 @@ void Compression::add(MatrixView points, MatrixView covariates, VectorView y, in
     w.weights = weights.to_vector();
     check_common(fn, n, y, w);
   }
+  if (n == 0) return;
   const LibraryScope scope(fn);
   const int ncol = rfac_.cols();
-  for_each_block(basis_, ncov_, points, covariates, y, block, [&](double* xblk, int ldx, int nb, int r0) {
-    // sqrt(w_i) times row i of [X | y]: the rows of the weighted problem.
-    if (weighted) {
-      for (int i = 0; i < nb; ++i) {
-        const double rw = std::sqrt(weights[r0 + i]);
-        for (int j = 0; j < ncol; ++j) xblk[i + static_cast<std::size_t>(ldx) * j] *= rw;
+  const int nthreads = pass_threads(threads, n, block);
+  // The first range folds into this triangle, as the one-thread pass does;
+  // each further range into a triangle of its own, combined in order.
+  std::vector<Compression> parts;
+  for (int t = 1; t < nthreads; ++t) parts.emplace_back(basis_, ncov_);
+  std::atomic<long long> done{0};
+  std::atomic<bool> stop{false};
+  in_ranges(n, block, nthreads, progress, "folding rows", done, stop, [&](int t, int first, int last) {
+    std::optional<LibraryScope> own;
+    if (t > 0) own.emplace(fn);  // each thread a computation of its own (OpenBLAS at one thread)
+    Compression& target = t == 0 ? *this : parts[t - 1];
+    for_each_block(basis_, ncov_, points, covariates, y, block, [&](double* xblk, int ldx, int nb, int r0) {
+      if (stop) throw StopPass{};
+      // sqrt(w_i) times row i of [X | y]: the rows of the weighted problem.
+      if (weighted) {
+        for (int i = 0; i < nb; ++i) {
+          const double rw = std::sqrt(weights[r0 + i]);
+          for (int j = 0; j < ncol; ++j) xblk[i + static_cast<std::size_t>(ldx) * j] *= rw;
+        }
       }
-    }
-    fold(xblk, ldx, nb);
-  }, progress, "folding rows");
+      target.fold(xblk, ldx, nb);
+      done += nb;
+      if (t == 0 && progress) progress("folding rows", done.load(), n);
+    }, first, last);
+  });
+  for (const Compression& part : parts) combine(part);
 } catch (const std::bad_alloc&) {
   out_of_memory("Compression::add");
 }
@@ -384,6 +477,10 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   out_of_memory("fit_compressed");
 }
 
+namespace {
+std::vector<double> predict_in_blocks(const LowRankFit& f, MatrixView points, MatrixView covariates, int threads);
+}  // namespace
+
 LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariates, const LowRankOptions& opt) try {
   const char* fn = "fit_tps_lowrank";
   const int n = points.rows(), d = points.cols();
@@ -407,20 +504,20 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   const LibraryScope scope(fn);
   const KnotBasis basis(knots, opt.order);
   Compression comp(basis, covariates.cols());
-  comp.add(points, covariates, y, opt.block, weight_view(opt), opt.progress);
+  comp.add(points, covariates, y, opt.block, weight_view(opt), opt.progress, opt.threads);
   // The weights are in the triangle now.
   LowRankOptions fit_opt = opt;
   fit_opt.weights.reset();
   LowRankFit r = fit_compressed(basis, comp, fit_opt);
   if (opt.hat_diagonal) {
-    RowFigures rows = r.hat_pass(points, covariates, opt.block, opt.progress);
+    RowFigures rows = r.hat_pass(points, covariates, opt.block, opt.progress, opt.threads);
     r.fitted = std::move(rows.fitted);
     r.hat = std::move(rows.hat);
     // The rows of the weighted problem are sqrt(w_i) x_i': h_i = w_i x_i'(G'G)^-1 x_i.
     if (opt.weights)
       for (int i = 0; i < n; ++i) r.hat[i] *= (*opt.weights)[i];
   } else {
-    r.fitted = r.predict(points, covariates);
+    r.fitted = predict_in_blocks(r, points, covariates, opt.threads);
   }
   fill_variance(r, y);
   fill_weighted(r, y, opt);
@@ -430,33 +527,51 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   out_of_memory("fit_tps_lowrank");
 }
 
-std::vector<double> LowRankFit::predict(MatrixView points, MatrixView covariates) const try {
+namespace {
+
+// The fitted function at the points in blocks of kDefaultBlock, the blocks
+// spread over `threads` threads (the same bits on any number): the
+// prediction routine's work holds a row of the basis per point, (K + M)
+// numbers.
+std::vector<double> predict_in_blocks(const LowRankFit& f, MatrixView points, MatrixView covariates, int threads) {
   const int npred = points.rows();
-  const bool shapes_fit = points.cols() == d && (ncov == 0 ? covariates.cols() == 0
-                                                             : covariates.rows() == npred && covariates.cols() == ncov);
+  const bool shapes_fit = points.cols() == f.d && (f.ncov == 0 ? covariates.cols() == 0
+                                                                 : covariates.rows() == npred && covariates.cols() == f.ncov);
   // A small set of points, or one predict_tps refuses (it names the fault).
-  if (npred <= kDefaultBlock || !shapes_fit) return predict_tps(points, covariates, order, knots, ncov, 0, coefs);
-  // In blocks: the prediction routine's work holds a row of the basis per
-  // point, (K + M) numbers.
-  std::vector<double> pred;
-  pred.reserve(npred);
-  for (int r0 = 0; r0 < npred; r0 += kDefaultBlock) {
-    const int nb = std::min(kDefaultBlock, npred - r0);
-    Matrix pb(nb, d), cb(ncov > 0 ? nb : 0, ncov);
-    for (int j = 0; j < d; ++j)
-      for (int i = 0; i < nb; ++i) pb(i, j) = points(r0 + i, j);
-    for (int j = 0; j < ncov; ++j)
-      for (int i = 0; i < nb; ++i) cb(i, j) = covariates(r0 + i, j);
-    const std::vector<double> part = predict_tps(pb, cb, order, knots, ncov, 0, coefs);
-    pred.insert(pred.end(), part.begin(), part.end());
-  }
+  if (npred <= kDefaultBlock || !shapes_fit)
+    return predict_tps(points, covariates, f.order, f.knots, f.ncov, 0, f.coefs);
+  std::vector<double> pred(npred);
+  std::atomic<long long> done{0};
+  std::atomic<bool> stop{false};
+  in_ranges(npred, kDefaultBlock, pass_threads(threads, npred, kDefaultBlock), Progress(), "", done, stop,
+            [&](int t, int first, int last) {
+              std::optional<LibraryScope> own;
+              if (t > 0) own.emplace("predict");
+              for (int r0 = first; r0 < last; r0 += kDefaultBlock) {
+                if (stop) throw StopPass{};
+                const int nb = std::min(kDefaultBlock, last - r0);
+                Matrix pb(nb, f.d), cb(f.ncov > 0 ? nb : 0, f.ncov);
+                for (int j = 0; j < f.d; ++j)
+                  for (int i = 0; i < nb; ++i) pb(i, j) = points(r0 + i, j);
+                for (int j = 0; j < f.ncov; ++j)
+                  for (int i = 0; i < nb; ++i) cb(i, j) = covariates(r0 + i, j);
+                const std::vector<double> part = predict_tps(pb, cb, f.order, f.knots, f.ncov, 0, f.coefs);
+                std::copy(part.begin(), part.end(), pred.begin() + r0);
+              }
+            });
   return pred;
+}
+
+}  // namespace
+
+std::vector<double> LowRankFit::predict(MatrixView points, MatrixView covariates) const try {
+  return predict_in_blocks(*this, points, covariates, 1);
 } catch (const std::bad_alloc&) {
   out_of_memory("LowRankFit::predict");
 }
 
-RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int block, const Progress& progress) const
-    try {
+RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int block, const Progress& progress,
+                                int threads) const try {
   const char* fn = "hat_pass";
   if (hat_factor.empty() || basis.empty())
     throw InputError(fn, "The hat pass needs the hat factor: fit with hat_diagonal.");
@@ -468,13 +583,27 @@ RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int bl
   r.fitted.assign(nrow_all, 0.0);
   r.hat.assign(nrow_all, 0.0);
   const int32_t np = p, ldg = hat_factor.rows();
-  for_each_block(basis, ncov, points, covariates, VectorView(), block, [&](double* xblk, int ldx, int nb, int r0) {
-    const int32_t ld = ldx, nrow = nb;
-    int32_t info = 0;
-    dlrhd_(xblk, &ld, &nrow, &np, beta.data(), hat_factor.data(), &ldg, r.fitted.data() + r0, r.hat.data() + r0,
-           &info);
-    if (info != 0) fail("dlrhd", info);
-  }, progress, "hat pass");
+  if (nrow_all > 0) {
+    std::atomic<long long> done{0};
+    std::atomic<bool> stop{false};
+    in_ranges(nrow_all, block, pass_threads(threads, nrow_all, block), progress, "hat pass", done, stop,
+              [&](int t, int first, int last) {
+                std::optional<LibraryScope> own;
+                if (t > 0) own.emplace(fn);
+                for_each_block(basis, ncov, points, covariates, VectorView(), block,
+                               [&](double* xblk, int ldx, int nb, int r0) {
+                                 if (stop) throw StopPass{};
+                                 const int32_t ld = ldx, nrow = nb;
+                                 int32_t info = 0;
+                                 dlrhd_(xblk, &ld, &nrow, &np, beta.data(), hat_factor.data(), &ldg,
+                                        r.fitted.data() + r0, r.hat.data() + r0, &info);
+                                 if (info != 0) fail("dlrhd", info);
+                                 done += nb;
+                                 if (t == 0 && progress) progress("hat pass", done.load(), nrow_all);
+                               },
+                               first, last);
+              });
+  }
   r.se.reserve(nrow_all);
   for (double h : r.hat) r.se.push_back(std::sqrt(sigma2 * std::max(0.0, h)));
   return r;

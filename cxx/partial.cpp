@@ -54,11 +54,16 @@ TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, M
   // nt = M + ncov unpenalized polynomial and covariate columns: coefs holds
   // nt + nextra + nuniq and sv nuniq - nt entries, nuniq <= n.
   std::vector<double> coefs, sv;
-  const int32_t info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
-    const int nt = monomial_count(order, d) + ncov;
-    coefs.assign(static_cast<std::size_t>(nt) + nextra + n, 0.0);
-    sv.assign(std::max(1, n), 0.0);
-  });
+  int32_t info = 0;
+  try {
+    info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
+      const int nt = monomial_count(order, d) + ncov;
+      coefs.assign(static_cast<std::size_t>(nt) + nextra + n, 0.0);
+      sv.assign(std::max(1, n), 0.0);
+    });
+  } catch (const TooLarge& e) {
+    full_rank_too_large(e, n, count_distinct_points(points, covariates));
+  }
 
   TpsFit r;
   fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, routine, info);

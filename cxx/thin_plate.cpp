@@ -46,11 +46,16 @@ TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const Tps
   // The driver accepted the sizes, so the null space has k = M + ncov
   // columns; coefs holds k + u and sv u - k entries, u <= n.
   std::vector<double> coefs, sv;
-  const int32_t info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
-    const int k = monomial_count(order, d) + ncov;
-    coefs.assign(static_cast<std::size_t>(k) + n, 0.0);
-    sv.assign(std::max(1, n - k), 0.0);
-  });
+  int32_t info = 0;
+  try {
+    info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
+      const int k = monomial_count(order, d) + ncov;
+      coefs.assign(static_cast<std::size_t>(k) + n, 0.0);
+      sv.assign(std::max(1, n - k), 0.0);
+    });
+  } catch (const TooLarge& e) {
+    full_rank_too_large(e, n, count_distinct_points(points, covariates));
+  }
 
   TpsFit r;
   fill_common(r, n, t, loss, y, resp, hatd, opt.hat_diagonal, routine, info);

@@ -663,6 +663,13 @@ struct LowRankOptions : SearchOptions {
   Matrix knots;                  // the caller's knots (K by d); when not empty nknot is ignored
   int block = kDefaultBlock;     // rows formed and folded at a time, >= 1
   Progress progress;             // the fold and the hat pass report to it, when set
+  // Threads of the fold and the hat pass: each takes a contiguous range of
+  // the blocks and runs OpenBLAS on one thread; 0 picks by the size, one
+  // thread per 4 kDefaultBlock rows up to the machine's hardware threads.
+  // The hat pass gives the same bits on any number; the fold's triangle is
+  // combined from one per thread, so the fit moves by rounding with the
+  // count (the same bits for the same count).
+  int threads = 0;
 };
 
 // The knot basis of a low-rank fit: the knots, the order, the QR form of
@@ -709,8 +716,10 @@ class Compression {
   // response is scaled by sqrt(w_i) before the fold: the triangle is then
   // that of the weighted problem, and rows added with and without weights
   // combine into one weighted least-squares problem (no weights: w_i = 1).
+  // threads: as LowRankOptions::threads, but 1 by default (a host that
+  // folds several compressions at once, as Dask does, owns its threads).
   void add(MatrixView points, MatrixView covariates, VectorView y, int block = kDefaultBlock,
-           VectorView weights = VectorView(), const Progress& progress = Progress());
+           VectorView weights = VectorView(), const Progress& progress = Progress(), int threads = 1);
   // Folds the rows of another compression of the same basis and ncov.
   void combine(const Compression& other);
 
@@ -760,7 +769,7 @@ struct LowRankFit : FitStats {
   // Fitted values, hat diagonal and standard errors sqrt(sigma2 h_i) of the
   // given rows, one pass in blocks; needs a fit with hat_diagonal.
   RowFigures hat_pass(MatrixView points, MatrixView covariates = MatrixView(), int block = kDefaultBlock,
-                      const Progress& progress = Progress()) const;
+                      const Progress& progress = Progress(), int threads = 1) const;
   // Posterior standard errors of the fitted function at any points,
   // sqrt(sigma2 ||G^-T phi(x)||^2), phi(x) the row [T | cov | E Q2] of x
   // (hat_pass's se, without the fitted values); needs hat_factor (an

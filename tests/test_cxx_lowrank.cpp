@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -506,6 +508,100 @@ TEST(LowRankProgress, EveryBlockIsReported) {
   EXPECT_EQ(seen["folding rows"], blocks);
   EXPECT_EQ(seen["hat pass"], blocks);
   EXPECT_EQ(seen.size(), 2u);
+}
+
+// Threads: the same fit on every run for a count; 1 and 6 threads within
+// 1e-10 at one lambda (the triangles combine in another order); the hat
+// pass the same bits on any count; progress reaches all the rows.
+TEST(LowRankThreads, FixedCountsRepeatAndCountsAgree) {
+  const int n = 60000;
+  tt::Rng rng(12);
+  Matrix x(n, 2), cov(n, 1);
+  std::vector<double> y(n), w(n);
+  for (int i = 0; i < n; ++i) {
+    x(i, 0) = rng.uniform(0.0, 1.0);
+    x(i, 1) = rng.uniform(0.0, 1.0);
+    cov(i, 0) = rng.uniform(-1.0, 1.0);
+    y[i] = std::sin(5.0 * x(i, 0)) * x(i, 1) + 0.3 * cov(i, 0) + 0.1 * rng.normal();
+    w[i] = std::exp(rng.uniform(-0.5, 0.5));
+  }
+  auto fit = [&](int threads) {
+    tessvar::LowRankOptions o;
+    o.nknot = 60;
+    o.hat_diagonal = true;
+    o.weights = w;
+    o.threads = threads;
+    o.search_interval = std::array<double, 2>{{-3.0, -3.0}};
+    long long last = 0;
+    o.progress = [&](const char* pass, long long done, long long total) {
+      if (std::string(pass) == "folding rows") last = done;
+      EXPECT_EQ(total, n);
+    };
+    tessvar::LowRankFit f = tessvar::fit_tps_lowrank(x, y, cov, o);
+    EXPECT_EQ(last, n) << threads;
+    return f;
+  };
+  const tessvar::LowRankFit one = fit(1), six = fit(6), six_again = fit(6);
+  EXPECT_EQ(six.coefs, six_again.coefs);
+  EXPECT_EQ(six.hat, six_again.hat);
+  double worst = 0.0, scale = 0.0;
+  for (std::size_t i = 0; i < one.fitted.size(); ++i) {
+    worst = std::max(worst, std::fabs(six.fitted[i] - one.fitted[i]));
+    scale = std::max(scale, std::fabs(one.fitted[i]));
+  }
+  EXPECT_LE(worst, 1e-10 * scale);
+  EXPECT_LE(std::fabs(six.rss - one.rss), 1e-10 * one.rss);
+  // The hat pass of one fit on 1 and 6 threads: the same bits.
+  const tessvar::RowFigures a = one.hat_pass(x, cov, tessvar::kDefaultBlock, tessvar::Progress(), 1);
+  const tessvar::RowFigures b = one.hat_pass(x, cov, tessvar::kDefaultBlock, tessvar::Progress(), 6);
+  EXPECT_EQ(a.fitted, b.fitted);
+  EXPECT_EQ(a.hat, b.hat);
+}
+
+// An error in one range of a threaded pass reaches the caller (a progress
+// report that throws ends the fold).
+TEST(LowRankThreads, AnErrorEndsThePass) {
+  const int n = 40000;
+  tt::Rng rng(13);
+  Matrix x(n, 2);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    x(i, 0) = rng.uniform(0.0, 1.0);
+    x(i, 1) = rng.uniform(0.0, 1.0);
+    y[i] = x(i, 0) + 0.1 * rng.normal();
+  }
+  tessvar::LowRankOptions o;
+  o.nknot = 40;
+  o.threads = 4;
+  o.progress = [](const char*, long long done, long long) {
+    if (done > 5000) throw std::runtime_error("interrupted");
+  };
+  EXPECT_THROW(tessvar::fit_tps_lowrank(x, y, Matrix(), o), std::runtime_error);
+}
+
+// A full-rank fit refused for its size says what it would need, how many
+// distinct points the data have, and points to the fit on knots.
+TEST(FullRankTooLarge, TheRefusalShowsTheWayOut) {
+  const int n = 30000;
+  Matrix x(n, 2);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    x(i, 0) = i % 30;  // 900 distinct points, each observed many times
+    x(i, 1) = (i / 30) % 30;
+    y[i] = std::sin(x(i, 0)) + 0.01 * (i % 7);
+  }
+  for (const bool partial : {false, true}) {
+    try {
+      if (partial) tessvar::fit_partial_tps(x, y, Matrix(), Matrix());
+      else tessvar::fit_tps(x, y);
+      ADD_FAILURE() << "a full-rank fit of 30000 points was not refused";
+    } catch (const tessvar::InputError& e) {
+      const std::string m = e.what();
+      for (const char* words : {"would need", "n = 30000 observations (900 distinct points)", "fit_tps_lowrank",
+                                "knots = K", "--knots K"})
+        EXPECT_NE(m.find(words), std::string::npos) << words << ": " << m;
+    }
+  }
 }
 
 }  // namespace
