@@ -484,16 +484,23 @@ TEST(LowRankLimits, LengthOfTheBlockNotOfTheDesign) {
 
 // The fold and the hat pass report their rows, block by block, to the
 // progress callback; the last report of each is all n rows.
-TEST(LowRankProgress, EveryBlockIsReported) {
-  const int n = 1000;
-  tt::Rng rng(8);
-  Matrix x(n, 2);
-  std::vector<double> y(n);
+// n uniform points in the unit square and a smooth response with noise.
+void plane_data(int n, uint64_t seed, Matrix& x, std::vector<double>& y) {
+  tt::Rng rng(seed);
+  x = Matrix(n, 2);
+  y.assign(n, 0.0);
   for (int i = 0; i < n; ++i) {
     x(i, 0) = rng.uniform(0.0, 1.0);
     x(i, 1) = rng.uniform(0.0, 1.0);
     y[i] = x(i, 0) * x(i, 1) + 0.1 * rng.normal();
   }
+}
+
+TEST(LowRankProgress, EveryBlockIsReported) {
+  const int n = 1000;
+  Matrix x;
+  std::vector<double> y;
+  plane_data(n, 8, x, y);
   std::map<std::string, std::vector<long long>> seen;
   tessvar::LowRankOptions o;
   o.nknot = 30;
@@ -561,15 +568,9 @@ TEST(LowRankThreads, FixedCountsRepeatAndCountsAgree) {
 // An error in one range of a threaded pass reaches the caller (a progress
 // report that throws ends the fold).
 TEST(LowRankThreads, AnErrorEndsThePass) {
-  const int n = 40000;
-  tt::Rng rng(13);
-  Matrix x(n, 2);
-  std::vector<double> y(n);
-  for (int i = 0; i < n; ++i) {
-    x(i, 0) = rng.uniform(0.0, 1.0);
-    x(i, 1) = rng.uniform(0.0, 1.0);
-    y[i] = x(i, 0) + 0.1 * rng.normal();
-  }
+  Matrix x;
+  std::vector<double> y;
+  plane_data(40000, 13, x, y);
   tessvar::LowRankOptions o;
   o.nknot = 40;
   o.threads = 4;
