@@ -172,9 +172,41 @@ LibraryScope::LibraryScope(const char* fn) {
   if (level > levels_checked) levels_checked = level;
 }
 
+LibraryScope::LibraryScope(const char* fn, int blas_threads) : LibraryScope(fn) {
+  const OpenBlas& ob = openblas();
+  if (blas_threads <= 0 || !counted_ || !ob.found()) return;
+  std::lock_guard<std::mutex> lock(state_mutex());
+  // Only a computation that runs alone sets the count; one that overlaps
+  // others runs on the one thread they run on.
+  if (running != 1 || saved_threads != 0) return;
+  const int now = ob.get_threads();
+  if (now == blas_threads) return;
+  own_saved_ = now;
+  ob.set_threads(blas_threads);
+}
+
 LibraryScope::~LibraryScope() {
   --depth;
+  if (own_saved_ > 0) {
+    const OpenBlas& ob = openblas();
+    std::lock_guard<std::mutex> lock(state_mutex());
+    if (running == 1) {
+      // Alone again: the count found at the start, and nothing for the
+      // overlap's bookkeeping to restore.
+      ob.set_threads(own_saved_);
+      saved_threads = 0;
+    } else {
+      // Others run (at one thread); the last of them restores the count
+      // found before this scope, not the one it set.
+      saved_threads = own_saved_;
+    }
+  }
   if (counted_) leave();
+}
+
+int blas_threads_for(const SearchOptions& opt, long long size) {
+  if (opt.threads > 0) return opt.threads;
+  return size < kBlasThreadsFrom ? 1 : 0;
 }
 
 }  // namespace detail

@@ -174,13 +174,22 @@ WorkLengths query_work(const char* fn, const char* routine, Query query) {
 class LibraryScope {
  public:
   explicit LibraryScope(const char* fn);
+  // The same, and OpenBLAS on blas_threads threads while this computation
+  // runs alone (its count restored after, or handed to the overlap's
+  // bookkeeping when others joined); blas_threads <= 0 changes nothing.
+  LibraryScope(const char* fn, int blas_threads);
   ~LibraryScope();
   LibraryScope(const LibraryScope&) = delete;
   LibraryScope& operator=(const LibraryScope&) = delete;
 
  private:
   bool counted_ = false;
+  int own_saved_ = 0;  // OpenBLAS's count before this scope set its own (0: it set none)
 };
+
+// The OpenBLAS threads of a full-rank computation of this size under
+// opt.threads (see SearchOptions::threads); 0 for OpenBLAS's own count.
+int blas_threads_for(const SearchOptions& opt, long long size);
 
 // Runs a fitting driver: call(coefs, sv, work, lwork, iwork, liwork, info)
 // calls it with everything but those arrays bound.  Asks for the work lengths
@@ -190,11 +199,13 @@ class LibraryScope {
 // and zero-filled first (a failed allocation is thrown as OutOfMemory before
 // the library is called).  A positive status is thrown; the returned status
 // is 0 or a warning.
+// size: the rows of a full-rank fit, the coefficients of a semi-norm or
+// compressed one, for the default thread count.
 template <class Call>
-int32_t run_driver(const char* fn, const char* routine, const SearchOptions& opt,
+int32_t run_driver(const char* fn, const char* routine, const SearchOptions& opt, long long size,
                    std::vector<double>& coefs, std::vector<double>& sv, Call call,
                    const std::function<void()>& size_outputs) {
-  const LibraryScope scope(fn);
+  const LibraryScope scope(fn, blas_threads_for(opt, size));
   double unsized = 0.0;
   const int32_t query = workspace_query(opt);
   const WorkLengths w = query_work(fn, routine, [&](double* work, int32_t* iwork, int32_t& info) {

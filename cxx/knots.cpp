@@ -77,6 +77,18 @@ double dist2(const Matrix& a, int i, const Matrix& b, int k, const std::vector<d
   return s;
 }
 
+// The power a of the points' density that the knots' density follows (see
+// knots_from_sample).  Measured against full-rank fits (bench_knot_accuracy:
+// a uniform square, the same with 2 % of the points on a long tail, quakes;
+// K = 400): a = 0.5 came within 0.017 sd RMS of the full-rank fit on the
+// square and 0.086 on the tail set, a = 0.75 within 0.017 and 0.13, a = 1
+// (cells of equal count) 0.018 and 0.59 with 6 of 400 knots on the 2 %
+// tail; farthest-point selection (a = 0 in effect) within 0.015 and 0.029,
+// with 59 knots on the tail's 60 points.  0.5 keeps most of the accuracy
+// and still gives a region of 0.2 % of the points a few knots, not a third
+// of them.
+constexpr double kKnotDensityPower = 0.5;
+
 }  // namespace
 
 std::uint64_t knot_sample_key(std::uint64_t seed, long long row) {
@@ -108,37 +120,48 @@ Matrix knots_from_sample(MatrixView sample_view, int nknot, const KnotOptions& o
     }
     if (hi > lo) scale[j] = hi - lo;
   }
-  // Cells of equal count: starting from one cell of every point, the cell
-  // of the largest count (the first on ties) that holds two or more
-  // distinct points is cut across its widest scaled coordinate where half
-  // its count lies on either side, until there are k cells.
+  // Cells: starting from one cell of every point, the cell of the largest
+  // weight c^a e^(d (1 - a)) (c its count, e its widest scaled range; the
+  // first on ties) that holds two or more distinct points is cut across
+  // that coordinate where half its count lies on either side, until there
+  // are k cells.  With a = 1 every cell would hold the same count, with
+  // a = 0 the same extent; in between the knots' density follows the
+  // points' density to about the power a.
+  const double alpha = kKnotDensityPower;
   struct Cell {
     std::vector<int> idx;
     double count = 0.0;
+    int wide = 0;        // its widest scaled coordinate
+    double width = 0.0;  // that coordinate's scaled range
+    double weight = 0.0;
+  };
+  auto measure = [&](Cell& c) {
+    c.width = -1.0;
+    for (int j = 0; j < d; ++j) {
+      double lo = s.points(c.idx[0], j), hi = lo;
+      for (int i : c.idx) {
+        lo = std::min(lo, s.points(i, j));
+        hi = std::max(hi, s.points(i, j));
+      }
+      if ((hi - lo) / scale[j] > c.width) {
+        c.width = (hi - lo) / scale[j];
+        c.wide = j;
+      }
+    }
+    c.weight = std::pow(c.count, alpha) * std::pow(c.width, d * (1.0 - alpha));
   };
   std::vector<Cell> cells(1);
   cells[0].idx.resize(m);
   std::iota(cells[0].idx.begin(), cells[0].idx.end(), 0);
   cells[0].count = std::accumulate(s.count.begin(), s.count.end(), 0.0);
+  measure(cells[0]);
   while (static_cast<int>(cells.size()) < k) {
     int best = -1;
     for (int c = 0; c < static_cast<int>(cells.size()); ++c)
-      if (cells[c].idx.size() >= 2 && (best < 0 || cells[c].count > cells[best].count)) best = c;
+      if (cells[c].idx.size() >= 2 && (best < 0 || cells[c].weight > cells[best].weight)) best = c;
     if (best < 0) break;  // cannot happen with k <= m
     std::vector<int>& idx = cells[best].idx;
-    int wide = 0;
-    double width = -1.0;
-    for (int j = 0; j < d; ++j) {
-      double lo = s.points(idx[0], j), hi = lo;
-      for (int i : idx) {
-        lo = std::min(lo, s.points(i, j));
-        hi = std::max(hi, s.points(i, j));
-      }
-      if ((hi - lo) / scale[j] > width) {
-        width = (hi - lo) / scale[j];
-        wide = j;
-      }
-    }
+    const int wide = cells[best].wide;
     std::stable_sort(idx.begin(), idx.end(),
                      [&](int a, int b) { return s.points(a, wide) < s.points(b, wide); });
     double run = 0.0;
@@ -153,6 +176,8 @@ Matrix knots_from_sample(MatrixView sample_view, int nknot, const KnotOptions& o
     idx.resize(cut);
     for (int i : upper.idx) upper.count += s.count[i];
     cells[best].count -= upper.count;
+    measure(cells[best]);
+    measure(upper);
     cells.push_back(std::move(upper));
   }
   // Each cell's knot: its point nearest the cell's weighted mean (the first

@@ -444,7 +444,11 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
             t.xtab.data(), gfac.data(), &ldg, iwork, &liwork, work, &lwork, &job, &crit, &info);
   };
   std::vector<double> coefs, beta;
-  const int32_t info = run_driver(fn, routine, opt, coefs, beta, call, [&] {
+  // opt.threads counts the passes' threads; the fit of the p by p triangle
+  // takes OpenBLAS's by its own size.
+  SearchOptions by_size = opt;
+  by_size.threads = 0;
+  const int32_t info = run_driver(fn, routine, by_size, p, coefs, beta, call, [&] {
     coefs.assign(static_cast<std::size_t>(M) + ncov + K, 0.0);
     beta.assign(p, 0.0);
   });

@@ -56,7 +56,7 @@ TpsFit fit_partial_tps(MatrixView points, VectorView y, MatrixView covariates, M
   std::vector<double> coefs, sv;
   int32_t info = 0;
   try {
-    info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
+    info = run_driver(fn, routine, opt, n, coefs, sv, call, [&] {
       const int nt = monomial_count(order, d) + ncov;
       coefs.assign(static_cast<std::size_t>(nt) + nextra + n, 0.0);
       sv.assign(std::max(1, n), 0.0);

@@ -116,7 +116,9 @@ std::string number_text(double v) {
 class Writer {
  public:
   explicit Writer(Kind kind) {
-    bytes_.insert(bytes_.end(), kMagic, kMagic + 4);
+    // One byte at a time: GCC 12 at -O3 takes the range insert for an
+    // overflow of the four bytes of kMagic.
+    for (char c : kMagic) bytes_.push_back(static_cast<std::uint8_t>(c));
     put_u32(static_cast<std::uint32_t>(kSavedFormatVersion));
     put_u32(static_cast<std::uint32_t>(kind));
   }

@@ -59,7 +59,7 @@ SemiNormFit fit_seminorm(MatrixView x, VectorView y, MatrixView s, int null_dim,
   // The driver accepted 0 <= null_dim < nprm: coefs holds nprm and sv
   // nprm - null_dim entries.
   std::vector<double> coefs, sv;
-  const int32_t info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
+  const int32_t info = run_driver(fn, routine, opt, nprm, coefs, sv, call, [&] {
     coefs.assign(nprm, 0.0);
     sv.assign(nprm - null_dim, 0.0);
   });

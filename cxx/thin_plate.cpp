@@ -48,7 +48,7 @@ TpsFit fit_tps(MatrixView points, VectorView y, MatrixView covariates, const Tps
   std::vector<double> coefs, sv;
   int32_t info = 0;
   try {
-    info = run_driver(fn, routine, opt, coefs, sv, call, [&] {
+    info = run_driver(fn, routine, opt, n, coefs, sv, call, [&] {
       const int k = monomial_count(order, d) + ncov;
       coefs.assign(static_cast<std::size_t>(k) + n, 0.0);
       sv.assign(std::max(1, n - k), 0.0);

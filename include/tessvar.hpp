@@ -404,7 +404,23 @@ struct SearchOptions {
   // The criterion that chooses lambda.  GCV, the default, is bit for bit
   // the fit without this option.
   Criterion criterion = Criterion::gcv;
+  // Threads.  A full-rank fit (and fit_seminorm, fit_compressed) runs
+  // OpenBLAS on this many threads while it runs alone in the process (with
+  // overlapping computations every one runs on one, as always); 0 picks by
+  // the size: one thread below kBlasThreadsFrom rows (coefficients for the
+  // semi-norm and compressed fits), where OpenBLAS's threads cost more than
+  // they save, OpenBLAS's own count (OPENBLAS_NUM_THREADS, or its default)
+  // from there on.  Other BLAS libraries keep their own count.  A low-rank
+  // fit on rows uses it for its passes instead (LowRankOptions).
+  int threads = 0;
 };
+
+// Below this size full-rank fits run OpenBLAS on one thread by default.
+// Measured (OpenBLAS 0.3.21, 15 hardware threads, a quiet machine): at
+// n = 1,000 eight threads took 0.75 x one thread's time and at 2,000
+// 0.46 x, but on a loaded machine n = 1,000 took 4 to 16 s with OpenBLAS's
+// default threads against 0.22 s on one.
+constexpr int kBlasThreadsFrom = 2000;
 
 struct TpsOptions : SearchOptions {
   bool hat_diagonal = true;
@@ -612,13 +628,14 @@ enum class KnotRule {
   // with the smallest knot_sample_key(seed, row) (a uniform random sample
   // of the rows, the same however the rows are partitioned); its distinct
   // points, weighted by their counts and in coordinates scaled by the
-  // sample's ranges, cut into K cells of equal count (the cell of the
-  // largest count each time cut across its widest coordinate at its
+  // sample's ranges, cut into K cells (each time the cell of the largest
+  // sqrt(count) times extent^(d/2) cut across its widest coordinate at its
   // weighted median); each cell's knot its point nearest the cell's
-  // weighted mean.  Each knot stands for about n/K observations, so a
-  // sparse tail gets knots in proportion to its share of the rows and the
-  // empty space around outliers none.  K = min(nknot, the distinct points
-  // of the sample).
+  // weighted mean.  The knots' density follows about the square root of
+  // the points' density: a sparse tail keeps knots in proportion to its
+  // extent and share of the rows, where farthest-point selection spends a
+  // third of them on a fraction of a percent of outlying points.
+  // K = min(nknot, the distinct points of the sample).
   density = 0,
   // choose_knots(points, knot_count(points, nknot)): farthest-point
   // selection over every point, which fills the space the points span
@@ -663,13 +680,13 @@ struct LowRankOptions : SearchOptions {
   Matrix knots;                  // the caller's knots (K by d); when not empty nknot is ignored
   int block = kDefaultBlock;     // rows formed and folded at a time, >= 1
   Progress progress;             // the fold and the hat pass report to it, when set
-  // Threads of the fold and the hat pass: each takes a contiguous range of
-  // the blocks and runs OpenBLAS on one thread; 0 picks by the size, one
-  // thread per 4 kDefaultBlock rows up to the machine's hardware threads.
-  // The hat pass gives the same bits on any number; the fold's triangle is
-  // combined from one per thread, so the fit moves by rounding with the
-  // count (the same bits for the same count).
-  int threads = 0;
+  // SearchOptions::threads here counts the threads of the fold, the hat
+  // pass and the fitted values: each takes a contiguous range of the blocks
+  // and runs OpenBLAS on one thread; 0 picks by the size, one thread per 4
+  // kDefaultBlock rows up to the machine's hardware threads.  The hat pass
+  // and the fitted values give the same bits on any number; the fold's
+  // triangle is combined from one per thread, so the fit moves by rounding
+  // with the count (the same bits for the same count).
 };
 
 // The knot basis of a low-rank fit: the knots, the order, the QR form of

@@ -192,4 +192,36 @@ TEST(ConcurrentFits, OneOpenBlasThreadWhileFitsOverlap) {
   ob.set(threads_before);
 }
 
+// One fit at a time: a small one runs OpenBLAS on one thread by default
+// and on the count it asks for (threads = 2), and the caller's count comes
+// back after either.  One thread fits in a loop while this one looks.
+TEST(ConcurrentFits, ASmallFitRunsOnOneBlasThreadByDefault) {
+  const OpenBlasThreads ob = openblas_threads();
+  if (!ob.found()) GTEST_SKIP() << "the BLAS loaded is not OpenBLAS";
+  const int threads_before = ob.get();
+  ob.set(3);
+  const int set = ob.get();
+  if (set < 3) GTEST_SKIP() << "OpenBLAS is built for fewer than 3 threads";
+  const Data s = make_data(120, 22);
+  for (const int asked : {0, 2}) {
+    std::atomic<bool> stop{false};
+    std::thread fitter([&] {
+      tessvar::TpsOptions o;
+      o.threads = asked;
+      while (!stop.load()) tessvar::fit_tps(s.x, s.y, Matrix(), o);
+    });
+    const int want = asked == 0 ? 1 : asked;
+    bool saw = false;
+    for (int i = 0; i < 20000 && !saw; ++i) {
+      saw = ob.get() == want;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop = true;
+    fitter.join();
+    EXPECT_TRUE(saw) << "threads = " << asked << ": OpenBLAS never ran on " << want;
+    EXPECT_EQ(ob.get(), set) << "threads = " << asked << ": the count was not restored";
+  }
+  ob.set(threads_before);
+}
+
 }  // namespace

@@ -19,8 +19,9 @@ using tessvar::KnotOptions;
 using tessvar::KnotRule;
 using tessvar::Matrix;
 
-// 4900 points in the unit square and 100 (2 %) along a tail out to 30 units.
-Matrix tailed_points(int ncore = 4900, int ntail = 100) {
+// Points in the unit square and a few (0.2 % by default) along a tail out
+// to 30 units.
+Matrix tailed_points(int ncore = 4990, int ntail = 10) {
   tt::Rng rng(404);
   Matrix x(ncore + ntail, 2);
   for (int i = 0; i < ncore; ++i) {
@@ -60,10 +61,11 @@ TEST(KnotRules, DensityKeepsTheKnotsWhereThePointsAre) {
   const Matrix kd = tessvar::choose_knots(x, 100, KnotOptions());
   ASSERT_EQ(kf.rows(), 100);
   ASSERT_EQ(kd.rows(), 100);
-  // 2 % of the points: farthest-point selection gives the tail about half
-  // its knots, the density rule a few.
-  EXPECT_GE(in_tail(kf), 30);
-  EXPECT_LE(in_tail(kd), 8);
+  // 0.2 % of the points: farthest-point selection makes knots of all 10
+  // tail points, the density rule of at most half of them (its knots
+  // follow the square root of the density).
+  EXPECT_EQ(in_tail(kf), 10);
+  EXPECT_LE(in_tail(kd), 5);
   // The knots are distinct design points.
   const std::set<std::pair<double, double>> pts = as_set(x), kds = as_set(kd);
   EXPECT_EQ(kds.size(), 100u);
