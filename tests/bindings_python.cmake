@@ -42,6 +42,12 @@ set_tests_properties(bindings_python_install PROPERTIES TIMEOUT 900)
 # the row compression, bad input, prediction.
 _tessvar_binding_test(bindings_python_lowrank "${_tessvar_py}" "${_tessvar_py_hint}"
                       ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_lowrank.py)
+# The knot rules: choose_knots gives the fit's knots for each rule and seed,
+# the density rule in its two steps, the Dask fit's knots and fit equal to
+# the single-machine ones on the local scheduler (skipped without
+# python3-dask), progress bars and callbacks.
+_tessvar_binding_test(bindings_python_knots "${_tessvar_py}" "${_tessvar_py_hint}"
+                      ${TESSVAR_PYTHON} ${_tessvar_bindings_dir}/test_python_knots.py)
 # Objects saved and read back (pickle, the library's bytes): forged and
 # truncated states refused with a ValueError.
 _tessvar_binding_test(bindings_python_saved "${_tessvar_py}" "${_tessvar_py_hint}"

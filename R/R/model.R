@@ -96,9 +96,13 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                 replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
                 minimal_path = FALSE, knots = NULL, hat = is.null(knots),
                 block = NULL, posterior = FALSE, weights = NULL,
-                method = c("gcv", "reml", "ml")) {
+                method = c("gcv", "reml", "ml"),
+                knot_rule = c("density", "farthest_point"), seed = 0,
+                progress = interactive()) {
   call <- match.call()
   method <- .tessvar_method(method)
+  knot_rule <- .tessvar_knot_rule(knot_rule)
+  seed <- .tessvar_seed(seed)
   if (missing(formula) || !inherits(formula, "formula") || length(formula) != 3L)
     stop("formula must be two-sided: response ~ x1 + x2 + ...", call. = FALSE)
   tt <- if (missing(data)) stats::terms(formula) else stats::terms(formula, data = data)
@@ -157,7 +161,8 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
   if (!is.null(knots)) {
     fit <- tessvar_tps_lowrank(X, y, cov = Z, knots = .tessvar_formula_knots(knots, slab), m = m,
                                hat = hat, block = block, ngrid = ngrid, lnlim = lnlim,
-                               minimal_path = minimal_path, weights = w, method = method)
+                               minimal_path = minimal_path, weights = w, method = method,
+                               knot_rule = knot_rule, seed = seed, progress = progress)
   } else if (length(plab) && isTRUE(posterior)) {
     fit <- .tessvar_ptps_posterior(X, y, m, Z, hat, ngrid, lnlim, minimal_path, call, w, method)
   } else if (length(plab)) {

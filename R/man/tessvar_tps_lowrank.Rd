@@ -2,6 +2,7 @@
 \alias{tessvar_tps_lowrank}
 \alias{predict.tessvar_tps_lowrank}
 \alias{print.tessvar_tps_lowrank}
+\alias{tessvar_choose_knots}
 \title{Low-rank thin plate smoothing spline on knots}
 \description{
   A thin plate smoothing spline restricted to the kernel functions centred
@@ -16,7 +17,12 @@
 tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
                     block = NULL, ngrid = tessvar_default_ngrid,
                     lnlim = NULL, minimal_path = FALSE, weights = NULL,
-                    method = c("gcv", "reml", "ml"))
+                    method = c("gcv", "reml", "ml"),
+                    knot_rule = c("density", "farthest_point"), seed = 0,
+                    progress = interactive())
+
+tessvar_choose_knots(x, knots, knot_rule = c("density", "farthest_point"),
+                     seed = 0)
 
 \method{predict}{tessvar_tps_lowrank}(object, newdata, cov = NULL, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95, ...)
@@ -29,10 +35,21 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
   \item{cov}{covariates: further linear terms beside the polynomial part
     (they may differ among observations at one design point).}
   \item{knots}{a number of knots, chosen by the library from the design
-    points and capped at the number of distinct points (\code{NULL}: the
-    library's default, 200); or a
-    matrix (or data frame) of the knots, one per row, the columns in the
-    order of the columns of \code{x}.}
+    points under \code{knot_rule} (\code{NULL}: the library's default,
+    200); or a matrix (or data frame) of the knots, one per row, the
+    columns in the order of the columns of \code{x}.  For
+    \code{tessvar_choose_knots}, the number asked for.}
+  \item{knot_rule}{how a number of knots is chosen: \code{"density"} (the
+    default), knots that follow the data, or \code{"farthest_point"},
+    farthest-point selection, the rule of earlier releases (see Details).}
+  \item{seed}{the seed of the density rule's sample of rows: a whole
+    number \eqn{0 \le} \code{seed} \eqn{< 2^{53}} (R's doubles hold such
+    numbers exactly; the library's seeds are 64-bit, and the same seed
+    gives the same knots in every host of the library).}
+  \item{progress}{show a progress bar of the passes over the rows
+    (folding the rows, the hat pass) on the error stream, a few updates a
+    second; default in interactive sessions only.  A fit that shows it can
+    be interrupted.}
   \item{m}{the order, \eqn{2m > d}; default \code{tessvar_default_order(d)}.}
   \item{hat}{also compute the hat diagonal (a second pass over the blocks;
     default off); it also gives \code{predict} its standard errors
@@ -67,10 +84,19 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
   vanishes (e.g. on one line for \eqn{m = 2} in the plane), and at least as
   many observations as coefficients (\eqn{K} + the number of covariates).
 
-  The knots chosen by the library are a deterministic, space-filling
-  subset of the distinct design points: the point nearest the centroid,
-  then repeatedly the point farthest from the knots chosen so far, in
-  coordinates scaled by their ranges.
+  The knots chosen by the library (\code{tessvar_choose_knots} gives them
+  without a fit) are distinct design points, deterministic for a seed.
+  The density rule takes a sample of \eqn{\min(n, \max(20000, 10K))} rows
+  chosen by a hash of the seed and of each row's position; cuts the
+  sample's distinct points, weighted by their counts and in coordinates
+  scaled by the sample's ranges, into \eqn{K} cells of equal count; and
+  takes as each cell's knot its point nearest the cell's mean.  Each knot
+  then stands for about \eqn{n/K} observations, so dense regions get more
+  knots and the empty space around outliers none; at most the distinct
+  points of the sample.  The farthest-point rule fills the space the
+  points span: the point nearest the centroid, then repeatedly the point
+  farthest from the knots chosen so far, in coordinates scaled by their
+  ranges; at most the distinct points.
 
   Memory beyond the inputs is of the order of \code{block} \eqn{\times p +
   p^2} numbers, \eqn{p = K} + the number of covariates, and vectors of
@@ -80,7 +106,8 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
   new points \code{block} rows at a time.
 }
 \value{
-  An object of class \code{c("tessvar_tps_lowrank", "tessvar_tps")}: a
+  \code{tessvar_choose_knots}: the matrix of the knots, one per row.
+  \code{tessvar_tps_lowrank}: an object of class \code{c("tessvar_tps_lowrank", "tessvar_tps")}: a
   list with \code{lambda}, \code{rss}, \code{trace} (\eqn{\mathrm{tr}(I -
   A)}), \code{df}, \code{gcv}, \code{penalty}, \code{grid},
   \code{summary}, \code{info}, \code{n} as for \code{\link{tessvar_tps}},
@@ -104,6 +131,8 @@ x <- matrix(runif(2000), 1000, 2)
 y <- sin(3 * x[, 1]) * x[, 2] + rnorm(1000, sd = 0.1)
 fit <- tessvar_tps_lowrank(x, y, knots = 50)
 fit
+identical(fit$knots, tessvar_choose_knots(x, 50))
+far <- tessvar_tps_lowrank(x, y, knots = 50, knot_rule = "farthest_point")
 predict(fit, rbind(c(0.5, 0.5), c(0.2, 0.8)))
 }
 \keyword{smooth}

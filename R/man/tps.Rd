@@ -17,7 +17,9 @@
 tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     replicates = TRUE, ngrid = tessvar_default_ngrid, lnlim = NULL,
     minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = NULL,
-    posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"))
+    posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"),
+    knot_rule = c("density", "farthest_point"), seed = 0,
+    progress = interactive())
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
@@ -58,7 +60,7 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
   \item{knots}{\code{NULL} (the default) for the full-rank fit, with a
     kernel function at every distinct design point; for the low-rank fit of
     \code{\link{tessvar_tps_lowrank}}, a number of knots chosen by the
-    library (capped at the distinct points), a matrix of knots whose columns
+    library under \code{knot_rule} and \code{seed}, a matrix of knots whose columns
     are the coordinates in the order of the formula, or a data frame in
     which the coordinates are found by name as in \code{newdata} of
     \code{\link{predict.tps}}.  Partial terms are then covariates of the
@@ -68,6 +70,13 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     costs a second pass over the observations).}
   \item{block}{low-rank fit: the number of rows read at a time
     (\code{NULL}: the library's default).}
+  \item{knot_rule, seed}{low-rank fit on a number of knots: how they are
+    chosen (knots that follow the data's density, the default, or
+    farthest-point selection) and the seed of the density rule's sample
+    of rows, a whole number \eqn{0 \le} \code{seed} \eqn{< 2^{53}}; see
+    \code{\link{tessvar_choose_knots}}.}
+  \item{progress}{low-rank fit: show a progress bar of the passes over the
+    rows on the error stream (default in interactive sessions only).}
   \item{posterior}{full-rank fit: keep the posterior, so that
     \code{\link{vcov.tps}}, \code{\link{confint.tps}} and the standard
     errors of \code{\link{summary.tps}} are available and, without partial

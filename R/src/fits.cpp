@@ -1,5 +1,14 @@
 // The fits: thin plate, partial thin plate, semi-norm and low-rank, each an
 // R list of its figures, arrays and saved state.
+#include <R_ext/Utils.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "glue.hpp"
 
 using namespace cpp11::literals;
@@ -26,7 +35,68 @@ void put_tps(cpp11::writable::list& out, const tessvar::TpsFit& f) {
   out.push_back("state"_nm = tvr::saved_state(f));
 }
 
+// The knot rule and seed of an option list.  The seed comes as a
+// double that R has checked to be a whole number 0 <= seed < 2^53, which
+// converts to the 64-bit seed exactly.
+tessvar::KnotOptions knot_options(const cpp11::list& opts) {
+  tessvar::KnotOptions o;
+  const std::string rule = cpp11::as_cpp<std::string>(opts["knot_rule"]);
+  if (!tessvar::knot_rule_from_name(rule, o.rule))
+    throw tessvar::InputError("fit", "knot_rule must be \"density\" or \"farthest_point\", not \"" + rule + "\".");
+  const double seed = tvr::double_field(opts, "seed");
+  if (!(seed >= 0.0 && seed < 9007199254740992.0) || seed != std::floor(seed))
+    throw tessvar::InputError("fit", "seed must be a whole number 0 <= seed < 2^53.");
+  o.seed = static_cast<std::uint64_t>(seed);
+  return o;
+}
+
+// R's interrupt, checked without leaving the C++ frames: R_CheckUserInterrupt
+// jumps, so it runs inside R_ToplevelExec, which returns FALSE when it did.
+void check_interrupt(void*) { R_CheckUserInterrupt(); }
+
+// A text bar on R's error stream for the passes of a low-rank fit, at most
+// four updates a second (the first and last of each pass always).  The fit
+// calls it on R's thread, so the R API is safe here; an interrupt ends the
+// fit with an error once the C++ frames are gone.
+tessvar::Progress progress_bar() {
+  struct State {
+    std::string pass;
+    std::chrono::steady_clock::time_point last;
+    bool ended = false;
+  };
+  auto state = std::make_shared<State>();
+  return [state](const char* pass, long long done, long long total) {
+    if (!R_ToplevelExec(check_interrupt, nullptr)) throw std::runtime_error("the fit was interrupted");
+    const auto now = std::chrono::steady_clock::now();
+    if (state->pass != pass) {
+      state->pass = pass;
+      state->ended = false;
+    } else if (state->ended || (done < total && now - state->last < std::chrono::milliseconds(250))) {
+      return;  // a pass on threads may report its end twice
+    }
+    state->last = now;
+    state->ended = done >= total;
+    const int width = 30;
+    const double frac = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+    const int filled = static_cast<int>(width * frac);
+    REprintf("\r%-12s [%s%s] %3d%% %lld/%lld rows", pass, std::string(filled, '#').c_str(),
+             std::string(width - filled, '-').c_str(), static_cast<int>(100 * frac), done, total);
+    if (done >= total) REprintf("\n");
+  };
+}
+
 }  // namespace
+
+// tv_choose_knots(x, nknot, opts): the knots a low-rank fit asking for
+// nknot gets from the points x under opts$knot_rule and opts$seed.
+extern "C" SEXP tv_choose_knots(SEXP x, SEXP nknot, SEXP opts_) {
+  BEGIN_CPP11
+  return tvr::guarded([&]() -> SEXP {
+    cpp11::list opts(opts_);
+    return tvr::r_matrix(tessvar::choose_knots(tvr::matrix_view(x), cpp11::as_cpp<int>(nknot), knot_options(opts)));
+  });
+  END_CPP11
+}
 
 // tv_fit_tps(x, y, cov, opts): x n by d, y n, cov n by ncov or NULL; opts
 // list(order, collapse, hat, grid, lnlim, truth, minimal_path, names).
@@ -99,7 +169,8 @@ extern "C" SEXP tv_fit_snsm(SEXP X, SEXP y, SEXP S, SEXP nnsp, SEXP opts_) {
 }
 
 // tv_fit_lowrank(x, y, cov, knots, opts): knots a K by d matrix, or NULL
-// for opts$nknot chosen by the library; opts with order, hat, block.
+// for opts$nknot chosen by the library under opts$knot_rule and opts$seed;
+// opts with order, hat, block and progress (a bar on R's error stream).
 extern "C" SEXP tv_fit_lowrank(SEXP x, SEXP y, SEXP cov, SEXP knots, SEXP opts_) {
   BEGIN_CPP11
   return tvr::guarded([&]() -> SEXP {
@@ -110,6 +181,8 @@ extern "C" SEXP tv_fit_lowrank(SEXP x, SEXP y, SEXP cov, SEXP knots, SEXP opts_)
     o.hat_diagonal = tvr::bool_field(opts, "hat");
     o.block = tvr::int_field(opts, "block");
     o.nknot = tvr::int_field(opts, "nknot");
+    o.knot_choice = knot_options(opts);
+    if (tvr::bool_field(opts, "progress")) o.progress = progress_bar();
     if (knots != R_NilValue) o.knots = tessvar::Matrix(tvr::matrix_view(knots));
     const tessvar::LowRankFit f =
         tessvar::fit_tps_lowrank(tvr::matrix_view(x), tvr::vector_view(y), tvr::matrix_view(cov), o);

@@ -5,6 +5,39 @@
 
 namespace tessvar_python {
 
+namespace {
+
+// A seed: a Python int 0 <= seed < 2**64 (the package checks it first with
+// its own message).
+std::uint64_t seed_of(py::handle seed) { return seed.cast<std::uint64_t>(); }
+
+tessvar::KnotOptions knot_options(const std::string& rule, py::handle seed, int sample) {
+  tessvar::KnotOptions o;
+  if (!tessvar::knot_rule_from_name(rule, o.rule))
+    throw py::value_error("knot_rule must be \"density\" or \"farthest_point\", not \"" + rule + "\"");
+  o.seed = seed_of(seed);
+  o.sample = sample;
+  return o;
+}
+
+// The fit's progress callback as a call of a Python callable (pass, done,
+// total).  The fit runs with the GIL released and calls this on the thread
+// that called it, so the GIL is taken for the call; an interrupt (Ctrl-C)
+// or an exception of the callable ends the fit with that exception.  The
+// callable is held as a handle (no reference count, which copies of the
+// options made without the GIL must not touch): the caller's argument keeps
+// it alive for the call.
+tessvar::Progress progress_of(py::handle callback) {
+  if (callback.is_none()) return tessvar::Progress();
+  return [f = callback](const char* pass, long long done, long long total) {
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    f(pass, done, total);
+  };
+}
+
+}  // namespace
+
 void bind_lowrank(py::module_& m) {
   using tessvar::Compression;
   using tessvar::KnotBasis;
@@ -12,16 +45,59 @@ void bind_lowrank(py::module_& m) {
 
   m.def(
       "choose_knots",
-      [](py::handle points, int nknot) {
+      [](py::handle points, int nknot, py::handle rule, py::handle seed, int sample) {
         const Matrix2 p = matrix(points, "x");
+        // No rule: farthest-point selection of exactly nknot points (fewer
+        // distinct points is an error), the two-argument call.
+        const bool exact = rule.is_none();
+        const tessvar::KnotOptions o =
+            exact ? tessvar::KnotOptions() : knot_options(rule.cast<std::string>(), seed, sample);
         tessvar::Matrix k;
         {
           py::gil_scoped_release unlocked;
-          k = tessvar::choose_knots(p.view, nknot);
+          k = exact ? tessvar::choose_knots(p.view, nknot) : tessvar::choose_knots(p.view, nknot, o);
         }
         return to_numpy(k);
       },
-      py::arg("points"), py::arg("nknot"), "tessvar::choose_knots");
+      py::arg("points"), py::arg("nknot"), py::arg("rule") = py::none(), py::arg("seed") = 0,
+      py::arg("sample") = tessvar::kDefaultKnotSample, "tessvar::choose_knots");
+  m.def(
+      "knot_sample_keys",
+      [](py::handle seed, long long first_row, long long count) {
+        if (first_row < 0 || count < 0) throw py::value_error("first_row and count must be 0 or more");
+        const std::uint64_t s = seed_of(seed);
+        py::array_t<std::uint64_t> out(static_cast<py::ssize_t>(count));
+        std::uint64_t* k = out.mutable_data();
+        {
+          py::gil_scoped_release unlocked;
+          for (long long i = 0; i < count; ++i) k[i] = tessvar::knot_sample_key(s, first_row + i);
+        }
+        return out;
+      },
+      py::arg("seed"), py::arg("first_row"), py::arg("count"),
+      "tessvar::knot_sample_key of the rows first_row .. first_row + count - 1");
+  m.def(
+      "knot_sample_size",
+      [](long long n, int nknot, int sample) {
+        tessvar::KnotOptions o;
+        o.sample = sample;
+        return tessvar::knot_sample_size(n, nknot, o);
+      },
+      py::arg("n"), py::arg("nknot"), py::arg("sample") = tessvar::kDefaultKnotSample, "tessvar::knot_sample_size");
+  m.def(
+      "knots_from_sample",
+      [](py::handle sample, int nknot, py::handle seed) {
+        const Matrix2 p = matrix(sample, "sample");
+        tessvar::KnotOptions o;
+        o.seed = seed_of(seed);
+        tessvar::Matrix k;
+        {
+          py::gil_scoped_release unlocked;
+          k = tessvar::knots_from_sample(p.view, nknot, o);
+        }
+        return to_numpy(k);
+      },
+      py::arg("sample"), py::arg("nknot"), py::arg("seed") = 0, "tessvar::knots_from_sample");
   m.def(
       "knot_count",
       [](py::handle points, int nknot) {
@@ -64,14 +140,16 @@ void bind_lowrank(py::module_& m) {
       .def(py::init<const Compression&>())
       .def(
           "add",
-          [](Compression& c, py::handle points, py::handle covariates, py::handle y, int block, py::handle weights) {
+          [](Compression& c, py::handle points, py::handle covariates, py::handle y, int block, py::handle weights,
+             py::handle progress) {
             const Matrix2 p = matrix(points, "x"), cv = matrix(covariates, "cov");
             const Vector1 yv = vector(y, "y"), wv = vector(weights, "weights");
+            const tessvar::Progress report = progress_of(progress);
             py::gil_scoped_release unlocked;
-            c.add(p.view, cv.view, yv.view, block, wv.view);
+            c.add(p.view, cv.view, yv.view, block, wv.view, report);
           },
           py::arg("points"), py::arg("covariates"), py::arg("y"), py::arg("block") = tessvar::kDefaultBlock,
-          py::arg("weights") = py::none())
+          py::arg("weights") = py::none(), py::arg("progress") = py::none())
       .def(
           "combine",
           [](Compression& c, const Compression& other) {
@@ -111,16 +189,18 @@ void bind_lowrank(py::module_& m) {
           py::arg("points"), py::arg("covariates") = py::none())
       .def(
           "hat_pass",
-          [](const LowRankFit& f, py::handle points, py::handle covariates, int block) {
+          [](const LowRankFit& f, py::handle points, py::handle covariates, int block, py::handle progress) {
             const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
+            const tessvar::Progress report = progress_of(progress);
             tessvar::RowFigures r;
             {
               py::gil_scoped_release unlocked;
-              r = f.hat_pass(p.view, c.view, block);
+              r = f.hat_pass(p.view, c.view, block, report);
             }
             return py::make_tuple(to_numpy(r.fitted), to_numpy(r.hat), to_numpy(r.se));
           },
-          py::arg("points"), py::arg("covariates") = py::none(), py::arg("block") = tessvar::kDefaultBlock)
+          py::arg("points"), py::arg("covariates") = py::none(), py::arg("block") = tessvar::kDefaultBlock,
+          py::arg("progress") = py::none())
       .def(
           "predict_se",
           [](const LowRankFit& f, py::handle points, py::handle covariates) {
@@ -144,7 +224,8 @@ void bind_lowrank(py::module_& m) {
       "fit_tps_lowrank",
       [](py::handle points, py::handle y, py::handle covariates, int order, int nknot, py::handle knots, int block,
          bool hat, int grid, py::handle lnlim, bool minimal_path, py::handle names, py::handle weights,
-         const std::string& method) {
+         const std::string& method, const std::string& knot_rule, py::handle seed, int knot_sample,
+         py::handle progress) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
         const Vector1 yv = vector(y, "y");
         tessvar::LowRankOptions o;
@@ -153,8 +234,10 @@ void bind_lowrank(py::module_& m) {
         o.order = order;
         o.nknot = nknot;
         if (!knots.is_none()) o.knots = tessvar::Matrix(matrix(knots, "knots").view);
+        o.knot_choice = knot_options(knot_rule, seed, knot_sample);
         o.block = block;
         o.hat_diagonal = hat;
+        o.progress = progress_of(progress);
         py::gil_scoped_release unlocked;
         return tessvar::fit_tps_lowrank(p.view, yv.view, c.view, o);
       },
@@ -162,7 +245,9 @@ void bind_lowrank(py::module_& m) {
       py::arg("nknot") = tessvar::kDefaultKnots, py::arg("knots") = py::none(),
       py::arg("block") = tessvar::kDefaultBlock, py::arg("hat") = false, py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("minimal_path") = false, py::arg("names") = py::none(),
-      py::arg("weights") = py::none(), py::arg("method") = "gcv", "tessvar::fit_tps_lowrank");
+      py::arg("weights") = py::none(), py::arg("method") = "gcv", py::arg("knot_rule") = "density",
+      py::arg("seed") = 0, py::arg("knot_sample") = tessvar::kDefaultKnotSample, py::arg("progress") = py::none(),
+      "tessvar::fit_tps_lowrank (progress: a callable of (pass, done, total), or None)");
 
   m.def(
       "fit_compressed",

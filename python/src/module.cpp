@@ -38,6 +38,7 @@ PYBIND11_MODULE(_tessvar, m) {
   m.attr("DEFAULT_GRID") = tessvar::kDefaultGrid;
   m.attr("DEFAULT_KNOTS") = tessvar::kDefaultKnots;
   m.attr("DEFAULT_BLOCK") = tessvar::kDefaultBlock;
+  m.attr("DEFAULT_KNOT_SAMPLE") = tessvar::kDefaultKnotSample;
   m.attr("MAX_ORDER") = tessvar::kMaxOrder;
   m.attr("SAVED_FORMAT_VERSION") = tessvar::kSavedFormatVersion;
 

@@ -24,8 +24,8 @@ A fit made without names reads a DataFrame by position, with a UserWarning.
 Defaults, the same in every host of the library (they come from the C++
 interface): the order max(2, d // 2 + 1), replicated design points
 collapsed, a grid of 20 points, the hat diagonal, the library's own search
-interval, the fast path; low-rank fits on 200 knots (capped at the distinct
-points) in blocks of 4096 rows.
+interval, the fast path; low-rank fits on 200 knots chosen by the density
+rule with seed 0 (at most the distinct points) in blocks of 4096 rows.
 
 Statistics of a fit: lambda_ (also lam), edf = n - tr(I - A) (also df),
 gcv, rss, sigma2 = rss / tr(I - A), r2 = 1 - rss / sum((y - mean(y))^2),

@@ -15,7 +15,9 @@ standard errors of rows need a second pass over them
 Memory beyond the inputs: O(block p + p^2) whatever the number of rows.
 """
 
-from typing import Any, List, Optional, Sequence, Tuple, Union
+import sys
+import time
+from typing import Any, Callable, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -25,8 +27,9 @@ from ._core import (DEFAULT_NGRID, _Fit, _Saved, _normal_quantile, _order,
                     _prediction_columns, _prediction_points,
                     _warn, _weighting)
 
-__all__ = ["choose_knots", "knot_count", "tps_lowrank", "KnotBasis", "Compression",
-           "LowRankTpsFit", "DEFAULT_NKNOT", "DEFAULT_BLOCK"]
+__all__ = ["choose_knots", "knot_count", "knot_sample_keys", "knot_sample_size",
+           "knots_from_sample", "tps_lowrank", "KnotBasis", "Compression", "LowRankTpsFit",
+           "DEFAULT_NKNOT", "DEFAULT_BLOCK", "DEFAULT_KNOT_SAMPLE", "KNOT_RULES"]
 
 ArrayLike = Any
 
@@ -34,31 +37,158 @@ ArrayLike = Any
 DEFAULT_NKNOT: int = _tessvar.DEFAULT_KNOTS
 #: Rows formed and folded at a time.
 DEFAULT_BLOCK: int = _tessvar.DEFAULT_BLOCK
+#: The least number of rows the density rule samples (and 10 per knot).
+DEFAULT_KNOT_SAMPLE: int = _tessvar.DEFAULT_KNOT_SAMPLE
+#: The rules that choose the knots of a fit given a count.
+KNOT_RULES: Tuple[str, str] = ("density", "farthest_point")
+
+_SEED_END = 1 << 64
+#: Fits of at least this many rows show a progress bar by default when
+#: stderr is a terminal.
+PROGRESS_ROWS = 200000
 
 
-def choose_knots(x: ArrayLike, k: int) -> np.ndarray:
-    """k knots among the design points by farthest-point selection.
+def _knot_rule(rule):
+    if not isinstance(rule, str) or rule not in KNOT_RULES:
+        raise ValueError("knot_rule must be \"density\" or \"farthest_point\", not %r" % (rule,))
+    return rule
+
+
+def _seed(seed):
+    """A seed of the knot sample: a whole number 0 <= seed < 2**64."""
+    if isinstance(seed, (bool, np.bool_)) or not isinstance(seed, (int, np.integer)):
+        raise TypeError("seed must be a whole number 0 <= seed < 2**64, not %r" % (seed,))
+    seed = int(seed)
+    if not 0 <= seed < _SEED_END:
+        raise ValueError("seed must be a whole number 0 <= seed < 2**64, not %d" % seed)
+    return seed
+
+
+def choose_knots(x: ArrayLike, k: int, knot_rule: str = "density", seed: int = 0, *,
+                 sample: int = DEFAULT_KNOT_SAMPLE) -> np.ndarray:
+    """The knots a low-rank fit asking for k gets from the design points x:
+    those of :func:`tps_lowrank` with the same x, k, knot_rule and seed.
 
     Parameters
     ----------
     x : array_like
         n design points (n x d, or a vector for d = 1).
     k : int
-        The number of knots.
+        The number of knots asked for (>= 1).
+    knot_rule : {"density", "farthest_point"}
+        "density" (the default): knots that follow the data.  A sample of
+        ``knot_sample_size(n, k, sample)`` rows, those of the smallest
+        ``knot_sample_keys(seed, 0, n)`` (all rows when n is no larger); its
+        distinct points, weighted by their counts, cut into cells of equal
+        count, each cell's knot its point nearest the cell's mean, in
+        coordinates scaled by the sample's ranges.  Each knot stands for
+        about n / k observations, so dense regions get more knots and the
+        empty space around outliers none.  min(k, the sample's distinct
+        points) knots.
+        "farthest_point": farthest-point selection over every point, the
+        rule of earlier releases: first the point nearest the centroid,
+        then each time the point farthest from those chosen, in coordinates
+        scaled by their ranges; min(k, the distinct points) knots.
+    seed : int
+        The seed of the density rule's sample, 0 <= seed < 2**64 (not used
+        by farthest_point).
+    sample : int
+        The least number of rows the density rule samples.
 
     Returns
     -------
     ndarray
-        k distinct points of x (k x d), in the order chosen: first the point
-        nearest the centroid, then each time the point farthest from those
-        chosen, in coordinates scaled by their ranges.
+        The knots (K x d), distinct points of x.
 
     Raises
     ------
+    ValueError
+        An unknown knot_rule, a seed out of range, values that are not finite.
     TessvarError
-        Fewer distinct points than k, and the library's other codes.
+        The library's codes.
     """
-    return _tessvar.choose_knots(floats(x, "x"), as_int(k, "k"))
+    return _tessvar.choose_knots(floats(x, "x"), as_int(k, "k"), _knot_rule(knot_rule),
+                                 _seed(seed), as_int(sample, "sample"))
+
+
+def knot_sample_keys(seed: int, first_row: int, count: int) -> np.ndarray:
+    """The keys of the density rule's sample for the rows first_row ..
+    first_row + count - 1 (0-based positions among all the rows of a fit):
+    a 64-bit hash of the seed and the position, the same on every machine.
+    The sample is the rows of the smallest keys, so rows seen in parts
+    (partitions of a distributed fit) give the sample of the rows seen at
+    once: each part keeps its smallest ``knot_sample_size`` keys and the
+    union keeps the smallest of those.
+
+    Returns
+    -------
+    ndarray of numpy.uint64
+    """
+    first, n = _count(first_row, "first_row"), _count(count, "count")
+    return _tessvar.knot_sample_keys(_seed(seed), first, n)
+
+
+def knot_sample_size(n: int, k: int, sample: int = DEFAULT_KNOT_SAMPLE) -> int:
+    """The rows the density rule samples from n rows for k knots:
+    min(n, max(sample, 10 k))."""
+    return _tessvar.knot_sample_size(_count(n, "n"), as_int(k, "k"),
+                                     as_int(sample, "sample"))
+
+
+def knots_from_sample(sample: ArrayLike, k: int, seed: int = 0) -> np.ndarray:
+    """The density rule's knots from its sample (the points of the rows of
+    the smallest keys, see :func:`knot_sample_keys`): they depend on the
+    sample as a set of points, not on its order.  The seed chose the
+    sample; this step has no randomness of its own."""
+    return _tessvar.knots_from_sample(floats(sample, "sample"), as_int(k, "k"), _seed(seed))
+
+
+def _count(v, name):
+    """A whole number >= 0 of any size (rows are counted in 64 bits)."""
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer)):
+        raise TypeError("%s must be a whole number" % name)
+    if int(v) < 0:
+        raise ValueError("%s must be 0 or more, not %d" % (name, int(v)))
+    return int(v)
+
+
+class _ProgressBar:
+    """A bar on stderr for the fit's passes, drawn at most every `interval`
+    seconds (the first and last report of each pass always)."""
+
+    def __init__(self, interval: float = 0.25, width: int = 30) -> None:
+        self.interval, self.width = interval, width
+        self.last, self.pass_, self.ended = -1.0, None, False
+
+    def __call__(self, pass_: str, done: int, total: int) -> None:
+        now = time.monotonic()
+        if pass_ != self.pass_:
+            self.pass_, self.ended = pass_, False
+        elif self.ended or (done < total and now - self.last < self.interval):
+            return  # a pass on threads may report its end twice
+        self.last, self.ended = now, done >= total
+        frac = done / total if total > 0 else 1.0
+        filled = int(self.width * frac)
+        out = sys.stderr
+        bar = "#" * filled + "-" * (self.width - filled)
+        out.write("\r%-12s [%s] %3d%% %d/%d rows" % (pass_, bar, int(100 * frac), done, total))
+        if done >= total:
+            out.write("\n")
+        out.flush()
+
+
+def _progress(progress, n):
+    """The fit's progress callback: None (a bar when stderr is a terminal
+    and the fit has at least PROGRESS_ROWS rows), False, True, or a
+    callable of (pass, done, total) the caller draws with."""
+    if callable(progress) and not isinstance(progress, bool):
+        return progress
+    if progress is None:
+        tty = getattr(sys.stderr, "isatty", None)
+        progress = n >= PROGRESS_ROWS and tty is not None and tty()
+    elif not isinstance(progress, (bool, np.bool_)):
+        raise TypeError("progress must be None, True, False or a callable (pass, done, total)")
+    return _ProgressBar() if progress else None
 
 
 def knot_count(x: ArrayLike, k: int) -> int:
@@ -114,7 +244,9 @@ class KnotBasis(_Saved):
 
     def compress(self, x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None,
                  block: int = DEFAULT_BLOCK, *, into: "Optional[Compression]" = None,
-                 weights: Optional[ArrayLike] = None) -> "Compression":
+                 weights: Optional[ArrayLike] = None,
+                 progress: Union[None, bool, Callable[[str, int, int], None]] = False
+                 ) -> "Compression":
         """The Compression of the rows (x, cov, y).
 
         Parameters
@@ -133,6 +265,9 @@ class KnotBasis(_Saved):
             n observation weights (precisions, finite and > 0): each row is
             folded scaled by sqrt(w_i), so compressions with and without
             weights combine into one weighted problem (no weights: all 1).
+        progress : None, bool or callable
+            As for :func:`tps_lowrank` (off by default: a distributed fit
+            compresses many parts at once).
 
         Returns
         -------
@@ -153,7 +288,7 @@ class KnotBasis(_Saved):
                 raise TypeError("into must be a Compression, not %s" % type(into).__name__)
             comp = into.copy()
         w = None if weights is None else floats(weights, "weights").reshape(-1)
-        comp._c.add(x, cov, y, as_int(block, "block"), w)
+        comp._c.add(x, cov, y, as_int(block, "block"), w, _progress(progress, x.shape[0]))
         return comp
 
     def fit(self, compression: "Compression", *, hat: bool = False, ngrid: int = DEFAULT_NGRID,
@@ -419,7 +554,9 @@ class LowRankTpsFit(_Fit):
         return mean - z * std, mean + z * std
 
     def hat_pass(self, x: ArrayLike, cov: Optional[ArrayLike] = None, *,
-                 block: int = DEFAULT_BLOCK) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
+                 block: int = DEFAULT_BLOCK,
+                 progress: Union[None, bool, Callable[[str, int, int], None]] = False
+                 ) -> Tuple[np.ndarray, np.ndarray, np.ndarray]:
         """Fitted values, hat diagonal and standard errors of rows, one pass
         in blocks.
 
@@ -431,6 +568,9 @@ class LowRankTpsFit(_Fit):
             Their covariates.
         block : int
             Rows formed at a time.
+        progress : None, bool or callable
+            As for :func:`tps_lowrank` (off by default: the Dask fit runs
+            many hat passes at once).
 
         Returns
         -------
@@ -442,7 +582,9 @@ class LowRankTpsFit(_Fit):
         ValueError
             A fit without the factor (fit with hat=True), wrong shapes.
         """
-        return self._c.hat_pass(floats(x, "x"), floats(cov, "cov"), as_int(block, "block"))
+        x = floats(x, "x")
+        return self._c.hat_pass(x, floats(cov, "cov"), as_int(block, "block"),
+                                _progress(progress, x.shape[0]))
 
     def _light(self) -> "LowRankTpsFit":
         """The same fit without the per-row arrays, for sending to workers."""
@@ -462,7 +604,9 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
                 hat: bool = False, block: int = DEFAULT_BLOCK, ngrid: int = DEFAULT_NGRID,
                 lnlim: Optional[Sequence[float]] = None, minimal_path: bool = False,
                 data: Any = None, weights: Optional[ArrayLike] = None,
-                method: str = "gcv") -> LowRankTpsFit:
+                method: str = "gcv", knot_rule: str = "density", seed: int = 0,
+                progress: Union[None, bool, Callable[[str, int, int], None]] = None
+                ) -> LowRankTpsFit:
     """Low-rank thin plate smoothing spline of order m through (x, y) on knots.
 
     Parameters
@@ -470,13 +614,25 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
     x, y, cov, data, m, ngrid, lnlim, minimal_path, weights, method
         As for :func:`tessvar.tps`.
     knots : int or array_like
-        A count (that many chosen by :func:`choose_knots`, capped at the
-        distinct design points; default 200) or the knot points (K x d).
+        A count (that many chosen by :func:`choose_knots` under knot_rule
+        and seed; default 200) or the knot points (K x d).
+    knot_rule : {"density", "farthest_point"}
+        How a count of knots is chosen (see :func:`choose_knots`): knots
+        that follow the data's density (the default), or farthest-point
+        selection, the rule of earlier releases.
+    seed : int
+        The seed of the density rule's sample of rows, 0 <= seed < 2**64.
     hat : bool
         Run the second pass for the hat diagonal and standard errors.
     block : int
         Rows compressed at a time: memory beyond the inputs is
         O(block p + p^2), p = K + ncov.
+    progress : None, bool or callable
+        A bar on stderr for the passes over the rows ("folding rows",
+        "hat pass"), a few updates a second.  None: on when stderr is a
+        terminal and there are at least 200,000 rows; True, False: on, off;
+        a callable: called with (pass, rows done, rows in all) after each
+        block instead.  Ctrl-C interrupts a fit that reports progress.
 
     Returns
     -------
@@ -492,7 +648,9 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
     cov, covnames = named(cov, "cov", data)
     kw = dict(order=_order(m), block=as_int(block, "block"), hat=bool(hat),
               grid=as_int(ngrid, "ngrid"), lnlim=_lnlim(lnlim), minimal_path=bool(minimal_path),
-              names=names_of(xnames, covnames), **_weighting(weights, method, data))
+              names=names_of(xnames, covnames), **_weighting(weights, method, data),
+              knot_rule=_knot_rule(knot_rule), seed=_seed(seed),
+              progress=_progress(progress, int(np.shape(x)[0]) if np.ndim(x) else 1))
     if np.ndim(knots) == 0:
         kw["nknot"] = as_int(knots, "knots")
     else:

@@ -12,13 +12,27 @@ How it runs:
   of a chunk whole; they are rechunked so if not), or a Dask DataFrame by
   column names (data=, or Dask DataFrames and Series themselves).  The
   partitions of y and covariates are aligned with those of points.
-- knots: an array of knot points, or a count: that many are chosen by
-  tessvar.choose_knots among the distinct points of a sample.  The sample
-  is deterministic for a seed and does not depend on the chunking: row j
-  (counted from 0 over all partitions) is in it when the SplitMix64 hash of
-  j, offset by the hash of the seed, falls below sample / n of the hash's
-  range (all rows when n <= sample), which gives about `sample` rows, in
-  row order.  A DataFrame's partition lengths are computed first for it.
+- knots: an array of knot points, or a count chosen by knot_rule.  The
+  default rule, "density", chooses exactly the knots tessvar.tps_lowrank
+  chooses from the same rows, seed and count (and so, at one lambda, the
+  same fit to rounding): each partition computes the keys of its rows
+  with tessvar.knot_sample_keys(seed, its first row among all rows, its
+  length) and keeps the S = tessvar.knot_sample_size(n, knots, sample)
+  rows of its smallest keys; the client keeps the S smallest of those,
+  the single-machine sample, and calls tessvar.knots_from_sample.  Only
+  O(S) points per partition travel.  "farthest_point" runs farthest-point
+  selection over a sample of about `sample` rows, which is deterministic
+  for a seed and does not depend on the chunking (row j, counted from 0
+  over all partitions, is in it when the SplitMix64 hash of j, offset by
+  the hash of the seed, falls below sample / n of the hash's range; all
+  rows when n <= sample): the rule of earlier releases, which over every
+  row would need all of them on one machine, so it is not the
+  single-machine fit's choice when n > sample.  A DataFrame's partition
+  lengths are computed first for either rule.
+- progress=True shows the passes as they run: Dask's ProgressBar (on
+  stderr) on a local scheduler, distributed.progress (on stdout) with a
+  client.  None: on when stderr is a terminal and there are at least
+  200,000 rows.
 - The KnotBasis is made on the client and travels in the task graph (one
   node that the compression tasks of every partition take), as does the
   fit the second pass needs, both pickled as the library's bytes: nothing
@@ -43,17 +57,23 @@ How it runs:
   within it and the column (counted from 1).
 """
 
+import sys
+
 import dask
 import dask.array as da
 import numpy as np
 
 from ._convert import as_int as _as_int, refuse_complex as _refuse_complex
 from ._core import DEFAULT_NGRID, TessvarError
-from ._lowrank import DEFAULT_BLOCK, DEFAULT_NKNOT, KnotBasis, choose_knots, knot_count
+from ._lowrank import (DEFAULT_BLOCK, DEFAULT_KNOT_SAMPLE, DEFAULT_NKNOT, PROGRESS_ROWS,
+                       KnotBasis, _knot_rule, _seed, choose_knots, knot_sample_keys,
+                       knot_sample_size, knots_from_sample)
 
 __all__ = ["tps_lowrank", "predict", "sample_rows", "DEFAULT_SAMPLE"]
 
-DEFAULT_SAMPLE = 20000   # rows of the sample the knots are chosen from
+# The least number of rows of the sample the knots are chosen from (the
+# density rule samples max(sample, 10 knots) rows, as on one machine).
+DEFAULT_SAMPLE = DEFAULT_KNOT_SAMPLE
 DEFAULT_SPLIT_EVERY = 8  # compressions combined at one node of the tree
 
 _MASK = (1 << 64) - 1
@@ -74,7 +94,8 @@ def _seed_offset(seed):
 
 def sample_rows(start, count, n, seed=0, sample=DEFAULT_SAMPLE):
     """Which of the rows start .. start+count-1 (of n in all) are in the
-    knot sample for `seed`: a boolean mask (all True when n <= sample)."""
+    farthest_point rule's sample for `seed`: a boolean mask (all True when
+    n <= sample)."""
     if n <= sample:
         return np.ones(count, dtype=bool)
     j = np.arange(start, start + count, dtype=np.uint64)
@@ -219,7 +240,26 @@ def _sample_part(index, pts, start, n, seed, sample, d):
     pts = _block(pts, "points", index, d)
     keep = sample_rows(start, pts.shape[0], n, seed, sample)
     rows = np.nonzero(keep)[0]
-    return pts[rows], np.full(rows.shape[0], index), rows
+    return pts[rows], np.full(rows.shape[0], index), rows, None
+
+
+def _smallest(keys, size):
+    """The positions of the `size` smallest keys, in key order (the keys
+    of distinct rows are distinct)."""
+    if keys.shape[0] > size:
+        part = np.argpartition(keys, size - 1)[:size]
+        return part[np.argsort(keys[part], kind="stable")]
+    return np.argsort(keys, kind="stable")
+
+
+def _density_part(index, pts, start, seed, size, d):
+    """A partition's share of the density rule's sample: its rows of the
+    `size` smallest keys (the sample's rows of this partition are among
+    them), with their keys."""
+    pts = _block(pts, "points", index, d)
+    keys = knot_sample_keys(seed, start, pts.shape[0])
+    rows = _smallest(keys, size)
+    return pts[rows], np.full(rows.shape[0], index), rows, keys[rows]
 
 
 def _hat_part(fit, index, pts, y, cov, d, ncov, block, w=None):
@@ -258,10 +298,29 @@ def _predict_chunk(x, *rest, fit=None, std=False):
 # Running
 # ---------------------------------------------------------------------------
 
-def _compute(client, *objs):
+def _compute(client, *objs, progress=False):
     if client is not None:
-        return client.gather(client.compute(list(objs)))
+        futures = client.compute(list(objs))
+        if progress:
+            from distributed import progress as show
+            show(futures)
+        return client.gather(futures)
+    if progress:
+        from dask.diagnostics import ProgressBar
+        with ProgressBar(out=sys.stderr):
+            return dask.compute(*objs)
     return dask.compute(*objs)
+
+
+def _show_progress(progress, n):
+    """progress= of the fit: None (on when stderr is a terminal and there
+    are at least PROGRESS_ROWS rows), True or False."""
+    if progress is None:
+        tty = getattr(sys.stderr, "isatty", None)
+        return n >= PROGRESS_ROWS and tty is not None and bool(tty())
+    if not isinstance(progress, (bool, np.bool_)):
+        raise TypeError("progress must be None, True or False")
+    return bool(progress)
 
 
 def _tree(parts, split_every):
@@ -272,15 +331,24 @@ def _tree(parts, split_every):
     return level[0]
 
 
-def _choose(pts_in, lengths, nknot, seed, sample, d, client):
+def _choose(pts_in, lengths, nknot, rule, seed, sample, d, client, progress):
     n = sum(lengths)
     starts = np.concatenate([[0], np.cumsum(lengths)[:-1]]).astype(int)
-    tasks = [dask.delayed(_sample_part)(i, p, int(s), n, seed, sample, d)
-             for i, (p, s) in enumerate(zip(pts_in.parts, starts))]
-    got = _compute(client, *tasks)
+    if rule == "density":
+        size = knot_sample_size(n, nknot, sample)
+        tasks = [dask.delayed(_density_part)(i, p, int(s), seed, size, d)
+                 for i, (p, s) in enumerate(zip(pts_in.parts, starts))]
+    else:
+        tasks = [dask.delayed(_sample_part)(i, p, int(s), n, seed, sample, d)
+                 for i, (p, s) in enumerate(zip(pts_in.parts, starts))]
+    got = _compute(client, *tasks, progress=progress)
     spts = np.vstack([g[0] for g in got]) if got else np.zeros((0, d))
     spart = np.concatenate([g[1] for g in got])
     srow = np.concatenate([g[2] for g in got])
+    if rule == "density":
+        # The sample of all the rows: the smallest keys of the union.
+        keep = _smallest(np.concatenate([g[3] for g in got]), size)
+        spts, spart, srow = spts[keep], spart[keep], srow[keep]
     finite = np.isfinite(spts).all(axis=1)
     if not finite.all():
         r = int(np.nonzero(~finite)[0][0])
@@ -288,21 +356,29 @@ def _choose(pts_in, lengths, nknot, seed, sample, d, client):
         name = pts_in.names[c] if pts_in.names else c
         raise ValueError("partition %d (block index %d): points: row %d, column %r is not finite"
                          % (spart[r], spart[r], srow[r], name))
-    return choose_knots(spts, knot_count(spts, nknot))
+    if rule == "density":
+        return knots_from_sample(spts, nknot, seed)
+    return choose_knots(spts, nknot, "farthest_point")
 
 
 def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=None,
                 seed=0, sample=DEFAULT_SAMPLE, hat=False, *, data=None,
                 block=DEFAULT_BLOCK, ngrid=DEFAULT_NGRID, lnlim=None,
                 split_every=DEFAULT_SPLIT_EVERY, minimal_path=False, method="gcv",
-                weights=None):
+                weights=None, knot_rule="density", progress=None):
     """Low-rank thin plate smoothing spline of order m (None: the default
     order) through the rows of Dask collections: points (n x d, or n for
     d = 1), y (n), covariates (n x ncov, or None); or, with data= a Dask
-    DataFrame, their column names.  knots: a count (chosen from a sample of
-    about `sample` rows drawn for `seed`, capped at its distinct points;
-    default 200) or an array of knot points.  client: a
-    dask.distributed.Client to run on (None: Dask's default scheduler).
+    DataFrame, their column names.  knots: a count (default 200) or an
+    array of knot points.  A count is chosen by knot_rule: "density" (the
+    default) gives the knots of tessvar.tps_lowrank for the same rows,
+    count and seed (0 <= seed < 2**64), from a sample of max(sample, 10
+    knots) rows; "farthest_point" runs farthest-point selection over a
+    sample of about `sample` rows drawn for `seed` (see the module's text).
+    client: a dask.distributed.Client to run on (None: Dask's default
+    scheduler).  progress: True shows each pass (Dask's ProgressBar on
+    stderr without a client, distributed.progress with one), None when
+    stderr is a terminal and there are at least 200,000 rows.
     hat=True keeps the factor for the hat diagonal, and fit.hat and fit.se
     are Dask arrays of the second pass.  block, ngrid, lnlim as for
     tessvar.tps_lowrank; split_every: compressions combined at one node of
@@ -330,13 +406,16 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
                              % (what, len(inp.parts), len(pts_in.parts)))
     d = _columns_of(points, pts_in, data)
     ncov = 0 if cov_in is None else _columns_of(covariates, cov_in, data)
+    knot_rule, seed = _knot_rule(knot_rule), _seed(seed)
+    show = _show_progress(progress, sum(lengths))
     block = _as_int(block, "block")
     split_every = max(2, _as_int(split_every, "split_every"))
     if np.ndim(knots) == 0:
         nknot = _as_int(knots, "knots")
         if nknot < 1:
             raise ValueError("knots must be at least 1, or an array of knot points")
-        knots = _choose(pts_in, lengths, nknot, seed, _as_int(sample, "sample"), d, client)
+        knots = _choose(pts_in, lengths, nknot, knot_rule, seed, _as_int(sample, "sample"), d,
+                        client, show)
     basis = KnotBasis(knots, m)
     if basis.d != d:
         raise ValueError("the knots have %d coordinates, points %d" % (basis.d, d))
@@ -348,7 +427,7 @@ def tps_lowrank(points, y, knots=DEFAULT_NKNOT, covariates=None, m=None, client=
     wparts = [None] * len(pts_in.parts) if w_in is None else w_in.parts
     comps = [dask.delayed(_compress_part)(basis_ref, i, p, yp, cp, d, ncov, block, wp)
              for i, (p, yp, cp, wp) in enumerate(zip(pts_in.parts, y_in.parts, cparts, wparts))]
-    comp, = _compute(client, _tree(comps, split_every))
+    comp, = _compute(client, _tree(comps, split_every), progress=show)
     fit = basis.fit(comp, hat=hat, ngrid=ngrid, lnlim=lnlim, minimal_path=minimal_path,
                     names=(pts_in.names, None if cov_in is None else cov_in.names),
                     method=method)

@@ -58,8 +58,13 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
     knots : None, int or array_like
         None: the full-rank spline, a kernel function at every distinct
         design point; an int K: the low-rank spline on K knots chosen among
-        the design points (capped at the distinct points); an array
-        (K x n_features): those knots.
+        the design points by knot_rule and seed (at most the distinct
+        points); an array (K x n_features): those knots.
+    knot_rule : {"density", "farthest_point"}
+        How K knots are chosen (see :func:`tessvar.choose_knots`): knots
+        that follow the data's density, or farthest-point selection.
+    seed : int
+        The seed of the density rule's sample of rows, 0 <= seed < 2**64.
     method : str
         How lambda is chosen: "gcv" (generalized cross-validation), or a
         criterion the installed tessvar's fits name (passed to them as their
@@ -104,9 +109,12 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
     """
 
     def __init__(self, order=None, knots=None, method="gcv", lnlim=None, ngrid=DEFAULT_NGRID,
-                 minimal_path=False, replicates=True, return_std=False):
+                 minimal_path=False, replicates=True, return_std=False, knot_rule="density",
+                 seed=0):
         self.order = order
         self.knots = knots
+        self.knot_rule = knot_rule
+        self.seed = seed
         self.method = method
         self.lnlim = lnlim
         self.ngrid = ngrid
@@ -129,6 +137,8 @@ class ThinPlateRegressor(RegressorMixin, BaseEstimator):
         else:
             function = tps_lowrank
             kw["hat"] = bool(self.return_std)
+            # Estimators are quiet (cross-validation fits many).
+            kw.update(knot_rule=self.knot_rule, seed=self.seed, progress=False)
             if isinstance(self.knots, numbers.Integral) and not isinstance(self.knots, bool):
                 kw["knots"] = int(self.knots)
             elif np.ndim(self.knots) == 2 or np.ndim(self.knots) == 1:

@@ -58,6 +58,7 @@ class Constants(unittest.TestCase):
         for name, value in [("kDefaultGrid", tessvar.DEFAULT_NGRID),
                             ("kDefaultKnots", tessvar.DEFAULT_NKNOT),
                             ("kDefaultBlock", tessvar.DEFAULT_BLOCK),
+                            ("kDefaultKnotSample", tessvar.DEFAULT_KNOT_SAMPLE),
                             ("kMaxOrder", tessvar.MAX_ORDER),
                             ("kSavedFormatVersion", tessvar._tessvar.SAVED_FORMAT_VERSION)]:
             self.assertEqual(value, self.hpp[name], name)

@@ -9,6 +9,7 @@ Dask's default scheduler.  The DataFrame tests need pandas.
 Run as  PYTHONPATH=<build>/python /usr/bin/python3 tests/bindings/test_python_dask.py
 """
 
+import io
 import os
 import signal
 import sys
@@ -101,7 +102,7 @@ class OnACluster(unittest.TestCase):
                                    dashboard_address=None, silence_logs=40)
         cls.client = Client(cls.cluster)
         cls.x, cls.y, cls.c = rows()
-        cls.knots = tessvar.choose_knots(cls.x, K)
+        cls.knots = tessvar.choose_knots(cls.x, K, "farthest_point")
         cls.ref = reference(cls.x, cls.y, cls.c, cls.knots)
 
     @classmethod
@@ -231,20 +232,41 @@ class OnACluster(unittest.TestCase):
                           return_std=True)
 
     def test_knots_from_a_sample_that_does_not_depend_on_the_chunking(self):
-        fits = [tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(ch, 2)),
-                                         da.from_array(self.y, chunks=ch), knots=K,
-                                         covariates=da.from_array(self.c, chunks=ch),
-                                         client=self.client, seed=4, sample=120)
-                for ch in ((N,), (31, 90, 119))]
-        self.assertTrue(np.array_equal(fits[0].knots, fits[1].knots))
+        # The density rule: the single-machine knots of the same seed and
+        # least sample size; farthest_point: farthest-point selection over
+        # the sample of sample_rows.
         mask = tessvar.dask.sample_rows(0, N, N, seed=4, sample=120)
         self.assertTrue(60 <= mask.sum() <= 180)
-        self.assertTrue(np.array_equal(fits[0].knots, tessvar.choose_knots(self.x[mask], K)))
-        other = tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(60, 2)),
-                                         da.from_array(self.y, chunks=60), knots=K,
-                                         client=self.client, seed=5, sample=120)
-        self.assertFalse(np.array_equal(other.knots, fits[0].knots))
-        self.assertLessEqual(abs(fits[1].log10_nlambda - fits[0].log10_nlambda), 1e-6)
+        wants = {"density": tessvar.choose_knots(self.x, K, seed=4, sample=120),
+                 "farthest_point": tessvar.choose_knots(self.x[mask], K, "farthest_point")}
+        for rule, want in wants.items():
+            with self.subTest(rule):
+                fits = [tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(ch, 2)),
+                                                 da.from_array(self.y, chunks=ch), knots=K,
+                                                 covariates=da.from_array(self.c, chunks=ch),
+                                                 client=self.client, seed=4, sample=120,
+                                                 knot_rule=rule)
+                        for ch in ((N,), (31, 90, 119))]
+                self.assertTrue(np.array_equal(fits[0].knots, want))
+                self.assertTrue(np.array_equal(fits[1].knots, want))
+                other = tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(60, 2)),
+                                                 da.from_array(self.y, chunks=60), knots=K,
+                                                 client=self.client, seed=5, sample=120,
+                                                 knot_rule=rule)
+                self.assertFalse(np.array_equal(other.knots, fits[0].knots))
+                self.assertLessEqual(abs(fits[1].log10_nlambda - fits[0].log10_nlambda), 1e-6)
+
+    def test_progress_with_a_client(self):
+        # distributed.progress draws its bar on stdout.
+        old, sys.stdout = sys.stdout, io.StringIO()
+        try:
+            tessvar.dask.tps_lowrank(da.from_array(self.x, chunks=(80, 2)),
+                                     da.from_array(self.y, chunks=80), knots=K,
+                                     client=self.client, progress=True)
+            text = sys.stdout.getvalue()
+        finally:
+            sys.stdout = old
+        self.assertIn("Completed", text)
 
     def test_a_worker_killed_during_the_compression(self):
         with tempfile.TemporaryDirectory() as tmp:

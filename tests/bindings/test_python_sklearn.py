@@ -77,7 +77,9 @@ class TheFits(unittest.TestCase):
                  ({"ngrid": 5, "lnlim": (-6.0, 0.0)},
                   lambda: tessvar.tps(X, y, ngrid=5, lnlim=(-6.0, 0.0))),
                  ({"knots": 15}, lambda: tessvar.tps_lowrank(X, y, knots=15)),
-                 ({"knots": X[:12]}, lambda: tessvar.tps_lowrank(X, y, knots=X[:12]))]
+                 ({"knots": X[:12]}, lambda: tessvar.tps_lowrank(X, y, knots=X[:12])),
+                 ({"knots": 15, "knot_rule": "farthest_point"},
+                  lambda: tessvar.tps_lowrank(X, y, knots=15, knot_rule="farthest_point"))]
         for params, direct in cases:
             with self.subTest(params=sorted(params)):
                 reg = ThinPlateRegressor(**params).fit(X, y)
@@ -231,11 +233,12 @@ class Composition(unittest.TestCase):
     computation by hand."""
 
     def test_clone_and_params(self):
-        reg = ThinPlateRegressor(order=3, knots=20, lnlim=(-5.0, 1.0), ngrid=7)
+        reg = ThinPlateRegressor(order=3, knots=20, lnlim=(-5.0, 1.0), ngrid=7, seed=5)
         self.assertEqual(reg.get_params(), {"order": 3, "knots": 20, "method": "gcv",
                                             "lnlim": (-5.0, 1.0), "ngrid": 7,
                                             "minimal_path": False, "replicates": True,
-                                            "return_std": False})
+                                            "return_std": False, "knot_rule": "density",
+                                            "seed": 5})
         X, y = data()
         reg.fit(X, y)
         twin = clone(reg)
