@@ -69,6 +69,8 @@ void full_rank_too_large(const TooLarge& e, int n, int u) {
 }
 
 void check_common(const char* fn, int n, VectorView y, const SearchOptions& opt) {
+  if (opt.threads < 0)
+    throw InputError(fn, "threads is " + std::to_string(opt.threads) + "; give 0 (chosen by the size) or a count.");
   if (static_cast<long long>(y.size()) != n)
     throw InputError(fn, "There are " + std::to_string(n) + " observations but " + std::to_string(y.size()) +
                              " responses.");

@@ -54,7 +54,7 @@ tessvar_tps_lowrank <- function(x, y, cov = NULL, knots = NULL, m = NULL,
                                 minimal_path = FALSE, weights = NULL,
                                 method = c("gcv", "reml", "ml"),
                                 knot_rule = c("density", "farthest_point"), seed = 0,
-                                progress = interactive()) {
+                                progress = interactive(), threads = 0) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
@@ -62,7 +62,7 @@ tessvar_tps_lowrank <- function(x, y, cov = NULL, knots = NULL, m = NULL,
   count <- is.null(knots) || (is.null(dim(knots)) && !is.data.frame(knots) && length(knots) == 1L)
   kn <- if (count) NULL else .tessvar_matrix(knots, "knots")
   opts <- c(.tessvar_options(ngrid, lnlim, NULL, minimal_path, .tessvar_names(pts, covm),
-                             weights, method),
+                             weights, method, threads),
             list(order = .tessvar_order(m), hat = isTRUE(hat),
                  block = if (is.null(block)) .tessvar$defaults$block else .tessvar_int(block, "block"),
                  nknot = if (is.null(knots)) .tessvar$defaults$knots

@@ -80,11 +80,11 @@
 # The partial fit of tessvar_ptps (the partial terms as extra covariates)
 # keeping the posterior: the covariance of the unpenalized coefficients.
 .tessvar_ptps_posterior <- function(X, y, m, Z, hat, ngrid, lnlim, minimal_path, call,
-                                    weights = NULL, method = "gcv") {
+                                    weights = NULL, method = "gcv", threads = 0) {
   pts <- .tessvar_matrix(X, "x")
   Zm <- .tessvar_columns(Z, "extra")
   opts <- c(.tessvar_options(ngrid, lnlim, NULL, minimal_path, .tessvar_names(pts, NULL, Zm),
-                             weights, method),
+                             weights, method, threads),
             list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = FALSE, posterior = TRUE))
   r <- .tessvar_call(tv_fit_ptps, call, pts, y, NULL, Zm, opts)
   r$pure_error <- NULL  # replicates are not collapsed into a pure-error sum
@@ -98,7 +98,7 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
                 block = NULL, posterior = FALSE, weights = NULL,
                 method = c("gcv", "reml", "ml"),
                 knot_rule = c("density", "farthest_point"), seed = 0,
-                progress = interactive()) {
+                progress = interactive(), threads = 0) {
   call <- match.call()
   method <- .tessvar_method(method)
   knot_rule <- .tessvar_knot_rule(knot_rule)
@@ -162,16 +162,16 @@ tps <- function(formula, data, partial = NULL, m = NULL, subset, na.action,
     fit <- tessvar_tps_lowrank(X, y, cov = Z, knots = .tessvar_formula_knots(knots, slab), m = m,
                                hat = hat, block = block, ngrid = ngrid, lnlim = lnlim,
                                minimal_path = minimal_path, weights = w, method = method,
-                               knot_rule = knot_rule, seed = seed, progress = progress)
+                               knot_rule = knot_rule, seed = seed, progress = progress, threads = threads)
   } else if (length(plab) && isTRUE(posterior)) {
-    fit <- .tessvar_ptps_posterior(X, y, m, Z, hat, ngrid, lnlim, minimal_path, call, w, method)
+    fit <- .tessvar_ptps_posterior(X, y, m, Z, hat, ngrid, lnlim, minimal_path, call, w, method, threads)
   } else if (length(plab)) {
     fit <- tessvar_ptps(X, y, m = m, extra = Z, hat = hat, ngrid = ngrid, lnlim = lnlim,
-                        minimal_path = minimal_path, weights = w, method = method)
+                        minimal_path = minimal_path, weights = w, method = method, threads = threads)
   } else {
     fit <- tessvar_tps(X, y, m = m, replicates = replicates, hat = hat, ngrid = ngrid,
                        lnlim = lnlim, minimal_path = minimal_path, posterior = posterior,
-                       weights = w, method = method)
+                       weights = w, method = method, threads = threads)
   }
   fit$call <- call
   fit$coord_names <- slab

@@ -108,12 +108,12 @@ tessvar_message <- function(routine, code) {
 # Options every fit shares, as the interface reads them.  The weights are
 # checked by the fit, which names the first row it refuses.
 .tessvar_options <- function(ngrid, lnlim, truth, minimal_path, names, weights = NULL,
-                             method = "gcv") {
+                             method = "gcv", threads = 0) {
   list(grid = .tessvar_int(ngrid, "ngrid"), lnlim = .tessvar_lnlim(lnlim),
        truth = if (is.null(truth)) NULL else .tessvar_vector(truth, "truth"),
        minimal_path = isTRUE(minimal_path), names = names,
        weights = if (is.null(weights)) NULL else .tessvar_vector(weights, "weights"),
-       method = .tessvar_method(method))
+       method = .tessvar_method(method), threads = .tessvar_int(threads, "threads"))
 }
 
 # The criterion that chooses lambda, by name.
@@ -212,13 +212,13 @@ tessvar_message <- function(routine, code) {
 tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
                         ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
                         minimal_path = FALSE, posterior = FALSE, weights = NULL,
-                        method = c("gcv", "reml", "ml")) {
+                        method = c("gcv", "reml", "ml"), threads = 0) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
   covm <- .tessvar_columns(cov, "cov")
   opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, covm),
-                             weights, method),
+                             weights, method, threads),
             list(order = .tessvar_order(m), collapse = isTRUE(replicates), hat = isTRUE(hat),
                  posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_tps, call, pts, y, covm, opts)
@@ -229,14 +229,14 @@ tessvar_tps <- function(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRU
 tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
                          ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
                          truncate = FALSE, minimal_path = FALSE, posterior = FALSE,
-                         weights = NULL, method = c("gcv", "reml", "ml")) {
+                         weights = NULL, method = c("gcv", "reml", "ml"), threads = 0) {
   call <- match.call()
   pts <- .tessvar_matrix(x, "x")
   y <- .tessvar_vector(y, "y")
   c1 <- .tessvar_columns(cov, "cov")
   c2 <- .tessvar_columns(extra, "extra")
   opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(pts, c1, c2),
-                             weights, method),
+                             weights, method, threads),
             list(order = .tessvar_order(m), hat = isTRUE(hat), truncate = isTRUE(truncate),
                  posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_ptps, call, pts, y, c1, c2, opts)
@@ -248,7 +248,8 @@ tessvar_ptps <- function(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
 # see ?tessvar_tps.
 tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
                          lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE,
-                         posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml")) {
+                         posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"),
+                         threads = 0) {
   call <- match.call()
   Xm <- .tessvar_matrix(X, "X")
   y <- .tessvar_vector(y, "y")
@@ -259,7 +260,8 @@ tessvar_snsm <- function(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngri
       stop("truncate must be one finite number", call. = FALSE)
     trtol <- as.double(truncate)
   }
-  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(Xm), weights, method),
+  opts <- c(.tessvar_options(ngrid, lnlim, truth, minimal_path, .tessvar_names(Xm), weights, method,
+                             threads),
             list(hat = isTRUE(hat), truncate = !is.null(truncate), trtol = trtol,
                  posterior = isTRUE(posterior)))
   r <- .tessvar_call(tv_fit_snsm, call, Xm, y, Sm, .tessvar_int(nnsp, "nnsp"), opts)

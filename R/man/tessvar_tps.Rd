@@ -32,14 +32,15 @@
 tessvar_tps(x, y, m = NULL, cov = NULL, replicates = TRUE, hat = TRUE,
             ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
             minimal_path = FALSE, posterior = FALSE, weights = NULL,
-            method = c("gcv", "reml", "ml"))
+            method = c("gcv", "reml", "ml"), threads = 0)
 tessvar_ptps(x, y, m = NULL, cov = NULL, extra = NULL, hat = TRUE,
              ngrid = tessvar_default_ngrid, lnlim = NULL, truth = NULL,
              truncate = FALSE, minimal_path = FALSE, posterior = FALSE,
-             weights = NULL, method = c("gcv", "reml", "ml"))
+             weights = NULL, method = c("gcv", "reml", "ml"), threads = 0)
 tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
              lnlim = NULL, truth = NULL, truncate = NULL, minimal_path = FALSE,
-             posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"))
+             posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"),
+             threads = 0)
 
 \method{predict}{tessvar_tps}(object, newdata, cov = NULL, se.fit = FALSE,
         interval = c("none", "confidence"), level = 0.95, ...)
@@ -95,6 +96,10 @@ tessvar_snsm(X, y, S, nnsp, hat = TRUE, ngrid = tessvar_default_ngrid,
     (\eqn{n\,\mathrm{RSS}_w / \mathrm{tr}(I - A)^2}) and \eqn{R^2} are
     weighted.  A weight that is not finite and positive is refused naming
     its row.  The fit keeps them in \code{weights}.}
+  \item{threads}{OpenBLAS's threads for the fit while it runs alone (fits
+    running at once run on one each): \code{0}, the default, picks one
+    below 2000 observations (coefficients for \code{tessvar_snsm}), where
+    threads cost more than they save, and OpenBLAS's own count above.}
   \item{method}{the criterion that chooses \eqn{\lambda}: \code{"gcv"}
     (the default), or \code{"reml"} or \code{"ml"}, minus the Gaussian
     restricted or marginal log likelihood with \eqn{\sigma^2} profiled

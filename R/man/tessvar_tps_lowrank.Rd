@@ -19,7 +19,7 @@ tessvar_tps_lowrank(x, y, cov = NULL, knots = NULL, m = NULL, hat = FALSE,
                     lnlim = NULL, minimal_path = FALSE, weights = NULL,
                     method = c("gcv", "reml", "ml"),
                     knot_rule = c("density", "farthest_point"), seed = 0,
-                    progress = interactive())
+                    progress = interactive(), threads = 0)
 
 tessvar_choose_knots(x, knots, knot_rule = c("density", "farthest_point"),
                      seed = 0)
@@ -46,6 +46,11 @@ tessvar_choose_knots(x, knots, knot_rule = c("density", "farthest_point"),
     number \eqn{0 \le} \code{seed} \eqn{< 2^{53}} (R's doubles hold such
     numbers exactly; the library's seeds are 64-bit, and the same seed
     gives the same knots in every host of the library).}
+  \item{threads}{threads of the passes over the rows (the fold, the hat
+    pass, the fitted values), each with OpenBLAS on one thread: \code{0},
+    the default, one per 16384 rows up to the machine's hardware threads.
+    The hat pass and the fitted values are the same on any count; the
+    fold moves by rounding with the count.}
   \item{progress}{show a progress bar of the passes over the rows
     (folding the rows, the hat pass) on the error stream, a few updates a
     second; default in interactive sessions only.  A fit that shows it can

@@ -19,7 +19,7 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     minimal_path = FALSE, knots = NULL, hat = is.null(knots), block = NULL,
     posterior = FALSE, weights = NULL, method = c("gcv", "reml", "ml"),
     knot_rule = c("density", "farthest_point"), seed = 0,
-    progress = interactive())
+    progress = interactive(), threads = 0)
 
 \method{print}{tps}(x, digits = max(3L, getOption("digits") - 3L), ...)
 \method{coef}{tps}(object, ...)
@@ -88,6 +88,10 @@ tps(formula, data, partial = NULL, m = NULL, subset, na.action,
     \eqn{> 0}, as precisions.  The fit minimizes
     \eqn{\sum_i w_i (y_i - f_i)^2 + n\lambda J(f)} and keeps them in
     \code{weights}; see \code{\link{tessvar_tps}}.}
+  \item{threads}{threads of the fit: for a full-rank fit OpenBLAS's
+    threads (\code{0}: one below 2000 observations, OpenBLAS's own count
+    above), for a fit on knots the threads of its passes over the rows
+    (see \code{\link{tessvar_tps_lowrank}}).}
   \item{method}{the criterion that chooses \eqn{\lambda}: \code{"gcv"}
     (the default), \code{"reml"} or \code{"ml"}; kept in \code{method}
     and named by \code{print}, \code{summary} and \code{plot}.}

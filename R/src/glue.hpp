@@ -81,6 +81,7 @@ inline void search_options(const cpp11::list& opts, tessvar::SearchOptions& o) {
   // row) and the criterion by name.
   SEXP w = field(opts, "weights");
   if (w != R_NilValue) o.weights = vector_view(w).to_vector();
+  if (field(opts, "threads") != R_NilValue) o.threads = int_field(opts, "threads");
   SEXP method = field(opts, "method");
   if (method != R_NilValue) {
     const std::string name = cpp11::as_cpp<std::string>(method);

@@ -144,12 +144,13 @@ void bind_fits(py::module_& m) {
       "fit_tps",
       [](py::handle points, py::handle y, py::handle covariates, int order, bool hat, bool collapse, int grid,
          py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior, py::handle weights,
-         const std::string& method) {
+         const std::string& method, int threads) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
         const Vector1 yv = vector(y, "y");
         tessvar::TpsOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
         weights_and_criterion(o, weights, method);
+        o.threads = threads;
         o.order = order;
         o.hat_diagonal = hat;
         o.collapse_replicates = collapse;
@@ -161,18 +162,19 @@ void bind_fits(py::module_& m) {
       py::arg("hat") = true, py::arg("collapse") = true, py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("truth") = py::none(), py::arg("minimal_path") = false,
       py::arg("names") = py::none(), py::arg("posterior") = false, py::arg("weights") = py::none(),
-      py::arg("method") = "gcv", "tessvar::fit_tps");
+      py::arg("method") = "gcv", py::arg("threads") = 0, "tessvar::fit_tps");
 
   m.def(
       "fit_partial_tps",
       [](py::handle points, py::handle y, py::handle covariates, py::handle extra, int order, bool hat, bool truncate,
          int grid, py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, bool posterior,
-         py::handle weights, const std::string& method) {
+         py::handle weights, const std::string& method, int threads) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov"), e = matrix(extra, "extra");
         const Vector1 yv = vector(y, "y");
         tessvar::PartialOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
         weights_and_criterion(o, weights, method);
+        o.threads = threads;
         o.order = order;
         o.hat_diagonal = hat;
         o.truncate = truncate;
@@ -184,18 +186,20 @@ void bind_fits(py::module_& m) {
       py::kw_only(), py::arg("order") = 0, py::arg("hat") = true, py::arg("truncate") = false,
       py::arg("grid") = tessvar::kDefaultGrid, py::arg("lnlim") = py::none(), py::arg("truth") = py::none(),
       py::arg("minimal_path") = false, py::arg("names") = py::none(), py::arg("posterior") = false,
-      py::arg("weights") = py::none(), py::arg("method") = "gcv", "tessvar::fit_partial_tps");
+      py::arg("weights") = py::none(), py::arg("method") = "gcv", py::arg("threads") = 0,
+      "tessvar::fit_partial_tps");
 
   m.def(
       "fit_seminorm",
       [](py::handle x, py::handle y, py::handle s, int null_dim, bool hat, py::handle truncation_tol, int grid,
          py::handle lnlim, py::handle truth, bool minimal_path, py::handle names, py::handle weights,
-         const std::string& method, bool posterior) {
+         const std::string& method, bool posterior, int threads) {
         const Matrix2 xv = matrix(x, "X"), sv = matrix(s, "S");
         const Vector1 yv = vector(y, "y");
         tessvar::SemiNormOptions o;
         search_options(o, grid, lnlim, truth, minimal_path, names_from(names));
         weights_and_criterion(o, weights, method);
+        o.threads = threads;
         o.hat_diagonal = hat;
         o.posterior = posterior;
         if (!truncation_tol.is_none()) {
@@ -209,7 +213,8 @@ void bind_fits(py::module_& m) {
       py::arg("truncation_tol") = py::none(), py::arg("grid") = tessvar::kDefaultGrid,
       py::arg("lnlim") = py::none(), py::arg("truth") = py::none(), py::arg("minimal_path") = false,
       py::arg("names") = py::none(), py::arg("weights") = py::none(), py::arg("method") = "gcv",
-      py::arg("posterior") = false, "tessvar::fit_seminorm (truncation_tol None: no truncation)");
+      py::arg("posterior") = false, py::arg("threads") = 0,
+      "tessvar::fit_seminorm (truncation_tol None: no truncation)");
 
   m.def(
       "predict_tps",

@@ -225,7 +225,7 @@ void bind_lowrank(py::module_& m) {
       [](py::handle points, py::handle y, py::handle covariates, int order, int nknot, py::handle knots, int block,
          bool hat, int grid, py::handle lnlim, bool minimal_path, py::handle names, py::handle weights,
          const std::string& method, const std::string& knot_rule, py::handle seed, int knot_sample,
-         py::handle progress) {
+         py::handle progress, int threads) {
         const Matrix2 p = matrix(points, "x"), c = matrix(covariates, "cov");
         const Vector1 yv = vector(y, "y");
         tessvar::LowRankOptions o;
@@ -238,6 +238,7 @@ void bind_lowrank(py::module_& m) {
         o.block = block;
         o.hat_diagonal = hat;
         o.progress = progress_of(progress);
+        o.threads = threads;
         py::gil_scoped_release unlocked;
         return tessvar::fit_tps_lowrank(p.view, yv.view, c.view, o);
       },
@@ -247,6 +248,7 @@ void bind_lowrank(py::module_& m) {
       py::arg("lnlim") = py::none(), py::arg("minimal_path") = false, py::arg("names") = py::none(),
       py::arg("weights") = py::none(), py::arg("method") = "gcv", py::arg("knot_rule") = "density",
       py::arg("seed") = 0, py::arg("knot_sample") = tessvar::kDefaultKnotSample, py::arg("progress") = py::none(),
+      py::arg("threads") = 0,
       "tessvar::fit_tps_lowrank (progress: a callable of (pass, done, total), or None)");
 
   m.def(

@@ -773,7 +773,7 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
         data: Any = None, replicates: bool = True, hat: bool = True, ngrid: int = DEFAULT_NGRID,
         lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
         minimal_path: bool = False, posterior: bool = False, weights: Optional[ArrayLike] = None,
-        method: str = "gcv") -> TpsFit:
+        method: str = "gcv", threads: int = 0) -> TpsFit:
     """Thin plate smoothing spline of order m through (x, y), lambda chosen
     by GCV (or REML or ML).
 
@@ -818,6 +818,11 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
     method : {"gcv", "reml", "ml"}
         The criterion that chooses lambda: GCV (weighted, n RSS_w / tr(I -
         A)^2), or the restricted or marginal likelihood.
+    threads : int
+        OpenBLAS's threads for the fit while it runs alone (with other fits
+        running at once every one runs on one).  0: one below 2,000
+        observations, where threads cost more than they save, OpenBLAS's
+        own count above.
 
     Returns
     -------
@@ -843,6 +848,7 @@ def tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None, cov: Optional[Array
     kw = _weighting(weights, method, data)
     c = _tessvar.fit_tps(x, y, cov, order=_order(m), hat=bool(hat), collapse=bool(replicates),
                          names=names_of(xnames, covnames), posterior=bool(posterior),
+                         threads=as_int(threads, "threads"),
                          **kw, **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dtpss", c)
     fit = TpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
@@ -856,7 +862,7 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
                 lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
                 truncate: bool = False, minimal_path: bool = False,
                 posterior: bool = False, weights: Optional[ArrayLike] = None,
-                method: str = "gcv") -> PartialTpsFit:
+                method: str = "gcv", threads: int = 0) -> PartialTpsFit:
     """Partial thin plate smoothing spline: a thin plate spline of order m
     in x plus the covariates cov (which join the polynomial part and must
     agree among replicates) and extra (further linear terms that may differ
@@ -864,7 +870,7 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
 
     Parameters
     ----------
-    x, y, m, cov, data, hat, ngrid, lnlim, truth, minimal_path, posterior, weights, method
+    x, y, m, cov, data, hat, ngrid, lnlim, truth, minimal_path, posterior, weights, method, threads
         As for :func:`tps`.
     extra : array_like, table or column names, optional
         n x nextra further linear covariates.
@@ -888,7 +894,7 @@ def partial_tps(x: ArrayLike, y: ArrayLike, m: Optional[int] = None,
     c = _tessvar.fit_partial_tps(x, y, cov, extra, order=_order(m), hat=bool(hat),
                                  truncate=bool(truncate),
                                  names=names_of(xnames, covnames, extranames),
-                                 posterior=bool(posterior), **kw,
+                                 posterior=bool(posterior), threads=as_int(threads, "threads"), **kw,
                                  **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dptpss", c)
     fit = PartialTpsFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1))
@@ -901,7 +907,7 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
              lnlim: Optional[Sequence[float]] = None, truth: Optional[ArrayLike] = None,
              truncate: Optional[float] = None, minimal_path: bool = False,
              weights: Optional[ArrayLike] = None, method: str = "gcv",
-             posterior: bool = False) -> SemiNormFit:
+             posterior: bool = False, threads: int = 0) -> SemiNormFit:
     """Semi-norm smoothing: beta minimizes ||y - X beta||^2 + n lambda beta'S beta.
 
     Parameters
@@ -917,7 +923,7 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
     truncate : float, optional
         None for the full decomposition, or a tolerance (a multiple of
         machine epsilon, >= 0) for the truncated one.
-    data, hat, ngrid, lnlim, truth, minimal_path, weights, method
+    data, hat, ngrid, lnlim, truth, minimal_path, weights, method, threads
         As for :func:`tps` (weights: the fit minimizes sum w_i (y_i -
         x_i'beta)^2 + n lambda beta'S beta).
     posterior : bool
@@ -945,7 +951,8 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
             raise ValueError("truncate must be finite")
     kw = _weighting(weights, method, data)
     c = _tessvar.fit_seminorm(X, y, S, as_int(nnsp, "nnsp"), hat=bool(hat), truncation_tol=tol,
-                              names=names_of(xnames), posterior=bool(posterior), **kw,
+                              names=names_of(xnames), posterior=bool(posterior),
+                              threads=as_int(threads, "threads"), **kw,
                               **_search(ngrid, lnlim, truth, minimal_path))
     _warn("dsnsm", c)
     return _keep_weights(SemiNormFit._wrap(c, np.array(y, dtype=np.float64).reshape(-1)), kw)

@@ -265,7 +265,13 @@ class KnotBasis(_Saved):
             n observation weights (precisions, finite and > 0): each row is
             folded scaled by sqrt(w_i), so compressions with and without
             weights combine into one weighted problem (no weights: all 1).
-        progress : None, bool or callable
+        threads : int
+        Threads of the passes over the rows (the fold, the hat pass, the
+        fitted values), each with OpenBLAS on one thread.  0: one per
+        16,384 rows up to the machine's hardware threads.  The hat pass and
+        the fitted values give the same bits on any count; the fold moves by
+        rounding with the count (the same bits for the same count).
+    progress : None, bool or callable
             As for :func:`tps_lowrank` (off by default: a distributed fit
             compresses many parts at once).
 
@@ -605,8 +611,8 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
                 lnlim: Optional[Sequence[float]] = None, minimal_path: bool = False,
                 data: Any = None, weights: Optional[ArrayLike] = None,
                 method: str = "gcv", knot_rule: str = "density", seed: int = 0,
-                progress: Union[None, bool, Callable[[str, int, int], None]] = None
-                ) -> LowRankTpsFit:
+                progress: Union[None, bool, Callable[[str, int, int], None]] = None,
+                threads: int = 0) -> LowRankTpsFit:
     """Low-rank thin plate smoothing spline of order m through (x, y) on knots.
 
     Parameters
@@ -650,7 +656,8 @@ def tps_lowrank(x: ArrayLike, y: ArrayLike, cov: Optional[ArrayLike] = None, *,
               grid=as_int(ngrid, "ngrid"), lnlim=_lnlim(lnlim), minimal_path=bool(minimal_path),
               names=names_of(xnames, covnames), **_weighting(weights, method, data),
               knot_rule=_knot_rule(knot_rule), seed=_seed(seed),
-              progress=_progress(progress, int(np.shape(x)[0]) if np.ndim(x) else 1))
+              progress=_progress(progress, int(np.shape(x)[0]) if np.ndim(x) else 1),
+              threads=as_int(threads, "threads"))
     if np.ndim(knots) == 0:
         kw["nknot"] = as_int(knots, "knots")
     else:

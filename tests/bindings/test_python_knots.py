@@ -284,5 +284,24 @@ class OnDask(unittest.TestCase):
         self.assertEqual(err.getvalue(), "")
 
 
+class Threads(unittest.TestCase):
+    """threads= reaches every fit: a full-rank fit's lambda does not move
+    with OpenBLAS's threads beyond rounding, a low-rank fit on 3 threads
+    is the 1-thread fit to rounding, and a negative count is refused."""
+
+    def test_threads_reach_the_fits(self):
+        r = np.random.default_rng(4)
+        x = r.uniform(size=(300, 2))
+        y = np.sin(3 * x[:, 0]) + 0.1 * r.standard_normal(300)
+        a, b = tessvar.tps(x, y), tessvar.tps(x, y, threads=2)
+        self.assertAlmostEqual(b.lam / a.lam, 1.0, delta=1e-10)
+        one = tessvar.tps_lowrank(x, y, knots=30, threads=1)
+        three = tessvar.tps_lowrank(x, y, knots=30, threads=3)
+        self.assertLessEqual(np.max(np.abs(three.fitted - one.fitted)), 1e-10 * np.max(np.abs(one.fitted)))
+        for call in (lambda: tessvar.tps(x, y, threads=-1), lambda: tessvar.tps_lowrank(x, y, knots=30, threads=-2)):
+            with self.assertRaisesRegex(ValueError, "threads"):
+                call()
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
