@@ -26,12 +26,12 @@ void dftkf_fast(Mat tq, int nrow, int nnsp, CVec qraux, Mat kq, Vec work);
 inline int64_t dsgdc1_lwork(int p) { return 2 * static_cast<int64_t>(p); }
 void dsgdc1(Mat kblk, int& p, Vec sv, IVec jpvt, Vec work, int lwork, int& info);
 
-// The same on LAPACK's blocked routines: the rank test on a blocked pivoted
-// Cholesky factorization of a copy, then divide and conquer on the block
-// itself.  Same results up to rounding (singular values descending, their
-// eigenvectors over kblk), same codes.  Work: 2p^2 + 6p + 1 doubles (the
-// copy and the Cholesky scratch, p^2 + 2p, come first in the same space),
-// 5p + 3 integers.
+// The same on LAPACK's blocked routines: divide and conquer on the block
+// itself, with no rank test of its own (the caller keeps the result only
+// when the smallest eigenvalue is clear of rounding, where the minimal
+// path's test passes, and otherwise runs the minimal path).  Same results
+// up to rounding (singular values descending, their eigenvectors over
+// kblk).  Work: 2p^2 + 6p + 1 doubles, 5p + 3 integers.
 int64_t dsgdc1_fast_lwork(int p);
 int64_t dsgdc1_fast_liwork(int p);
 void dsgdc1_fast(Mat kblk, int& p, Vec sv, Vec work, int lwork, IVec iwork, int liwork,

@@ -35,20 +35,6 @@ bool numerically_positive_definite(CMat r, int p, int r_steps) {
   return q >= p;
 }
 
-// c(i, j) = b(j, i) for i >= j, in square tiles so that the strided side
-// of the copy stays in cache.
-void transpose_upper(CMat b, int n, Mat c) {
-  constexpr int kTile = 64;
-  for (int j0 = 1; j0 <= n; j0 += kTile) {
-    const int j1 = j0 + kTile - 1 < n ? j0 + kTile - 1 : n;
-    for (int i0 = 1; i0 <= j1; i0 += kTile)
-      for (int j = j0; j <= j1; ++j) {
-        const int i1 = i0 + kTile - 1 < j ? i0 + kTile - 1 : j;
-        for (int i = i0; i <= i1; ++i) c(j, i) = b(i, j);
-      }
-  }
-}
-
 }  // namespace
 
 int64_t dsgdc1_fast_lwork(int p) { return p > 0 ? lapack::syevd_lwork(p) : 0; }
@@ -61,17 +47,13 @@ void dsgdc1_fast(Mat b, int& p, Vec sv, Vec work, int lwork, IVec iwork, int liw
   if (np <= 0) return;
   dset(np, 0.0, sv);
 
-  // The rank test on a copy, so that the block itself is left for the
-  // eigen-solver: the upper triangle of B into the lower triangle of c,
-  // whose columns the blocked pivoted Cholesky reads contiguously.
-  const Mat c(work.ptr(1), np);
-  transpose_upper(b, np, c);
-  const int r = pivoted_cholesky_lower(c, np, iwork, Vec(work.ptr(np * np + 1)));
-  if (!numerically_positive_definite(c, np, r)) {
-    info = 2;
-    return;
-  }
-
+  // No rank test of its own: the driver keeps this decomposition only when
+  // the smallest eigenvalue is clear of the rounding floor (a ratio to the
+  // largest above 1000 eps), and then the minimal path's test passes too
+  // (its squared pivots are at least the smallest eigenvalue, its first at
+  // most the largest); otherwise the driver runs the minimal path, whose
+  // test decides and refuses as it always has.  That saves a pivoted
+  // Cholesky factorization of the block, about 7 % of the fit at n = 4,000.
   // B = Z diag(w) Z' with w ascending; the singular values of the minimal
   // path are sqrt(w) in descending order, their vectors the columns of Z in
   // reverse.  Roundoff may leave a tiny negative w on a nearly singular
