@@ -57,11 +57,18 @@ struct FitArgs {
   // order).
   std::optional<int> knots;
   std::string knots_file;
+  // How --knots K chooses them: the rule's name (density, farthest_point)
+  // and the seed of the density rule's sample, as given (checked by the
+  // fit); absent when not given.
+  std::optional<std::string> knot_rule, seed;
   bool hat_given = false;  // --hat or --no-hat on the command line
   bool lowrank() const { return knots.has_value() || !knots_file.empty(); }
   // Surface cells farther than this from every observation are not drawn;
   // without it a tenth of the longer side of the data's box; 0 draws all.
   std::optional<double> mask_distance;
+  // The surface map with equal scales on both axes (coordinates in the same
+  // units); by default a square panel.
+  bool equal_aspect = false;
 };
 
 // The columns whose names mark a coordinate when no -x names them: x, x

@@ -40,6 +40,7 @@ bool CsvReader::has(std::size_t k) {
     // the next piece of the stream.
     const std::size_t drop = mark_ == kNoMark ? pos_ : std::min(pos_, mark_);
     buf_.erase(0, drop);
+    base_ += static_cast<long long>(drop);
     pos_ -= drop;
     if (mark_ != kNoMark) mark_ -= drop;
     const std::size_t had = buf_.size();
@@ -81,6 +82,18 @@ CsvReader::CsvReader(std::istream& in, const std::string& source, char delimiter
       throw CsvError(source + ": line " + std::to_string(record_line) + ": the header names column '" +
                      t.header[a] + "' twice.");
   }
+}
+
+CsvReader::CsvReader(std::istream& in, const CsvTable& header, long long offset, int line) : in_(in) {
+  head_.source = header.source;
+  head_.header = header.header;
+  head_.header_text = header.header_text;
+  head_.row_names = header.row_names;
+  head_.delimiter = header.delimiter;
+  in_.seekg(offset);
+  if (!in_) throw CsvError("cannot read '" + head_.source + "' from byte " + std::to_string(offset) + ".");
+  base_ = offset;
+  line_ = line;
 }
 
 bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line, std::string& text) {
@@ -179,6 +192,7 @@ bool CsvReader::next_record(std::vector<std::string>& fields, int& record_line, 
     if (!any_text) continue;  // a blank line
     fields.push_back(quoted_field ? field : trim(field));
     text.assign(buf_, start, end - start);
+    record_offset_ = base_ + static_cast<long long>(start);
     return true;
   }
   return false;
@@ -191,6 +205,7 @@ std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
   t.delimiter = head_.delimiter;
   t.rows.clear();
   t.lines.clear();
+  t.offsets.clear();
   t.header_text = head_.header_text;
   t.texts.clear();
   std::vector<std::string> fields;
@@ -206,6 +221,7 @@ std::size_t CsvReader::read_rows(CsvTable& t, std::size_t max_rows) {
     }
     t.rows.push_back(fields);
     t.lines.push_back(record_line);
+    t.offsets.push_back(record_offset_);
     t.texts.push_back(text);
   }
   return t.rows.size();

@@ -29,6 +29,7 @@ struct CsvTable {
   std::vector<std::string> header;             // trimmed column names
   std::vector<std::vector<std::string>> rows;  // one per record, header excluded
   std::vector<int> lines;                      // line on which each row starts
+  std::vector<long long> offsets;              // byte at which each row starts, in the stream read
   // The text of the header and of each row as in the file, byte for byte:
   // every field with its blanks, its quotes and the line breaks inside them
   // (CRLF kept), the commas between them; the line end that closes the
@@ -66,6 +67,11 @@ struct CsvTable {
 class CsvReader {
  public:
   CsvReader(std::istream& in, const std::string& source, char delimiter = ',');
+  // A reader of the rows from byte `offset` of the stream on, the record
+  // there starting on line `line` (a row's offsets and lines entry as an
+  // earlier reading of the same stream found them), under that reading's
+  // header.
+  CsvReader(std::istream& in, const CsvTable& header, long long offset, int line);
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
 
@@ -84,6 +90,7 @@ class CsvReader {
   bool has(std::size_t k);
   // The fields of the next record, the line it starts on and its text.
   bool next_record(std::vector<std::string>& fields, int& record_line, std::string& text);
+  long long record_offset_ = 0;  // where the record next_record returned starts
   std::istream& in_;
   std::string buf_;
   std::size_t pos_ = 0;
@@ -94,6 +101,7 @@ class CsvReader {
   std::size_t mark_ = kNoMark;
   bool eof_ = false;
   int line_ = 1;
+  long long base_ = 0;  // the byte of the stream at buf_[0]
   CsvTable head_;
 };
 

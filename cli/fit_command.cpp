@@ -21,6 +21,7 @@
 
 #include "commands.hpp"
 #include "csv.hpp"
+#include "fit_rows.hpp"
 #include "output.hpp"
 #include "progress.hpp"
 #include "report.hpp"
@@ -32,11 +33,6 @@ namespace tessvar_cli {
 using tessvar::Matrix;
 
 namespace {
-
-struct Columns {
-  std::vector<int> x, cov, extra;
-  int y = -1, truth = -1, weights = -1;
-};
 
 Columns resolve_columns(const CsvTable& t, const FitArgs& a) {
   Columns c;
@@ -79,41 +75,6 @@ Columns resolve_columns(const CsvTable& t, const FitArgs& a) {
       if (!used.count(j)) c.x.push_back(j);
   if (c.x.empty()) throw UsageError(t.source + ": no column is left for the coordinates (use --x).");
   return c;
-}
-
-// The rows of the data a fit uses: a row with a missing value in a column
-// the fit reads is left out with --na omit and is an error naming its line
-// and column otherwise.  Returns the table of the rows kept and their
-// indices in t.
-CsvTable kept_rows(const CsvTable& t, const Columns& c, bool omit, std::vector<int>& keep) {
-  std::vector<int> cols = c.x;
-  cols.insert(cols.end(), c.cov.begin(), c.cov.end());
-  cols.insert(cols.end(), c.extra.begin(), c.extra.end());
-  cols.push_back(c.y);
-  if (c.truth >= 0) cols.push_back(c.truth);
-  if (c.weights >= 0) cols.push_back(c.weights);
-  std::sort(cols.begin(), cols.end());
-  CsvTable r;
-  r.source = t.source;
-  r.header = t.header;
-  r.row_names = t.row_names;
-  r.delimiter = t.delimiter;
-  r.header_text = t.header_text;
-  keep.clear();
-  for (int i = 0; i < static_cast<int>(t.rows.size()); ++i) {
-    bool missing = false;
-    for (int j : cols)
-      if (t.missing(i, j)) {
-        if (!omit) t.number(i, j);  // throws the error naming the cell
-        missing = true;
-      }
-    if (missing) continue;
-    keep.push_back(i);
-    r.rows.push_back(t.rows[i]);
-    r.lines.push_back(t.lines[i]);
-    r.texts.push_back(t.texts[i]);
-  }
-  return r;
 }
 
 Matrix read_matrix(const CsvTable& t, const std::vector<int>& cols) {
@@ -387,18 +348,28 @@ void write_out_header(std::string& s, const CsvTable& input, const std::vector<s
 }
 
 // A row of the input (its text as in the file) with the fit's columns for
-// observation i (NA for a row left out, i < 0).
-void write_out_row(std::string& s, const std::string& text, int i, const tessvar::FitStats& fit,
-                   const std::vector<double>& y, std::size_t nadded, char delim) {
+// one observation: its fitted value, residual, hat value and standard error
+// (used false for a row left out: NA in each).
+void write_out_figures(std::string& s, const std::string& text, bool used, double fitted, double residual,
+                       double hat, double se, std::size_t nadded, char delim) {
   s += text;
-  if (i < 0) {
+  if (!used) {
     for (std::size_t k = 0; k < nadded; ++k) s += delim + std::string("NA");
   } else {
-    s += delim + csv_number(fit.fitted[i]) + delim + csv_number(y[i] - fit.fitted[i]);
-    if (nadded > 2) s += delim + csv_number(fit.hat[i]);
-    if (nadded > 3) s += delim + csv_number(fit.se[i]);
+    s += delim + csv_number(fitted) + delim + csv_number(residual);
+    if (nadded > 2) s += delim + csv_number(hat);
+    if (nadded > 3) s += delim + csv_number(se);
   }
   s += "\n";
+}
+
+// The same for observation i of a fit that holds every row's figures (i < 0:
+// a row left out).
+void write_out_row(std::string& s, const std::string& text, int i, const tessvar::FitStats& fit,
+                   const std::vector<double>& y, std::size_t nadded, char delim) {
+  if (i < 0) return write_out_figures(s, text, false, 0, 0, 0, 0, nadded, delim);
+  write_out_figures(s, text, true, fit.fitted[i], y[i] - fit.fitted[i], nadded > 2 ? fit.hat[i] : 0.0,
+                    nadded > 3 ? fit.se[i] : 0.0, nadded, delim);
 }
 
 // The predictions as CSV: the prediction points' columns of the fit, then
@@ -428,50 +399,134 @@ struct PictureFit {
   std::function<std::vector<double>(const Matrix&, const Matrix&)> predict;
 };
 
+// The observations a picture draws: however many rows the data have, at
+// most this many, those of the smallest tessvar::knot_sample_key (a uniform
+// sample of the rows, the same however the rows were read).
+constexpr int kPictureRows = 20000;
+
+// What the pictures show of the data: the rows drawn (coordinates,
+// covariates of the fit, responses, and fitted values and standard errors
+// at them when the fit has them), the box of every observation, the
+// covariates' means over every observation, and for the surface map its
+// cells, laid out and masked by every observation.
+struct PictureRows {
+  Matrix x, cov;
+  std::vector<double> y, fitted, se;
+  std::vector<double> lo, hi;
+  std::vector<double> cov_mean;
+  std::optional<SurfaceMap> map;
+};
+
+// The surface map's file: --surface, else beside --plot for two coordinates.
+std::string surface_name(const FitArgs& a, int d) {
+  if (!a.surface.empty()) return a.surface;
+  if (!a.plot.empty() && a.plot != "-" && d == 2) return default_surface_name(a.plot);
+  return std::string();
+}
+
+bool draws_pictures(const FitArgs& a) { return !a.plot.empty() || !a.surface.empty(); }
+
+// The cells of the surface map over the box of the observations.
+SurfaceMap surface_frame(const FitArgs& a, const std::vector<double>& lo, const std::vector<double>& hi) {
+  SurfaceMap m;
+  m.equal_aspect = a.equal_aspect;
+  surface_layout(m, lo[0], hi[0], lo[1], hi[1], kSurfaceCells);
+  return m;
+}
+
+// Masks the cells by the points of mp: at --mask-distance, else a tenth of
+// the longer side of the observations' box.
+void mask_surface(SurfaceMap& m, const FitArgs& a, const PictureRows& pr, const MaskPoints& mp) {
+  const double dflt = 0.1 * std::max(pr.hi[0] - pr.lo[0], pr.hi[1] - pr.lo[1]);
+  const std::array<std::vector<double>, 2> pts = mp.points();
+  surface_mask(m, a.mask_distance.value_or(dflt), pts[0], pts[1]);
+}
+
+// The picture rows of a fit whose observations are all in memory (figures
+// from the fit's fitted and se when it has them), drawn by the keys of seed.
+PictureRows picture_rows(const FitArgs& a, const Matrix& x, const std::vector<double>& y, const Matrix& allcov,
+                         const tessvar::FitStats& fit, std::uint64_t seed) {
+  PictureRows p;
+  if (!draws_pictures(a)) return p;
+  const int n = x.rows(), d = x.cols(), nc = allcov.cols();
+  SmallestKeys keys(kPictureRows, 0);
+  for (int i = 0; i < n; ++i) {
+    const std::uint64_t k = tessvar::knot_sample_key(seed, i);
+    if (keys.wants(k)) keys.offer(k, i);
+  }
+  const std::vector<SmallestKeys::Entry> rows = keys.in_order();
+  const int nr = static_cast<int>(rows.size());
+  p.x = Matrix(nr, d);
+  p.cov = Matrix(nr, nc);
+  for (int r = 0; r < nr; ++r) {
+    const int i = static_cast<int>(rows[r].row);
+    for (int j = 0; j < d; ++j) p.x(r, j) = x(i, j);
+    for (int j = 0; j < nc; ++j) p.cov(r, j) = allcov(i, j);
+    p.y.push_back(y[i]);
+    if (!fit.fitted.empty()) p.fitted.push_back(fit.fitted[i]);
+    if (!fit.se.empty()) p.se.push_back(fit.se[i]);
+  }
+  for (int j = 0; j < d; ++j) {
+    const std::vector<double> col = x.col(j);
+    const auto mm = std::minmax_element(col.begin(), col.end());
+    p.lo.push_back(*mm.first);
+    p.hi.push_back(*mm.second);
+  }
+  p.cov_mean.assign(nc, 0.0);
+  for (int j = 0; j < nc; ++j) {
+    for (int i = 0; i < n; ++i) p.cov_mean[j] += allcov(i, j);
+    p.cov_mean[j] /= n;
+  }
+  if (d == 2 && !surface_name(a, d).empty()) {
+    SurfaceMap m = surface_frame(a, p.lo, p.hi);
+    MaskPoints mp(m);
+    for (int i = 0; i < n; ++i) mp.add(x(i, 0), x(i, 1));
+    mask_surface(m, a, p, mp);
+    p.map = std::move(m);
+  }
+  return p;
+}
+
 // The GCV picture of --plot (for d = 1 with the data, the fit and the band
 // of the standard errors) and the surface map of --surface.
-void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, const Matrix& x,
-                  const std::vector<double>& y, const Matrix& allcov, const std::vector<std::string>& xnames,
-                  const std::string& yname, const std::string& title) {
+void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, const PictureRows& pr,
+                  const std::vector<std::string>& xnames, const std::string& yname, const std::string& title) {
   const tessvar::FitStats& fit = pf.stats;
-  const int n = x.rows(), d = x.cols();
+  const int n = pr.x.rows(), d = pr.x.cols();
   if (!a.plot.empty()) {
     std::vector<double> gx, gv;
     for (const auto& r : fit.grid) gx.push_back(r.log10_nlambda), gv.push_back(r.gcv);
     std::optional<CurvePanel> panel;
     if (d == 1) {
       CurvePanel p;
-      p.data_x = x.col(0);
-      p.data_y = y;
+      p.data_x = pr.x.col(0);
+      p.data_y = pr.y;
       p.xlabel = a.xlabel.value_or(xnames[0]);
       p.ylabel = a.ylabel.value_or(yname);
-      if (allcov.cols() == 0) {
+      // The rows drawn in the order of x.
+      std::vector<int> idx(n);
+      for (int i = 0; i < n; ++i) idx[i] = i;
+      std::stable_sort(idx.begin(), idx.end(), [&](int s1, int s2) { return pr.x(s1, 0) < pr.x(s2, 0); });
+      if (pr.cov.cols() == 0) {
         // The fitted function on a fine grid over the data.
-        const auto mm = std::minmax_element(p.data_x.begin(), p.data_x.end());
         const int np = 400;
         Matrix g(np, 1);
-        for (int i = 0; i < np; ++i) g(i, 0) = *mm.first + (*mm.second - *mm.first) * i / (np - 1.0);
+        for (int i = 0; i < np; ++i) g(i, 0) = pr.lo[0] + (pr.hi[0] - pr.lo[0]) * i / (np - 1.0);
         p.fit_x = g.col(0);
         p.fit_y = pf.predict(g, Matrix());
         p.fit_label = "fitted spline";
       } else {
         // With covariates the fit is not a curve in x alone: join the
         // fitted values at the data in the order of x.
-        std::vector<int> idx(n);
-        for (int i = 0; i < n; ++i) idx[i] = i;
-        std::sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
-        for (int i : idx) p.fit_x.push_back(x(i, 0)), p.fit_y.push_back(fit.fitted[i]);
+        for (int i : idx) p.fit_x.push_back(pr.x(i, 0)), p.fit_y.push_back(pr.fitted[i]);
         p.fit_label = "fitted values at the data";
       }
-      if (!fit.se.empty()) {
+      if (!pr.se.empty()) {
         // The Bayesian 95 % intervals at the design points, in the order of x.
-        std::vector<int> idx(n);
-        for (int i = 0; i < n; ++i) idx[i] = i;
-        std::stable_sort(idx.begin(), idx.end(), [&](int s1, int s2) { return x(s1, 0) < x(s2, 0); });
         for (int i : idx) {
-          p.band_x.push_back(x(i, 0));
-          p.band_lo.push_back(fit.fitted[i] - 1.96 * fit.se[i]);
-          p.band_hi.push_back(fit.fitted[i] + 1.96 * fit.se[i]);
+          p.band_x.push_back(pr.x(i, 0));
+          p.band_lo.push_back(pr.fitted[i] - 1.96 * pr.se[i]);
+          p.band_hi.push_back(pr.fitted[i] + 1.96 * pr.se[i]);
         }
         p.band_label = "95% Bayesian interval at the data (fitted +- 1.96 se)";
       }
@@ -481,33 +536,23 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
                                                   criterion_label(fit)),
                                       a.plot));
   }
-  std::string surface = a.surface;
-  if (surface.empty() && !a.plot.empty() && a.plot != "-" && d == 2) surface = default_surface_name(a.plot);
-  if (!surface.empty()) {
-    SurfaceMap m;
-    m.px = x.col(0);
-    m.py = x.col(1);
-    const auto xr = std::minmax_element(m.px.begin(), m.px.end());
-    const auto yr = std::minmax_element(m.py.begin(), m.py.end());
-    surface_layout(m, *xr.first, *xr.second, *yr.first, *yr.second, kSurfaceCells);
-    surface_mask(m, a.mask_distance.value_or(default_mask_distance(m.px, m.py)));
+  const std::string surface = surface_name(a, d);
+  if (!surface.empty() && pr.map) {
+    SurfaceMap m = *pr.map;
+    m.px = pr.x.col(0);
+    m.py = pr.x.col(1);
     const auto nodes = surface_nodes(m);
-    const int nn = static_cast<int>(nodes.size());
-    Matrix g(nn, 2), gc(nn, allcov.cols());
-    std::vector<double> mean(allcov.cols(), 0.0);
-    for (int j = 0; j < allcov.cols(); ++j) {
-      for (int i = 0; i < n; ++i) mean[j] += allcov(i, j);
-      mean[j] /= n;
-    }
+    const int nn = static_cast<int>(nodes.size()), nc = pr.cov.cols();
+    Matrix g(nn, 2), gc(nn, nc);
     for (int r = 0; r < nn; ++r) {
       g(r, 0) = nodes[r][0], g(r, 1) = nodes[r][1];
-      for (int j = 0; j < allcov.cols(); ++j) gc(r, j) = mean[j];
+      for (int j = 0; j < nc; ++j) gc(r, j) = pr.cov_mean[j];
     }
     m.z = pf.predict(g, gc);
     m.xlabel = a.xlabel.value_or(xnames[0]);
     m.ylabel = a.ylabel.value_or(xnames[1]);
     m.zlabel = "fitted " + yname;
-    m.title = a.title.value_or("Fitted surface of " + yname + (allcov.cols() ? " (covariates at their means)" : ""));
+    m.title = a.title.value_or("Fitted surface of " + yname + (nc ? " (covariates at their means)" : ""));
     outputs.add(surface, picture_bytes(surface_drawing(m), surface));
   }
 }
@@ -518,7 +563,7 @@ void add_pictures(OutputSet& outputs, const FitArgs& a, const PictureFit& pf, co
 std::string finish_outputs(OutputSet& outputs, const FitArgs& a, const PredictionPoints& pp,
                            const std::vector<double>& pred, const std::vector<double>& pred_se,
                            const std::vector<std::string>& head_names,
-                           const PictureFit& pf, const Matrix& x, const std::vector<double>& y, const Matrix& allcov,
+                           const PictureFit& pf, const PictureRows& pr,
                            const std::vector<std::string>& xnames, const std::string& yname, const std::string& title,
                            SummaryContext summary, Progress& progress) {
   std::string pred_text;
@@ -532,13 +577,12 @@ std::string finish_outputs(OutputSet& outputs, const FitArgs& a, const Predictio
   if (!a.summary_json.empty()) {
     summary.data = a.data;
     summary.response = yname;
-    summary.d = x.cols();
     if (pp.table) summary.predictions = &pred;
     if (pp.table && !pred_se.empty()) summary.prediction_se = &pred_se;
     outputs.add(a.summary_json, summary_json(pf.stats, summary));
   }
   if (!a.plot.empty() || !a.surface.empty()) progress.stage("drawing");
-  add_pictures(outputs, a, pf, x, y, allcov, xnames, yname, title);
+  add_pictures(outputs, a, pf, pr, xnames, yname, title);
   progress.stage("writing");
   outputs.commit();
   progress.finish();
@@ -657,6 +701,9 @@ bool coordinate_name(const std::string& name) {
 
 int run_fit(const FitArgs& a) {
   if (a.lowrank()) return run_fit_lowrank(a);
+  if (a.knot_rule || a.seed)
+    throw UsageError(std::string(a.knot_rule ? "--knot-rule" : "--seed") +
+                     " chooses the knots of a low-rank fit: give --knots K.");
   // The options that need no data are checked first.
   check_options(a, a.hat);
   Progress progress;
@@ -766,11 +813,16 @@ int run_fit(const FitArgs& a) {
   std::vector<std::string> head = xnames;
   head.insert(head.end(), cnames.begin(), cnames.end());
   head.insert(head.end(), enames.begin(), enames.end());
+  SummaryContext summary;
+  summary.fit = std::string(partial ? "partial " : "") + "thin plate spline";
+  summary.d = d;
+  summary.order = order;
+  summary.null_dim = fit.null_dim;
+  summary.distinct_points = fit.nunique;
+  const PictureRows pr = picture_rows(a, x, y, allcov, fit, 0);
   const std::string pred_text = finish_outputs(
       outputs, a, pp, pred, pred_se, head, PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }},
-      x, y, allcov, xnames, table.header[c.y], criterion_label(fit) + " of the thin plate spline fit to " + a.data,
-      SummaryContext{std::string(partial ? "partial " : "") + "thin plate spline", "", "", d, order, fit.null_dim,
-                     fit.nunique, std::nullopt, nullptr},
+      pr, xnames, table.header[c.y], criterion_label(fit) + " of the thin plate spline fit to " + a.data, summary,
       progress);
 
   // The report, its text made valid UTF-8 (names and file names are the
@@ -787,9 +839,6 @@ int run_fit(const FitArgs& a) {
   (outputs.wrote_stdout() ? std::cerr : std::cout) << utf8_text(o.str());
   return 0;
 }
-
-// Rows of the data file a low-rank fit reads at a time.
-constexpr std::size_t kReadRows = 65536;
 
 // The knots of --knots-file: its columns named as the coordinates when it
 // has them all, else its columns in order when there are as many as
@@ -817,43 +866,32 @@ Matrix read_knots_file(const std::string& path, const std::vector<std::string>& 
 
 namespace {
 
-// What identifies the data file between the two passes of a low-rank fit
-// with -o: the file (device, inode), its size and its modification time.
-struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  struct timespec mtime = {0, 0};
-  bool regular = false;
-};
-
-FileStamp stamp_of(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0)
-    throw CsvError("cannot read '" + path + "': " + std::strerror(errno) + ".");
-  FileStamp f;
-  f.dev = st.st_dev;
-  f.ino = st.st_ino;
-  f.size = st.st_size;
-  f.mtime = st.st_mtim;
-  f.regular = S_ISREG(st.st_mode);
-  return f;
-}
-
-// The data file read again must be the file of the first pass, unchanged;
-// otherwise the output would pair its rows with another file's fit.
-void check_same_file(const std::string& path, const FileStamp& first, const FileStamp& now) {
-  std::string what;
-  if (now.dev != first.dev || now.ino != first.ino)
-    what = "it is no longer the same file";
-  else if (now.size != first.size)
-    what = "its size changed from " + std::to_string(first.size) + " to " + std::to_string(now.size) + " bytes";
-  else if (now.mtime.tv_sec != first.mtime.tv_sec || now.mtime.tv_nsec != first.mtime.tv_nsec)
-    what = "it was modified";
-  if (!what.empty())
-    throw CsvError(path + ": the data file changed while the fit ran (" + what +
-                   "): -o reads it a second time and cannot pair its rows with the fit; nothing is written. Fit "
-                   "a copy that stays unchanged.");
+// The knot rule and seed of --knot-rule and --seed, which only a fit that
+// chooses its knots (--knots K) takes.
+tessvar::KnotOptions knot_options(const FitArgs& a) {
+  tessvar::KnotOptions k;
+  if (!a.knot_rule && !a.seed) return k;
+  const std::string opt = a.knot_rule ? "--knot-rule" : "--seed";
+  if (!a.knots_file.empty())
+    throw UsageError(opt + " chooses the knots of --knots K, and --knots-file gives them: leave one out.");
+  if (!a.knots) throw UsageError(opt + " chooses the knots of a low-rank fit: give --knots K.");
+  if (a.knot_rule && !tessvar::knot_rule_from_name(*a.knot_rule, k.rule))
+    throw UsageError("--knot-rule " + *a.knot_rule +
+                     ": the rule is density (knots that follow the data, the default) or farthest_point "
+                     "(space-filling selection over every point).");
+  if (a.seed) {
+    const std::string& t = *a.seed;
+    const bool digits = !t.empty() && t.size() <= 20 && t.find_first_not_of("0123456789") == std::string::npos;
+    errno = 0;
+    const unsigned long long v = digits ? std::strtoull(t.c_str(), nullptr, 10) : 0;
+    if (!digits || errno == ERANGE)
+      throw UsageError("--seed " + t + ": the seed is an unsigned 64-bit integer, 0 to " +
+                       std::to_string(std::numeric_limits<std::uint64_t>::max()) + ".");
+    if (k.rule != tessvar::KnotRule::density)
+      throw UsageError("--seed draws the sample of the density rule; --knot-rule farthest_point takes no seed.");
+    k.seed = v;
+  }
+  return k;
 }
 
 }  // namespace
@@ -871,6 +909,7 @@ int run_fit_lowrank(const FitArgs& a) {
     throw UsageError("--extra: a low-rank fit (--knots, --knots-file) takes only covariates that join the "
                      "polynomial part (--cov).");
   if (!a.truth.empty()) throw UsageError("--true: a low-rank fit (--knots, --knots-file) computes no true loss.");
+  const tessvar::KnotOptions knot_choice = knot_options(a);
   Progress progress;
   progress.stage("reading " + a.data);
   // -o reads the file a second time: only a regular file can be (a FIFO
@@ -906,6 +945,7 @@ int run_fit_lowrank(const FitArgs& a) {
   o.minimal_path = a.minimal_path;
   o.names.points = xnames;
   o.names.covariates = cnames;
+  o.knot_choice = knot_choice;
   tessvar::criterion_from_name(a.method, o.criterion);
   if (!a.knots_file.empty()) {
     progress.stage("reading " + a.knots_file);
@@ -923,105 +963,300 @@ int run_fit_lowrank(const FitArgs& a) {
   const PredictionPoints pp = read_prediction_points(a, o.names, progress);
   progress.stage("reading " + a.data);
 
-  // The numbers the fit uses, read a block of rows at a time: the text of
-  // the file is never held whole.
-  std::vector<std::vector<double>> xcol(d), ccol(ncov);
-  std::vector<double> y, w;
-  std::vector<int> at;  // for each row of the file, its observation (-1: left out)
-  CsvTable chunk;
-  std::vector<int> keep;
-  while (reader.read_rows(chunk, kReadRows) > 0) {
-    const CsvTable kept = kept_rows(chunk, c, a.na == "omit", keep);
-    const int base = static_cast<int>(y.size());
-    std::size_t next = 0;
-    for (int r = 0; r < static_cast<int>(chunk.rows.size()); ++r) {
-      const bool used = next < keep.size() && keep[next] == r;
-      at.push_back(used ? base + static_cast<int>(next) : -1);
-      if (used) ++next;
-    }
-    for (int i = 0; i < static_cast<int>(kept.rows.size()); ++i) {
-      for (int j = 0; j < d; ++j) xcol[j].push_back(kept.number(i, c.x[j]));
-      for (int j = 0; j < ncov; ++j) ccol[j].push_back(kept.number(i, c.cov[j]));
-      y.push_back(kept.number(i, c.y));
-      if (c.weights >= 0) w.push_back(kept.number(i, c.weights));
-    }
-    if (at.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() - kReadRows))
-      throw UsageError(a.data + ": more rows than a 32-bit count can state.");
-    progress.stage("reading " + a.data + ": " + std::to_string(at.size()) + " rows");
-  }
-  in.close();
-  if (at.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
-  if (y.empty())
-    throw UsageError(a.data + ": every row has a missing value in a column the fit uses; nothing is left to fit.");
-  const int n = static_cast<int>(y.size());
-  const int omitted = static_cast<int>(at.size()) - n;
-  Matrix x(n, d), cov(ncov > 0 ? n : 0, ncov);
-  for (int j = 0; j < d; ++j) std::copy(xcol[j].begin(), xcol[j].end(), x.data() + static_cast<std::size_t>(n) * j);
-  for (int j = 0; j < ncov; ++j)
-    std::copy(ccol[j].begin(), ccol[j].end(), cov.data() + static_cast<std::size_t>(n) * j);
-  xcol.clear();
-  ccol.clear();
-  if (c.weights >= 0) o.weights = std::move(w);
-
-  progress.stage("fitting low-rank thin plate spline (n = " + std::to_string(n) + ")");
+  const bool weighted = c.weights >= 0;
+  const bool surface = d == 2 && !surface_name(a, d).empty();
   tessvar::LowRankFit fit;
-  try {
-    fit = tessvar::fit_tps_lowrank(x, y, cov, o);
-  } catch (const tessvar::InputError&) {
-    throw;
-  } catch (const tessvar::Error& e) {
-    // The knot basis refuses knots: say which file they came from.
-    if (e.routine() == "dtpkn" && !a.knots_file.empty())
-      throw tessvar::Error(e.routine(), e.code(), a.knots_file + ": " + e.sentence());
-    throw;
+  OutputSet outputs;
+  PictureRows pr;
+  long long file_rows = 0;
+  int n = 0;
+  // A file that can be read again, and knots that a sample of its rows
+  // decides (the density rule), are fitted in passes that hold a bounded
+  // number of rows, as many as the file has: the sample (and the bounds of
+  // the coordinates, the sums of the responses), then the rows folded into
+  // the compression, then with -o the figures of each row written as they
+  // come.  Otherwise every row is held, as the fit of every row at once.
+  const bool streamed = first.regular && o.knots.empty() && o.knot_choice.rule == tessvar::KnotRule::density;
+  if (streamed) {
+    // Pass 1: the rows of the smallest sample keys, with their numbers
+    // (coordinates, covariates, response, weight), out of every row read.
+    const int width = d + ncov + 1 + (weighted ? 1 : 0);
+    SmallestKeys sample(tessvar::knot_sample_size(std::numeric_limits<long long>::max(), o.nknot, o.knot_choice),
+                        width);
+    std::vector<double> lo(d, std::numeric_limits<double>::infinity()), hi(d, -lo[0]), cov_sum(ncov, 0.0);
+    // The sums of the mean of the responses, in the order the fit of every
+    // row at once adds them (its R^2), weighted with weights.
+    double ysum = 0.0, wsum = 0.0, wysum = 0.0;
+    // Where every block of the fit begins in the file: its first row's
+    // byte and line.
+    std::vector<std::pair<long long, int>> block_starts;
+    CsvTable chunk;
+    std::vector<int> keep;
+    while (reader.read_rows(chunk, kReadRows) > 0) {
+      const CsvTable kept = kept_rows(chunk, c, a.na == "omit", keep);
+      file_rows += static_cast<long long>(chunk.rows.size());
+      for (int i = 0; i < static_cast<int>(kept.rows.size()); ++i, ++n) {
+        if (n % o.block == 0) block_starts.emplace_back(kept.offsets[i], kept.lines[i]);
+        double* v = nullptr;
+        const std::uint64_t key = tessvar::knot_sample_key(o.knot_choice.seed, n);
+        if (sample.wants(key)) v = sample.offer(key, n);
+        for (int j = 0; j < d; ++j) {
+          const double xv = kept.number(i, c.x[j]);
+          lo[j] = std::min(lo[j], xv);
+          hi[j] = std::max(hi[j], xv);
+          if (v) v[j] = xv;
+        }
+        for (int j = 0; j < ncov; ++j) {
+          const double cv = kept.number(i, c.cov[j]);
+          cov_sum[j] += cv;
+          if (v) v[d + j] = cv;
+        }
+        const double yv = kept.number(i, c.y);
+        ysum += yv;
+        if (v) v[d + ncov] = yv;
+        if (weighted) {
+          const double wv = weight(kept, i, c.weights);
+          wsum += wv;
+          wysum += wv * yv;
+          if (v) v[d + ncov + 1] = wv;
+        }
+      }
+      if (file_rows > std::numeric_limits<int32_t>::max() - static_cast<long long>(kReadRows))
+        throw UsageError(a.data + ": more rows than a 32-bit count can state.");
+      progress.rows("reading", file_rows);
+    }
+    in.close();
+    if (file_rows == 0) throw UsageError(a.data + ": the file has a header but no data rows.");
+    if (n == 0)
+      throw UsageError(a.data + ": every row has a missing value in a column the fit uses; nothing is left to fit.");
+    const std::vector<SmallestKeys::Entry> rows = sample.in_order();
+    const int ns = static_cast<int>(rows.size());
+    Matrix spts(ns, d);
+    for (int r = 0; r < ns; ++r)
+      for (int j = 0; j < d; ++j) spts(r, j) = sample.values(rows[r])[j];
+    progress.stage("choosing " + count_of(o.nknot, "knot") + " from a sample of " + std::to_string(ns) + " rows");
+    const tessvar::KnotBasis basis(tessvar::knots_from_sample(spts, o.nknot, o.knot_choice), o.order);
+
+    // Pass 2: every row folded (by ranges, on worker threads); the total
+    // sum of squares about the mean, and the points that mask the surface
+    // map.
+    const DataFile f{a, c, delim, first, head.header_text, file_rows};
+    const double ymean = ysum / n, wmean = wsum > 0.0 ? wysum / wsum : wysum;
+    double tss = 0.0;
+    if (surface) {
+      pr.lo = lo;
+      pr.hi = hi;
+      pr.map = surface_frame(a, lo, hi);
+    }
+    std::optional<MaskPoints> mask;
+    if (surface) mask.emplace(*pr.map);
+    // The fold runs on worker threads, a range of rows at a time (each
+    // worker reading its range from where the first pass found it), while
+    // this thread reads every row in order for the sums that are formed in
+    // order and for the mask.
+    test_pause("second-pass");
+    FoldRanges folds(f, head, basis, ncov, weighted, o.block, tessvar::pass_ranges(n, o.block, 0), block_starts);
+    long long kept_rows_seen = 0;
+    read_again(f, [&](const CsvTable&, const CsvTable& kept, const std::vector<int>&) {
+      for (int i = 0; i < static_cast<int>(kept.rows.size()); ++i) {
+        if (++kept_rows_seen > n) throw file_changed(a.data, "more of its rows are used than in the first reading");
+        const double yv = kept.number(i, c.y);
+        if (weighted) {
+          const double e = yv - wmean;
+          tss += kept.number(i, c.weights) * e * e;
+        } else {
+          tss += (yv - ymean) * (yv - ymean);
+        }
+        if (mask) mask->add(kept.number(i, c.x[0]), kept.number(i, c.x[1]));
+      }
+      progress.rows("folding rows", folds.folded(), n);
+    });
+    if (kept_rows_seen != n) throw file_changed(a.data, "fewer of its rows are used than in the first reading");
+    const tessvar::Compression comp = folds.result(progress, n);
+    // Pass 3 reads the rows into a buffer of its own.
+    RowBuffer buf(c, weighted, kFoldRows);
+
+    progress.stage("fitting low-rank thin plate spline (n = " + std::to_string(n) + ")");
+    fit = tessvar::fit_compressed(basis, comp, o);
+    // What the fit of every row at once states beyond the compression's
+    // fit: R^2 about the mean of the responses (the weighted mean with
+    // weights), the criterion and the columns' names.
+    fit.r_squared = tss > 0.0 ? 1.0 - fit.rss / tss : std::numeric_limits<double>::quiet_NaN();
+    fit.criterion = o.criterion;
+    fit.names = o.names;
+
+    if (!a.out.empty()) {
+      // Pass 3: every row and field as written, with the fit's columns
+      // beside it, the figures formed kFoldRows at a time.
+      const std::vector<std::string> added = added_columns(head, hat, a.se);
+      const std::size_t handle = outputs.add_spooled(a.out);
+      std::string text;
+      write_out_header(text, head, added);
+      // The rows read since the last figures: their text, and whether the
+      // fit uses them.
+      std::vector<std::pair<std::string, bool>> pending;
+      long long done = 0, written = 0;
+      const auto flush = [&] {
+        tessvar::RowFigures figs;
+        if (buf.size() > 0)
+          figs = row_figures(fit, buf.points(), buf.covariates(), buf.weights(), pass_progress(progress, done, n));
+        std::size_t k = 0;
+        for (const auto& row : pending) {
+          if (!row.second) {
+            write_out_figures(text, row.first, false, 0, 0, 0, 0, added.size(), delim);
+            continue;
+          }
+          const double fv = figs.fitted[k];
+          write_out_figures(text, row.first, true, fv, buf.y(static_cast<int>(k)) - fv,
+                            hat ? figs.hat[k] : 0.0, hat ? figs.se[k] : 0.0, added.size(), delim);
+          ++k;
+        }
+        written += static_cast<long long>(pending.size());
+        done += buf.size();
+        pending.clear();
+        buf.clear();
+        outputs.append(handle, text);
+        text.clear();
+        if (!hat) progress.rows("writing", written, file_rows);
+      };
+      read_again(f, [&](const CsvTable& block, const CsvTable& kept, const std::vector<int>& used_rows) {
+        std::size_t next = 0;
+        for (int r = 0; r < static_cast<int>(block.rows.size()); ++r) {
+          const bool used = next < used_rows.size() && used_rows[next] == r;
+          pending.emplace_back(block.texts[r], used);
+          if (!used) continue;
+          if (done + buf.size() >= n) throw file_changed(a.data, "more of its rows are used than in the first reading");
+          buf.push(kept, static_cast<int>(next++));
+          if (buf.full()) flush();
+        }
+      });
+      flush();
+      if (done != n) throw file_changed(a.data, "fewer of its rows are used than in the first reading");
+    }
+
+    if (draws_pictures(a)) {
+      // The rows drawn: the first of the sample in the order of its keys,
+      // with their figures.
+      const int nr = std::min(ns, kPictureRows);
+      pr.x = Matrix(nr, d);
+      pr.cov = Matrix(nr, ncov);
+      std::vector<double> w;
+      for (int r = 0; r < nr; ++r) {
+        const double* v = sample.values(rows[r]);
+        for (int j = 0; j < d; ++j) pr.x(r, j) = v[j];
+        for (int j = 0; j < ncov; ++j) pr.cov(r, j) = v[d + j];
+        pr.y.push_back(v[d + ncov]);
+        if (weighted) w.push_back(v[d + ncov + 1]);
+      }
+      if (d == 1) {
+        tessvar::RowFigures figs =
+            row_figures(fit, pr.x, ncov ? tessvar::MatrixView(pr.cov) : tessvar::MatrixView(), w, tessvar::Progress());
+        pr.fitted = std::move(figs.fitted);
+        pr.se = std::move(figs.se);
+      }
+      pr.lo = lo;
+      pr.hi = hi;
+      pr.cov_mean.assign(ncov, 0.0);
+      for (int j = 0; j < ncov; ++j) pr.cov_mean[j] = cov_sum[j] / n;
+      if (mask) mask_surface(*pr.map, a, pr, *mask);
+    }
+  } else {
+    // The numbers the fit uses, read a block of rows at a time: the text of
+    // the file is never held whole.
+    std::vector<std::vector<double>> xcol(d), ccol(ncov);
+    std::vector<double> y, w;
+    std::vector<int> at;  // for each row of the file, its observation (-1: left out)
+    CsvTable chunk;
+    std::vector<int> keep;
+    while (reader.read_rows(chunk, kReadRows) > 0) {
+      const CsvTable kept = kept_rows(chunk, c, a.na == "omit", keep);
+      const int base = static_cast<int>(y.size());
+      std::size_t next = 0;
+      for (int r = 0; r < static_cast<int>(chunk.rows.size()); ++r) {
+        const bool used = next < keep.size() && keep[next] == r;
+        at.push_back(used ? base + static_cast<int>(next) : -1);
+        if (used) ++next;
+      }
+      for (int i = 0; i < static_cast<int>(kept.rows.size()); ++i) {
+        for (int j = 0; j < d; ++j) xcol[j].push_back(kept.number(i, c.x[j]));
+        for (int j = 0; j < ncov; ++j) ccol[j].push_back(kept.number(i, c.cov[j]));
+        y.push_back(kept.number(i, c.y));
+        if (weighted) w.push_back(weight(kept, i, c.weights));
+      }
+      if (at.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() - kReadRows))
+        throw UsageError(a.data + ": more rows than a 32-bit count can state.");
+      progress.rows("reading", static_cast<long long>(at.size()));
+    }
+    in.close();
+    if (at.empty()) throw UsageError(a.data + ": the file has a header but no data rows.");
+    if (y.empty())
+      throw UsageError(a.data + ": every row has a missing value in a column the fit uses; nothing is left to fit.");
+    n = static_cast<int>(y.size());
+    file_rows = static_cast<long long>(at.size());
+    Matrix x(n, d), cov(ncov > 0 ? n : 0, ncov);
+    for (int j = 0; j < d; ++j) std::copy(xcol[j].begin(), xcol[j].end(), x.data() + static_cast<std::size_t>(n) * j);
+    for (int j = 0; j < ncov; ++j)
+      std::copy(ccol[j].begin(), ccol[j].end(), cov.data() + static_cast<std::size_t>(n) * j);
+    xcol.clear();
+    ccol.clear();
+    if (weighted) o.weights = std::move(w);
+
+    progress.stage("fitting low-rank thin plate spline (n = " + std::to_string(n) + ")");
+    o.progress = pass_progress(progress, 0, n);
+    try {
+      fit = tessvar::fit_tps_lowrank(x, y, cov, o);
+    } catch (const tessvar::InputError&) {
+      throw;
+    } catch (const tessvar::Error& e) {
+      // The knot basis refuses knots: say which file they came from.
+      if (e.routine() == "dtpkn" && !a.knots_file.empty())
+        throw tessvar::Error(e.routine(), e.code(), a.knots_file + ": " + e.sentence());
+      throw;
+    }
+    if (!a.out.empty()) {
+      // A second pass over the file: every row and field as written, with
+      // the fit's columns beside it.  It must read the file of the first
+      // pass, unchanged, row for row.
+      test_pause("second-pass");
+      progress.stage("writing " + a.out);
+      const std::vector<std::string> added = added_columns(head, hat, a.se);
+      const std::size_t handle = outputs.add_spooled(a.out);
+      std::string text;
+      write_out_header(text, head, added);
+      std::size_t r = 0;
+      read_again(DataFile{a, c, delim, first, head.header_text, file_rows},
+                 [&](const CsvTable& rows, const CsvTable&, const std::vector<int>&) {
+                   for (const auto& t : rows.texts) write_out_row(text, t, at[r++], fit, y, added.size(), delim);
+                   outputs.append(handle, text);
+                   text.clear();
+                   progress.rows("writing", static_cast<long long>(r), file_rows);
+                 });
+    }
+    pr = picture_rows(a, x, y, cov, fit, o.knot_choice.seed);
   }
 
-  OutputSet outputs;
   std::vector<double> pred, pred_se;
   if (pp.table) {
     progress.stage("predicting at " + std::to_string(pp.pts.rows()) + " points");
     pred = fit.predict(pp.pts, pp.cov);
     if (a.se) pred_se = fit.predict_se(pp.pts, pp.cov);
   }
-  if (!a.out.empty()) {
-    // A second pass over the file: every row and field as written, with
-    // the fit's columns beside it.  It must read the file of the first
-    // pass, unchanged, row for row.
-    test_pause("second-pass");
-    progress.stage("writing " + a.out);
-    std::ifstream again;
-    open_csv(a.data, again);
-    check_same_file(a.data, first, stamp_of(a.data));
-    CsvReader rows(again, a.data, delim);
-    std::string s;
-    const std::vector<std::string> added = added_columns(rows.header(), hat, a.se);
-    write_out_header(s, rows.header(), added);
-    const auto changed = [&](const std::string& what) {
-      return CsvError(a.data + ": the data file changed while the fit ran (" + what +
-                      "): -o reads it a second time and cannot pair its rows with the fit; nothing is written. "
-                      "Fit a copy that stays unchanged.");
-    };
-    if (rows.header().header_text != head.header_text) throw changed("its header differs");
-    std::size_t r = 0;
-    while (rows.read_rows(chunk, kReadRows) > 0) {
-      if (chunk.rows.size() > at.size() - r)
-        throw changed("the second reading has more than the " + std::to_string(at.size()) + " rows of the first");
-      for (const auto& text : chunk.texts) write_out_row(s, text, at[r++], fit, y, added.size(), delim);
-      progress.stage("writing " + a.out + ": " + std::to_string(r) + " rows");
-    }
-    if (r != at.size())
-      throw changed("the second reading has " + std::to_string(r) + " rows, the first " + std::to_string(at.size()));
-    check_same_file(a.data, first, stamp_of(a.data));
-    outputs.add(a.out, std::move(s));
-  }
   std::vector<std::string> head_names = xnames;
   head_names.insert(head_names.end(), cnames.begin(), cnames.end());
+  SummaryContext summary;
+  summary.fit = "low-rank thin plate spline";
+  summary.d = d;
+  summary.order = fit.order;
+  summary.null_dim = fit.null_dim;
+  summary.knots = fit.nknot;
+  if (a.knots_file.empty()) {
+    summary.knot_rule = tessvar::knot_rule_name(o.knot_choice.rule);
+    if (o.knot_choice.rule == tessvar::KnotRule::density) summary.seed = o.knot_choice.seed;
+  }
   const std::string pred_text = finish_outputs(
       outputs, a, pp, pred, pred_se, head_names,
-      PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, x, y, cov, xnames,
-      head.header[c.y], criterion_label(fit) + " of the low-rank thin plate spline fit to " + a.data,
-      SummaryContext{"low-rank thin plate spline", "", "", d, fit.order, fit.null_dim, std::nullopt, fit.nknot,
-                     nullptr},
+      PictureFit{fit, [&](const Matrix& p, const Matrix& q) { return fit.predict(p, q); }}, pr, xnames,
+      head.header[c.y], criterion_label(fit) + " of the low-rank thin plate spline fit to " + a.data, summary,
       progress);
 
   // The report, its text made valid UTF-8; on standard error when an
@@ -1029,8 +1264,15 @@ int run_fit_lowrank(const FitArgs& a) {
   std::ostringstream os;
   os << "tessvar fit: low-rank thin plate spline of order " << fit.order << " in " << d << " dimension"
      << (d == 1 ? "" : "s") << " on " << count_of(fit.nknot, "knot") << " to " << a.data << "\n";
-  print_columns(os, xnames, head.header[c.y], omitted, at.size(), cnames);
-  print_line(os, "knots", a.knots_file.empty() ? "chosen from the design points" : "from " + a.knots_file);
+  print_columns(os, xnames, head.header[c.y], static_cast<int>(file_rows - n), static_cast<std::size_t>(file_rows),
+                cnames);
+  std::string how = "from " + a.knots_file;
+  if (a.knots_file.empty()) {
+    how = std::string("chosen from the design points (") + tessvar::knot_rule_name(o.knot_choice.rule) + " rule";
+    if (o.knot_choice.rule == tessvar::KnotRule::density) how += ", seed " + std::to_string(o.knot_choice.seed);
+    how += ")";
+  }
+  print_line(os, "knots", how);
   print_lowrank_fit(os, fit);
   print_tables(os, fit);
   if (!pred_text.empty()) os << "\nPredictions at the points of " << a.predict << "\n" << pred_text;

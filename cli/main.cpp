@@ -101,14 +101,25 @@ int run(int argc, char** argv) {
                   "field separator of the data, --predict and --knots-file files and of the CSV written: one "
                   "character, or comma, semicolon, tab")
       ->capture_default_str();
+  fit->add_flag("--equal-aspect", fa.equal_aspect,
+                "draw the surface map with equal scales on both axes, for coordinates in the same units (default: "
+                "a square panel, each axis scaled to its own range)");
   fit->add_option("--mask-distance", fa.mask_distance,
                   "the surface map leaves out the cells farther than this from every observation, in the units "
-                  "of the coordinates (default a tenth of the longer side of the data's box; 0 draws every cell)");
+                  "of the coordinates (on the square panel, without --equal-aspect, each coordinate scaled to the "
+                  "range of the longer side of the data's box; default a tenth of that side; 0 draws every cell)");
 
   CLI::Option* knots = fit->add_option(
       "--knots", fa.knots,
-      "low-rank fit on K knots chosen from the design points (farthest-point selection; at most the distinct "
-      "points): for large data, memory O(K^2), time O(n K^2); the data are read in blocks");
+      "low-rank fit on K knots chosen from the design points (by --knot-rule; at most the distinct points): "
+      "for large data, memory O(K^2), time O(n K^2); the data are read in blocks");
+  fit->add_option("--knot-rule", fa.knot_rule,
+                  "how --knots K chooses them: density (the default: knots that follow the data, from a sample "
+                  "of rows drawn by --seed; a file is read in passes and never held whole) or farthest_point "
+                  "(space-filling selection over every point, held in memory)");
+  fit->add_option("--seed", fa.seed,
+                  "seed of the density rule's sample of rows, an unsigned 64-bit integer (default 0); the same "
+                  "seed gives the same knots on every machine");
   fit->add_option("--knots-file", fa.knots_file,
                   "low-rank fit on the knots of this CSV file (columns named as the coordinates, or exactly as "
                   "many columns in the coordinates' order)")

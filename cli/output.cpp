@@ -216,7 +216,11 @@ struct Descriptors {
 
 }  // namespace
 
-OutputSet::~OutputSet() { cleanup(); }
+OutputSet::~OutputSet() {
+  cleanup();
+  for (std::FILE* f : spools_)
+    if (f) std::fclose(f);
+}
 
 void OutputSet::cleanup() noexcept {
   for (std::size_t i = 0; i < temps_.size(); ++i)
@@ -234,7 +238,40 @@ void OutputSet::add(const std::string& path, std::string content) {
     if (p == path) throw OutputError("the output file '" + path + "' is named twice.");
   paths_.push_back(path);
   contents_.push_back(std::move(content));
+  spools_.push_back(nullptr);
 }
+
+std::size_t OutputSet::add_spooled(const std::string& path) {
+  add(path, std::string());
+  std::FILE* f = std::tmpfile();
+  if (!f) throw OutputError("cannot write '" + path + "': no temporary file for its content: " + std::strerror(errno) + ".");
+  spools_.back() = f;
+  return spools_.size() - 1;
+}
+
+void OutputSet::append(std::size_t handle, const std::string& text) {
+  std::FILE* f = spools_.at(handle);
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size())
+    throw OutputError("cannot write '" + paths_[handle] + "': its temporary content: " + std::strerror(errno) + ".");
+}
+
+namespace {
+
+// Copies a spool to fd from its start.
+int write_spool(int fd, std::FILE* f) {
+  if (std::fflush(f) != 0 || std::fseek(f, 0, SEEK_SET) != 0) return errno ? errno : EIO;
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const std::size_t got = std::fread(buf.data(), 1, buf.size(), f);
+    if (got > 0) {
+      const int e = write_all(fd, buf.data(), got);
+      if (e != 0) return e;
+    }
+    if (got < buf.size()) return std::ferror(f) ? (errno ? errno : EIO) : 0;
+  }
+}
+
+}  // namespace
 
 void OutputSet::check(const std::vector<std::string>& paths) { resolve_all(paths); }
 
@@ -295,7 +332,8 @@ void OutputSet::commit() {
     if (ts[i].kind != Target::kReplace) continue;
     const std::string& c = contents_[i];
     const std::size_t half = first ? c.size() / 2 : 0;
-    int e = write_all(fds.fd[i], c.data(), half);
+    int e = spools_[i] ? write_spool(fds.fd[i], spools_[i]) : 0;
+    if (e == 0) e = write_all(fds.fd[i], c.data(), half);
     if (first) test_pause("write"), first = false;
     if (e == 0) e = write_all(fds.fd[i], c.data() + half, c.size() - half);
     if (e == 0 && ::fchmod(fds.fd[i], mode) != 0) e = errno;
@@ -309,7 +347,8 @@ void OutputSet::commit() {
   std::fflush(stdout);
   for (std::size_t i = 0; i < n; ++i) {
     if (ts[i].kind == Target::kReplace) continue;
-    int e = write_all(fds.fd[i], contents_[i].data(), contents_[i].size());
+    int e = spools_[i] ? write_spool(fds.fd[i], spools_[i]) : 0;
+    if (e == 0) e = write_all(fds.fd[i], contents_[i].data(), contents_[i].size());
     if (ts[i].kind == Target::kInPlace) {
       const int fd = fds.fd[i];
       fds.fd[i] = -1;

@@ -15,6 +15,7 @@
 #ifndef TESSVAR_CLI_OUTPUT_HPP
 #define TESSVAR_CLI_OUTPUT_HPP
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ class OutputSet {
 
   // Queues a file; nothing touches the disk before commit().
   void add(const std::string& path, std::string content);
+  // Queues a file whose content comes piece by piece: append() adds to it,
+  // kept in an anonymous temporary file (gone with the process, whatever
+  // ends it) rather than in memory, and copied out by commit().  Returns
+  // the handle append() takes.
+  std::size_t add_spooled(const std::string& path);
+  void append(std::size_t handle, const std::string& text);
   // Writes every queued output: the temporaries of the regular files
   // first, then the destinations written in place (standard output, devices,
   // FIFOs), then renames the temporaries.  A failure before the renames
@@ -54,6 +61,7 @@ class OutputSet {
 
  private:
   std::vector<std::string> paths_, contents_, temps_;
+  std::vector<std::FILE*> spools_;  // per output: its spool, or null for content held in contents_
   std::vector<int> slots_;  // the signal-cleanup slots of temps_
   bool wrote_stdout_ = false;
   bool handlers_ = false;  // the signal handlers are installed

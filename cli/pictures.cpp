@@ -216,6 +216,13 @@ std::string gcv_svg(const std::vector<double>& grid_x, const std::vector<double>
 void surface_layout(SurfaceMap& m, double x0, double x1, double y0, double y1, int cells) {
   if (!(x1 > x0)) x0 -= 0.5, x1 += 0.5;
   if (!(y1 > y0)) y0 -= 0.5, y1 += 0.5;
+  if (!m.equal_aspect) {
+    m.nx = m.ny = std::max(1, cells);
+    m.x0 = x0, m.x1 = x1, m.y0 = y0, m.y1 = y1;
+    m.shown.assign(static_cast<std::size_t>(m.nx) * m.ny, 1);
+    m.mask_distance = 0;
+    return;
+  }
   const double h = std::max(x1 - x0, y1 - y0) / cells;
   m.nx = std::max(1, static_cast<int>(std::lround((x1 - x0) / h)));
   m.ny = std::max(1, static_cast<int>(std::lround((y1 - y0) / h)));
@@ -236,7 +243,9 @@ std::vector<std::array<double, 2>> surface_nodes(const SurfaceMap& m) {
   return r;
 }
 
-void surface_mask(SurfaceMap& m, double distance) {
+void surface_mask(SurfaceMap& m, double distance) { surface_mask(m, distance, m.px, m.py); }
+
+void surface_mask(SurfaceMap& m, double distance, const std::vector<double>& xs, const std::vector<double>& ys) {
   if (!(distance > 0) || !std::isfinite(distance)) {
     m.mask_distance = 0;
     return;
@@ -244,19 +253,49 @@ void surface_mask(SurfaceMap& m, double distance) {
   m.mask_distance = distance;
   std::fill(m.shown.begin(), m.shown.end(), 0);
   const double hx = (m.x1 - m.x0) / m.nx, hy = (m.y1 - m.y0) / m.ny, d2 = distance * distance;
+  // On a square panel each coordinate is scaled to the longer side's
+  // range, so that the distance means the same across the panel whatever
+  // the units; with equal scales both stay as they are.
+  const double side = std::max(m.x1 - m.x0, m.y1 - m.y0);
+  const double sx = m.equal_aspect ? 1.0 : side / (m.x1 - m.x0), sy = m.equal_aspect ? 1.0 : side / (m.y1 - m.y0);
+  const double rx = distance / sx, ry = distance / sy;
   // Each point shows the cells whose centre lies within the distance: only
-  // the cells of the square around it need a look.
-  for (std::size_t p = 0; p < m.px.size(); ++p) {
-    const int i0 = std::max(0, static_cast<int>(std::floor((m.px[p] - distance - m.x0) / hx)));
-    const int i1 = std::min(m.nx - 1, static_cast<int>(std::floor((m.px[p] + distance - m.x0) / hx)));
-    const int j0 = std::max(0, static_cast<int>(std::floor((m.py[p] - distance - m.y0) / hy)));
-    const int j1 = std::min(m.ny - 1, static_cast<int>(std::floor((m.py[p] + distance - m.y0) / hy)));
+  // the cells of the box around it need a look.
+  for (std::size_t p = 0; p < xs.size(); ++p) {
+    const int i0 = std::max(0, static_cast<int>(std::floor((xs[p] - rx - m.x0) / hx)));
+    const int i1 = std::min(m.nx - 1, static_cast<int>(std::floor((xs[p] + rx - m.x0) / hx)));
+    const int j0 = std::max(0, static_cast<int>(std::floor((ys[p] - ry - m.y0) / hy)));
+    const int j1 = std::min(m.ny - 1, static_cast<int>(std::floor((ys[p] + ry - m.y0) / hy)));
     for (int j = j0; j <= j1; ++j)
       for (int i = i0; i <= i1; ++i) {
-        const double dx = m.x0 + (i + 0.5) * hx - m.px[p], dy = m.y0 + (j + 0.5) * hy - m.py[p];
+        const double dx = (m.x0 + (i + 0.5) * hx - xs[p]) * sx, dy = (m.y0 + (j + 0.5) * hy - ys[p]) * sy;
         if (dx * dx + dy * dy <= d2) m.shown[i + static_cast<std::size_t>(m.nx) * j] = 1;
       }
   }
+}
+
+MaskPoints::MaskPoints(const SurfaceMap& m)
+    : x0_(m.x0), y0_(m.y0), hx_((m.x1 - m.x0) / (kFine * m.nx)), hy_((m.y1 - m.y0) / (kFine * m.ny)),
+      nx_(kFine * m.nx), ny_(kFine * m.ny), seen_(static_cast<std::size_t>(nx_) * ny_, 0) {}
+
+void MaskPoints::add(double x, double y) {
+  const int i = std::min(nx_ - 1, std::max(0, static_cast<int>(std::floor((x - x0_) / hx_))));
+  const int j = std::min(ny_ - 1, std::max(0, static_cast<int>(std::floor((y - y0_) / hy_))));
+  seen_[i + static_cast<std::size_t>(nx_) * j] = 1;
+}
+
+std::array<std::vector<double>, 2> MaskPoints::points() const {
+  std::array<std::vector<double>, 2> r;
+  const std::size_t count = static_cast<std::size_t>(std::count(seen_.begin(), seen_.end(), 1));
+  r[0].reserve(count);
+  r[1].reserve(count);
+  for (int j = 0; j < ny_; ++j)
+    for (int i = 0; i < nx_; ++i)
+      if (seen_[i + static_cast<std::size_t>(nx_) * j]) {
+        r[0].push_back(x0_ + (i + 0.5) * hx_);
+        r[1].push_back(y0_ + (j + 0.5) * hy_);
+      }
+  return r;
 }
 
 double default_mask_distance(const std::vector<double>& px, const std::vector<double>& py) {
@@ -353,9 +392,11 @@ Drawing surface_drawing(const SurfaceMap& m) {
       }
   if (nshown == 0) zmin = 0, zmax = 1;
   if (!(zmax > zmin)) zmax = zmin + 1.0;
-  // Equal scales: the longer side of the box gets 440 units.
+  // Equal scales: the longer side of the box gets 440 units; else a
+  // square of 440.
   const double xr = m.x1 - m.x0, yr = m.y1 - m.y0, scale = 440.0 / std::max(xr, yr);
-  const double pw = std::max(20.0, xr * scale), ph = std::max(20.0, yr * scale);
+  const double pw = m.equal_aspect ? std::max(20.0, xr * scale) : 440.0;
+  const double ph = m.equal_aspect ? std::max(20.0, yr * scale) : 440.0;
   const double left = 80, top = 44;
   const double bx = left + pw + 30, bw = 18, W = bx + bw + 90, H = top + ph + 76;
   Drawing d;

@@ -68,6 +68,8 @@ std::string summary_json(const tessvar::FitStats& f, const SummaryContext& c) {
   o << "  \"d\": " << c.d << ",\n  \"order\": " << c.order << ",\n  \"n\": " << f.n << ",\n";
   if (c.distinct_points) o << "  \"distinct_points\": " << *c.distinct_points << ",\n";
   if (c.knots) o << "  \"knots\": " << *c.knots << ",\n";
+  if (c.knot_rule) o << "  \"knot_rule\": " << json_string(*c.knot_rule) << ",\n";
+  if (c.seed) o << "  \"seed\": " << *c.seed << ",\n";
   o << "  \"null_space_columns\": " << c.null_dim << ",\n";
   o << "  \"lambda\": " << json_number(f.lambda) << ",\n";
   o << "  \"log10_nlambda\": " << json_number(f.log10_nlambda) << ",\n";

@@ -4,6 +4,7 @@
 #ifndef TESSVAR_CLI_SUMMARY_JSON_HPP
 #define TESSVAR_CLI_SUMMARY_JSON_HPP
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct SummaryContext {
   int d = 0, order = 0, null_dim = 0;
   std::optional<int> distinct_points;  // full-rank fits
   std::optional<int> knots;            // low-rank fits: K
+  std::optional<std::string> knot_rule;  // low-rank fits on knots they chose: the rule's name
+  std::optional<std::uint64_t> seed;     // ... and the seed of the density rule
   const std::vector<double>* predictions = nullptr;  // with --predict, in the rows' order
   const std::vector<double>* prediction_se = nullptr;  // with --predict and --se, the same rows
 };

@@ -558,7 +558,7 @@ def case_surface_picture(c):
         pts.append((a, b))
         rows.append("%.6f,%.6f,%.6f" % (a, b, 10 * a + 5 * math.sin(3 * b) + rng.gauss(0, 0.2)))
     write(c.path("band.csv"), "\n".join(rows) + "\n")
-    c.ok("fit", "band.csv", "-y", "height", "--surface", "s.svg")
+    c.ok("fit", "band.csv", "-y", "height", "--surface", "s.svg", "--equal-aspect")
     root = parse_svg(c.path("s.svg"))
     area = [el for el in root.iter(SVG + "rect") if el.get("id") == "plot-area"][0]
     w, h = float(area.get("width")), float(area.get("height"))
@@ -599,6 +599,11 @@ def case_surface_picture(c):
     c.ok("fit", "band.csv", "-y", "height", "--surface", "all.svg", "--mask-distance", "0")
     g = svg_group(parse_svg(c.path("all.svg")), "surface")
     check(g.get("data-masked") == "0" and len(list(g.iter(SVG + "rect"))) == int(g.get("data-cells")), "mask 0")
+    # Without --equal-aspect the panel is square, each axis over its own
+    # range, and as many cells along either side.
+    area = [el for el in parse_svg(c.path("all.svg")).iter(SVG + "rect") if el.get("id") == "plot-area"][0]
+    check(float(area.get("width")) == float(area.get("height")) == 440, "panel not square")
+    check(int(g.get("data-cells")) == 100 * 100, "cells %s" % g.get("data-cells"))
 
 
 def area_right(area):
@@ -1251,6 +1256,208 @@ def case_reml_picture(c):
     span = abs(ys[hi] - ys[lo])
     check(all(abs(ys[lo] + slope * (v - grid[lo]) - y) <= 1e-3 * span + 0.02 for v, y in zip(grid, ys)),
           "the REML axis is not linear: %s against %s" % (ys, grid))
+
+
+
+def wide_units(path, n, seed, na_every=0, d=2):
+    """n rows of a surface in miles (0 to 2000) and hours (0 to 3), with a
+    covariate and weights; every na_every-th response missing."""
+    rng = random.Random(seed)
+    lines = ["miles,hours,z,w,y"] if d == 2 else ["miles,z,w,y"]
+    for i in range(n):
+        a, b = 2000 * rng.random(), 3 * rng.random()
+        y = surface(a / 2000, b / 3) + 0.3 * (a > 1000) + 0.1 * rng.gauss(0, 1)
+        ys = "NA" if na_every and i % na_every == 7 else "%.6f" % y
+        pt = "%.4f,%.5f" % (a, b) if d == 2 else "%.4f" % a
+        lines.append("%s,%.4f,%.3f,%s" % (pt, rng.random(), 0.5 + rng.random(), ys))
+    write(path, "\n".join(lines) + "\n")
+    return lines
+
+
+def run_piped(c, path, *args):
+    """The tool reading the data through a pipe (/dev/stdin): the fit that
+    holds every row."""
+    cat = subprocess.Popen(["cat", c.path(path)], stdout=subprocess.PIPE)
+    p = subprocess.run([c.tool, "fit", "/dev/stdin"] + list(args), cwd=c.dir, stdin=cat.stdout,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
+    cat.stdout.close()
+    cat.wait()
+    check(p.returncode == 0 and p.stderr == "", "piped: exit %d, %r" % (p.returncode, p.stderr))
+    return p.stdout
+
+
+def summary_numbers(path):
+    s = json.load(open(path))
+    for k in ["data", "predictions", "prediction_se"]:
+        s.pop(k, None)
+    return s
+
+
+def case_lowrank_streamed(c):
+    """A data file fitted in passes (sample, fold, figures; never every row
+    in memory) gives the fit of every row held at once, bit for bit: the
+    same summary (lambda, criterion, RSS, R^2 with and without weights,
+    grid) as the data read through a pipe, and -o's fitted values and
+    standard errors equal to the piped fit's predictions at the same rows.
+    More rows than one fold, rows left out."""
+    lines = wide_units(c.path("d.csv"), 70000, 31, na_every=9000)
+    kept = [l for l in lines[1:] if not l.endswith(",NA")]
+    write(c.path("at.csv"), "miles,hours,z\n" + "".join(",".join(l.split(",")[:3]) + "\n" for l in kept))
+    for extra in [[], ["--cov", "z"], ["--weights", "w"], ["--cov", "z", "--weights", "w", "--method", "reml"]]:
+        common = ["-x", "miles,hours", "-y", "y", "--na", "omit", "--knots", "40"] + extra
+        out = c.ok("fit", "d.csv", *common, "--summary-json", "s1.json", "-o", "o1.csv")
+        check("rows left out (missing)" in out and "8 of 70000" in out, out)
+        run_piped(c, "d.csv", *common, "--summary-json", "s2.json", "--predict", "at.csv", "--predict-out", "p2.csv")
+        check(summary_numbers(c.path("s1.json")) == summary_numbers(c.path("s2.json")), "summaries differ %s" % extra)
+        rows = read_csv(c.path("o1.csv"))
+        check(len(rows) == 70001 and rows[8][-1] == "NA", "rows of -o")
+        fitted = [r[-2] for r in rows[1:] if r[-2] != "NA"]
+        pred = [r[-1] for r in read_csv(c.path("p2.csv"))[1:]]
+        check(fitted == pred, "fitted values differ from the piped fit %s" % extra)
+    # The ranges of the fold start where the first pass found their rows:
+    # CRLF line ends, blank lines and quoted fields holding line breaks
+    # before them change nothing.
+    rng = random.Random(39)
+    rows = ["label,x1,x2,y"]
+    for i in range(40000):
+        a, b = rng.random(), rng.random()
+        label = '"two\r\nlines, ""quoted"""' if i % 997 == 3 else "r%d" % i
+        rows.append("%s,%.6f,%.6f,%.6f" % (label, a, b, surface(a, b) + 0.1 * rng.gauss(0, 1)))
+        if i % 5000 == 11:
+            rows.append("")
+    write(c.path("forms.csv"), "\r\n".join(rows) + "\r\n")
+    common = ["-x", "x1,x2", "-y", "y", "--knots", "30"]
+    c.ok("fit", "forms.csv", *common, "--summary-json", "f1.json", "-o", "f_out.csv")
+    run_piped(c, "forms.csv", *common, "--summary-json", "f2.json")
+    check(summary_numbers(c.path("f1.json")) == summary_numbers(c.path("f2.json")), "summaries differ (forms)")
+    check(read_csv(c.path("f_out.csv"))[4][0] == "two\r\nlines, \"quoted\"", "quoted field as written")
+    # With the hat pass: the standard errors of -o are those at the same
+    # points of the piped fit, and the summary the same.
+    common = ["-x", "miles,hours", "-y", "y", "--na", "omit", "--knots", "40", "--cov", "z", "--se"]
+    c.ok("fit", "d.csv", *common, "--summary-json", "s1.json", "-o", "o1.csv")
+    run_piped(c, "d.csv", *common, "--summary-json", "s2.json", "--predict", "at.csv", "--predict-out", "p2.csv")
+    check(summary_numbers(c.path("s1.json")) == summary_numbers(c.path("s2.json")), "summaries differ with --se")
+    se = [r[-1] for r in read_csv(c.path("o1.csv"))[1:] if r[-1] != "NA"]
+    check(se == [r[-1] for r in read_csv(c.path("p2.csv"))[1:]], "standard errors differ from the piped fit")
+    hat = [float(r[-2]) for r in read_csv(c.path("o1.csv"))[1:] if r[-2] != "NA"]
+    edf = json.load(open(c.path("s1.json")))["edf"]
+    check(abs(sum(hat) - edf) <= 1e-6 * edf, "the hat values sum to %g, edf %g" % (sum(hat), edf))
+
+
+def case_knot_rule(c):
+    """--knot-rule and --seed reach the fit and its reports: the seed draws
+    the sample (another seed, other knots and lambda; the same seed, the
+    same fit), farthest_point is the space-filling rule, and both are
+    named in the report and the summary."""
+    # More rows than the sample of the density rule (20,000), which holds
+    # every row of a smaller file, whatever the seed.
+    wide_units(c.path("d.csv"), 24000, 32)
+    common = ["-x", "miles,hours", "-y", "y", "--knots", "25"]
+
+    def fit(name, *extra):
+        out = c.ok("fit", "d.csv", *common, "--summary-json", name, *extra)
+        return out, json.load(open(c.path(name)))
+
+    out0, s0 = fit("a.json")
+    check("chosen from the design points (density rule, seed 0)" in out0, out0)
+    check(s0["knot_rule"] == "density" and s0["seed"] == 0 and s0["knots"] == 25, "summary %s" % s0)
+    fit("b.json", "--seed", "0", "--knot-rule", "density")
+    check(summary_numbers(c.path("a.json")) == summary_numbers(c.path("b.json")), "the default is not seed 0")
+    big = "18446744073709551615"
+    out1, s1 = fit("c.json", "--seed", big)
+    check(s1["seed"] == int(big) and "seed " + big in out1, "seed %s" % s1["seed"])
+    check(s1["lambda"] != s0["lambda"] and s1["rss"] != s0["rss"], "another seed, the same fit")
+    _, s1b = fit("d.json", "--seed", big)
+    check(s1b["lambda"] == s1["lambda"], "the same seed, another fit")
+    out2, s2 = fit("e.json", "--knot-rule", "farthest_point")
+    check("(farthest_point rule)" in out2 and s2["knot_rule"] == "farthest_point" and "seed" not in s2, out2)
+    check(s2["lambda"] != s0["lambda"], "farthest_point gave the density rule's fit")
+
+
+def case_bad_knot_rule(c):
+    wide_units(c.path("d.csv"), 200, 34)
+    common = ["fit", "d.csv", "-x", "miles,hours", "-y", "y"]
+    # A weight that is not positive, past the first blocks of rows: its line.
+    lines = wide_units(c.path("w.csv"), 9000, 38)
+    fields = lines[8500].split(",")
+    lines[8500] = ",".join(fields[:3] + ["0"] + fields[4:])
+    write(c.path("w.csv"), "\n".join(lines) + "\n")
+    c.fails(["w.csv: line 8501, column 4 ('w')", "greater than 0"], "fit", "w.csv", "-x", "miles,hours", "-y", "y",
+            "--weights", "w", "--knots", "20")
+    write(c.path("k.csv"), "miles,hours\n0,0\n1000,0\n0,2\n1000,2\n500,1\n")
+    for args, needles in [
+            (["--knots", "20", "--knot-rule", "random"], ["--knot-rule random", "density", "farthest_point"]),
+            (["--knots", "20", "--seed", "-1"], ["--seed -1", "unsigned 64-bit integer"]),
+            (["--knots", "20", "--seed", "1.5"], ["--seed 1.5", "unsigned 64-bit integer"]),
+            (["--knots", "20", "--seed", "18446744073709551616"], ["unsigned 64-bit integer, 0 to 18446744073709551615"]),
+            (["--knots", "20", "--seed", ""], ["unsigned 64-bit integer"]),
+            (["--seed", "3"], ["--seed", "give --knots K"]),
+            (["--knot-rule", "density"], ["--knot-rule", "give --knots K"]),
+            (["--knots-file", "k.csv", "--seed", "3"], ["--seed", "--knots-file gives them"]),
+            (["--knots", "20", "--knot-rule", "farthest_point", "--seed", "3"], ["farthest_point takes no seed"])]:
+        c.fails(needles, *common, *args)
+
+
+def data_circles(path):
+    return [(el.get("cx"), el.get("cy")) for el in svg_group(parse_svg(path), "data").iter(SVG + "circle")]
+
+
+def case_bounded_plot(c):
+    """Pictures of many rows draw a bounded sample of them, the same rows
+    however the data are read (the file in passes, a pipe held whole); the
+    1-D panel's points and band likewise; the surface map of coordinates in
+    different units fills a square panel, and --equal-aspect keeps the
+    units' scales."""
+    wide_units(c.path("d.csv"), 26000, 35)
+    common = ["-x", "miles,hours", "-y", "y", "--knots", "30"]
+    c.ok("fit", "d.csv", *common, "--plot", "p.svg")
+    dots = data_circles(c.path("p-surface.svg"))
+    check(len(dots) == 20000, "%d data points drawn" % len(dots))
+    check(os.path.getsize(c.path("p-surface.svg")) < 5e6, "surface SVG of %d bytes" % os.path.getsize(c.path("p-surface.svg")))
+    run_piped(c, "d.csv", *common, "--surface", "q.svg")
+    check(data_circles(c.path("q.svg")) == dots, "the pipe draws other rows")
+    root = parse_svg(c.path("q.svg"))
+    area = [el for el in root.iter(SVG + "rect") if el.get("id") == "plot-area"][0]
+    check(float(area.get("width")) == float(area.get("height")), "panel %s by %s" % (area.get("width"), area.get("height")))
+    c.ok("fit", "d.csv", *common, "--surface", "e.svg", "--equal-aspect")
+    area = [el for el in parse_svg(c.path("e.svg")).iter(SVG + "rect") if el.get("id") == "plot-area"][0]
+    w, h = float(area.get("width")), float(area.get("height"))
+    check(w == 440 and h < 21, "equal scales of miles and hours: %g by %g" % (w, h))
+    # A band across the box in miles and hours: on the square panel the
+    # mask distance is measured with both coordinates scaled to the longer
+    # side's range, so the cells far from the band are left out and every
+    # cell drawn lies near it.
+    rng = random.Random(37)
+    band = []
+    while len(band) < 300:
+        u, v = rng.random(), rng.random()
+        if abs(u - v) < 0.15:
+            band.append((2000 * u, 3 * v))
+    write(c.path("band.csv"), "miles,hours,y\n" + "".join("%.3f,%.5f,%.4f\n" % (a, b, a / 1000 + b) for a, b in band))
+    c.ok("fit", "band.csv", "-y", "y", "--knots", "30", "--surface", "b.svg")
+    root = parse_svg(c.path("b.svg"))
+    area = [el for el in root.iter(SVG + "rect") if el.get("id") == "plot-area"][0]
+    g = svg_group(root, "surface")
+    dist, masked = float(g.get("data-mask-distance")), int(g.get("data-masked"))
+    check(masked > 0.4 * int(g.get("data-cells")), "only %d cells masked" % masked)
+    x0, x1 = float(area.get("data-x0")), float(area.get("data-x1"))
+    y0, y1 = float(area.get("data-y0")), float(area.get("data-y1"))
+    side, px = max(x1 - x0, y1 - y0), float(area.get("width"))
+    for el in g.iter(SVG + "rect"):
+        u = (float(el.get("x")) - float(area.get("x")) + float(el.get("width")) / 2) / px
+        v = 1 - (float(el.get("y")) - float(area.get("y")) + float(el.get("height")) / 2) / px
+        near = min(math.hypot(u * side - (a - x0) / (x1 - x0) * side, v * side - (b - y0) / (y1 - y0) * side)
+                   for a, b in band)
+        check(near <= dist + 0.01 * side, "a cell %g from the data is drawn (distance %g)" % (near, dist))
+    # One coordinate with a covariate: points, fitted values and band at
+    # the rows drawn.
+    wide_units(c.path("t.csv"), 26000, 36, d=1)
+    c.ok("fit", "t.csv", "-x", "miles", "-y", "y", "--cov", "z", "--knots", "20", "--plot", "t.svg", "--se",
+         "-o", "t_out.csv")
+    root = parse_svg(c.path("t.svg"))
+    dots = [el for g in root.iter(SVG + "g") if g.get("id") == "data" for el in g.iter(SVG + "circle")]
+    band = [el for el in root.iter(SVG + "polygon") if el.get("id") == "band"]
+    check(len(dots) == 20000 and len(band[0].get("points").split()) == 40000, "1-D panel of %d points" % len(dots))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
