@@ -173,8 +173,10 @@ LibraryScope::LibraryScope(const char* fn) {
 }
 
 LibraryScope::LibraryScope(const char* fn, int blas_threads) : LibraryScope(fn) {
+  // Nested in another scope of this thread as well: the count holds for
+  // this part of the computation and comes back at its end.
   const OpenBlas& ob = openblas();
-  if (blas_threads <= 0 || !counted_ || !ob.found()) return;
+  if (blas_threads <= 0 || !ob.found()) return;
   std::lock_guard<std::mutex> lock(state_mutex());
   // Only a computation that runs alone sets the count; one that overlaps
   // others runs on the one thread they run on.

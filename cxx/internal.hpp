@@ -176,7 +176,8 @@ class LibraryScope {
   explicit LibraryScope(const char* fn);
   // The same, and OpenBLAS on blas_threads threads while this computation
   // runs alone (its count restored after, or handed to the overlap's
-  // bookkeeping when others joined); blas_threads <= 0 changes nothing.
+  // bookkeeping when others joined), also when the scope is nested in
+  // another of this thread; blas_threads <= 0 changes nothing.
   LibraryScope(const char* fn, int blas_threads);
   ~LibraryScope();
   LibraryScope(const LibraryScope&) = delete;

@@ -140,6 +140,12 @@ struct StopPass {};
 // triangles (O(p^3) each) cost more than they save.
 constexpr long long kRowsPerThread = 4LL * kDefaultBlock;
 
+// The first row of range t of nthreads over n rows in blocks of `block`.
+long long range_start(long long n, int block, int nthreads, int t) {
+  const long long nblocks = (n + block - 1) / block;
+  return std::min(n, (nblocks * t / nthreads) * block);
+}
+
 int pass_threads(int requested, long long n, int block) {
   const long long nblocks = (n + block - 1) / block;
   long long t = requested;
@@ -150,6 +156,19 @@ int pass_threads(int requested, long long n, int block) {
   return static_cast<int>(std::max(1LL, std::min(t, nblocks)));
 }
 
+}  // namespace
+
+std::vector<long long> pass_ranges(long long n, int block, int threads) {
+  if (block < 1) throw InputError("pass_ranges", "The block size must be 1 or more.");
+  if (n <= 0) return {0};
+  const int t = pass_threads(threads, n, block);
+  std::vector<long long> starts;
+  for (int k = 0; k <= t; ++k) starts.push_back(range_start(n, block, t, k));
+  return starts;
+}
+
+namespace {
+
 // Runs range(t, first_row, last_row) for the threads t = 0..nthreads-1 of a
 // pass of n rows, t = 0 on the calling thread, which meanwhile reports the
 // rows done (counted by the ranges in done) to progress; the first error of
@@ -159,10 +178,7 @@ int pass_threads(int requested, long long n, int block) {
 template <class Range>
 void in_ranges(long long n, int block, int nthreads, const Progress& progress, const char* pass,
                std::atomic<long long>& done, std::atomic<bool>& stop, Range range) {
-  const long long nblocks = (n + block - 1) / block;
-  auto rows_of = [&](int t) {
-    return std::min(n, (nblocks * t / nthreads) * block);
-  };
+  auto rows_of = [&](int t) { return range_start(n, block, nthreads, t); };
   std::vector<std::exception_ptr> errors(nthreads);
   std::atomic<int> running{nthreads - 1};
   std::vector<std::thread> pool;
@@ -358,7 +374,10 @@ void Compression::add(MatrixView points, MatrixView covariates, VectorView y, in
     check_common(fn, n, y, w);
   }
   if (n == 0) return;
-  const LibraryScope scope(fn);
+  // OpenBLAS on one thread for the whole fold, however many ranges: each
+  // range's triangle is then the same bits whichever thread folds it, and
+  // whether or not others run beside it.
+  const LibraryScope scope(fn, 1);
   const int ncol = rfac_.cols();
   const int nthreads = pass_threads(threads, n, block);
   // The first range folds into this triangle, as the one-thread pass does;
@@ -405,7 +424,7 @@ void Compression::combine(const Compression& other) try {
   for (int j = 0; j < nc; ++j)
     for (int i = 0; i <= j; ++i) tri[i + static_cast<std::size_t>(nc) * j] = other.rfac_(i, j);
   const int before = nobs_;
-  const LibraryScope scope(fn);
+  const LibraryScope scope(fn, 1);  // OpenBLAS on one thread, as in every fold
   fold(tri.data(), nc, nc);
   nobs_ = static_cast<int>(before + other.nobs_);
 } catch (const std::bad_alloc&) {
@@ -568,8 +587,8 @@ std::vector<double> predict_in_blocks(const LowRankFit& f, MatrixView points, Ma
 
 }  // namespace
 
-std::vector<double> LowRankFit::predict(MatrixView points, MatrixView covariates) const try {
-  return predict_in_blocks(*this, points, covariates, 1);
+std::vector<double> LowRankFit::predict(MatrixView points, MatrixView covariates, int threads) const try {
+  return predict_in_blocks(*this, points, covariates, threads);
 } catch (const std::bad_alloc&) {
   out_of_memory("LowRankFit::predict");
 }
@@ -581,7 +600,7 @@ RowFigures LowRankFit::hat_pass(MatrixView points, MatrixView covariates, int bl
     throw InputError(fn, "The hat pass needs the hat factor: fit with hat_diagonal.");
   check_block_size(fn, block);
   check_block_inputs(fn, basis, ncov, points, covariates, block);
-  const LibraryScope scope(fn);
+  const LibraryScope scope(fn, 1);  // OpenBLAS on one thread, as in the fold
   const int nrow_all = points.rows(), p = static_cast<int>(beta.size());
   RowFigures r;
   r.fitted.assign(nrow_all, 0.0);

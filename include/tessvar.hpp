@@ -605,6 +605,16 @@ int monomial_count(int order, int d);
 // ends the call that reported.
 using Progress = std::function<void(const char* pass, long long done, long long total)>;
 
+// The ranges a pass over n rows in blocks of `block` runs on `threads`
+// threads (0: by the size, as LowRankOptions::threads): whole blocks, split
+// as evenly as blocks allow; the rows where they start, then n.  The fold
+// of fit_tps_lowrank is one Compression::add of each range into a
+// compression of its own, the first range's the compression itself, the
+// others combined into it in range order; a host that reads the rows in
+// passes (from a file) folds the same ranges the same way and gets the
+// same triangle, bit for bit.  Every pass runs OpenBLAS on one thread.
+std::vector<long long> pass_ranges(long long n, int block, int threads);
+
 // Knots of a low-rank fit when the caller names none, and rows per block.
 constexpr int kDefaultKnots = 200;
 constexpr int kDefaultBlock = 4096;
@@ -781,8 +791,10 @@ struct LowRankFit : FitStats {
   // for hat_pass; empty otherwise.
   Matrix hat_factor;
 
-  // Value of the fitted function at new points (covariates: ncov columns).
-  std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView()) const;
+  // Value of the fitted function at new points (covariates: ncov columns),
+  // in blocks of kDefaultBlock points on `threads` threads (0: by the size,
+  // as LowRankOptions::threads); the same bits on any number.
+  std::vector<double> predict(MatrixView points, MatrixView covariates = MatrixView(), int threads = 1) const;
   // Fitted values, hat diagonal and standard errors sqrt(sigma2 h_i) of the
   // given rows, one pass in blocks; needs a fit with hat_diagonal.
   RowFigures hat_pass(MatrixView points, MatrixView covariates = MatrixView(), int block = kDefaultBlock,

@@ -294,7 +294,8 @@ class Threads(unittest.TestCase):
         x = r.uniform(size=(300, 2))
         y = np.sin(3 * x[:, 0]) + 0.1 * r.standard_normal(300)
         a, b = tessvar.tps(x, y), tessvar.tps(x, y, threads=2)
-        self.assertAlmostEqual(b.lam / a.lam, 1.0, delta=1e-10)
+        # Rounding moves the minimizer of a flat criterion by about sqrt(eps).
+        self.assertAlmostEqual(b.lam / a.lam, 1.0, delta=1e-6)
         one = tessvar.tps_lowrank(x, y, knots=30, threads=1)
         three = tessvar.tps_lowrank(x, y, knots=30, threads=3)
         self.assertLessEqual(np.max(np.abs(three.fitted - one.fitted)), 1e-10 * np.max(np.abs(one.fitted)))
