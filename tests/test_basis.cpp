@@ -3,6 +3,7 @@
 
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"OrderTwoDimIntMax", 2, INT32_MAX, 0},
                       CountCase{"OrderTwoDimIntMaxMinusOne", 2, INT32_MAX - 1, INT32_MAX},
                       CountCase{"DimIntMin", 3, INT32_MIN, 0}),
-    [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 TEST(Dmaket, OrderOutsideTheLibraryRangeWritesNothing) {
   tt::Rng rng(5);
@@ -402,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A query runs the checks first.
         BadPred{"QueryWithBadSize", changed([](PredCall& c) { c.npts = 0, c.lwork = -1; }), 1},
         BadPred{"QueryWithBadNcoef", changed([](PredCall& c) { c.ncoef = 4, c.lwork = -1; }), 2}),
-    [](const ::testing::TestParamInfo<BadPred>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 TEST(Dpred, WorkspaceQueryWritesOnlyTheLength) {
   PredArrays a;

@@ -20,6 +20,7 @@
 #include "model_forms.h"
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -86,13 +87,6 @@ template <class Shape>
 void PrintShape(const Shape& c, std::ostream* os) {
   *os << c.name;
 }
-// Case names of the parameterized tests: the name field of the row.
-struct ByName {
-  template <class P>
-  std::string operator()(const ::testing::TestParamInfo<P>& i) const {
-    return i.param.name;
-  }
-};
 
 // Values of the result counts before a call.
 constexpr int32_t kIresFill = -55555;
@@ -213,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         TpssBad{"CollapseLiworkBelow2N",
                 [](TpssArgs& a) { a.liwork = static_cast<int32_t>(tt::replicate_stage_liwork(a.n)) - 1; },
                 4, TESSVAR_TPSS_COLLAPSE}),
-    ByName());
+    tt::CaseName());
 
 // An order of 2 in 4 dimensions (2m = d) and 3 in 6 are refused, the check
 // 2m > d made without overflow for a huge order.
@@ -294,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
         TpssShape{"SixPointsIn3d", 6, 3, 2, 0, 6, 0},
         TpssShape{"CollapsedReplicates", 24, 2, 2, 0, 12,
                   TESSVAR_TPSS_COLLAPSE + TESSVAR_TPSS_HAT}),
-    ByName());
+    tt::CaseName());
 
 // The query: either length set to TESSVAR_WORKSPACE_QUERY (the optimal
 // lengths) or TESSVAR_WORKSPACE_QUERY_MINIMAL answers both at u = n, writing
@@ -438,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
         SnsmBad{"TrtolNegative", [](SnsmArgs& a) { a.trtol = -1.0; }, 4},
         SnsmBad{"LiworkShort", [](SnsmArgs& a) { --a.liwork; }, 3},
         SnsmBad{"LworkShort", [](SnsmArgs& a) { --a.lwork; }, 2}),
-    ByName());
+    tt::CaseName());
 
 // Leading dimensions below n and nprm are refused by the decomposition's
 // size check (101) before anything but ires(1) and ires(3) is written.
@@ -503,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SnsmShape{"Wide8By14", 8, 14, 2, TESSVAR_SNSM_HAT},
                       SnsmShape{"Wide3By5", 3, 5, 1, 0},
                       SnsmShape{"WideTruncated", 8, 14, 2, TESSVAR_SNSM_TRUNCATE}),
-    ByName());
+    tt::CaseName());
 
 TEST(DsnsmQuery, EitherLengthAsksAfterTheSizeChecks) {
   for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
@@ -619,7 +613,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  4},
         PtpssBad{"LiworkShortForTheSemiNormPivots", [](PtpssArgs& a) { --a.liwork; }, 1003}),
-    ByName());
+    tt::CaseName());
 
 // Seven points for a plane with a covariate (nt = 4) but only four distinct:
 // nuniq <= nt, reported as 1001 before anything is built.
@@ -696,7 +690,7 @@ INSTANTIATE_TEST_SUITE_P(
         // np = nextra + nuniq > n: the semi-norm problem is wide.
         PtpssShape{"WideSemiNorm", 8, 1, 2, 0, 3, 8, TESSVAR_PTPSS_HAT},
         PtpssShape{"WideTruncated", 8, 1, 2, 0, 3, 8, TESSVAR_PTPSS_TRUNCATE}),
-    ByName());
+    tt::CaseName());
 
 TEST(DptpssQuery, EitherLengthAsksAndNothingElseIsWritten) {
   const int n = 9, d = 2, m = 2, ncov = 1, nextra = 2, nt = 4;
@@ -805,7 +799,7 @@ INSTANTIATE_TEST_SUITE_P(
         PredBad{"NextraNegative", [](PredArgs& a) { a.nextra = -1; }, 1},
         PredBad{"NcoefOneShort", [](PredArgs& a) { --a.ncoef; }, 2},
         PredBad{"LworkShort", [](PredArgs& a) { --a.lwork; }, 3}),
-    ByName());
+    tt::CaseName());
 
 // The query answers (npts + M) npred and writes nothing but work(1) and
 // info; exactly that length evaluates with the guards intact.
@@ -959,6 +953,6 @@ INSTANTIATE_TEST_SUITE_P(
         StageQuery{"DtsvdcNoLeftVectors", ask_dtsvdc<TESSVAR_TSVDC_RIGHT>,
                    tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_RIGHT), tt::dtsvdc_liwork(5),
                    tt::dtsvdc_lwork(8, 5, TESSVAR_TSVDC_RIGHT), tt::dtsvdc_liwork(5)}),
-    ByName());
+    tt::CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tessvar.h"
 #include "tessvar.hpp"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LikeCase{"reml_2d_minimal", 45, 2, Criterion::reml, false, true},
                       LikeCase{"ml_1d_weighted", 40, 1, Criterion::ml, true, true},
                       LikeCase{"ml_2d", 45, 2, Criterion::ml, false, false}),
-    [](const ::testing::TestParamInfo<LikeCase>& i) { return i.param.name; });
+    tt::CaseName());
 
 // dtpssx_ with no weights and GCV is dtpss_ bit for bit.
 TEST(CriterionGcv, EntryPointIsTheOldFitBitForBit) {
@@ -379,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SemiNormLikeCase{"ml_weighted", Criterion::ml, true, false, 60},
                       SemiNormLikeCase{"ml_minimal", Criterion::ml, false, true, 60},
                       SemiNormLikeCase{"ml_wide", Criterion::ml, true, false, 8}),
-    [](const ::testing::TestParamInfo<SemiNormLikeCase>& i) { return i.param.name; });
+    tt::CaseName());
 
 }  // namespace
 
@@ -458,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"reml_weighted_covariate", Criterion::reml, true, true},
                       PathCase{"ml_covariate", Criterion::ml, false, true},
                       PathCase{"ml_weighted_covariate", Criterion::ml, true, true}),
-    [](const ::testing::TestParamInfo<PathCase>& i) { return i.param.name; });
+    tt::CaseName());
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "csv.hpp"
 #include "output.hpp"
 #include "pictures.hpp"
+#include "case_name.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NulCase{"QuotedOnItsSecondLine", "x,y\n1,\"2\n\0\"\n"s, "line 3, column 2 ('y')"},
                       NulCase{"ColumnBeyondTheHeader", "x,y\n1,2,\0\n"s, "line 2, column 3"},
                       NulCase{"InTheHeader", "x,\0y\n1,2\n"s, "line 1, column 2"}),
-    [](const ::testing::TestParamInfo<NulCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 // A table built by hand can still hold one: the cell is not a number.
 TEST(CliCsv, NumberReadsTheWholeCell) {

@@ -18,6 +18,7 @@
 
 #include "tessvar.hpp"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -420,7 +421,7 @@ TEST_P(CxxPartialAgainstDriver, IdenticalResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cxx, CxxPartialAgainstDriver, ::testing::ValuesIn(kPaths),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tt::CaseName());
 
 // The fast and the minimal path are two computations of one fit: they
 // differ by rounding in the decomposition, which the criterion search may
@@ -471,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(Cxx, CxxPathsAgree,
                          ::testing::Values(PathAgreementCase{"thin_plate", tps_fitted},
                                            PathAgreementCase{"partial", partial_fitted},
                                            PathAgreementCase{"seminorm", seminorm_fitted}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tt::CaseName());
 
 // Fits from several threads at once: nothing of one fit reaches another,
 // so every thread gets the sequential result bit for bit.  Overlapping fits
@@ -623,7 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
         DistinctCase{"AllAtOnePoint", [] { return Matrix(5, 3, 0.25); }, 1},
         DistinctCase{"WideRange", unit_square_and_far_point, 2},
         DistinctCase{"NoPoints", [] { return Matrix(0, 2); }, 0}),
-    [](const ::testing::TestParamInfo<DistinctCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 TEST(CxxDistinctPoints, RatioIsTheSquareRootOf100Eps) {
   EXPECT_EQ(tessvar::near_replicate_ratio(), std::sqrt(100 * kEps));
@@ -863,7 +864,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(-1, 1.0)); }},
         DriverCheck{"semi_negative_tolerance", "dsnsm", 4,
                     [] { tessvar::fit_seminorm(kSemi.x, kSemi.y, kSemi.s, 2, semi_with(5, -1.0)); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 // The periodic example problem through the interface is the generators'
 // output, bit for bit; their codes come back with their sentences.

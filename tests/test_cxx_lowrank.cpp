@@ -18,6 +18,7 @@
 #include "tessvar.h"
 #include "tessvar.hpp"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ const FullCase kFullCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cxx, LowRankFullRank, ::testing::ValuesIn(kFullCases),
-                         [](const ::testing::TestParamInfo<FullCase>& i) { return std::string(i.param.name); });
+                         tt::CaseName());
 
 TEST(LowRankDefaults, KnotsCappedAtTheDistinctPoints) {
   const tessvar::LowRankOptions o;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tessvar.hpp"
+#include "case_name.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Composed{"ptpss_exact_row_of_seminorm", "dptpss", 1111, "dsnsm", 111},
                       Composed{"ptpss_three_levels", "dptpss", 1134, "dzdc", 4},
                       Composed{"ptpss_criterion", "dptpss", 1205, "dgcv", 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 TEST(CxxMessages, ExactRowsWinOverPatterns) {
   // 220 + j names the column; 221 keeps its own sentence.

@@ -19,6 +19,7 @@
 #include "tessvar.h"
 #include "tessvar.hpp"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"line_weighted", 41, 1, 2, 0, false, 0, 0, true},
                       Case{"plane_replicates_covariates_weighted", 61, 2, 2, 4, false, 2, 0, true},
                       Case{"plane_partial_extra_weighted", 60, 2, 2, 3, true, 1, 2, true}),
-    [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // The compressed fit held at the full fit's lambda reproduces that fit; the
 // low-rank fit with every distinct point a knot, its lambda its own, gives

@@ -11,6 +11,7 @@
 
 #include "tessvar.hpp"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_P(CxxStatistics, FromTheFitsOwnFigures) {
 INSTANTIATE_TEST_SUITE_P(Cxx, CxxStatistics,
                          ::testing::Values(StatsCase{"Curve", 50, 1, false}, StatsCase{"Surface", 60, 2, false},
                                            StatsCase{"SurfaceWithReplicates", 60, 2, true}),
-                         [](const ::testing::TestParamInfo<StatsCase>& i) { return i.param.name; });
+                         tt::CaseName());
 
 // The semi-norm fit reports the same statistics; a constant response has
 // no R^2 (NaN).

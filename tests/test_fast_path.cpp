@@ -15,6 +15,7 @@
 #include "tessvar.h"
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         TpssProblem{"TooFewDistinctPoints", 9, 2, 2, 0, TESSVAR_TPSS_COLLAPSE, 6},
         // A bad order: refused before either path is chosen (1).
         TpssProblem{"OrderTooLow", 20, 3, 1, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<TpssProblem>& i) { return i.param.name; });
+    tt::CaseName());
 
 // The path is chosen by the lengths for u = n, which the workspace query
 // answers, not by those for the u distinct points the replicate stage finds:
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         IllProblem{"Clusters50Kept", 50, 2, 1, 3.0, 1e-3, 2},
         IllProblem{"Clusters50CubicKept", 50, 3, 1, 2.0, 1e-3, 2},
         IllProblem{"Tail50Kept", 50, 2, 2, 30.0, 0.1, 2}),
-    [](const ::testing::TestParamInfo<IllProblem>& i) { return i.param.name; });
+    tt::CaseName());
 
 // ---------------------------------------------------------------------------
 // The semi-norm driver: the fast change of coordinates and tall SVD; the
@@ -491,7 +492,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SnsmProblem{"Wide", 8, 14, 2, 12, TESSVAR_SNSM_HAT},
                       // Nothing penalized: refused (1) on both paths.
                       SnsmProblem{"NothingPenalized", 20, 4, 4, 0, 0}),
-    [](const ::testing::TestParamInfo<SnsmProblem>& i) { return i.param.name; });
+    tt::CaseName());
 
 // ---------------------------------------------------------------------------
 // The partial thin plate driver reaches the fast semi-norm path through its
@@ -647,7 +648,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // the fast change of coordinates comes before them.
                       StageProblem{"Truncated", 40, 8, 2, TESSVAR_DCOM_TRUNCATE},
                       StageProblem{"Wide", 6, 12, 2, TESSVAR_DCOM_FULL}),
-    [](const ::testing::TestParamInfo<StageProblem>& i) { return i.param.name; });
+    tt::CaseName());
 
 // dzdc_ on a given matrix: the tall full decomposition on the fast path
 // agrees to rounding; the truncated and the wide ones have one form, so the

@@ -13,6 +13,7 @@
 
 #include "dense_jobs.h"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QrCase{"rankdef", 20, 8, 0, true, 1}, QrCase{"rankdefnp", 20, 8, 1, false, 1},
                       QrCase{"zero", 6, 4, 0, true, 2}, QrCase{"zeronp", 4, 6, 0, false, 2},
                       QrCase{"graded", 40, 12, 0, true, 3}),
-    [](const ::testing::TestParamInfo<QrCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // Least squares against LAPACK's dgels.  Perturbation theory for a full-rank
 // problem: relative error of b at most c*n*eps*(kappa + kappa^2*||r||/(||X|| ||b||)).

@@ -14,6 +14,7 @@
 
 #include "dense_jobs.h"
 #include "test_support.h"
+#include "case_name.h"
 
 extern "C" {
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
@@ -193,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SvdCase{"spectrum150d16", 150, 150, 0, 3, 16.0},
                       SvdCase{"spectrum120x80d12", 120, 80, 0, 3, 12.0},
                       SvdCase{"spectrum80x120d12", 80, 120, 0, 3, 12.0}),
-    [](const ::testing::TestParamInfo<SvdCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 TEST(Svd, UIdentifiedWithX) {
   // Allowed with the tens digit 2, and with the tens digit 1 when n <= p.

@@ -12,6 +12,7 @@
 
 #include "dense_jobs.h"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtremeCase{"OverflowingColumnSums", 3, true, {1, kMax, 1, kMax, kMax, 1}, 0.0, 1e-300},
         ExtremeCase{"LargestDoubleEverywhere", 2, true, {kMax, kMax, kMax}, 0.25, 0.5},
         ExtremeCase{"ZeroDiagonalHugeCoupling", 3, true, {1, 1e300, 0, 0, 1e300, 1}, 0.0, 0.0}),
-    [](const ::testing::TestParamInfo<ExtremeCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 // rcond(2^k T) = rcond(T): a matrix scaled far beyond the moderate range
 // gets the estimate of the matrix itself, up to rounding.

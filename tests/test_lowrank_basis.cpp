@@ -13,6 +13,7 @@
 
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 extern "C" {
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{"LineOfSmallestSubnormals", line_smallest_subnormals(),
                                {3, 6, 1, 2, 4, 5}},
                       GridCase{"DistanceBelowUnderflow", line_below_resolution(), {2, 1, 3}}),
-    [](const ::testing::TestParamInfo<GridCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 struct RandomKnotCase {
   const char* name;
@@ -239,9 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomKnotCase{"PlaneAll", 30, 2, 30, 13},
                       RandomKnotCase{"Space", 300, 3, 60, 14},
                       RandomKnotCase{"OnePoint", 1, 2, 1, 15}),
-    [](const ::testing::TestParamInfo<RandomKnotCase>& info) {
-      return std::string(info.param.name);
-    });
+    tt::CaseName());
 
 // Coordinates at the ends of the double range, every point distinct, all n
 // chosen: a point at 1e200 among points in [0, 1] (scaled differences near
@@ -344,9 +343,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KnotCodeCase{"InfCoordinate", 6, 2, 6, 3, 3, 0, -kInf, 3},
                       KnotCodeCase{"FiveKnotsFourDistinct", 6, 2, 6, 5, 5, 0, 0, 4},
                       KnotCodeCase{"FourKnotsFourDistinct", 6, 2, 6, 4, 4, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<KnotCodeCase>& info) {
-      return std::string(info.param.name);
-    });
+    tt::CaseName());
 
 TEST(KnotQuery, BothKindsAnswerTheFormula) {
   for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
@@ -479,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BasisCase{"PlaneOrder3", 30, 2, 3, 25},
                       BasisCase{"SpaceOrder2", 25, 3, 2, 26},
                       BasisCase{"PlaneOrder2Large", 150, 2, 2, 27}),
-    [](const ::testing::TestParamInfo<BasisCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 struct BasisCodeCase {
   const char* name;
@@ -545,9 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BasisCodeCase{"CollinearOrder2Plane", 6, 2, 2, 0, 0, 0, 0, 4, 6},
                       BasisCodeCase{"CollinearOrder3Plane", 8, 2, 3, 0, 0, 0, 0, 4, 6},
                       BasisCodeCase{"CollinearOrder1Line", 6, 1, 1, 0, 0, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<BasisCodeCase>& info) {
-      return std::string(info.param.name);
-    });
+    tt::CaseName());
 
 TEST(KnotBasisQuery, BothKindsAnswerTheFormula) {
   for (int kind : {TESSVAR_WORKSPACE_QUERY, TESSVAR_WORKSPACE_QUERY_MINIMAL}) {
@@ -658,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockCase{"PlaneOrder3", 25, 2, 3, 1, 40, 1, 44},
                       BlockCase{"SpaceMinimalKnots", 5, 3, 2, 1, 12, 0, 45},
                       BlockCase{"PlaneTallBlock", 60, 2, 2, 1, 300, 0, 46}),
-    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+    tt::CaseName());
 
 struct BlockCodeCase {
   const char* name;
@@ -719,8 +714,6 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCodeCase{"NaNPoint", 5, 2, 2, 1, 8, 0, 0, 0, 0, 0, 1, 2},
         BlockCodeCase{"InfCovariate", 5, 2, 2, 1, 8, 0, 0, 0, 0, 0, 2, 2},
         BlockCodeCase{"NaNResponse", 5, 2, 2, 1, 8, 0, 0, 0, 0, 0, 3, 2}),
-    [](const ::testing::TestParamInfo<BlockCodeCase>& info) {
-      return std::string(info.param.name);
-    });
+    tt::CaseName());
 
 }  // namespace

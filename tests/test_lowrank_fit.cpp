@@ -19,6 +19,7 @@
 #include "model_forms.h"
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -378,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                     a.lo = 1;
                     a.hi = -1;
                   }}),
-    [](const ::testing::TestParamInfo<DtplrCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // Codes of the scalar checks, which the query answers too.
 TEST(Dtplr, ScalarChecks) {

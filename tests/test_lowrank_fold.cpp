@@ -17,6 +17,7 @@
 
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FoldCase{"WideMinimalWork", 300, 40, 33, Work::minimal},
                       FoldCase{"ResponseOnly", 50, 1, 7, Work::fast},
                       FoldCase{"FewerRowsThanColumns", 5, 12, 2, Work::fast}),
-    [](const ::testing::TestParamInfo<FoldCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // Two factors of disjoint rows combine by folding one triangle, as a block
 // of ncol rows, into the other: the R of all rows.
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCodeCase{"MinusInfInside", 4, 5, 6, 5, 10, 64, 2, 3, -kInf, 4},
         FoldCodeCase{"EmptyBlock", 0, 5, 1, 5, 10, 10, 0, 0, 0, 0},
         FoldCodeCase{"EmptyBlockAtMaximumCount", 0, 5, 1, 5, INT_MAX, 10, 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<FoldCodeCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // The boundaries that are no error: the count reaching exactly the largest
 // 32-bit value, and a non-finite entry in a padding row (not part of the
@@ -378,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, Hat,
     ::testing::Values(HatCase{"OneByOne", 1, 1}, HatCase{"NineRowsSix", 9, 6},
                       HatCase{"FiftyRowsForty", 50, 40}, HatCase{"FewRowsMany", 3, 33}),
-    [](const ::testing::TestParamInfo<HatCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // With G the R of the folded rows themselves (no penalty), the second pass
 // over the same rows in blocks gives the leverages: each in [0, 1], summing
@@ -460,6 +461,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HatCodeCase{"NegativeZeroDiagonal", 5, 4, 6, 5, 2, -0.0, 2},
                       HatCodeCase{"ZeroDiagonalEmptyBlock", 0, 4, 1, 5, 3, 0.0, 2},
                       HatCodeCase{"EmptyBlock", 0, 4, 1, 5, 0, 0.0, 0}),
-    [](const ::testing::TestParamInfo<HatCodeCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 }  // namespace

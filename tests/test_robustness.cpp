@@ -15,6 +15,7 @@
 #include "dense_jobs.h"
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TpssCase{"OrderTwoToThe30", 10, 2, 1 << 30, 0, 10, 10, 0},
                       TpssCase{"OrderAboveTheKernelLimit", 10, 1, 14, 0, 10, 10, 0},
                       TpssCase{"NegativeCovariateCount", 16, 3, 2, -1, 16, 16, 0}),
-    [](const ::testing::TestParamInfo<TpssCase>& i) { return i.param.name; });
+    tt::CaseName());
 
 // The near-replicate test divides the squared distances by the squared
 // bounding box; with one point at 2e154 that square overflows.  Computed on

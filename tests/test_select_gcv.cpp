@@ -18,6 +18,7 @@
 #include "test_select_forms.h"
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 namespace {
 
@@ -637,12 +638,6 @@ TEST(SelectDgcv, WarningsComeWithCompleteOutputs) {
 
 enum class Stage { kThinPlate, kSemiNorm };
 
-// Test names from the name field of a table of cases.
-template <class Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& i) {
-  return i.param.name;
-}
-
 struct WorkCase {
   const char* name;
   Stage stage;
@@ -752,7 +747,7 @@ const WorkCase kWorkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectStageWork, ::testing::ValuesIn(kWorkCases),
-                         case_name<WorkCase>);
+                         tt::CaseName());
 
 // The query reads no array: every array argument but work is a null
 // pointer.  Lengths past the 32-bit range come back exact, as doubles; a bad
@@ -819,7 +814,7 @@ const QueryCase kQueryCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectStageQuery, ::testing::ValuesIn(kQueryCases),
-                         case_name<QueryCase>);
+                         tt::CaseName());
 
 // --------------------------------------------------------------------------
 // What gcvcom_ holds after a stage: nothing new after a size error; N, k and
@@ -962,6 +957,6 @@ const RecordCase kRecordCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectStageRecord, ::testing::ValuesIn(kRecordCases),
-                         case_name<RecordCase>);
+                         tt::CaseName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "model_forms.h"
 #include "test_support.h"
 #include "work_sizes.h"
+#include "case_name.h"
 
 extern "C" {
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda,
@@ -256,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"loss_and_hat", 16, 7, 5, 2, kLoss + kLim + kHat, 0, 0},
                       FitCase{"digits_above_one", 16, 7, 5, 2,
                               9 * kTrunc + kLoss + 9 * kLim + 9 * kHat, 0, 0}),
-    [](const ::testing::TestParamInfo<FitCase>& i) { return std::string(i.param.name); });
+    tt::CaseName());
 
 // Digits 2..9 act like 1: job 9199 and job 1111 give bit-identical fits.
 TEST(Dsnsm, JobDigitsAboveOneActLikeOne) {

@@ -15,6 +15,7 @@
 #include "tessvar.h"
 #include "tessvar.hpp"
 #include "test_support.h"
+#include "case_name.h"
 
 namespace {
 
@@ -190,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Weights,
                                            PathCase{"collapsed_minimal", true, true},
                                            PathCase{"rows_fast", false, false},
                                            PathCase{"rows_minimal", false, true}),
-                         [](const ::testing::TestParamInfo<PathCase>& i) { return i.param.name; });
+                         tt::CaseName());
 
 // Scaling every weight by c leaves the fitted values and the criterion's
 // choice in place and scales lambda by c.
@@ -241,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadWeight{"nan", {1, 1, kNaN, 1, 1, 1}, "weight row 3 is not finite (nan)."},
                       BadWeight{"infinite", {1, 1, 1, 1, 1, INFINITY}, "weight row 6 is not finite (inf)."},
                       BadWeight{"short", {1, 1, 1}, "There are 6 observations but 3 weights."}),
-    [](const ::testing::TestParamInfo<BadWeight>& i) { return i.param.name; });
+    tt::CaseName());
 
 // The library's own refusal: code 7 for a weight, 8 for a criterion code,
 // before the workspace query, with every output untouched.
@@ -352,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SemiNormCase{"fast_fixed", false, true, tessvar::Criterion::gcv},
                       SemiNormCase{"minimal_reml", true, false, tessvar::Criterion::reml},
                       SemiNormCase{"fast_ml", false, false, tessvar::Criterion::ml}),
-    [](const ::testing::TestParamInfo<SemiNormCase>& i) { return i.param.name; });
+    tt::CaseName());
 
 TEST(WeightedSemiNormUnit, UnitWeightsAreTheUnweightedFitBitForBit) {
   const SemiNormData d = seminorm_sample(40, 8, 22);
@@ -467,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Criteria, WeightedLowRank,
                                            LowRankCase{"reml", tessvar::Criterion::reml, false},
                                            LowRankCase{"reml_minimal", tessvar::Criterion::reml, true},
                                            LowRankCase{"ml", tessvar::Criterion::ml, false}),
-                         [](const ::testing::TestParamInfo<LowRankCase>& i) { return i.param.name; });
+                         tt::CaseName());
 
 // Rows folded in two weighted parts (one of them unit weights given as
 // none) make the triangle of all the rows weighted at once, and the fit of
