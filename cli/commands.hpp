@@ -39,6 +39,8 @@ struct FitArgs {
   bool hat = tessvar::TpsOptions().hat_diagonal;
   int grid = tessvar::SearchOptions().grid;
   bool minimal_path = tessvar::SearchOptions().minimal_path;
+  // The fit's threads (tessvar::SearchOptions::threads; 0: by the size).
+  int threads = tessvar::SearchOptions().threads;
   std::vector<double> interval;
   std::string out, predict, predict_out, plot, surface;
   // The summary as JSON (a file, or - for standard output).

@@ -611,6 +611,8 @@ void check_options(const FitArgs& a, bool hat) {
     throw UsageError("--na " + a.na + ": rows with a missing value are either an error (--na fail, the default) "
                      "or left out (--na omit).");
   if (a.se && !hat) throw UsageError("--se needs the hat diagonal: leave out --no-hat.");
+  if (a.threads < 0)
+    throw UsageError("--threads " + std::to_string(a.threads) + ": give 0 (chosen by the size) or a count.");
   if (a.method != "gcv" && a.method != "reml" && a.method != "ml")
     throw UsageError("--method " + a.method + ": the criterion is gcv, reml or ml.");
   if (a.se && a.out.empty() && a.predict.empty())
@@ -679,6 +681,7 @@ void search_options(tessvar::SearchOptions& o, const FitArgs& a, const std::opti
   if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
   o.true_values = truth;
   o.minimal_path = a.minimal_path;
+  o.threads = a.threads;
   o.names = names;
   tessvar::criterion_from_name(a.method, o.criterion);
 }
@@ -943,6 +946,7 @@ int run_fit_lowrank(const FitArgs& a) {
   o.grid = a.grid;
   if (!a.interval.empty()) o.search_interval = std::array<double, 2>{{a.interval[0], a.interval[1]}};
   o.minimal_path = a.minimal_path;
+  o.threads = a.threads;
   o.names.points = xnames;
   o.names.covariates = cnames;
   o.knot_choice = knot_choice;
@@ -1055,7 +1059,7 @@ int run_fit_lowrank(const FitArgs& a) {
     // this thread reads every row in order for the sums that are formed in
     // order and for the mask.
     test_pause("second-pass");
-    FoldRanges folds(f, head, basis, ncov, weighted, o.block, tessvar::pass_ranges(n, o.block, 0), block_starts);
+    FoldRanges folds(f, head, basis, ncov, weighted, o.block, tessvar::pass_ranges(n, o.block, o.threads), block_starts);
     long long kept_rows_seen = 0;
     read_again(f, [&](const CsvTable&, const CsvTable& kept, const std::vector<int>&) {
       for (int i = 0; i < static_cast<int>(kept.rows.size()); ++i) {
@@ -1099,7 +1103,8 @@ int run_fit_lowrank(const FitArgs& a) {
       const auto flush = [&] {
         tessvar::RowFigures figs;
         if (buf.size() > 0)
-          figs = row_figures(fit, buf.points(), buf.covariates(), buf.weights(), pass_progress(progress, done, n));
+          figs = row_figures(fit, buf.points(), buf.covariates(), buf.weights(), pass_progress(progress, done, n),
+                             o.threads);
         std::size_t k = 0;
         for (const auto& row : pending) {
           if (!row.second) {
@@ -1150,7 +1155,8 @@ int run_fit_lowrank(const FitArgs& a) {
       }
       if (d == 1) {
         tessvar::RowFigures figs =
-            row_figures(fit, pr.x, ncov ? tessvar::MatrixView(pr.cov) : tessvar::MatrixView(), w, tessvar::Progress());
+            row_figures(fit, pr.x, ncov ? tessvar::MatrixView(pr.cov) : tessvar::MatrixView(), w, tessvar::Progress(),
+                        o.threads);
         pr.fitted = std::move(figs.fitted);
         pr.se = std::move(figs.se);
       }

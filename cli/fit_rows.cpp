@@ -98,14 +98,14 @@ void read_again(const DataFile& f,
 }
 
 tessvar::RowFigures row_figures(const tessvar::LowRankFit& fit, tessvar::MatrixView pts, tessvar::MatrixView cov,
-                                tessvar::VectorView w, const tessvar::Progress& progress) {
+                                tessvar::VectorView w, const tessvar::Progress& progress, int threads) {
   tessvar::RowFigures r;
   if (fit.hat_factor.empty()) {
-    r.fitted = fit.predict(pts, cov, 0);  // the same bits on any number of threads
+    r.fitted = fit.predict(pts, cov, threads);  // the same bits on any number of threads
     return r;
   }
   // On the interface's threads: the hat pass gives the same bits on any number.
-  r = fit.hat_pass(pts, cov, tessvar::kDefaultBlock, progress, 0);
+  r = fit.hat_pass(pts, cov, tessvar::kDefaultBlock, progress, threads);
   if (!w.empty())
     for (std::size_t i = 0; i < r.hat.size(); ++i) {
       r.hat[i] *= w[i];

@@ -174,9 +174,10 @@ class RowBuffer {
 // at once gives them: with the hat factor, fitted values, hat values and
 // standard errors from the hat pass (the hat value of a weighted row is
 // w_i times its row's, its standard error sqrt(sigma2 h_i / w_i)); without,
-// the fitted values alone.
+// the fitted values alone; on `threads` threads (0: by the size), the same
+// bits on any number.
 tessvar::RowFigures row_figures(const tessvar::LowRankFit& fit, tessvar::MatrixView pts, tessvar::MatrixView cov,
-                                tessvar::VectorView w, const tessvar::Progress& progress);
+                                tessvar::VectorView w, const tessvar::Progress& progress, int threads);
 
 // The fold of a data file's rows by ranges (tessvar::pass_ranges), on worker
 // threads that each take the next range, read its rows from the byte where

@@ -65,6 +65,11 @@ int run(int argc, char** argv) {
                 "run the library's minimal path (work arrays of the minimal lengths), for reproducing "
                 "results computed with it; the default, the fast path with LAPACK's blocked routines, "
                 "agrees with it to rounding");
+  fit->add_option("--threads", fa.threads,
+                  "threads of the fit: OpenBLAS's for a full-rank fit, the passes over the rows' with --knots; "
+                  "0 picks by the size (one thread below 2000 observations for a full-rank fit, one per 16384 "
+                  "rows on knots)")
+      ->capture_default_str();
   fit->add_option("-o,--out", fa.out,
                   "CSV of the input as read, every field unchanged, with the columns fitted, residual (and hat, "
                   "se) beside it; NA in rows left out by --na omit");

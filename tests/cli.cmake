@@ -25,7 +25,7 @@ if(TARGET tessvar_cli)
       lowrank bad_lowrank out_in_place stdout_errors outputs_all_or_nothing signal_cleanup
       lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points
       png_picture picture_labels delimiter summary_json predict_by_name predict_se weights_method
-      reml_picture lowrank_streamed knot_rule bad_knot_rule bounded_plot)
+      reml_picture threads lowrank_streamed knot_rule bad_knot_rule bounded_plot)
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
              COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py

@@ -1293,6 +1293,20 @@ def summary_numbers(path):
     return s
 
 
+def case_threads(c):
+    """--threads reaches the fits: a full-rank fit on two OpenBLAS threads
+    chooses lambda as on one (to rounding), a low-rank fit on 3 threads of
+    its own as on one (to rounding), and a negative count is refused."""
+    import json
+    data_2d(c.path("data.csv"))
+    for extra in ([], ["--knots", "20"]):
+        c.ok("fit", "data.csv", "--threads", "1", "--summary-json", "one.json", *extra)
+        c.ok("fit", "data.csv", "--threads", "3", "--summary-json", "three.json", *extra)
+        a, b = json.load(open(c.path("one.json"))), json.load(open(c.path("three.json")))
+        check(abs(a["lambda"] / b["lambda"] - 1.0) < 1e-6, "%s: lambda %r vs %r" % (extra, a["lambda"], b["lambda"]))
+    c.fails(["--threads -1", "0 (chosen by the size)"], "fit", "data.csv", "--threads", "-1")
+
+
 def case_lowrank_streamed(c):
     """A data file fitted in passes (sample, fold, figures; never every row
     in memory) gives the fit of every row held at once, bit for bit: the
