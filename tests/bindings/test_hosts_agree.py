@@ -1,6 +1,7 @@
 """The command-line tool, the Python package and the R package give the same
 fits, to the last bit: full rank with and without replicates, with a
-covariate, partial, semi-norm and low rank on knots, each on the fast path
+covariate, partial, semi-norm and low rank on knots (also from a sample of
+more rows than the knot rule samples, with a seed), each on the fast path
 (the defaults) and on the minimal path (--minimal-path, minimal_path=True,
 minimal_path = TRUE).
 
@@ -48,6 +49,10 @@ CASES = {
     "low rank": dict(x=["x1", "x2", "x3"], knots=30, tool=["--knots", "30", "--hat"]),
     "low rank, covariate": dict(x=["x1", "x2", "x3"], cov=["z"], knots=24,
                                 tool=["--cov", "z", "--knots", "24", "--hat"]),
+    # More rows than the knot sample: the density rule's knots come from the
+    # rows of seed 7's smallest keys, read by the tool in passes.
+    "low rank, sampled knots": dict(x=["x1", "x2"], knots=40, seed=7, large=True,
+                                    tool=["--knots", "40", "--seed", "7", "--hat"]),
 }
 
 # The semi-norm model: a cubic in x1 with the squares of the quadratic and
@@ -65,6 +70,7 @@ x <- strsplit(args[5L], ",")[[1L]]
 cov <- if (nchar(args[6L])) strsplit(args[6L], ",")[[1L]] else character()
 extra <- if (nchar(args[7L])) strsplit(args[7L], ",")[[1L]] else character()
 knots <- as.integer(args[8L])
+seed <- as.numeric(args[9L])
 m <- function(d, cols) if (length(cols)) as.matrix(d[, cols, drop = FALSE]) else NULL
 if (case == "semi-norm") {
   basis <- function(t) outer(t, 0:3, `^`)
@@ -72,7 +78,7 @@ if (case == "semi-norm") {
   pred <- predict(fit, basis(points$x1))
 } else if (knots > 0L) {
   fit <- tessvar_tps_lowrank(m(data, x), data$y, cov = m(data, cov), knots = knots, hat = TRUE,
-                             minimal_path = minimal)
+                             minimal_path = minimal, seed = seed, progress = FALSE)
   pred <- predict(fit, m(points, x), cov = m(points, cov))
 } else if (length(extra)) {
   fit <- tessvar_ptps(m(data, x), data$y, extra = m(data, extra), minimal_path = minimal)
@@ -132,6 +138,14 @@ def write_data(workdir):
     for name, body in (("data", rows + [repeat]), ("distinct", rows)):
         paths[name] = os.path.join(workdir, name + ".csv")
         write_csv(paths[name], header, body)
+    # More rows than the density rule's sample of 20,000.
+    large = []
+    for _ in range(24000):
+        x = [dyadic(rng, 0.0, 1.0) for _ in range(3)]
+        f = np.sin(3.0 * x[0]) * x[1]
+        large.append(x + [0.0, 0.0, round((f + rng.uniform(-0.1, 0.1)) * 4096) / 4096.0])
+    paths["large"] = os.path.join(workdir, "large.csv")
+    write_csv(paths["large"], header, large)
     pts = [[dyadic(rng, -0.1, 1.1) for _ in range(3)] + [dyadic(rng, -1.0, 1.0) for _ in range(2)]
            for _ in range(12)]
     paths["points"] = os.path.join(workdir, "points.csv")
@@ -166,7 +180,8 @@ def python_fit(case, data, points, minimal_path):
         fit = tessvar.seminorm(seminorm_basis(x[:, 0]), y, S, 2, minimal_path=minimal_path)
         pred = fit.predict(seminorm_basis(xp[:, 0]))
     elif c.get("knots"):
-        fit = tessvar.tps_lowrank(x, y, cov, knots=c["knots"], hat=True, minimal_path=minimal_path)
+        fit = tessvar.tps_lowrank(x, y, cov, knots=c["knots"], hat=True, minimal_path=minimal_path,
+                                  seed=c.get("seed", 0), progress=False)
         pred = fit.predict(xp, covp)
     elif c.get("extra"):
         fit = tessvar.partial_tps(x, y, extra=numbers(d, c["extra"]), minimal_path=minimal_path)
@@ -184,7 +199,8 @@ def r_fit(rscript, workdir, case, data, points, path):
     with open(script, "w") as fh:
         fh.write(R_SCRIPT)
     p = subprocess.run([rscript, "--vanilla", script, case, data, points, path, ",".join(c["x"]),
-                        ",".join(c.get("cov", [])), ",".join(c.get("extra", [])), str(c.get("knots", 0))],
+                        ",".join(c.get("cov", [])), ",".join(c.get("extra", [])), str(c.get("knots", 0)),
+                        str(c.get("seed", 0))],
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=120)
     check(p.returncode == 0, "%s, %s path: R fit failed: %s" % (case, path, p.stderr))
     out = {}
@@ -224,7 +240,7 @@ PATHS = [("fast", [], False), ("minimal", ["--minimal-path"], True)]
 
 
 def compare(case, path, tool_options, minimal_path, tool, workdir, rscript, paths):
-    data = paths["distinct" if CASES[case].get("distinct") else "data"]
+    data = paths["distinct" if CASES[case].get("distinct") else "large" if CASES[case].get("large") else "data"]
     fit, py = python_fit(case, data, paths["points"], minimal_path)
     where = "%s, %s path" % (case, path)
     if rscript:
