@@ -1,8 +1,9 @@
 // The knots of a low-rank fit: farthest-point selection over every point
 // (dknot_), and the default rule that follows the data's density: a sample
-// of the rows chosen by a hash of their positions, then cells of equal
-// count cut from the sample's distinct points, each cell's knot its point
-// nearest the cell's mean.
+// of the rows chosen by a hash of their positions, then cells cut from the
+// sample's distinct points so that the knots' density follows about the
+// square root of theirs, each cell's knot its point nearest the cell's
+// mean.
 //
 // The sample is the rows of smallest key knot_sample_key(seed, row): a
 // function of the seed and of the row's position among all the rows only,

@@ -94,11 +94,14 @@ tessvar_choose_knots(x, knots, knot_rule = c("density", "farthest_point"),
   The density rule takes a sample of \eqn{\min(n, \max(20000, 10K))} rows
   chosen by a hash of the seed and of each row's position; cuts the
   sample's distinct points, weighted by their counts and in coordinates
-  scaled by the sample's ranges, into \eqn{K} cells of equal count; and
-  takes as each cell's knot its point nearest the cell's mean.  Each knot
-  then stands for about \eqn{n/K} observations, so dense regions get more
-  knots and the empty space around outliers none; at most the distinct
-  points of the sample.  The farthest-point rule fills the space the
+  scaled by the sample's ranges, into \eqn{K} cells (each time the cell
+  of the largest square root of its count times its extent to the power
+  \eqn{d/2}); and takes as each cell's knot its point nearest the cell's
+  mean.  The knots' density then follows about the square root of the
+  points' density: dense regions get more knots, a sparse tail fewer
+  (in proportion to its extent and share of the rows) and the empty
+  space around outliers none; at most the distinct points of the
+  sample.  The farthest-point rule fills the space the
   points span: the point nearest the centroid, then repeatedly the point
   farthest from the knots chosen so far, in coordinates scaled by their
   ranges; at most the distinct points.

@@ -79,12 +79,13 @@ def choose_knots(x: ArrayLike, k: int, knot_rule: str = "density", seed: int = 0
         "density" (the default): knots that follow the data.  A sample of
         ``knot_sample_size(n, k, sample)`` rows, those of the smallest
         ``knot_sample_keys(seed, 0, n)`` (all rows when n is no larger); its
-        distinct points, weighted by their counts, cut into cells of equal
-        count, each cell's knot its point nearest the cell's mean, in
-        coordinates scaled by the sample's ranges.  Each knot stands for
-        about n / k observations, so dense regions get more knots and the
-        empty space around outliers none.  min(k, the sample's distinct
-        points) knots.
+        distinct points, weighted by their counts, cut into cells (each
+        time the one of the largest sqrt(count) times extent^(d/2)), each
+        cell's knot its point nearest the cell's mean, in coordinates
+        scaled by the sample's ranges.  The knots' density follows about
+        the square root of the points': dense regions get more knots, a
+        sparse tail fewer, the empty space around outliers none.  min(k,
+        the sample's distinct points) knots.
         "farthest_point": farthest-point selection over every point, the
         rule of earlier releases: first the point nearest the centroid,
         then each time the point farthest from those chosen, in coordinates
