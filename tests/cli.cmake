@@ -16,19 +16,24 @@ if(TARGET tessvar_cli_support AND TARGET test_cxx_csv)
   target_link_libraries(test_cxx_csv PRIVATE tessvar_cli_support)
 endif()
 
+# Debian's Python (the tests' scripts need nothing beyond it); the binding
+# tests set the same cache entry.
+set(TESSVAR_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with numpy for the binding tests")
+
 if(TARGET tessvar_cli)
-  set(_cli_cases fit fit_1d predict csv_forms covariate demo defaults minimal_path
-      bad_missing_file bad_unknown_column bad_non_numeric bad_empty_cell bad_header_mismatch
-      bad_too_few_points bad_covariate_differs bad_usage bad_fit_and_output
-      bad_nul_byte bad_order bad_directory bad_grid_limit bad_wide_range
-      response_column version_usage output_as_read missing_values plot_dir surface_picture band_1d
-      lowrank bad_lowrank out_in_place stdout_errors outputs_all_or_nothing signal_cleanup
-      lowrank_input_changed svg_utf8 wide_header bad_sizes_and_points
-      png_picture picture_labels delimiter summary_json predict_by_name predict_se weights_method
-      reml_picture threads lowrank_streamed knot_rule bad_knot_rule bounded_plot)
+  # One CTest test per case_NAME function of tests/cli/cli_cases.py, found
+  # there at configure time (a new case re-runs the configuration).
+  set(_cli_script ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_cli_script})
+  file(STRINGS ${_cli_script} _cli_defs REGEX "^def case_[a-z0-9_]+\\(")
+  set(_cli_cases)
+  foreach(_line ${_cli_defs})
+    string(REGEX REPLACE "^def case_([a-z0-9_]+)\\(.*" "\\1" _case "${_line}")
+    list(APPEND _cli_cases ${_case})
+  endforeach()
   foreach(c ${_cli_cases})
     add_test(NAME cli_${c}
-             COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/cli_cases.py
+             COMMAND ${TESSVAR_PYTHON} ${_cli_script}
                      $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/cli-work ${c})
     # Under the sanitizers, fontconfig's caches held at exit (PNG text)
     # are not the tool's leaks.
@@ -40,14 +45,14 @@ endif()
 # REML against mgcv's on R's data sets (skipped without Rscript or mgcv).
 if(TARGET tessvar_cli)
   add_test(NAME cli_criterion_mgcv
-           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/criterion_mgcv.py
+           COMMAND ${TESSVAR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cli/criterion_mgcv.py
                    $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/criterion-mgcv-work)
   set_tests_properties(cli_criterion_mgcv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
   # Weighted GCV against mgcv and smooth.spline, standard errors at new points
   # against predict.gam (skipped without Rscript or mgcv).
   add_test(NAME cli_peers_mgcv
-           COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/cli/peers_mgcv.py
+           COMMAND ${TESSVAR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/cli/peers_mgcv.py
                    $<TARGET_FILE:tessvar_cli> ${CMAKE_CURRENT_BINARY_DIR}/peers-mgcv-work)
   set_tests_properties(cli_peers_mgcv PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/cli/lsan.supp:print_suppressions=0")
