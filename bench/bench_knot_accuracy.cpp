@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_blas.h"
 #include "tessvar.hpp"
 
 namespace {
@@ -422,17 +423,6 @@ void run(const DataSet& ds) {
   }
 }
 
-// The BLAS and LAPACK libraries loaded into the process, by their real paths.
-int list_library(dl_phdr_info* info, size_t, void*) {
-  const std::string name = info->dlpi_name ? info->dlpi_name : "";
-  if (name.find("blas") != std::string::npos || name.find("lapack") != std::string::npos) {
-    char buf[PATH_MAX];
-    const char* real = realpath(name.c_str(), buf);
-    std::printf("  loaded: %s%s%s\n", name.c_str(), real ? " -> " : "", real ? real : "");
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,7 +432,7 @@ int main(int argc, char** argv) {
   std::printf("Low-rank thin plate fits against the full-rank fit; GCV, grid of %d, default search interval\n",
               tessvar::kDefaultGrid);
   std::printf("BLAS: OPENBLAS_NUM_THREADS=%s\n", threads ? threads : "(unset)");
-  dl_iterate_phdr(list_library, nullptr);
+  print_loaded_blas();
 
   std::vector<DataSet> sets = {generated(3000, 0.0, 21), generated(3000, 0.02, 22)};
   write_real_data(dir, script);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "loaded_blas.h"
 #include "tessvar.hpp"
 
 extern "C" void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work,
@@ -102,24 +103,13 @@ double qr_block_seconds(int ncol) {
   return best;
 }
 
-// The BLAS and LAPACK libraries loaded into the process, by their real paths.
-int list_library(dl_phdr_info* info, size_t, void*) {
-  const std::string name = info->dlpi_name ? info->dlpi_name : "";
-  if (name.find("blas") != std::string::npos || name.find("lapack") != std::string::npos) {
-    char buf[PATH_MAX];
-    const char* real = realpath(name.c_str(), buf);
-    std::printf("  loaded: %s%s%s\n", name.c_str(), real ? " -> " : "", real ? real : "");
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main() {
   const char* threads = std::getenv("OPENBLAS_NUM_THREADS");
   std::printf("Low-rank thin plate fit, d = 2, m = 2, GCV over a grid of %d points\n", tessvar::kDefaultGrid);
   std::printf("BLAS: OPENBLAS_NUM_THREADS=%s\n", threads ? threads : "(unset)");
-  dl_iterate_phdr(list_library, nullptr);
+  print_loaded_blas();
 
   std::printf("\n1. K = %d: seconds and peak resident memory\n", kKnots);
   const double qr = qr_block_seconds(kKnots + 1);
