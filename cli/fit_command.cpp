@@ -1039,7 +1039,7 @@ int run_fit_lowrank(const FitArgs& a) {
     for (int r = 0; r < ns; ++r)
       for (int j = 0; j < d; ++j) spts(r, j) = sample.values(rows[r])[j];
     progress.stage("choosing " + count_of(o.nknot, "knot") + " from a sample of " + std::to_string(ns) + " rows");
-    const tessvar::KnotBasis basis(tessvar::knots_from_sample(spts, o.nknot, o.knot_choice), o.order);
+    const tessvar::KnotBasis basis(tessvar::knots_from_sample(spts, o.nknot), o.order);
 
     // Pass 2: every row folded (by ranges, on worker threads); the total
     // sum of squares about the mean, and the points that mask the surface
@@ -1084,10 +1084,8 @@ int run_fit_lowrank(const FitArgs& a) {
     fit = tessvar::fit_compressed(basis, comp, o);
     // What the fit of every row at once states beyond the compression's
     // fit: R^2 about the mean of the responses (the weighted mean with
-    // weights), the criterion and the columns' names.
+    // weights).
     fit.r_squared = tss > 0.0 ? 1.0 - fit.rss / tss : std::numeric_limits<double>::quiet_NaN();
-    fit.criterion = o.criterion;
-    fit.names = o.names;
 
     if (!a.out.empty()) {
       // Pass 3: every row and field as written, with the fit's columns

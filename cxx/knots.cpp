@@ -101,8 +101,8 @@ long long knot_sample_size(long long n, int nknot, const KnotOptions& opt) {
   return std::min(n, want);
 }
 
-Matrix knots_from_sample(MatrixView sample_view, int nknot, const KnotOptions& opt) try {
-  (void)opt;  // the seed chose the sample; this step has no randomness
+// The seed chose the sample; this step has no randomness of its own.
+Matrix knots_from_sample(MatrixView sample_view, int nknot) try {
   const char* fn = "knots_from_sample";
   const int n = sample_view.rows(), d = sample_view.cols();
   if (n < 1 || d < 1) throw InputError(fn, "Knots are chosen from one or more points of one or more coordinates.");
@@ -231,7 +231,7 @@ Matrix choose_knots(MatrixView points, int nknot, const KnotOptions& opt) {
   if (nknot < 1) throw InputError(fn, "The number of knots must be 1 or more (" + std::to_string(nknot) + " given).");
   require_finite(fn, "design point", points);
   if (opt.rule == KnotRule::farthest_point) return choose_knots(points, knot_count(points, nknot));
-  return knots_from_sample(knot_sample(points, nknot, opt), nknot, opt);
+  return knots_from_sample(knot_sample(points, nknot, opt), nknot);
 }
 
 const char* knot_rule_name(KnotRule rule) { return rule == KnotRule::farthest_point ? "farthest_point" : "density"; }

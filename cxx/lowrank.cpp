@@ -445,6 +445,7 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   check_common(fn, 0, {}, opt);
   const KnotBasis::Data& b = basis.data();
   const int ncov = comp.ncov(), p = comp.nparam(), K = b.nknot, M = b.nmono;
+  check_names(fn, opt.names, b.d, ncov, 0);
   const bool hat = opt.hat_diagonal;
   const int32_t job = (hat ? TESSVAR_SNSM_HAT : 0) + (opt.search_interval ? TESSVAR_SNSM_LIMITS : 0);
   const int32_t ldr = p + 1, nobs = comp.nobs(), nk = K, dd = b.d, m = b.order, nc = ncov, ldtq = K;
@@ -475,6 +476,7 @@ LowRankFit fit_compressed(const KnotBasis& basis, const Compression& comp, const
   LowRankFit r;
   fill_common(r, comp.nobs(), t, false, {}, {}, {}, false, routine, info);
   r.criterion = opt.criterion;
+  r.names = opt.names;
   // R^2 from the triangle: its first column is that of the constant
   // monomial, so rfac(1, p+1)^2 = (sum y)^2 / N and the rest of the last
   // column holds the total sum of squares about the mean.
@@ -544,7 +546,6 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
   }
   fill_variance(r, y);
   fill_weighted(r, y, opt);
-  r.names = opt.names;
   return r;
 } catch (const std::bad_alloc&) {
   out_of_memory("fit_tps_lowrank");

@@ -676,7 +676,7 @@ Matrix choose_knots(MatrixView points, int nknot, const KnotOptions& opt);
 std::uint64_t knot_sample_key(std::uint64_t seed, long long row);
 long long knot_sample_size(long long n, int nknot, const KnotOptions& opt);
 Matrix knot_sample(MatrixView points, int nknot, const KnotOptions& opt);
-Matrix knots_from_sample(MatrixView sample, int nknot, const KnotOptions& opt);
+Matrix knots_from_sample(MatrixView sample, int nknot);
 
 // "density" / "farthest_point" and back (false for any other name).
 const char* knot_rule_name(KnotRule rule);
@@ -821,7 +821,8 @@ LowRankFit fit_tps_lowrank(MatrixView points, VectorView y, MatrixView covariate
 
 // The fit of compressed rows: the criterion, lambda and coefficients of the
 // rows folded into the compression.  order, nknot, knots and block of
-// options are not used (the basis has them); R^2 comes from the triangle.
+// options are not used (the basis has them); R^2 comes from the triangle;
+// the fit keeps options.names.
 LowRankFit fit_compressed(const KnotBasis& basis, const Compression& compression,
                           const LowRankOptions& options = LowRankOptions());
 

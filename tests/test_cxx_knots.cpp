@@ -103,8 +103,8 @@ TEST(KnotRules, PartsAndOrderDoNotMatter) {
       reversed(static_cast<int>(s) - 1 - r, j) = x(kept[r].second, j);
     }
   EXPECT_TRUE(same(merged, whole));
-  const Matrix a = tessvar::knots_from_sample(whole, nknot, o);
-  const Matrix b = tessvar::knots_from_sample(reversed, nknot, o);
+  const Matrix a = tessvar::knots_from_sample(whole, nknot);
+  const Matrix b = tessvar::knots_from_sample(reversed, nknot);
   EXPECT_TRUE(same(a, b));
   EXPECT_TRUE(same(a, tessvar::choose_knots(x, nknot, o)));
   // Another seed, another sample and other knots; the same seed, the same.

@@ -86,18 +86,16 @@ void bind_lowrank(py::module_& m) {
       py::arg("n"), py::arg("nknot"), py::arg("sample") = tessvar::kDefaultKnotSample, "tessvar::knot_sample_size");
   m.def(
       "knots_from_sample",
-      [](py::handle sample, int nknot, py::handle seed) {
+      [](py::handle sample, int nknot) {
         const Matrix2 p = matrix(sample, "sample");
-        tessvar::KnotOptions o;
-        o.seed = seed_of(seed);
         tessvar::Matrix k;
         {
           py::gil_scoped_release unlocked;
-          k = tessvar::knots_from_sample(p.view, nknot, o);
+          k = tessvar::knots_from_sample(p.view, nknot);
         }
         return to_numpy(k);
       },
-      py::arg("sample"), py::arg("nknot"), py::arg("seed") = 0, "tessvar::knots_from_sample");
+      py::arg("sample"), py::arg("nknot"), "tessvar::knots_from_sample");
   m.def(
       "knot_count",
       [](py::handle points, int nknot) {
@@ -260,14 +258,12 @@ void bind_lowrank(py::module_& m) {
         weights_and_criterion(o, py::none(), method);  // the weights are in the compression
         o.hat_diagonal = hat;
         py::gil_scoped_release unlocked;
-        LowRankFit r = tessvar::fit_compressed(basis, comp, o);
-        r.names = o.names;
-        return r;
+        return tessvar::fit_compressed(basis, comp, o);
       },
       py::arg("basis"), py::arg("compression"), py::kw_only(), py::arg("hat") = false,
       py::arg("grid") = tessvar::kDefaultGrid, py::arg("lnlim") = py::none(), py::arg("minimal_path") = false,
       py::arg("names") = py::none(), py::arg("method") = "gcv",
-      "tessvar::fit_compressed (names kept with the fit)");
+      "tessvar::fit_compressed");
 
   m.def("load_lowrank_fit", [](py::handle b) {
     const Bytes s = bytes_of(b);

@@ -929,7 +929,7 @@ def seminorm(X: ArrayLike, y: ArrayLike, S: ArrayLike, nnsp: int, *, data: Any =
     posterior : bool
         Keep what ``predict(X, return_std=True)`` and
         :meth:`SemiNormFit.coef_covariance` need: O(n p^2 + p^3) once (not
-        with weights or truncate).
+        with truncate).
 
     Returns
     -------

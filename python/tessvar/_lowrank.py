@@ -136,12 +136,12 @@ def knot_sample_size(n: int, k: int, sample: int = DEFAULT_KNOT_SAMPLE) -> int:
                                      as_int(sample, "sample"))
 
 
-def knots_from_sample(sample: ArrayLike, k: int, seed: int = 0) -> np.ndarray:
+def knots_from_sample(sample: ArrayLike, k: int) -> np.ndarray:
     """The density rule's knots from its sample (the points of the rows of
     the smallest keys, see :func:`knot_sample_keys`): they depend on the
     sample as a set of points, not on its order.  The seed chose the
     sample; this step has no randomness of its own."""
-    return _tessvar.knots_from_sample(floats(sample, "sample"), as_int(k, "k"), _seed(seed))
+    return _tessvar.knots_from_sample(floats(sample, "sample"), as_int(k, "k"))
 
 
 def _count(v, name):

@@ -357,7 +357,7 @@ def _choose(pts_in, lengths, nknot, rule, seed, sample, d, client, progress):
         raise ValueError("partition %d (block index %d): points: row %d, column %r is not finite"
                          % (spart[r], spart[r], srow[r], name))
     if rule == "density":
-        return knots_from_sample(spts, nknot, seed)
+        return knots_from_sample(spts, nknot)
     return choose_knots(spts, nknot, "farthest_point")
 
 

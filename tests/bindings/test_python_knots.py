@@ -106,7 +106,7 @@ class KnotRules(unittest.TestCase):
         size = tessvar.knot_sample_size(n, K)
         sample = self.x[np.argsort(keys)[:size]]
         want = tessvar.choose_knots(self.x, K, seed=seed)
-        self.assertTrue(np.array_equal(tessvar.knots_from_sample(sample, K, seed=seed), want))
+        self.assertTrue(np.array_equal(tessvar.knots_from_sample(sample, K), want))
         # The sample as a set: its order does not matter.
         shuffled = sample[np.random.default_rng(2).permutation(size)]
         self.assertTrue(np.array_equal(tessvar.knots_from_sample(shuffled, K), want))

@@ -16,9 +16,10 @@ Usage: criterion_mgcv.py TOOL WORKDIR
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
+
+import mgcv_peer
 
 # (name, data set, coordinates, response, weighted, extra linear columns)
 CASES = [("cars", "cars", ["speed"], "dist", False, []),
@@ -60,16 +61,12 @@ for (case in cases) {
 
 def main():
     tool, work = sys.argv[1], sys.argv[2]
-    rscript = shutil.which("Rscript")
+    rscript = mgcv_peer.rscript_with_mgcv()
     if not rscript:
-        print("skipped: no Rscript")
         return 77
     os.makedirs(work, exist_ok=True)
-    if subprocess.run([rscript, "-e", "library(mgcv)"], capture_output=True).returncode != 0:
-        print("skipped: no mgcv")
-        return 77
-    r = subprocess.run([rscript, "-e", R_SCRIPT], cwd=work, capture_output=True, text=True, check=True)
-    peer = {tuple(line.split()[:2]): float(line.split()[2]) for line in r.stdout.splitlines() if line.strip()}
+    out = mgcv_peer.run_r(rscript, work, R_SCRIPT)
+    peer = {tuple(line.split()[:2]): float(line.split()[2]) for line in out.splitlines() if line.strip()}
     failed = False
     for (name, _, xs, y, weighted, extra), method in ((c, m) for c in CASES for m in ("reml", "ml")):
         cmd = [tool, "fit", name + ".csv", "-x", *xs, "-y", y, "--method", method, "--summary-json", "-"]

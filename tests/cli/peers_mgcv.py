@@ -19,9 +19,10 @@ Usage: peers_mgcv.py TOOL WORKDIR
 import csv
 import json
 import os
-import shutil
 import subprocess
 import sys
+
+import mgcv_peer
 
 # (name, coordinates, response).  cars is weighted by 1 / speed; sim is a
 # smooth surface with noise on 60 random points, weighted by 1 / (0.5 + u).
@@ -106,16 +107,12 @@ def max_rel(a, b):
 
 def main():
     tool, work = sys.argv[1], sys.argv[2]
-    rscript = shutil.which("Rscript")
+    rscript = mgcv_peer.rscript_with_mgcv()
     if not rscript:
-        print("skipped: no Rscript")
         return 77
     os.makedirs(work, exist_ok=True)
-    if subprocess.run([rscript, "-e", "library(mgcv)"], capture_output=True).returncode != 0:
-        print("skipped: no mgcv")
-        return 77
-    r = subprocess.run([rscript, "-e", R_SCRIPT], cwd=work, capture_output=True, text=True, check=True)
-    peer = {line.split()[0]: float(line.split()[1]) for line in r.stdout.splitlines() if line.strip()}
+    out = mgcv_peer.run_r(rscript, work, R_SCRIPT)
+    peer = {line.split()[0]: float(line.split()[1]) for line in out.splitlines() if line.strip()}
     failed = []
 
     def check(label, ours, theirs, diff, tol):
@@ -144,9 +141,7 @@ def main():
     s, fitted, _ = fit(tool, work, "cars.csv", ["speed"], "dist", True)
     check("cars_w GCV optimum EDF (smooth.spline)", s["edf"], peer["ss_edf"],
           abs(s["edf"] - peer["ss_edf"]) / peer["ss_edf"], 1e-5)
-    r = subprocess.run([rscript, "-e", R_SS_DF, repr(s["edf"])], cwd=work, capture_output=True,
-                       text=True, check=True)
-    ss_df, ss_log10nl = map(float, r.stdout.split())
+    ss_df, ss_log10nl = map(float, mgcv_peer.run_r(rscript, work, R_SS_DF, repr(s["edf"])).split())
     check("cars_w smooth.spline df matched", s["edf"], ss_df, abs(s["edf"] - ss_df) / ss_df, 1e-9)
     check("cars_w log10(n lambda) at matched df", s["log10_nlambda"], ss_log10nl,
           abs(s["log10_nlambda"] - ss_log10nl), 1e-4)
